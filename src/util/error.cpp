@@ -1,0 +1,30 @@
+#include "util/error.hpp"
+
+#include <cstring>
+
+namespace orik {
+
+Error::Error(std::string message) {
+    chain_.push_back(std::move(message));
+    rebuild();
+}
+
+Error& Error::context(std::string outer) {
+    chain_.insert(chain_.begin(), std::move(outer));
+    rebuild();
+    return *this;
+}
+
+void Error::rebuild() {
+    text_.clear();
+    for (std::size_t i = 0; i < chain_.size(); ++i) {
+        if (i) text_ += ": ";
+        text_ += chain_[i];
+    }
+}
+
+std::string os_error(int errnum) {
+    return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
+}
+
+}  // namespace orik

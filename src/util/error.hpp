@@ -1,0 +1,55 @@
+#pragma once
+// The one failure type of the program: a message plus the context added on
+// the way up, printed outermost first and joined by ": ".
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orik {
+
+class Error : public std::exception {
+public:
+    explicit Error(std::string message);
+
+    // Adds an outer context message; returns *this so `throw e.context(..)` reads well.
+    Error& context(std::string outer);
+
+    // Messages from the outermost context to the root cause.
+    const std::vector<std::string>& chain() const { return chain_; }
+    const std::string& root_cause() const { return chain_.back(); }
+    const char* what() const noexcept override { return text_.c_str(); }
+    const std::string& text() const { return text_; }
+
+private:
+    void rebuild();
+    std::vector<std::string> chain_;
+    std::string text_;
+};
+
+template <class... Args>
+[[noreturn]] void bail(fmt::format_string<Args...> format, Args&&... args) {
+    throw Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Runs `body`; any failure leaving it gets `ctx` as its outer context.
+// Foreign exceptions become an Error whose root is their what().
+template <class F>
+decltype(auto) with_context(const std::string& ctx, F&& body) {
+    try {
+        return std::forward<F>(body)();
+    } catch (Error& e) {
+        e.context(ctx);
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(e.what()).context(ctx);
+    }
+}
+
+// The message of a system error number, as strerror gives it with the code:
+// "No such file or directory (os error 2)".
+std::string os_error(int errnum);
+
+}  // namespace orik

@@ -1,0 +1,99 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+
+namespace orik {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) bail("reading {}: {}", path.string(), os_error(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            bail("reading {}: {}", path.string(), os_error(err));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+    try {
+        return read_file(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+fs::path sibling_temp_path(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    fs::path dir = path.parent_path();
+    std::string name = fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+    return dir.empty() ? fs::path(name) : dir / name;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    fs::path tmp = sibling_temp_path(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
+    if (fd < 0) bail("writing {}: {}", path.string(), os_error(errno));
+    auto fail_with = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        bail("writing {}: {}", path.string(), os_error(err));
+    };
+    if (mode && ::fchmod(fd, *mode) != 0) fail_with(errno);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_with(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail_with(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        bail("writing {}: {}", path.string(), os_error(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        bail("writing {}: {}", path.string(), os_error(err));
+    }
+}
+
+fs::path make_temp_dir(std::string_view tag) {
+    static std::atomic<unsigned> counter{0};
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = base / fmt::format("orik-wiki-{}-{}-{}", ::getpid(), tag, counter++);
+        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (errno != EEXIST) bail("creating {}: {}", dir.string(), os_error(errno));
+    }
+    bail("creating a temporary directory under {}", base.string());
+}
+
+}  // namespace orik

@@ -1,0 +1,28 @@
+#pragma once
+// File helpers that never leave a half-written file behind.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orik {
+
+// Whole file as bytes; fails with "reading {path}: {os error}".
+std::string read_file(const std::filesystem::path& path);
+// Whole file, or nullopt when it does not exist or cannot be read.
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
+
+// Writes to a temporary file beside `path`, flushes it to disk, then renames it
+// over `path`. With `mode`, the file is created with those permission bits
+// before any byte is written (secrets never sit readable by others).
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<unsigned> mode = std::nullopt);
+
+// "<dir>/.<name>.tmp-<pid>": a sibling temporary name for atomic replacement.
+std::filesystem::path sibling_temp_path(const std::filesystem::path& path);
+
+// A fresh directory under the system temporary directory, named after the
+// program and the process id ("orik-wiki-<pid>-<tag>").
+std::filesystem::path make_temp_dir(std::string_view tag);
+
+}  // namespace orik

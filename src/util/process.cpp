@@ -1,0 +1,186 @@
+#include "util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+
+extern char** environ;
+
+namespace orik {
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    void open_pipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) throw Error(os_error(errno));
+    }
+    void close_all() {
+        for (int& f : fd)
+            if (f >= 0) ::close(f), f = -1;
+    }
+};
+
+const char* signal_name(int sig) {
+    static const std::map<int, const char*> names = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGCHLD, "SIGCHLD"},
+        {SIGCONT, "SIGCONT"}, {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"},
+        {SIGTTOU, "SIGTTOU"}, {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+        {SIGPWR, "SIGPWR"},   {SIGSYS, "SIGSYS"},
+    };
+    auto it = names.find(sig);
+    return it == names.end() ? nullptr : it->second;
+}
+
+std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::string>>& extra,
+                             std::vector<std::string>& storage) {
+    std::map<std::string, std::string> overrides(extra.begin(), extra.end());
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && overrides.count(entry.substr(0, eq))) continue;
+        storage.push_back(std::move(entry));
+    }
+    for (const auto& [k, v] : overrides) storage.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    return envp;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (argv.empty()) throw Error("no program given");
+    Pipe out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        ~Cleanup() { posix_spawn_file_actions_destroy(a); }
+    } cleanup{&actions};
+
+    if (options.capture_stdout) {
+        out.open_pipe();
+        posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+    }
+    if (options.capture_stderr) {
+        err.open_pipe();
+        posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+    }
+    if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+    // The child starts with default signal dispositions, whatever ours are.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp = options.env.empty() ? std::vector<char*>{} : make_envp(options.env, env_storage);
+    char** env = options.env.empty() ? environ : envp.data();
+
+    pid_t pid = -1;
+    int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)
+                                 : posix_spawn(&pid, args[0], &actions, &attr, args.data(), env);
+    posix_spawnattr_destroy(&attr);
+    if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
+    if (err.fd[1] >= 0) ::close(err.fd[1]), err.fd[1] = -1;
+    if (rc != 0) {
+        out.close_all();
+        err.close_all();
+        throw Error(os_error(rc));
+    }
+
+    ProcessResult result;
+    std::vector<pollfd> fds;
+    if (out.fd[0] >= 0) fds.push_back({out.fd[0], POLLIN, 0});
+    if (err.fd[0] >= 0) fds.push_back({err.fd[0], POLLIN, 0});
+    char buf[65536];
+    while (!fds.empty()) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size();) {
+            if (fds[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                (fds[i].fd == out.fd[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                ++i;
+            } else {
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    out.close_all();
+    err.close_all();
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw Error(os_error(errno));
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.core_dumped = WCOREDUMP(status);
+    }
+    return result;
+}
+
+std::string exit_status_text(const ProcessResult& result) {
+    if (result.exited) return fmt::format("exit status: {}", result.code);
+    const char* name = signal_name(result.signal);
+    std::string text = fmt::format("signal: {}{}", result.signal, name ? fmt::format(" ({})", name) : "");
+    if (result.core_dumped) text += " (core dumped)";
+    return text;
+}
+
+bool program_on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace orik

@@ -1,0 +1,42 @@
+#pragma once
+// Child processes, started and waited for one at a time.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orik {
+
+struct ProcessOptions {
+    std::optional<std::filesystem::path> cwd;
+    bool capture_stdout = false;   // otherwise inherited
+    bool capture_stderr = false;   // otherwise inherited
+    bool null_stdin = false;       // otherwise inherited
+    bool search_path = true;       // look argv[0] up in PATH
+    // Extra variables set in the child on top of the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ProcessResult {
+    bool exited = false;       // ended through exit(), not a signal
+    int code = -1;             // exit code when `exited`
+    int signal = 0;            // terminating signal otherwise
+    bool core_dumped = false;
+    std::string out;           // captured standard output
+    std::string err;           // captured standard error
+
+    bool success() const { return exited && code == 0; }
+};
+
+// Starts argv[0] with the arguments and waits for it. Fails only when the
+// program cannot be started, with the system error as the message.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+std::string exit_status_text(const ProcessResult& result);
+
+// Whether `name` resolves to an executable file through PATH (or is a path to one).
+bool program_on_path(const std::string& name);
+
+}  // namespace orik

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orik {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are valid UTF-8.
+bool utf8_valid(std::string_view bytes);
+// The longest prefix of at most `max_chars` characters (code points).
+std::string utf8_truncate(std::string_view text, std::size_t max_chars);
+// Number of code points.
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace orik

@@ -1,0 +1,23 @@
+#include "support/temp_dir.hpp"
+
+#include <fstream>
+
+#include "util/fs.hpp"
+
+namespace orik::test {
+
+TempDir::TempDir() : path_(make_temp_dir("test")) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& rel, const std::string& content) const {
+    auto p = path_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+}
+
+}  // namespace orik::test

@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace orik::test {
+
+// A temporary directory removed with everything in it when the value dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+    // Writes a file (creating parent directories) and returns its path.
+    std::filesystem::path write(const std::string& rel, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace orik::test

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/process.hpp"
+#include "util/utf8.hpp"
+
+namespace orik {
+namespace {
+
+TEST(Error, ChainPrintsOutermostFirst) {
+    try {
+        with_context("writing .lock.json", [] { with_context("reading x", [] { bail("boom {}", 1); }); });
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "writing .lock.json: reading x: boom 1");
+        EXPECT_EQ(e.root_cause(), "boom 1");
+    }
+}
+
+TEST(Process, ExitStatusTexts) {
+    struct Case { const char* script; std::string text; };
+    for (const Case& c : std::vector<Case>{{"exit 3", "exit status: 3"},
+                                           {"kill -KILL $$", "signal: 9 (SIGKILL)"},
+                                           {"kill -TERM $$", "signal: 15 (SIGTERM)"}}) {
+        auto r = run_process({"sh", "-c", c.script});
+        EXPECT_EQ(exit_status_text(r), c.text) << c.script;
+    }
+}
+
+TEST(Process, CapturesBothStreamsAndReportsMissingProgram) {
+    ProcessOptions opts;
+    opts.capture_stdout = opts.capture_stderr = true;
+    opts.env = {{"ORIK_T", "v"}};
+    auto r = run_process({"sh", "-c", "echo out$ORIK_T; echo err >&2"}, opts);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.out, "outv\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_THROW(run_process({"/nonexistent/program"}), Error);
+}
+
+TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {
+    auto dir = make_temp_dir("utiltest");
+    auto file = dir / "state.json";
+    write_json_file(file, Json{{"b", 1}, {"a", 2}});
+    EXPECT_EQ(read_file(file), "{\n  \"b\": 1,\n  \"a\": 2\n}\n");
+    write_file_atomic(file, "secret", 0600);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1) << "no temporary file may be left behind";
+    EXPECT_THROW(write_file_atomic(dir / "missing" / "x", "y"), Error);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Utf8, LossyReplacesInvalidSequences) {
+    EXPECT_EQ(utf8_lossy("ok"), "ok");
+    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_TRUE(utf8_valid("h\xC3\xA9"));
+    EXPECT_FALSE(utf8_valid("\xC3"));
+    EXPECT_EQ(utf8_truncate("h\xC3\xA9llo", 2), "h\xC3\xA9");
+    EXPECT_EQ(dump_compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace orik
