@@ -175,9 +175,8 @@ bool program_on_path(const std::string& name) {
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        std::filesystem::path dir = end == start ? std::filesystem::path(".") : std::filesystem::path(dirs.substr(start, end - start));
+        if (::access((dir / name).c_str(), X_OK) == 0) return true;
         start = end + 1;
     }
     return false;
