@@ -1,4 +1,6 @@
 // The named hints verbs add after a successful request.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "hints/catalog.hpp"

@@ -44,13 +44,13 @@ using Build = Text (*)(const Facts&);
 using BuildData = std::optional<Json> (*)(const Facts&);
 
 // A fixed text, a text built from the facts, or nothing.
-struct Piece {
+struct Slot {
     std::string_view fixed;
     Build build = nullptr;
 
-    constexpr Piece() = default;
-    constexpr Piece(const char* text) : fixed(text) {}
-    constexpr Piece(Build fn) : build(fn) {}
+    constexpr Slot() = default;
+    constexpr Slot(const char* text) : fixed(text) {}
+    constexpr Slot(Build fn) : build(fn) {}
 
     Text operator()(const Facts& f) const {
         if (build) return build(f);
@@ -62,9 +62,9 @@ struct Piece {
 struct Row {
     std::string_view code;
     HintLevel level;
-    Piece message;
-    Piece action = {};
-    Piece cmd = {};
+    Slot message;
+    Slot action = {};
+    Slot cmd = {};
     BuildData data = nullptr;
     std::string_view hint_code = {};  // when the hint's code differs from the registry's
 };
