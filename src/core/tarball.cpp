@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -101,8 +102,11 @@ std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_vi
 fs::path temp_path(std::string_view name) {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    const char* tmpdir = std::getenv("TMPDIR");
+    fs::path base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
     // Absolute even under a relative TMPDIR: `tar` changes directory before reading its list.
-    fs::path base = fs::absolute(fs::temp_directory_path());
+    std::error_code ec;
+    if (fs::path absolute = fs::absolute(base, ec); !ec) base = absolute;
     return base / fmt::format("orik-wiki-{}-{}-{}", ::getpid(), nanos < 0 ? 0 : nanos, name);
 }
 

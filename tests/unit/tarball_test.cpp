@@ -309,7 +309,8 @@ TEST(BuildTarball, DefaultOutputUnderTemporaryDirectory) {
     dir.write("package.json", "{}");
     auto [path, split] = build_tarball(dir.path(), "tool", "1.0.0", manifest_of("{}"), std::nullopt, false, false);
     EXPECT_TRUE(path.string().ends_with("-tool-1.0.0.tgz")) << path;
-    EXPECT_EQ(path.parent_path(), fs::absolute(fs::temp_directory_path()));
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path()));
     EXPECT_TRUE(path.filename().string().starts_with("orik-wiki-" + std::to_string(::getpid()) + "-"));
     EXPECT_EQ(tar_members(path), (Paths{"./package.json"}));
     fs::remove(path);
