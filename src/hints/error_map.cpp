@@ -9,6 +9,7 @@
 
 #include "hints/catalog.hpp"
 #include "hints/read.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::hints::error_map {
 
@@ -168,7 +169,7 @@ Hint generic_hint(const std::string& code, const Answer& a) {
         auto expected = read::text(data, "expected");
         h.action = expected ? fmt::format("{} expects {}", *field, *expected) : "check the value of " + *field;
     } else if (auto hint = read::text(a.body, "hint"); hint && !read::blank(*hint)) {
-        h.action = std::string(read::trim(*hint));
+        h.action = std::string(utf8_trim(*hint));
     }
     return h;
 }

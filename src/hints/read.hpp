@@ -35,9 +35,8 @@ std::vector<std::string> strings(const Json* value);
 // is an array; null when there is none.
 const Json* result_list(const Json& body, std::initializer_list<std::string_view> keys);
 
-// The text without white space (in the Unicode sense) at either end.
-std::string_view trim(std::string_view text);
-inline bool blank(std::string_view text) { return trim(text).empty(); }
+// Nothing left after removing white space (in the Unicode sense) at both ends.
+bool blank(std::string_view text);
 
 // "a, b, c"
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
