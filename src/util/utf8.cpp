@@ -81,3 +81,51 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
 }
 
 }  // namespace orik
+
+namespace orik {
+
+std::u32string utf8_code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        if (!n) {
+            out.push_back(U'\uFFFD');
+            i += invalid_run(text, i);
+            continue;
+        }
+        auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+        char32_t c = n == 1 ? byte(0) : n == 2 ? byte(0) & 0x1F : n == 3 ? byte(0) & 0x0F : byte(0) & 0x07;
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (byte(k) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string> utf8_split_whitespace(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        if (!n) n = invalid_run(text, i);  // kept as it is: only white space separates
+        std::string_view unit = text.substr(i, n);
+        std::u32string cp = utf8_code_points(unit);
+        if (cp.size() == 1 && unicode_space(cp[0])) {
+            if (!current.empty()) pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(unit);
+        }
+        i += n;
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
+}
+
+}  // namespace orik
