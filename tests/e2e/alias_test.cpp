@@ -135,7 +135,10 @@ TEST_F(Aliases, ExpansionTakesEveryWordAfterTheName) {
     const std::vector<Case> cases = {
         {{"alias", "set", "j", "whoami", "--json"}, "whoami --json"},
         {{"alias", "set", "t", "issue", "create", "--title", "a b"}, "issue create --title a b"},
-        {{"alias", "set", "ll", "list"}, "list"},  // a verb name of the group is still a word
+        // Verb names of the group or the root are still words of the expansion.
+        {{"alias", "set", "ll", "list"}, "list"},
+        {{"alias", "set", "hp", "help", "rm"}, "help rm"},
+        {{"alias", "set", "w", "whoami"}, "whoami"},
         {{"alias", "set", "x", "-x", "whoami", "--help"}, "-x whoami --help"},
         {{"alias", "set", "--json", "d", "doctor"}, "doctor"},
         {{"alias", "set", "--", "d2", "doctor"}, "doctor"},
