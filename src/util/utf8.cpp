@@ -112,7 +112,6 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
-
 std::u32string utf8_code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
