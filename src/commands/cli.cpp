@@ -87,14 +87,15 @@ using HelpVerbs = std::set<const CLI::App*>;
 
 // Every level accepts --json once; every level with verbs needs exactly one,
 // which also stops the parser from taking a later positional value that
-// happens to equal an ancestor's verb name as that verb.
+// happens to equal an ancestor's verb name as that verb. A group whose
+// definer chose an optional verb (at most one) keeps that choice.
 void harden(CLI::App& app, bool& json, HelpVerbs& help_verbs) {
     cli::flag(app, "--json", json, "Emit a machine-readable JSON envelope { status, data, hints[] }");
     if (!app.get_subcommands({}).empty()) {
         CLI::App* help = cli::verb(app, "help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", "The verb whose help to print");
         help_verbs.insert(help);
-        app.require_subcommand(1);
+        if (app.get_require_subcommand_max() != 1) app.require_subcommand(1);
     }
     for (CLI::App* sub : app.get_subcommands({})) harden(*sub, json, help_verbs);
 }
@@ -165,8 +166,10 @@ std::string message_for(const CLI::Error& e) {
 // all after the group word (its help, on standard error), or only flags.
 [[noreturn]] void missing_verb(const std::vector<CLI::App*>& chain, const std::vector<std::string>& args) {
     CLI::App* last = chain.back();
-    for (const std::string& word : last->remaining())
+    std::vector<std::string> extra = last->remaining();
+    for (const std::string& word : extra)
         if (word.empty() || word[0] != '-') usage_error(fmt::format("the subcommand '{}' wasn't recognized", word), chain);
+    if (!extra.empty()) usage_error(CLI::ExtrasError(extra).what(), chain);
     bool bare_group = chain.size() > 1 && !args.empty() &&
                       (args.back() == last->get_name() || (last->get_name() == "issue" && args.back() == "discussion"));
     if (bare_group) {

@@ -302,6 +302,7 @@ TEST_F(CliHelp, BareGroupAndMissingVerb) {
     const std::vector<Case> cases = {
         {{"alias", "--json"}, "a subcommand is required but one was not provided"},
         {{"alias", "nope"}, "the subcommand 'nope' wasn't recognized"},
+        {{"alias", "--foo"}, "--foo"},
         {{"alias", "rm"}, "the following required argument was not provided: name"},
         {{"alias", "help", "nope"}, "the subcommand 'nope' wasn't recognized"},
         {{"health", "extra"}, "extra"},
