@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "commands/alias.hpp"
 
 namespace orik::commands {
 
@@ -16,7 +19,11 @@ struct Api {
     std::optional<std::string> body;
 };
 
-using Command = std::variant<Whoami, Api, Status, Health>;
+struct Alias {
+    AliasCommand command;
+};
+
+using Command = std::variant<Whoami, Api, Status, Health, Alias>;
 
 struct Cli {
     bool json = false;

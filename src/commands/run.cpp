@@ -1,5 +1,6 @@
 #include "commands/run.hpp"
 
+#include "commands/alias.hpp"
 #include "commands/api.hpp"
 #include "commands/system.hpp"
 
@@ -36,6 +37,7 @@ void run(Cli cli) {
                        RavuClient client = make_client();
                        system::health(client);
                    },
+                   [](Alias& args) { alias::run(std::move(args.command)); },
                },
                cli.command);
 }
