@@ -1,6 +1,22 @@
-#include <cstdio>
+// Process entry: one invocation, one command, one exit status.
+#include <curl/curl.h>
 
-int main() {
-    std::puts("orik-wiki " ORIK_VERSION);
-    return 0;
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "commands/run.hpp"
+#include "config.hpp"
+#include "output.hpp"
+#include "startup.hpp"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_DFL);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    std::string program = argc > 0 ? argv[0] : "orik-wiki";
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    orik::startup::run(program, std::move(words));
 }

@@ -66,15 +66,17 @@ TEST(Utf8, LossyReplacesInvalidSequences) {
     EXPECT_EQ(dump_compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
-TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
-    struct Case { std::string in, out; };
-    for (const Case& c : std::vector<Case>{{"", ""},
-                                           {" \t\r\n", ""},
-                                           {"  a b  ", "a b"},
-                                           {"\xC2\xA0x\xE2\x80\x83", "x"},   // no-break space, em space
-                                           {"\xE3\x80\x80../x\xE2\x80\xA9", "../x"},
-                                           {"\xC3\xA9", "\xC3\xA9"},         // not white space
-                                           {"x\xE2\x80\x8B", "x\xE2\x80\x8B"}}) // zero-width space is not White_Space
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{{" \t\n\v\f\rx y\r\n", "x y"},
+                                           {"\xC2\x85\xC2\xA0x\xE2\x80\xA8\xE3\x80\x80", "x"},
+                                           {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+                                           {"\xff x \xff", "\xff x \xff"},
+                                           {" \xff ", "\xff"},
+                                           {" \t ", ""},
+                                           {"", ""}})
         EXPECT_EQ(utf8_trim(c.in), c.out) << c.in;
 }
 

@@ -1,0 +1,414 @@
+#include "client/ravu_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/utf8.hpp"
+
+namespace orik {
+namespace {
+
+// The registry operator's domains and the one retired mirror that must never
+// be used again (installs from it were silently stale).
+constexpr const char* PUBLIC_DOMAIN = "orik.dev";
+constexpr const char* INTERNAL_DOMAIN = "orik.internal";
+constexpr const char* RETIRED_MIRROR_HOST = "mirror.orik-wiki.net";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string trim(const std::string& s) {
+    auto a = s.find_first_not_of(" \t\r\n\v\f");
+    if (a == std::string::npos) return "";
+    auto b = s.find_last_not_of(" \t\r\n\v\f");
+    return s.substr(a, b - a + 1);
+}
+
+bool has_control_byte(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
+// A method must be an HTTP token: visible ASCII without separators.
+bool is_http_token(const std::string& m) {
+    if (m.empty()) return false;
+    static const std::string separators = "()<>@,;:\\\"/[]?={} \t";
+    return std::all_of(m.begin(), m.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7F && separators.find(static_cast<char>(c)) == std::string::npos;
+    });
+}
+
+// Whether a failed transfer had already received a response head: then the
+// failure happened while reading the body rather than while sending.
+bool got_response(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code > 0;
+}
+
+// The HTTP layer's message. Connection-phase failures say so, which is what
+// lets the error map recognise an unreachable registry.
+std::string transport_message(CURLcode rc, const char* detail) {
+    std::string text = detail && *detail ? detail : curl_easy_strerror(rc);
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "error trying to connect: dns error: " + text;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "error trying to connect: " + text;
+        case CURLE_OPERATION_TIMEDOUT:
+            return "operation timed out: " + text;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "builder error: " + text;
+        default:
+            return "error sending request: " + text;
+    }
+}
+
+size_t append_to_string(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+struct RavuClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+std::string user_agent() { return std::string("orik-wiki-cli/") + ORIK_VERSION; }
+
+Json response_body(std::uint16_t status, std::string_view text) {
+    if (text.empty()) return Json{{"status", status}};
+    std::string decoded = utf8_lossy(text);
+    Json parsed = parse_or_discarded(decoded);
+    if (parsed.is_discarded()) return Json{{"raw", decoded}};
+    return parsed;
+}
+
+std::string url_host(const std::string& url) {
+    CURLU* u = curl_url();
+    std::string host;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* h = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+            host = lower(h);
+            curl_free(h);
+        }
+    }
+    curl_url_cleanup(u);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+bool host_is_trusted(const std::string& host) {
+    if (host.empty()) return false;
+    if (host == "localhost" || host == "127.0.0.1" || host == "::1") return true;
+    if (host == PUBLIC_DOMAIN || ends_with(host, std::string(".") + PUBLIC_DOMAIN)) return true;
+    if (ends_with(host, std::string(".") + INTERNAL_DOMAIN)) return true;
+    auto list = env_var("ORIK_RAVU_TRUSTED_REGISTRY_HOSTS");
+    if (!list) list = env_var("ORIKPKG_TRUSTED_REGISTRY_HOSTS");
+    if (!list) return false;
+    std::size_t start = 0;
+    while (start <= list->size()) {
+        std::size_t end = list->find(',', start);
+        if (end == std::string::npos) end = list->size();
+        if (lower(trim(list->substr(start, end - start))) == host) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+RavuClient RavuClient::from_config(const Config& config) {
+    std::string base = config.registry_base_url();
+    std::string host = url_host(base);
+    if (host == RETIRED_MIRROR_HOST)
+        bail("'{}' is a DEAD registry mirror: reads are stale and a publish there goes nowhere (this is how installs "
+             "got silently downgraded). Use the live registry: unset ORIK_RAVU_REGISTRY (defaults to {}) or set "
+             "ORIK_RAVU_REGISTRY={}",
+             host, DEFAULT_REGISTRY_URL, DEFAULT_REGISTRY_URL);
+    std::optional<std::string> token = config.resolved_api_token();
+    if (!host_is_trusted(host)) {
+        if (token)
+            std::fprintf(stderr,
+                         "warning: registry host '%s' is not a trusted Orik host: withholding your auth token. Set "
+                         "ORIK_RAVU_TRUSTED_REGISTRY_HOSTS=%s to allow it.\n",
+                         host.c_str(), host.c_str());
+        token.reset();
+    }
+    return RavuClient(std::move(base), std::move(token), config.resolved_insecure());
+}
+
+RavuClient::RavuClient(std::string base_url, std::optional<std::string> token, bool insecure)
+    : base_url_(std::move(base_url)), token_(std::move(token)), insecure_(insecure), handle_(std::make_unique<Handle>()) {
+    handle_->curl = curl_easy_init();
+    if (!handle_->curl) throw Error("could not initialise the HTTP layer").context("Failed to build HTTP client");
+}
+
+RavuClient::RavuClient(RavuClient&&) noexcept = default;
+RavuClient& RavuClient::operator=(RavuClient&&) noexcept = default;
+RavuClient::~RavuClient() = default;
+
+HeaderMap RavuClient::auth_headers() const {
+    HeaderMap h;
+    if (token_) {
+        std::string value = "Bearer " + *token_;
+        if (!has_control_byte(value)) h.emplace_back("Authorization", value);
+    }
+    h.emplace_back("X-Orik-Platform", PLATFORM);
+    return h;
+}
+
+HeaderMap RavuClient::headers() const {
+    HeaderMap h{{"Content-Type", "application/json"}};
+    for (auto& kv : auth_headers()) h.push_back(std::move(kv));
+    return h;
+}
+
+namespace {
+
+// One prepared transfer on the client's shared handle.
+struct Transfer {
+    CURL* curl;
+    SList header_list;
+    std::string response;
+    char error[CURL_ERROR_SIZE] = {0};
+
+    Transfer(CURL* c, const std::string& method, const std::string& url, const HeaderMap& headers, bool insecure,
+             long timeout_ms)
+        : curl(c) {
+        curl_easy_reset(curl);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        if (insecure) {
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+        if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        else if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        else if (method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        for (const auto& [k, v] : headers) header_list.add(k + ": " + v);
+        header_list.add("Expect:");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    }
+
+    void set_body(const std::string& body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+
+    std::uint16_t status() const {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return static_cast<std::uint16_t>(code);
+    }
+
+    // Runs the transfer; failures carry the sending or the reading context.
+    void perform(const std::string& send_ctx, const std::string& read_ctx) {
+        CURLcode rc = curl_easy_perform(curl);
+        if (rc == CURLE_OK) return;
+        std::string msg = transport_message(rc, error);
+        throw Error(msg).context(got_response(curl) ? read_ctx : send_ctx);
+    }
+};
+
+}  // namespace
+
+JsonResponse RavuClient::send_raw(std::string_view method_view, const std::string& path, const std::optional<Json>& body) {
+    std::string method(method_view);
+    std::string url = base_url_ + path;
+    Transfer t(handle_->curl, method, url, headers(), insecure_, timeout_ms_);
+    std::string payload;
+    if (body) {
+        payload = dump_compact(*body);
+        t.set_body(payload);
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+        t.set_body(payload);
+    }
+    t.perform(method + " " + url, "reading response from " + url);
+    std::uint16_t status = t.status();
+    return {status, response_body(status, t.response)};
+}
+
+JsonResponse RavuClient::request_raw(const std::string& method, const std::string& path, const std::optional<Json>& body) {
+    std::string upper = method;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (!is_http_token(upper)) throw Error(fmt::format("not an HTTP method token: {:?}", method)).context("invalid HTTP method");
+    return send_raw(upper, path, body);
+}
+
+JsonResponse RavuClient::post_raw(const std::string& path, const Json& body) { return send_raw("POST", path, body); }
+
+Json RavuClient::send(std::string_view method, const std::string& path, const std::optional<Json>& body) {
+    JsonResponse r = send_raw(method, path, body);
+    if (r.status >= 200 && r.status <= 299) return std::move(r.body);
+    std::string message = r.body.is_object() && r.body.contains("error") && r.body["error"].is_string()
+                              ? r.body["error"].get<std::string>()
+                              : dump_compact(r.body);
+    bail("{} {} returned {}: {}", method, path, r.status, message);
+}
+
+Json RavuClient::get(const std::string& path) { return send("GET", path); }
+
+Json RavuClient::put(const std::string& path, const Json& body) { return send("PUT", path, body); }
+
+JsonResponse RavuClient::post_multipart(const std::string& path, const MultipartForm& form) {
+    std::string url = base_url_ + path;
+    Transfer t(handle_->curl, "POST", url, auth_headers(), insecure_, timeout_ms_);
+    curl_mime* mime = curl_mime_init(handle_->curl);
+    struct MimeGuard {
+        curl_mime* m;
+        ~MimeGuard() { curl_mime_free(m); }
+    } guard{mime};
+    for (const MultipartPart& p : form) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, p.name.c_str());
+        if (p.file) {
+            if (curl_mime_filedata(part, p.file->c_str()) != CURLE_OK)
+                bail("reading {}", p.file->string());
+        } else {
+            curl_mime_data(part, p.data.data(), p.data.size());
+        }
+        if (p.filename) curl_mime_filename(part, p.filename->c_str());
+        if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+    }
+    curl_easy_setopt(handle_->curl, CURLOPT_MIMEPOST, mime);
+    t.perform("POST " + url, "reading response from " + url);
+    std::uint16_t status = t.status();
+    return {status, response_body(status, t.response)};
+}
+
+BytesResponse RavuClient::get_bytes(const std::string& path) {
+    std::string url = base_url_ + path;
+    Transfer t(handle_->curl, "GET", url, auth_headers(), insecure_, timeout_ms_);
+    t.perform("GET " + url, "reading bytes from " + url);
+    return {t.status(), std::move(t.response)};
+}
+
+std::pair<std::uint16_t, std::string> RavuClient::put_presigned(const std::string& url, const std::string& content_type,
+                                                                const std::string& bytes) {
+    Transfer t(handle_->curl, "PUT", url, {{"Content-Type", content_type}}, insecure_, timeout_ms_);
+    t.set_body(bytes);
+    CURLcode rc = curl_easy_perform(handle_->curl);
+    if (rc != CURLE_OK) {
+        if (!got_response(handle_->curl))
+            throw Error(transport_message(rc, t.error)).context("PUT to presigned upload URL failed to send");
+        return {t.status(), std::string()};
+    }
+    return {t.status(), std::move(t.response)};
+}
+
+namespace {
+
+struct StreamSink {
+    CURL* curl = nullptr;
+    std::filesystem::path destination;
+    std::FILE* file = nullptr;
+    std::uint64_t bytes = 0;
+    std::string refused_body;
+    int write_errno = 0;
+    bool open_failed = false;
+
+    bool success_status() const {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code >= 200 && code <= 299;
+    }
+    bool open() {
+        file = std::fopen(destination.c_str(), "wb");
+        if (!file) {
+            write_errno = errno;
+            open_failed = true;
+        }
+        return file != nullptr;
+    }
+    static size_t write(char* data, size_t size, size_t n, void* self_ptr) {
+        auto* self = static_cast<StreamSink*>(self_ptr);
+        size_t len = size * n;
+        if (!self->success_status()) {
+            self->refused_body.append(data, len);
+            return len;
+        }
+        if (!self->file && !self->open()) return 0;
+        if (std::fwrite(data, 1, len, self->file) != len) {
+            self->write_errno = errno;
+            return 0;
+        }
+        self->bytes += len;
+        return len;
+    }
+};
+
+}  // namespace
+
+StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination) {
+    std::string url = base_url_ + path;
+    Transfer t(handle_->curl, "GET", url, auth_headers(), insecure_, timeout_ms_);
+    StreamSink sink;
+    sink.curl = handle_->curl;
+    sink.destination = destination;
+    curl_easy_setopt(handle_->curl, CURLOPT_WRITEFUNCTION, &StreamSink::write);
+    curl_easy_setopt(handle_->curl, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = curl_easy_perform(handle_->curl);
+    struct Closer {
+        StreamSink& s;
+        ~Closer() {
+            if (s.file) std::fclose(s.file);
+        }
+    } closer{sink};
+    if (sink.open_failed) throw Error(os_error(sink.write_errno)).context("creating " + destination.string());
+    if (rc != CURLE_OK) {
+        if (sink.write_errno) throw Error(os_error(sink.write_errno));
+        if (!got_response(handle_->curl)) throw Error(transport_message(rc, t.error)).context("GET " + url);
+        if (!sink.success_status()) return StreamRefused{t.status(), response_body(t.status(), sink.refused_body)};
+        throw Error(transport_message(rc, t.error)).context("streaming " + url);
+    }
+    std::uint16_t status = t.status();
+    if (status < 200 || status > 299) return StreamRefused{status, response_body(status, sink.refused_body)};
+    if (!sink.file && !sink.open()) throw Error(os_error(sink.write_errno)).context("creating " + destination.string());
+    StreamReceived received{sink.bytes, std::nullopt};
+    curl_header* h = nullptr;
+    if (curl_easy_header(handle_->curl, "Content-Disposition", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value) {
+        std::string v = h->value;
+        bool clean = std::all_of(v.begin(), v.end(), [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
+        if (clean) received.content_disposition = v;
+    }
+    if (std::fflush(sink.file) != 0 || std::fclose(sink.file) != 0) {
+        sink.file = nullptr;
+        throw Error(os_error(errno));
+    }
+    sink.file = nullptr;
+    return received;
+}
+
+}  // namespace orik

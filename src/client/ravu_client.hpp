@@ -1,0 +1,105 @@
+#pragma once
+// The registry client: the only way the program talks to the registry API.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config.hpp"
+#include "util/json.hpp"
+
+namespace orik {
+
+// The platform text the registry sees for this build.
+inline constexpr const char* PLATFORM = "linux-x64";
+// "orik-wiki-cli/<version>".
+std::string user_agent();
+
+using HeaderMap = std::vector<std::pair<std::string, std::string>>;
+
+struct MultipartPart {
+    std::string name;
+    std::string data;                          // the part's bytes (ignored when `file` is set)
+    std::optional<std::filesystem::path> file; // streamed from disk when set
+    std::optional<std::string> filename;
+    std::optional<std::string> content_type;
+};
+using MultipartForm = std::vector<MultipartPart>;
+
+struct JsonResponse {
+    std::uint16_t status = 0;
+    Json body;
+};
+
+struct BytesResponse {
+    std::uint16_t status = 0;
+    std::string body;
+};
+
+struct StreamReceived {
+    std::uint64_t bytes = 0;
+    std::optional<std::string> content_disposition;
+};
+struct StreamRefused {
+    std::uint16_t status = 0;
+    Json body;
+};
+using StreamOutcome = std::variant<StreamReceived, StreamRefused>;
+
+// Turns a response text into the JSON body: {"status": n} when empty, the
+// parsed value when JSON, {"raw": text} otherwise. Invalid UTF-8 is replaced.
+Json response_body(std::uint16_t status, std::string_view text);
+
+// Whether the registry host may receive the token.
+bool host_is_trusted(const std::string& host);
+// The lower-cased host of an absolute URL ("" when there is none).
+std::string url_host(const std::string& url);
+
+class RavuClient {
+public:
+    static RavuClient from_config(const Config& config);
+    // A client with these exact settings (the usage report and tests).
+    RavuClient(std::string base_url, std::optional<std::string> token, bool insecure);
+    RavuClient(RavuClient&&) noexcept;
+    RavuClient& operator=(RavuClient&&) noexcept;
+    ~RavuClient();
+
+    const std::string& base_url() const { return base_url_; }
+    const std::optional<std::string>& token() const { return token_; }
+    bool has_token() const { return token_.has_value(); }
+
+    // Bounds every request of this client (only the usage report sets one).
+    void set_timeout_ms(long ms) { timeout_ms_ = ms; }
+
+    HeaderMap headers() const;
+    HeaderMap auth_headers() const;
+
+    JsonResponse send_raw(std::string_view method, const std::string& path, const std::optional<Json>& body = std::nullopt);
+    JsonResponse request_raw(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt);
+    JsonResponse post_raw(const std::string& path, const Json& body);
+    Json send(std::string_view method, const std::string& path, const std::optional<Json>& body = std::nullopt);
+    Json get(const std::string& path);
+    Json put(const std::string& path, const Json& body);
+    JsonResponse post_multipart(const std::string& path, const MultipartForm& form);
+    BytesResponse get_bytes(const std::string& path);
+    // PUT of bytes to an address the registry handed out: no token, no platform header.
+    std::pair<std::uint16_t, std::string> put_presigned(const std::string& url, const std::string& content_type,
+                                                        const std::string& bytes);
+    // GET streamed into `destination` on 2xx; other statuses leave it untouched.
+    StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination);
+
+private:
+    struct Handle;
+    std::string base_url_;
+    std::optional<std::string> token_;
+    bool insecure_ = false;
+    long timeout_ms_ = 0;
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace orik

@@ -1,0 +1,73 @@
+#include "commands/cli_support.hpp"
+
+#include <limits>
+
+namespace orik::commands::cli {
+
+CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about) {
+    CLI::App* app = parent.add_subcommand(name, about);
+    return app;
+}
+
+CLI::Option* flag(CLI::App& app, const std::string& names, bool& target, const std::string& help) {
+    return app.add_flag(names, target, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->disable_flag_override();
+}
+
+CLI::Option* text(CLI::App& app, const std::string& names, std::optional<std::string>& target,
+                  const std::string& help, const std::string& value_name) {
+    return app.add_option_function<std::string>(names, [&target](const std::string& v) { target = v; }, help)
+        ->type_name(value_name)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* text(CLI::App& app, const std::string& names, std::string& target, const std::string& help,
+                  const std::string& value_name) {
+    return app.add_option(names, target, help)->type_name(value_name)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::uint64_t>& target,
+                   const std::string& help, const std::string& value_name) {
+    auto parse = [&target](const std::string& raw) {
+        std::string digits = !raw.empty() && raw[0] == '+' ? raw.substr(1) : raw;
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            throw CLI::ValidationError("invalid digit found in string: '" + raw + "'");
+        std::uint64_t v = 0;
+        for (char c : digits) {
+            std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+            if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+                throw CLI::ValidationError("number too large to fit in target type: '" + raw + "'");
+            v = v * 10 + d;
+        }
+        target = v;
+    };
+    return app.add_option_function<std::string>(names, parse, help)
+        ->type_name(value_name)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,
+                        bool required) {
+    auto* o = app.add_option(name, target, help);
+    if (required) o->required();
+    return o;
+}
+
+CLI::Option* positional(CLI::App& app, const std::string& name, std::optional<std::string>& target,
+                        const std::string& help) {
+    return app.add_option_function<std::string>(name, [&target](const std::string& v) { target = v; }, help);
+}
+
+CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std::string>& target,
+                         const std::string& help) {
+    return app.add_option(name, target, help);
+}
+
+CLI::App* chosen(CLI::App& group) {
+    for (CLI::App* sub : group.get_subcommands())
+        if (sub->parsed()) return sub;
+    return nullptr;
+}
+
+}  // namespace orik::commands::cli

@@ -1,0 +1,73 @@
+#include "commands/common.hpp"
+
+#include "output.hpp"
+
+namespace orik::commands::common {
+
+SlugSpec parse_slug_spec(const std::string& reference) {
+    auto at = reference.rfind('@');
+    if (at == std::string::npos || at == 0) return {reference, "latest"};
+    std::string version = reference.substr(at + 1);
+    return {reference.substr(0, at), version.empty() ? "latest" : version};
+}
+
+std::pair<std::optional<std::string>, std::string> split_ref(const std::string& name) {
+    auto slash = name.find('/');
+    if (slash == std::string::npos) return {std::nullopt, name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+std::string percent_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string pkg_path_segment(const std::string& name) {
+    auto [owner, rest] = split_ref(name);
+    if (!owner) return percent_encode(rest);
+    return percent_encode(*owner) + "/" + percent_encode(rest);
+}
+
+std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs) {
+    std::string out;
+    for (const auto& [key, value] : pairs) {
+        if (!value) continue;
+        out += out.empty() ? "?" : "&";
+        out += key + "=" + percent_encode(*value);
+    }
+    return out;
+}
+
+void finish(const JsonResponse& response, Hints hints) {
+    if (response.status >= 200 && response.status <= 299) {
+        output::emit(response.body, std::move(hints));
+        return;
+    }
+    output::emit_error(response.status, response.body);
+}
+
+void emit_get(RavuClient& client, const std::string& path) { finish(client.send_raw("GET", path)); }
+
+bool route_missing(const JsonResponse& response) {
+    return response.status == 404 && !(response.body.is_object() && response.body.contains("code"));
+}
+
+void print_unavailable(Json data, std::string message, std::optional<std::string> action) {
+    Hint hint = Hint::warn("ENDPOINT_NOT_YET_AVAILABLE", std::move(message));
+    if (action) hint.action = std::move(*action);
+    output::unavailable(data, std::move(hint));
+}
+
+}  // namespace orik::commands::common

@@ -1,0 +1,44 @@
+#pragma once
+// Turning user references into registry request paths, and the shared
+// "send, then print" pattern of the command groups.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/ravu_client.hpp"
+#include "hints/hint.hpp"
+
+namespace orik::commands::common {
+
+struct SlugSpec {
+    std::string name;
+    std::string version;
+};
+
+// Splits at the last "@" (not at the first character); version "latest" when absent or empty.
+SlugSpec parse_slug_spec(const std::string& reference);
+// Splits at the first "/": (owner, rest); no owner without a "/".
+std::pair<std::optional<std::string>, std::string> split_ref(const std::string& name);
+// Owner and rest percent-encoded separately, joined by one "/".
+std::string pkg_path_segment(const std::string& name);
+// "?k=v&..." of the present values (percent-encoded), or "" when none is present.
+std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs);
+// RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case).
+std::string percent_encode(std::string_view text);
+
+// Prints a 2xx answer as an "ok" envelope (with `hints` first), anything
+// else as the error envelope (exit 1).
+void finish(const JsonResponse& response, Hints hints = {});
+// GET `path`, then `finish`.
+void emit_get(RavuClient& client, const std::string& path);
+
+// A registry answer that means "this route is not deployed here": a 404 whose
+// body has no "code".
+bool route_missing(const JsonResponse& response);
+// Prints the "unavailable" envelope with ENDPOINT_NOT_YET_AVAILABLE.
+void print_unavailable(Json data, std::string message, std::optional<std::string> action = std::nullopt);
+
+}  // namespace orik::commands::common

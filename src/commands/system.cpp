@@ -1,0 +1,57 @@
+// whoami, status and health: what the registry says about the caller and itself.
+#include "commands/system.hpp"
+
+#include "commands/common.hpp"
+#include "hints/catalog.hpp"
+#include "output.hpp"
+
+namespace orik::commands::system {
+
+namespace {
+
+// The first of the name members that exists decides; it names the user only
+// when it is text.
+std::optional<std::string> user_name(const Json& data) {
+    if (!data.is_object()) return std::nullopt;
+    std::vector<const Json*> candidates;
+    if (auto user = data.find("user"); user != data.end() && user->is_object())
+        for (const char* key : {"username", "name", "handle"})
+            if (auto it = user->find(key); it != user->end()) candidates.push_back(&*it);
+    for (const char* key : {"username", "name"})
+        if (auto it = data.find(key); it != data.end()) candidates.push_back(&*it);
+    if (candidates.empty() || !candidates.front()->is_string()) return std::nullopt;
+    return candidates.front()->get<std::string>();
+}
+
+}  // namespace
+
+void whoami(RavuClient& client) {
+    JsonResponse me = client.send_raw("GET", "/auth/me");
+    if (me.status < 200 || me.status > 299) output::emit_error(me.status, me.body);
+    Json data = std::move(me.body);
+    try {
+        Json orgs = client.get("/api/me/orgs");
+        if (orgs.is_object() && orgs.contains("orgs")) {
+            if (data.is_null()) data = Json::object();
+            if (data.is_object()) data["orgs"] = orgs["orgs"];
+        }
+    } catch (const Error&) {
+        // The memberships are a courtesy; whoami works without them.
+    }
+    Json orgs = data.is_object() && data.contains("orgs") ? data["orgs"] : Json::array();
+    output::emit(data, {hints::catalog::whoami_context(user_name(data), orgs)});
+}
+
+void status(RavuClient& client) {
+    JsonResponse r = client.send_raw("GET", "/api/status");
+    if (common::route_missing(r)) {
+        common::print_unavailable({{"endpoint", "/api/status"}}, "the /api/status rollup is not live on this registry yet",
+                                  "use `orik-wiki discover popular` or per-page `orik-wiki pr list <slug>` for now");
+        return;
+    }
+    common::finish(r);
+}
+
+void health(RavuClient& client) { common::emit_get(client, "/health"); }
+
+}  // namespace orik::commands::system

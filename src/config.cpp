@@ -1,0 +1,181 @@
+#include "config.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/utf8.hpp"
+
+namespace orik {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The key file a container may mount with the token in it.
+std::string& container_key_file() {
+    static std::string path = "/var/run/orik/api-key";
+    return path;
+}
+
+std::optional<std::string> container_token() {
+    auto text = try_read_file(container_key_file());
+    if (!text || !utf8_valid(*text)) return std::nullopt;
+    auto first = text->find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return std::string();
+    auto last = text->find_last_not_of(" \t\r\n\v\f");
+    return text->substr(first, last - first + 1);
+}
+
+const char* type_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "a sequence";
+        case Json::value_t::object: return "a map";
+        case Json::value_t::binary: return "bytes";
+        default: return "a number";
+    }
+}
+
+std::string expect_string(const Json& v, const std::string& what) {
+    if (!v.is_string()) bail("invalid type: {}, expected a string for `{}`", type_name(v), what);
+    return v.get<std::string>();
+}
+
+}  // namespace
+
+void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
+
+std::optional<std::string> env_var(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !utf8_valid(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> user_config_dir() {
+    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    if (auto home = env_var("HOME"); home && !home->empty()) return fs::path(*home) / ".config";
+    return std::nullopt;
+}
+
+fs::path Config::path() {
+    auto dir = user_config_dir();
+    if (!dir) throw Error("Could not determine config directory");
+    return *dir / "orik-wiki" / "config.json";
+}
+
+Config Config::parse(const std::string& text) {
+    // The reader refuses a key given twice at the top level, which a plain
+    // parse would silently resolve to the last value.
+    std::set<std::string> seen;
+    Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key) {
+            std::string key = parsed.get<std::string>();
+            if (!seen.insert(key).second && (key == "registry_url" || key == "api_token" || key == "insecure" ||
+                                             key == "aliases"))
+                bail("duplicate field `{}`", key);
+        }
+        return true;
+    };
+    Json j;
+    try {
+        j = Json::parse(text, check);
+    } catch (const Json::parse_error& e) {
+        throw Error(e.what());
+    }
+    if (!j.is_object()) bail("invalid type: {}, expected struct Config", type_name(j));
+    Config c;
+    if (auto it = j.find("registry_url"); it != j.end() && !it->is_null()) c.registry_url = expect_string(*it, "registry_url");
+    if (auto it = j.find("api_token"); it != j.end() && !it->is_null()) c.api_token = expect_string(*it, "api_token");
+    if (auto it = j.find("insecure"); it != j.end() && !it->is_null()) {
+        if (!it->is_boolean()) bail("invalid type: {}, expected a boolean for `insecure`", type_name(*it));
+        c.insecure = it->get<bool>();
+    }
+    if (auto it = j.find("aliases"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) bail("invalid type: {}, expected a map for `aliases`", type_name(*it));
+        c.aliases.emplace();
+        for (auto& [name, value] : it->items()) (*c.aliases)[name] = expect_string(value, "aliases." + name);
+    }
+    return c;
+}
+
+Config Config::load() {
+    fs::path p = path();
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return Config{};
+    std::string text = with_context("Failed to read config at " + p.string(), [&] {
+        std::string t = read_file(p);
+        if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
+        return t;
+    });
+    return parse(text);
+}
+
+std::string Config::serialise(const Config& c) {
+    Json j = Json::object();
+    j["registry_url"] = c.registry_url ? Json(*c.registry_url) : Json(nullptr);
+    j["api_token"] = c.api_token ? Json(*c.api_token) : Json(nullptr);
+    j["insecure"] = c.insecure ? Json(*c.insecure) : Json(nullptr);
+    if (c.aliases) {
+        Json a = Json::object();
+        for (const auto& [name, expansion] : *c.aliases) a[name] = expansion;
+        j["aliases"] = std::move(a);
+    }
+    return dump_pretty(j);
+}
+
+void Config::save(const Config& c) {
+    fs::path p = path();
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) throw Error(ec.message());
+    // The file holds a credential: it is never readable by other users, and a
+    // crash mid-write never leaves a truncated file behind.
+    write_file_atomic(p, serialise(c), 0600);
+}
+
+std::string Config::registry_base_url() const {
+    std::string url;
+    if (registry_url) url = *registry_url;
+    else if (auto v = env_var("ORIK_RAVU_REGISTRY")) url = *v;
+    else if (auto v2 = env_var("ORIKPKG_REGISTRY")) url = *v2;
+    else url = DEFAULT_REGISTRY_URL;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::optional<std::string> Config::resolved_api_token() const {
+    std::optional<std::string> value;
+    if (api_token) value = *api_token;
+    else if (auto v = env_var("ORIK_RAVU_TOKEN")) value = *v;
+    else if (auto v2 = env_var("ORIKPKG_TOKEN")) value = *v2;
+    else value = container_token();
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::string Config::token_source() const {
+    if (api_token) return "config";
+    if (env_var("ORIK_RAVU_TOKEN")) return "env:ORIK_RAVU_TOKEN";
+    if (env_var("ORIKPKG_TOKEN")) return "env:ORIKPKG_TOKEN";
+    if (auto t = container_token(); t && !t->empty()) return "container:/var/run/orik/api-key";
+    return "none";
+}
+
+bool Config::resolved_insecure() const {
+    if (insecure.value_or(false)) return true;
+    auto v = env_var("ORIK_RAVU_INSECURE");
+    return v && (*v == "true" || *v == "1");
+}
+
+void Config::set_alias(const std::string& name, const std::string& expansion) {
+    if (!aliases) aliases.emplace();
+    (*aliases)[name] = expansion;
+}
+
+}  // namespace orik

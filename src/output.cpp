@@ -1,0 +1,99 @@
+#include "output.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "hints/catalog.hpp"
+#include "hints/error_map.hpp"
+
+namespace orik::output {
+
+std::atomic<bool> JSON_MODE{false};
+
+namespace {
+
+void write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+}  // namespace
+
+void print_envelope(std::string_view status, const Json& data, const Hints& hints, bool to_stderr) {
+    std::FILE* stream = to_stderr ? stderr : stdout;
+    if (json_mode()) {
+        std::string text;
+        try {
+            Json env = Json::object();
+            env["status"] = status;
+            env["data"] = data;
+            if (!hints.empty()) {
+                Json arr = Json::array();
+                for (const Hint& h : hints) arr.push_back(h.to_json());
+                env["hints"] = std::move(arr);
+            }
+            text = dump_pretty(env);
+        } catch (const std::exception&) {
+            text = "{\"status\":\"error\"}";
+        }
+        write(stream, text + "\n");
+        std::fflush(stream);
+        return;
+    }
+    if (!data.is_null()) write(stream, dump_pretty(data) + "\n");
+    std::fflush(stream);
+    for (const Hint& h : hints) write(stderr, h.render_human() + "\n");
+    std::fflush(stderr);
+}
+
+void append_new_codes(Hints& base, Hints derived) {
+    if (base.empty()) {
+        base = std::move(derived);
+        return;
+    }
+    std::set<std::string> codes;
+    for (const Hint& h : base) codes.insert(h.code);
+    for (Hint& h : derived)
+        if (!codes.count(h.code)) base.push_back(std::move(h));
+}
+
+void emit(const Json& data, Hints hints) {
+    append_new_codes(hints, hints::catalog::from_success_body_with(data, std::nullopt));
+    print_envelope("ok", data, hints, false);
+}
+
+Hints error_hints(std::uint16_t status, const Json& body) {
+    Hints hints = hints::error_map::from_response(status, body);
+    append_new_codes(hints, hints::catalog::from_hints_array(body, std::nullopt));
+    return hints;
+}
+
+void emit_error(std::uint16_t status, const Json& body) {
+    Json data = Json::object();
+    data["http_status"] = status;
+    data["response"] = body;
+    print_envelope("error", data, error_hints(status, body), true);
+    exit_process(1);
+}
+
+void fail(const Json& data, const Hints& hints) {
+    print_envelope("error", data, hints, true);
+    exit_process(1);
+}
+
+void print_error_and_exit(const Error& error) {
+    Json data = Json::object();
+    data["error"] = error.text();
+    print_envelope("error", data, hints::error_map::from_error(error.text()), true);
+    exit_process(1);
+}
+
+void unavailable(const Json& data, Hint hint) {
+    print_envelope("unavailable", data, Hints{std::move(hint)}, false);
+}
+
+void exit_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace orik::output

@@ -1,0 +1,133 @@
+#include "support/cli_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace orik::test {
+
+std::string binary_path() { return ORIK_BINARY; }
+
+Json RunResult::out_json() const { return parse_or_discarded(out); }
+Json RunResult::err_json() const { return parse_or_discarded(err); }
+
+CliEnv::CliEnv() {
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = entry.substr(0, eq);
+        if (name.rfind("ORIK", 0) == 0 || name == "DO_NOT_TRACK" || name == "HOME" || name == "XDG_CONFIG_HOME")
+            continue;
+        env_[name] = entry.substr(eq + 1);
+    }
+    env_["HOME"] = home_.path().string();
+    env_["XDG_CONFIG_HOME"] = (home_.path() / ".config").string();
+    env_["ORIK_RAVU_NO_TELEMETRY"] = "1";
+}
+
+std::filesystem::path CliEnv::config_path() const { return home_.path() / ".config" / "orik-wiki" / "config.json"; }
+
+void CliEnv::write_config(const std::string& text) const {
+    std::filesystem::create_directories(config_path().parent_path());
+    std::ofstream(config_path(), std::ios::binary) << text;
+}
+
+std::string CliEnv::read_config() const {
+    std::ifstream in(config_path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+RunResult CliEnv::run(const std::vector<std::string>& args, const std::string& stdin_data) const {
+    return run_program(binary_path(), args, stdin_data);
+}
+
+RunResult CliEnv::run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& stdin_data) const {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string cwd = (cwd_ ? *cwd_ : home_.path()).string();
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    RunResult result;
+    std::size_t written = 0;
+    int in_fd = in[1];
+    if (stdin_data.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    std::vector<pollfd> fds = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_reads = 2;
+    char buf[65536];
+    while (open_reads > 0 || in_fd >= 0) {
+        std::vector<pollfd> set;
+        for (auto& f : fds)
+            if (f.fd >= 0) set.push_back({f.fd, POLLIN, 0});
+        if (in_fd >= 0) set.push_back({in_fd, POLLOUT, 0});
+        if (poll(set.data(), set.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (auto& p : set) {
+            if (!p.revents) continue;
+            if (p.fd == in_fd) {
+                ssize_t n = write(in_fd, stdin_data.data() + written, stdin_data.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 || written == stdin_data.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n > 0) {
+                (p.fd == out[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                for (auto& f : fds)
+                    if (f.fd == p.fd) f.fd = -1;
+                close(p.fd);
+                --open_reads;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace orik::test

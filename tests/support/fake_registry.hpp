@@ -1,0 +1,71 @@
+#pragma once
+// A registry stand-in on 127.0.0.1 (ephemeral port) that records every
+// request and answers from a per-test table.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace orik::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;    // without the query
+    std::string target;  // path with the raw query, as sent
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::string body;
+    std::map<std::string, std::string> form;  // multipart fields (name -> content)
+    std::map<std::string, std::string> form_filenames;
+
+    std::optional<std::string> header(const std::string& name) const;
+    Json json() const;  // the body parsed as JSON (discarded when it is not)
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};
+
+    static Reply json(int status, const Json& body);
+    static Reply text(int status, std::string body, std::string content_type = "text/plain");
+    static Reply empty(int status);
+};
+
+class FakeRegistry {
+public:
+    using Handler = std::function<Reply(const RecordedRequest&)>;
+
+    // Binds to `host` (another loopback address makes an untrusted registry).
+    explicit FakeRegistry(const std::string& host = "127.0.0.1");
+    ~FakeRegistry();
+    FakeRegistry(const FakeRegistry&) = delete;
+    FakeRegistry& operator=(const FakeRegistry&) = delete;
+
+    std::string url() const;
+    int port() const { return port_; }
+
+    // Answers METHOD on an exact path (query ignored). Later rules win.
+    void on(const std::string& method, const std::string& path, Reply reply);
+    void on(const std::string& method, const std::string& path, Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    // The requests whose method and path match.
+    std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+    void clear_requests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string host_;
+    int port_ = 0;
+};
+
+}  // namespace orik::test
