@@ -1,6 +1,7 @@
 // Command line of `config`.
 #include "commands/cli_support.hpp"
 #include "commands/config_cmd.hpp"
+#include "config.hpp"
 
 namespace orik::commands::config_cmd {
 
@@ -8,7 +9,8 @@ std::function<ConfigCommand()> augment_subcommands(CLI::App& group) {
     cli::Verbs<ConfigCommand> verbs(group);
     verbs.add<Show>("show", "Show the resolved configuration", [](CLI::App&, Show&) {});
     verbs.add<SetRegistry>("set-registry", "Set the registry base URL", [](CLI::App& app, SetRegistry& v) {
-        cli::positional(app, "url", v.url, "e.g. https://wiki.orik.dev or https://staging.wiki.orik.dev")
+        cli::positional(app, "url", v.url,
+                        std::string("e.g. ") + DEFAULT_REGISTRY_URL + " or https://staging.wiki.orik.dev")
             ->type_name("URL");
     });
     verbs.add<SetToken>("set-token", "Set the API token", [](CLI::App& app, SetToken& v) {

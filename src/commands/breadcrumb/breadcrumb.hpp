@@ -1,8 +1,10 @@
 #pragma once
 // `breadcrumb`: labelled trail-markers users drop on pages, pending until the
 // page owner approves them.
+#include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <variant>
 
@@ -18,7 +20,19 @@ namespace orik::commands::breadcrumb {
 
 // How the page relates to the target; the word is both the command-line and the JSON value.
 enum class BreadcrumbCategory { related, fork, alternative, tutorial };
-const char* category_word(BreadcrumbCategory category);
+
+inline constexpr std::array<std::pair<BreadcrumbCategory, const char*>, 4> CATEGORY_WORDS = {{
+    {BreadcrumbCategory::related, "related"},
+    {BreadcrumbCategory::fork, "fork"},
+    {BreadcrumbCategory::alternative, "alternative"},
+    {BreadcrumbCategory::tutorial, "tutorial"},
+}};
+
+inline const char* category_word(BreadcrumbCategory category) {
+    for (const auto& [value, word] : CATEGORY_WORDS)
+        if (value == category) return word;
+    return "related";
+}
 
 struct List {
     std::string reference;

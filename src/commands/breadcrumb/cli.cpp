@@ -1,29 +1,13 @@
 // Command line of `breadcrumb`.
-#include <array>
-#include <utility>
-
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/cli_support.hpp"
 
 namespace orik::commands::breadcrumb {
 namespace {
 
-constexpr std::array CATEGORIES = {BreadcrumbCategory::related, BreadcrumbCategory::fork,
-                                   BreadcrumbCategory::alternative, BreadcrumbCategory::tutorial};
-
 void id_argument(CLI::App& app, std::string& id) { cli::positional(app, "id", id, "")->type_name("ID"); }
 
 }  // namespace
-
-const char* category_word(BreadcrumbCategory category) {
-    switch (category) {
-        case BreadcrumbCategory::related: return "related";
-        case BreadcrumbCategory::fork: return "fork";
-        case BreadcrumbCategory::alternative: return "alternative";
-        case BreadcrumbCategory::tutorial: return "tutorial";
-    }
-    return "related";
-}
 
 std::function<BreadcrumbCommand()> augment_subcommands(CLI::App& group) {
     cli::Verbs<BreadcrumbCommand> verbs(group);
@@ -35,12 +19,12 @@ std::function<BreadcrumbCommand()> augment_subcommands(CLI::App& group) {
         cli::text(app, "--label", v.label, "", "LABEL")->required();
         cli::text(app, "--target-url", v.target_url, "", "TARGET_URL");
         std::vector<std::string> words;
-        for (BreadcrumbCategory c : CATEGORIES) words.emplace_back(category_word(c));
+        for (const auto& [value, word] : CATEGORY_WORDS) words.emplace_back(word);
         app.add_option_function<std::string>(
                "--category",
                [&v](const std::string& word) {
-                   for (BreadcrumbCategory c : CATEGORIES)
-                       if (word == category_word(c)) v.category = c;
+                   for (const auto& [value, known] : CATEGORY_WORDS)
+                       if (word == known) v.category = value;
                },
                "How this page relates to the target")
             ->type_name("CATEGORY")
