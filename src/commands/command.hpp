@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/alias.hpp"
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/config_cmd.hpp"
 #include "commands/family/family.hpp"
@@ -55,8 +56,12 @@ struct Family {
     family::FamilyCommand command;
 };
 
-using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Watch, Notifications, Secret, Shortcut,
-                             Breadcrumb, Family>;
+struct Alias {
+    AliasCommand command;
+};
+
+using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Watch, Notifications, Alias, Secret,
+                             Shortcut, Breadcrumb, Family>;
 
 struct Cli {
     bool json = false;

@@ -1,5 +1,6 @@
 #include "commands/run.hpp"
 
+#include "commands/alias.hpp"
 #include "commands/api.hpp"
 #include "commands/page/watch.hpp"
 #include "commands/system.hpp"
@@ -43,6 +44,7 @@ void run(Cli cli) {
                        if (args.command) system::notifications(client, *args.command);
                        else system::notify_prefs(client, args.default_, args.clear);
                    },
+                   [](Alias& args) { alias::run(std::move(args.command)); },
                    [](const Secret& group) {
                        RavuClient client = make_client();
                        secret::run(group.command, client);

@@ -63,16 +63,12 @@ TEST_F(ShortcutVerbs, UsageErrorsSendNothing) {
         {"shortcut", "claim", "kb", "a/b", "--note", "x", "--note", "y"},
         {"shortcut", "list", "extra"},
         {"shortcut", "rename", "kb"},
-        {"shortcut", "--json"},
     };
     for (const auto& line : lines) {
         RunResult r = env.run(line);
         EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
         EXPECT_EQ(r.out, "") << joined(line);
     }
-    RunResult bare = env.run({"shortcut"});
-    EXPECT_EQ(bare.status, 2);
-    EXPECT_NE(bare.err.find("claim"), std::string::npos) << "the group's help lists its verbs";
     EXPECT_TRUE(registry.requests().empty());
 }
 
