@@ -97,7 +97,7 @@ struct RavuClient::Handle {
     }
 };
 
-std::string user_agent() { return std::string("orik-wiki-cli/") + ORIK_VERSION; }
+std::string user_agent() { return "orik-wiki-cli/" ORIK_VERSION; }
 
 Json response_body(std::uint16_t status, std::string_view text) {
     if (text.empty()) return Json{{"status", status}};
