@@ -5,6 +5,7 @@
 
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
+#include "commands/skills_cli.hpp"
 #include "output.hpp"
 
 namespace orik::commands {
@@ -36,6 +37,11 @@ Converter define_api(CLI::App& app) {
     return [args] { return Command{*args}; };
 }
 
+Converter define_skills(CLI::App& app) {
+    auto convert = skills::define(app);
+    return [convert] { return Command{Skills{convert()}}; };
+}
+
 const std::vector<TopLevel>& top_level() {
     static const std::vector<TopLevel> table = {
         {"whoami", "Print the current user and auth context", unit<Whoami>()},
@@ -45,8 +51,8 @@ const std::vector<TopLevel>& top_level() {
         {"doctor", "Diagnose CLI setup (token, registry, connectivity)", {}},
         {"status", "Show an open-work rollup across the wiki (your PRs + issues)", unit<Status>()},
         {"health", "Check registry health", unit<Health>()},
-        {"skills", "Install / list / remove the bundled AI agent skills", {}},
-        {"self-update", "Update the CLI to the latest published binary for this platform", {}},
+        {"skills", "Install / list / remove the bundled AI agent skills", define_skills},
+        {"self-update", "Update the CLI to the latest published binary for this platform", unit<SelfUpdate>()},
         {"watch", "Show or set your watch state for a page's notifications", {}},
         {"notifications", "Show or set your account-wide notification default", {}},
         {"alias", "Define local command shortcuts (gh-style)", {}},

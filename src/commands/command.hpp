@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "commands/skills.hpp"
 
 namespace orik::commands {
 
@@ -16,7 +19,13 @@ struct Api {
     std::optional<std::string> body;
 };
 
-using Command = std::variant<Whoami, Api, Status, Health>;
+// `skills` and its verb.
+struct Skills {
+    skills::SkillsCommand command;
+};
+struct SelfUpdate {};
+
+using Command = std::variant<Whoami, Api, Status, Health, Skills, SelfUpdate>;
 
 struct Cli {
     bool json = false;

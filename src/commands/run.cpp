@@ -1,6 +1,8 @@
 #include "commands/run.hpp"
 
 #include "commands/api.hpp"
+#include "commands/self_update.hpp"
+#include "commands/skills.hpp"
 #include "commands/system.hpp"
 
 namespace orik::commands {
@@ -35,6 +37,11 @@ void run(Cli cli) {
                    [](const Health&) {
                        RavuClient client = make_client();
                        system::health(client);
+                   },
+                   [](const Skills& group) { skills::run(group.command); },
+                   [](const SelfUpdate&) {
+                       RavuClient client = make_client();
+                       self_update::run(client);
                    },
                },
                cli.command);
