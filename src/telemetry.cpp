@@ -8,6 +8,7 @@
 
 #include "client/ravu_client.hpp"
 #include "config.hpp"
+#include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr long REPORT_TIMEOUT_MS = 2500;
 
 bool opts_out(const char* variable) {
-    auto value = env_var(variable);
+    auto value = env_text(variable);
     return value && (*value == "1" || *value == "yes" || *value == "true");
 }
 

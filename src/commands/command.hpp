@@ -5,7 +5,14 @@
 #include <variant>
 #include <vector>
 
+#include "commands/alias.hpp"
+#include "commands/breadcrumb/breadcrumb.hpp"
+#include "commands/config_cmd.hpp"
+#include "commands/family/family.hpp"
+#include "commands/secret.hpp"
+#include "commands/shortcut/shortcut.hpp"
 #include "commands/skills.hpp"
+#include "commands/system/notifications.hpp"
 
 namespace orik::commands {
 
@@ -19,13 +26,49 @@ struct Api {
     std::optional<std::string> body;
 };
 
+// `config`; named apart from orik::Config, which it would hide in this namespace.
+struct ConfigGroup {
+    config_cmd::ConfigCommand command;
+};
+
 // `skills` and its verb.
 struct Skills {
     skills::SkillsCommand command;
 };
 struct SelfUpdate {};
 
-using Command = std::variant<Whoami, Api, Status, Health, Skills, SelfUpdate>;
+struct Watch {
+    std::string reference;
+    bool all = false;
+    bool ignore = false;
+    bool default_ = false;
+};
+
+struct Notifications {
+    std::optional<std::string> default_;
+    bool clear = false;
+    std::optional<system::NotificationsCommand> command;
+};
+
+struct Secret {
+    secret::SecretCommand command;
+};
+struct Shortcut {
+    shortcut::ShortcutCommand command;
+};
+struct Breadcrumb {
+    breadcrumb::BreadcrumbCommand command;
+};
+struct Family {
+    family::FamilyCommand command;
+};
+
+struct Alias {
+    AliasCommand command;
+};
+
+using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
+                             Alias, Secret, Shortcut, Breadcrumb, Family>;
 
 struct Cli {
     bool json = false;

@@ -6,12 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config.hpp"
 #include "output.hpp"
+#include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/executable.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::skills {
@@ -111,9 +112,9 @@ const std::vector<std::string>& known_skills() {
 }
 
 fs::path skills_dir() {
-    auto home = env_var("HOME");
-    if (!home || home->empty()) throw Error("Could not determine home directory");
-    return fs::path(*home) / ".claude" / "skills" / "orik-wiki-cli";
+    auto home = home_dir();
+    if (!home) throw Error("Could not determine home directory");
+    return *home / ".claude" / "skills" / "orik-wiki-cli";
 }
 
 bool is_installed(const std::string& name) {
@@ -151,14 +152,12 @@ std::optional<fs::path> find_local_skill(const std::string& name) {
 }
 
 void run(const SkillsCommand& command) {
-    std::visit(
-        [](const auto& verb) {
-            using T = std::decay_t<decltype(verb)>;
-            if constexpr (std::is_same_v<T, Install>) install(verb.names);
-            else if constexpr (std::is_same_v<T, Remove>) remove(verb.names);
-            else list();
-        },
-        command);
+    std::visit(Overloaded{
+                   [](const Install& verb) { install(verb.names); },
+                   [](const Remove& verb) { remove(verb.names); },
+                   [](const List&) { list(); },
+               },
+               command);
 }
 
 }  // namespace orik::commands::skills

@@ -2,10 +2,15 @@
 // The program's own agent skills: installed into the assistant's per-user
 // skills directory from a local copy or the public source repository.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace orik::commands::skills {
 
@@ -39,6 +44,10 @@ std::optional<std::filesystem::path> find_local_skill(const std::string& name);
 // Downloads the skill's text from the source repository's contents API at
 // `api_base`, with the `gh` token when one is available.
 std::string fetch_skill(const std::string& name, const std::string& api_base = SOURCE_API_BASE);
+
+// Adds install, remove and list to the `skills` group; the returned function
+// reads the chosen verb back after parsing.
+std::function<SkillsCommand()> augment_subcommands(CLI::App& group);
 
 // Runs one verb and prints its envelope.
 void run(const SkillsCommand& command);

@@ -1,12 +1,12 @@
-#include "commands/skills_cli.hpp"
-
+// The `skills` verbs on the command line.
 #include <memory>
 
 #include "commands/cli_support.hpp"
+#include "commands/skills.hpp"
 
 namespace orik::commands::skills {
 
-std::function<SkillsCommand()> define(CLI::App& group) {
+std::function<SkillsCommand()> augment_subcommands(CLI::App& group) {
     auto install_names = std::make_shared<std::vector<std::string>>();
     auto remove_names = std::make_shared<std::vector<std::string>>();
     CLI::App* install = cli::verb(group, "install", "Install skills (all, or specific names)");

@@ -16,9 +16,9 @@
 namespace orik {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string read_file_raw(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) bail("reading {}: {}", path.string(), os_error(errno));
+    if (fd < 0) throw Error(os_error(errno));
     std::string out;
     char buf[65536];
     for (;;) {
@@ -28,12 +28,16 @@ std::string read_file(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            bail("reading {}: {}", path.string(), os_error(err));
+            throw Error(os_error(err));
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return out;
+}
+
+std::string read_file(const fs::path& path) {
+    return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {
@@ -52,13 +56,17 @@ fs::path sibling_temp_path(const fs::path& path) {
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    with_context(fmt::format("writing {}", path.string()), [&] { write_file_atomic_bare(path, bytes, mode); });
+}
+
+void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     fs::path tmp = sibling_temp_path(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
-    if (fd < 0) bail("writing {}: {}", path.string(), os_error(errno));
+    if (fd < 0) throw Error(os_error(errno));
     auto fail_with = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        bail("writing {}: {}", path.string(), os_error(err));
+        throw Error(os_error(err));
     };
     if (mode && ::fchmod(fd, *mode) != 0) fail_with(errno);
     const char* p = bytes.data();
@@ -76,12 +84,12 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        bail("writing {}: {}", path.string(), os_error(err));
+        throw Error(os_error(err));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        bail("writing {}: {}", path.string(), os_error(err));
+        throw Error(os_error(err));
     }
 }
 

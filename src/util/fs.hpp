@@ -9,6 +9,9 @@ namespace orik {
 
 // Whole file as bytes; fails with "reading {path}: {os error}".
 std::string read_file(const std::filesystem::path& path);
+// Whole file as bytes; fails with the bare system error, for callers whose own
+// context names the file ("reading package.json: Is a directory (os error 21)").
+std::string read_file_raw(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
@@ -17,6 +20,10 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path);
 // before any byte is written (secrets never sit readable by others).
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        std::optional<unsigned> mode = std::nullopt);
+// The same replacement, failing with the bare system error so the caller can
+// name the file in its own words ("writing .lock.json: ...").
+void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
+                            std::optional<unsigned> mode = std::nullopt);
 
 // "<dir>/.<name>.tmp-<pid>": a sibling temporary name for atomic replacement.
 std::filesystem::path sibling_temp_path(const std::filesystem::path& path);

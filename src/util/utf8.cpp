@@ -35,7 +35,39 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
     return n;
 }
 
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point of the valid sequence of length `len` at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+    auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    if (len == 1) return byte(0);
+    char32_t c = byte(0) & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(k) & 0x3F);
+    return c;
+}
+
 }  // namespace
+
+std::string_view utf8_trim(std::string_view text) {
+    std::size_t begin = 0, end = 0;
+    bool seen_other = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        bool space = n != 0 && is_white_space(decode(text, i, n));
+        if (n == 0) n = 1;
+        if (!space) {
+            if (!seen_other) begin = i;
+            seen_other = true;
+            end = i + n;
+        }
+        i += n;
+    }
+    return seen_other ? text.substr(begin, end - begin) : text.substr(0, 0);
+}
 
 bool utf8_valid(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -78,6 +110,41 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
         }
     }
     return std::string(text);
+}
+
+std::u32string utf8_code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        if (!n) {
+            out.push_back(U'\uFFFD');
+            i += invalid_run(text, i);
+            continue;
+        }
+        out.push_back(decode(text, i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::vector<std::string> utf8_split_whitespace(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        bool space = n != 0 && is_white_space(decode(text, i, n));
+        if (n == 0) n = 1;  // an invalid byte stays in its word: only white space separates
+        if (space) {
+            if (!current.empty()) pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
 }
 
 }  // namespace orik

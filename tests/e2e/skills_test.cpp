@@ -10,6 +10,7 @@
 #include "commands/skills.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -123,7 +124,7 @@ TEST_F(Skills, RemoveSkipsMissingSkillsAndTidiesTheDirectory) {
     EXPECT_TRUE(fs::exists(env.home() / ".claude" / "skills"));
 }
 
-TEST_F(Skills, ListNeedsNeitherHomeNorConfiguration) {
+TEST_F(Skills, ListWorksWithABrokenConfiguration) {
     env.write_config("{ not json");
     RunResult r = env.run({"skills", "list", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -131,46 +132,23 @@ TEST_F(Skills, ListNeedsNeitherHomeNorConfiguration) {
     for (const char* name : {"orik-wiki-cli", "publishing", "installing"})
         expected.push_back({{"name", name}, {"installed", false}});
     EXPECT_EQ(r.out_json()["data"], (Json{{"skills", expected}}));
-
-    env.unset("HOME");
-    RunResult homeless = env.run({"skills", "list", "--json"});
-    EXPECT_EQ(homeless.out_json()["data"], (Json{{"skills", expected}}));
-    for (const char* verb : {"install", "remove"}) {
-        RunResult refused = env.run({"skills", verb, "--json"});
-        EXPECT_EQ(refused.status, 1) << verb;
-        EXPECT_EQ(refused.err_json()["data"]["error"], "Could not determine home directory") << verb;
-    }
 }
-
-// Process-wide PATH for the in-process download tests, restored afterwards.
-class PathOverride {
-public:
-    explicit PathOverride(const fs::path& first) {
-        if (const char* p = std::getenv("PATH")) saved_ = p;
-        std::string value = first.string() + (saved_ ? ":" + *saved_ : "");
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~PathOverride() {
-        if (saved_) ::setenv("PATH", saved_->c_str(), 1);
-        else ::unsetenv("PATH");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 class SkillDownload : public ::testing::Test {
 protected:
     FakeRegistry source;  // stands in for the source-hosting service
     TempDir bin;
-    std::optional<PathOverride> path;
+    ScopedEnv env;
     const std::string route = "/repos/orik-inc/orik-wiki-cli/contents/skills/installing/SKILL.md";
 
-    // A `gh` on PATH whose `auth token` behaves as the script says.
-    void fake_gh(const std::string& script) {
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.path().string() + (path ? std::string(":") + path : ""));
+    }
+    // A `gh` first on PATH whose `auth token` behaves as the script says.
+    void fake_gh(const std::string& script) const {
         fs::path gh = bin.write("gh", "#!/bin/sh\n" + script + "\n");
         fs::permissions(gh, fs::perms::owner_all);
-        path.emplace(bin.path());
     }
 };
 
@@ -195,7 +173,6 @@ TEST_F(SkillDownload, NoTokenWhenGhFails) {
         source.clear_requests();
         EXPECT_EQ(commands::skills::fetch_skill("installing", source.url()), "x");
         EXPECT_EQ(source.requests_to("GET", route).at(0).header("Authorization"), std::nullopt);
-        path.reset();
     }
 }
 
