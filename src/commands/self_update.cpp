@@ -31,8 +31,10 @@ constexpr const char* TARGET_PLATFORM = "linux";
 constexpr const char* TARGET_ARCH = "x64";
 constexpr const char* NEW_EXTENSION = "new";
 constexpr mode_t NEW_MODE = 0755;
+// Builds the checkout in the current directory and puts the result over any
+// installed copy.
 constexpr const char* SOURCE_INSTALL_CMD =
-    "cmake -S . -B build -G Ninja && cmake --build build && install -D -m 0755 build/orik-wiki ~/.local/bin/orik-wiki";
+    "./scripts/build.sh --target orik-wiki && install -D -m 0755 build/orik-wiki ~/.local/bin/orik-wiki";
 
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -95,7 +97,8 @@ std::string download_checked(RavuClient& client, const Json& asset, const std::s
 // Writes the bytes to `path` (created or truncated) and makes them executable.
 void write_executable(const fs::path& path, const std::string& bytes) {
     with_context("writing " + path.string(), [&] {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_MODE);
+        // A link planted under the staging name is refused rather than followed.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, NEW_MODE);
         if (fd < 0) throw Error(os_error(errno));
         auto fail_with = [&](int err) {
             ::close(fd);

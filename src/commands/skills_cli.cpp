@@ -10,9 +10,9 @@ std::function<SkillsCommand()> augment_subcommands(CLI::App& group) {
     auto install_names = std::make_shared<std::vector<std::string>>();
     auto remove_names = std::make_shared<std::vector<std::string>>();
     CLI::App* install = cli::verb(group, "install", "Install skills (all, or specific names)");
-    cli::positionals(*install, "NAMES", *install_names, "")->type_name("NAMES");
+    cli::positionals(*install, "names", *install_names, "")->type_name("NAMES");
     CLI::App* remove = cli::verb(group, "remove", "Remove installed skills (all, or specific names)");
-    cli::positionals(*remove, "NAMES", *remove_names, "")->type_name("NAMES");
+    cli::positionals(*remove, "names", *remove_names, "")->type_name("NAMES");
     cli::verb(group, "list", "List available + installed skills");
     return [&group, install, remove, install_names, remove_names]() -> SkillsCommand {
         CLI::App* verb = cli::chosen(group);
