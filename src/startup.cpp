@@ -1,6 +1,8 @@
 #include "startup.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "commands/alias.hpp"
 #include "commands/command.hpp"
@@ -8,6 +10,7 @@
 #include "config.hpp"
 #include "help/render.hpp"
 #include "output.hpp"
+#include "telemetry.hpp"
 
 namespace orik::startup {
 
@@ -31,14 +34,19 @@ void run(const std::string& program, std::vector<std::string> words) {
     argv.insert(argv.end(), words.begin(), words.end());
     commands::Cli cli = commands::parse_from(argv);
 
-    // Seam: the usage report starts here and is waited for (at most 1.5 s) below.
+    // The usage report runs beside the command; once the command is done it
+    // gets at most 1.5 s more, and its outcome never matters.
+    std::future<void> report = telemetry::start_report();
+    std::optional<Error> failure;
     try {
         commands::run(std::move(cli));
     } catch (const Error& e) {
-        output::print_error_and_exit(e);
+        failure = e;
     } catch (const std::exception& e) {
-        output::print_error_and_exit(Error(e.what()));
+        failure = Error(e.what());
     }
+    report.wait_for(std::chrono::milliseconds(1500));
+    if (failure) output::print_error_and_exit(*failure);
     output::exit_process(0);
 }
 

@@ -11,6 +11,7 @@
 #include "commands/family/family.hpp"
 #include "commands/secret.hpp"
 #include "commands/shortcut/shortcut.hpp"
+#include "commands/skills.hpp"
 #include "commands/system/notifications.hpp"
 
 namespace orik::commands {
@@ -29,6 +30,12 @@ struct Api {
 struct ConfigGroup {
     config_cmd::ConfigCommand command;
 };
+
+// `skills` and its verb.
+struct Skills {
+    skills::SkillsCommand command;
+};
+struct SelfUpdate {};
 
 struct Watch {
     std::string reference;
@@ -60,8 +67,8 @@ struct Alias {
     AliasCommand command;
 };
 
-using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Watch, Notifications, Alias, Secret,
-                             Shortcut, Breadcrumb, Family>;
+using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
+                             Alias, Secret, Shortcut, Breadcrumb, Family>;
 
 struct Cli {
     bool json = false;

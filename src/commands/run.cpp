@@ -3,6 +3,8 @@
 #include "commands/alias.hpp"
 #include "commands/api.hpp"
 #include "commands/page/watch.hpp"
+#include "commands/self_update.hpp"
+#include "commands/skills.hpp"
 #include "commands/system.hpp"
 #include "util/overloaded.hpp"
 
@@ -28,6 +30,11 @@ void run(Cli cli) {
                    [](const Health&) {
                        RavuClient client = make_client();
                        system::health(client);
+                   },
+                   [](const Skills& group) { skills::run(group.command); },
+                   [](const SelfUpdate&) {
+                       RavuClient client = make_client();
+                       self_update::run(client);
                    },
                    [](const Watch& args) {
                        // The parser lets at most one of the flags through.

@@ -1,0 +1,106 @@
+#include "telemetry.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "client/ravu_client.hpp"
+#include "config.hpp"
+#include "util/env.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace orik::telemetry {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The request may take this long; the process entry waits far less.
+constexpr long REPORT_TIMEOUT_MS = 2500;
+
+bool opts_out(const char* variable) {
+    auto value = env_text(variable);
+    return value && (*value == "1" || *value == "yes" || *value == "true");
+}
+
+std::optional<fs::path> stamp_path() {
+    try {
+        return Config::path().parent_path() / "telemetry-stamp.json";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool is_day(const Json& value, std::uint64_t today) {
+    return value.is_number_unsigned() && value.get<std::uint64_t>() == today;
+}
+
+}  // namespace
+
+bool opted_out() { return opts_out("ORIK_RAVU_NO_TELEMETRY") || opts_out("DO_NOT_TRACK"); }
+
+bool already_reported_today(const std::string& base_url, std::uint64_t today) {
+    auto path = stamp_path();
+    if (!path) return false;
+
+    Json stamp = Json::object();
+    if (auto text = try_read_file(*path)) {
+        Json parsed = parse_or_discarded(*text);
+        if (parsed.is_object()) stamp = std::move(parsed);
+    }
+    if (auto it = stamp.find(base_url); it != stamp.end() && is_day(*it, today)) return true;
+
+    stamp[base_url] = today;
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    try {
+        write_file_atomic(*path, dump_compact(stamp));
+    } catch (...) {
+        // Without a stamp every run reports; that is all a write failure costs.
+    }
+    return false;
+}
+
+void report_invoke() {
+    try {
+        if (opted_out()) return;
+        Config config = Config::load();
+        if (!config.resolved_api_token()) return;
+
+        auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+        if (seconds < 0) return;
+        std::string base_url = config.registry_base_url();
+        if (already_reported_today(base_url, static_cast<std::uint64_t>(seconds) / 86400)) return;
+
+        RavuClient client = RavuClient::from_config(config);
+        client.set_timeout_ms(REPORT_TIMEOUT_MS);
+        Json body = Json::object();
+        body["owner"] = "orik";
+        body["page_slug"] = "orik-wiki-cli";
+        body["event_type"] = "invoke";
+        client.post_raw("/api/telemetry", body);
+    } catch (...) {
+        // The report never affects the command: no message, no exit status.
+    }
+}
+
+std::future<void> start_report() {
+    std::promise<void> done;
+    std::future<void> result = done.get_future();
+    // Detached: a report still in flight when the process ends is abandoned
+    // (the process ends through _Exit, so nothing is torn down under it).
+    try {
+        std::thread([done = std::move(done)]() mutable {
+            report_invoke();
+            done.set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread, no report; the dropped promise leaves the future ready.
+    }
+    return result;
+}
+
+}  // namespace orik::telemetry

@@ -1,0 +1,294 @@
+// self-update run from a copy of the binary in a temporary directory, against
+// the fake registry: which release is chosen, what is downloaded, and that the
+// executable is replaced only by bytes that passed every check.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/integrity.hpp"
+#include "support/cli_runner.hpp"
+#include "support/fake_registry.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* RELEASES = "/api/pages/orik/orik-wiki-cli/releases";
+constexpr const char* DOWNLOAD = "/files/orik-wiki-linux-x64";
+const std::string NEW_BUILD = "#!/bin/sh\necho new build\n";
+
+std::string slurp(const fs::path& path) { return try_read_file(path).value_or("<missing>"); }
+
+std::string assets_path(const std::string& encoded_version) {
+    return "/api/packages/orik/orik-wiki-cli/" + encoded_version + "/assets";
+}
+
+Json releases(std::initializer_list<Json> entries) {
+    Json list = Json::array();
+    for (const Json& e : entries) list.push_back(e);
+    return Json{{"releases", list}};
+}
+
+Json asset(const char* platform, const char* arch) {
+    return Json{{"platform", platform}, {"arch", arch}, {"download_url", DOWNLOAD}};
+}
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    FakeRegistry registry;
+    CliEnv env;
+    TempDir dir;
+    fs::path program;
+    struct stat original {};  // the copy as placed: any write or swap changes it
+
+    void SetUp() override {
+        env.use_registry(registry.url());
+        env.set("ORIK_RAVU_TOKEN", "tok-7");
+        program = dir.path() / "orik-wiki";
+        fs::copy_file(binary_path(), program);
+        program = fs::canonical(program);
+        original = identity();
+        registry.on("GET", DOWNLOAD, Reply::text(200, NEW_BUILD, "application/octet-stream"));
+    }
+
+    RunResult update() const { return env.run_program(program.string(), {"self-update", "--json"}); }
+    // Publishes `version` with the given asset list.
+    void publish(const std::string& version, Json assets) {
+        registry.on("GET", RELEASES, Reply::json(200, releases({{{"version", version}}})));
+        registry.on("GET", assets_path(version), Reply::json(200, {{"assets", std::move(assets)}}));
+    }
+    struct stat identity() const {
+        struct stat st {};
+        ::stat(program.c_str(), &st);
+        return st;
+    }
+    bool same_file() const {
+        struct stat now = identity();
+        return now.st_ino == original.st_ino && now.st_size == original.st_size &&
+               now.st_mtim.tv_sec == original.st_mtim.tv_sec && now.st_mtim.tv_nsec == original.st_mtim.tv_nsec;
+    }
+    bool untouched() const { return same_file() && !fs::exists(dir.path() / "orik-wiki.new"); }
+    // Puts a fresh copy back after an update went through.
+    void restore() {
+        fs::remove(program);
+        fs::copy_file(binary_path(), program);
+        original = identity();
+    }
+};
+
+TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedDownload) {
+    Json a = asset("linux", "x64");
+    a["sha256"] = core::integrity::sha256_bytes(NEW_BUILD);
+    publish("1.0.83", Json::array({asset("linux", "arm64"), a}));
+    // A file left by an earlier attempt is simply written over.
+    std::ofstream(dir.path() / "orik-wiki.new") << "leftover";
+
+    RunResult r = update();
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json out = r.out_json();
+    EXPECT_EQ(out["status"], "ok");
+    EXPECT_EQ(out["data"], (Json{{"updated", true},
+                                 {"from", "1.0.82"},
+                                 {"to", "1.0.83"},
+                                 {"platform", "linux-x64"},
+                                 {"path", program.string()}}));
+    EXPECT_EQ(out["hints"][0], (Json{{"level", "info"}, {"code", "UPDATED"}, {"message", "updated 1.0.82 -> 1.0.83"}}));
+
+    EXPECT_TRUE(slurp(program) == NEW_BUILD) << "the executable was not replaced";
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_FALSE(fs::exists(dir.path() / "orik-wiki.new"));
+    EXPECT_EQ(env.run_program(program.string(), {}).out, "new build\n");
+
+    auto downloads = registry.requests_to("GET", DOWNLOAD);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].header("Authorization"), "Bearer tok-7");
+}
+
+TEST_F(SelfUpdate, ChoosesTheGreatestVersionAndNeverDowngrades) {
+    struct Case {
+        Json listed;
+        const char* latest;
+        bool updates;
+    };
+    const Case cases[] = {
+        {releases({{{"version", "1.0.82"}}}), "1.0.82", false},
+        {releases({{{"version", "1.0.81"}}, {{"version", "1.0.80"}}}), "1.0.81", false},
+        {releases({{{"version", "1.0.83"}}, {{"version", "1.0.90-beta.1"}}, {{"version", "1.0.9"}}}), "1.0.90-beta.1",
+         true},
+        {releases({{{"version", 2}}, {{"name", "x"}}, "1.0.99", {{"version", "1.0.84"}}}), "1.0.84", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latest);
+        registry.on("GET", RELEASES, Reply::json(200, c.listed));
+        registry.on("GET", assets_path(c.latest), Reply::json(200, {{"assets", {asset("linux", "x64")}}}));
+        registry.clear_requests();
+        RunResult r = update();
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json out = r.out_json();
+        if (c.updates) {
+            EXPECT_EQ(out["data"]["to"], c.latest);
+            EXPECT_TRUE(slurp(program) == NEW_BUILD) << "the executable was not replaced";
+            restore();
+        } else {
+            EXPECT_EQ(out["data"], (Json{{"current", "1.0.82"}, {"latest", c.latest}, {"up_to_date", true}}));
+            EXPECT_EQ(out["hints"][0]["code"], "UP_TO_DATE");
+            EXPECT_EQ(out["hints"][0]["message"], "already on the latest version (1.0.82)");
+            EXPECT_EQ(registry.requests().size(), 1u);
+            EXPECT_TRUE(untouched());
+        }
+    }
+}
+
+TEST_F(SelfUpdate, PercentEncodesTheVersionInTheAssetsPath) {
+    registry.on("GET", RELEASES, Reply::json(200, releases({{{"version", "1.0.90-rc.1+build.5"}}})));
+    registry.on("GET", assets_path("1.0.90-rc.1+build.5"), Reply::json(200, {{"assets", {asset("any", "x64")}}}));
+    RunResult r = update();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"]["to"], "1.0.90-rc.1+build.5");
+    auto sent = registry.requests_to("GET", assets_path("1.0.90-rc.1+build.5"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, assets_path("1.0.90-rc.1%2Bbuild.5"));
+}
+
+TEST_F(SelfUpdate, NothingPublishedIsUnavailable) {
+    struct Case {
+        const char* label;
+        Reply releases_reply;
+        Reply assets_reply;
+    };
+    const Case cases[] = {
+        {"no page", Reply::json(404, {{"error", "not found"}, {"code", "NOT_FOUND"}}), Reply::empty(500)},
+        {"empty list", Reply::json(200, releases({})), Reply::empty(500)},
+        {"no list", Reply::json(200, {{"releases", "none"}}), Reply::empty(500)},
+        {"no assets", Reply::json(200, releases({{{"version", "1.0.83"}}})), Reply::json(404, {{"error", "nope"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        registry.on("GET", RELEASES, c.releases_reply);
+        registry.on("GET", assets_path("1.0.83"), c.assets_reply);
+        RunResult r = update();
+        EXPECT_EQ(r.status, 0);
+        Json out = r.out_json();
+        EXPECT_EQ(out["status"], "unavailable");
+        EXPECT_EQ(out["data"], (Json{{"page", "orik/orik-wiki-cli"}, {"platform", "linux-x64"}}));
+        EXPECT_EQ(out["hints"][0]["level"], "warn");
+        EXPECT_EQ(out["hints"][0]["code"], "NOT_PUBLISHED_YET");
+        EXPECT_EQ(out["hints"][0]["message"], "the CLI is not published to the wiki with release binaries yet");
+        EXPECT_EQ(out["hints"][0]["action"], "install from source for now");
+        EXPECT_TRUE(out["hints"][0]["cmd"].is_string());
+        EXPECT_TRUE(untouched());
+    }
+}
+
+TEST_F(SelfUpdate, NoBuildForThisPlatform) {
+    publish("1.0.83", Json::array({asset("linux", "arm64"), asset("darwin", "x64")}));
+    RunResult r = update();
+    EXPECT_EQ(r.status, 0);
+    Json out = r.out_json();
+    EXPECT_EQ(out["status"], "unavailable");
+    EXPECT_EQ(out["data"], (Json{{"current", "1.0.82"}, {"latest", "1.0.83"}, {"platform", "linux-x64"}}));
+    EXPECT_EQ(out["hints"][0],
+              (Json{{"level", "warn"},
+                    {"code", "NO_PLATFORM_BUILD"},
+                    {"message", "v1.0.83 has no prebuilt binary for linux-x64 (linux/x64) yet"},
+                    {"action", "build from source and contribute the binary back with `orik-wiki release upload`"},
+                    {"cmd", "orik-wiki release upload orik/orik-wiki-cli 1.0.83 ./orik-wiki --platform linux --arch x64"}}));
+    EXPECT_TRUE(registry.requests_to("GET", DOWNLOAD).empty());
+    EXPECT_TRUE(untouched());
+}
+
+TEST_F(SelfUpdate, RegistryFailuresAreErrors) {
+    registry.on("GET", RELEASES, Reply::json(500, {{"error", "boom"}}));
+    RunResult r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"], (Json{{"http_status", 500}, {"response", {{"error", "boom"}}}}));
+
+    for (int status : {401, 403, 500}) {
+        SCOPED_TRACE(status);
+        registry.on("GET", RELEASES, Reply::json(200, releases({{{"version", "1.0.83"}}})));
+        registry.on("GET", assets_path("1.0.83"), Reply::json(status, {{"error", "refused"}}));
+        RunResult refused = update();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err_json()["data"]["http_status"], status);
+        EXPECT_TRUE(untouched());
+    }
+}
+
+TEST_F(SelfUpdate, OnlyBytesThatPassEveryCheckReplaceTheExecutable) {
+    std::string digest = core::integrity::sha256_bytes(NEW_BUILD).substr(7);
+    std::string upper = digest;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+    struct Case {
+        const char* label;
+        Json asset;
+        Reply download;
+        std::string error;  // empty: the update goes through
+    };
+    auto with = [](Json a, const char* key, Json value) {
+        if (value.is_null()) a.erase(key);
+        else a[key] = std::move(value);
+        return a;
+    };
+    const Json base = asset("linux", "x64");
+    const Reply good = Reply::text(200, NEW_BUILD, "application/octet-stream");
+    const Case cases[] = {
+        {"bare hex digest", with(base, "sha256", digest), good, ""},
+        {"no digest", base, good, ""},
+        {"upper-case digest", with(base, "sha256", upper), good,
+         "integrity check failed for the downloaded binary: expected " + upper + ", got sha256-" + digest},
+        {"wrong digest", with(base, "sha256", "sha256-00"), good,
+         "integrity check failed for the downloaded binary: expected sha256-00, got sha256-" + digest},
+        {"download refused", base, Reply::json(404, {{"error", "gone"}}),
+         "download of the new binary returned HTTP 404"},
+        {"empty download", base, Reply::text(200, "", "application/octet-stream"),
+         "download of the new binary returned no bytes"},
+        {"no address", with(base, "download_url", nullptr), good,
+         "the v1.0.83 build for linux-x64 has no usable download address: \"\""},
+        {"address off the registry", with(base, "download_url", "@127.0.0.1:1/x"), good,
+         "the v1.0.83 build for linux-x64 has no usable download address: \"@127.0.0.1:1/x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        publish("1.0.83", Json::array({c.asset}));
+        registry.on("GET", DOWNLOAD, c.download);
+        registry.clear_requests();
+        RunResult r = update();
+        if (c.error.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(program) == NEW_BUILD) << "the executable was not replaced";
+            restore();
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err_json()["data"]["error"], c.error);
+        EXPECT_TRUE(untouched());
+        // Without a usable address nothing is fetched at all.
+        if (!c.asset.contains("download_url") || c.asset["download_url"] != DOWNLOAD) {
+            EXPECT_EQ(registry.requests().size(), 2u);
+        }
+    }
+}
+
+TEST_F(SelfUpdate, AFailedWriteLeavesTheExecutableAlone) {
+    publish("1.0.83", Json::array({asset("linux", "x64")}));
+    fs::path staged = dir.path() / "orik-wiki.new";
+    fs::create_directory(staged);
+    RunResult r = update();
+    EXPECT_EQ(r.status, 1);
+    std::string error = r.err_json()["data"]["error"];
+    EXPECT_EQ(error.rfind("writing " + staged.string() + ": ", 0), 0u) << error;
+    EXPECT_TRUE(same_file());
+}
+
+}  // namespace
+}  // namespace orik::test

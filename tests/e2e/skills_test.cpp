@@ -1,0 +1,203 @@
+// The agent-skills verbs: local copies near the executable or in the working
+// directory, the skills directory under HOME, and the download from the
+// source repository (through its base address, against the fake registry).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "commands/skills.hpp"
+#include "support/cli_runner.hpp"
+#include "support/fake_registry.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) { return try_read_file(path).value_or("<missing>"); }
+
+// A copy of the binary at `dir/rel`, so the search near the executable sees
+// only what a test puts there.
+std::string copy_binary(const fs::path& dir, const std::string& rel) {
+    fs::path target = dir / rel;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(binary_path(), target);
+    return target.string();
+}
+
+class Skills : public ::testing::Test {
+protected:
+    CliEnv env;
+    TempDir tree;  // holds the copied executable and the local skill copies
+
+    fs::path installed_file(const std::string& name) const {
+        return env.home() / ".claude" / "skills" / "orik-wiki-cli" / name / "SKILL.md";
+    }
+    fs::path skills_root() const { return env.home() / ".claude" / "skills" / "orik-wiki-cli"; }
+    void put_local(const fs::path& dir, const std::string& name, const std::string& text) const {
+        fs::create_directories(dir / "skills" / name);
+        std::ofstream(dir / "skills" / name / "SKILL.md", std::ios::binary) << text;
+    }
+    // The executable sits two directories below the tree's root.
+    std::string exe() const { return copy_binary(tree.path(), "opt/bin/orik-wiki"); }
+};
+
+TEST_F(Skills, InstallAllFromCopiesNearTheExecutable) {
+    for (const char* name : {"orik-wiki-cli", "publishing", "installing"})
+        put_local(tree.path(), name, std::string("# ") + name + "\n");
+    std::string program = exe();
+
+    RunResult r = env.run_program(program, {"skills", "install", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"],
+              (Json{{"installed", {"orik-wiki-cli", "publishing", "installing"}}, {"dir", "~/.claude/skills/orik-wiki-cli"}}));
+    for (const char* name : {"orik-wiki-cli", "publishing", "installing"})
+        EXPECT_EQ(slurp(installed_file(name)), std::string("# ") + name + "\n");
+
+    RunResult listed = env.run_program(program, {"skills", "list", "--json"});
+    EXPECT_EQ(listed.out_json()["data"]["skills"][2], (Json{{"name", "installing"}, {"installed", true}}));
+}
+
+TEST_F(Skills, NearTheExecutableWinsOverTheWorkingDirectory) {
+    TempDir cwd;
+    put_local(cwd.path(), "installing", "from cwd");
+    env.set_cwd(cwd.path());
+    std::string program = exe();
+
+    RunResult r = env.run_program(program, {"skills", "install", "installing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(installed_file("installing")), "from cwd");
+
+    put_local(tree.path(), "installing", "near the executable");
+    ASSERT_EQ(env.run_program(program, {"skills", "install", "installing"}).status, 0);
+    EXPECT_EQ(slurp(installed_file("installing")), "near the executable");
+}
+
+TEST_F(Skills, NamesAreKeptAsGivenAndUnknownOnesRefused) {
+    put_local(tree.path(), "publishing", "p");
+    std::string program = exe();
+
+    RunResult twice = env.run_program(program, {"skills", "install", "publishing", "publishing", "--json"});
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.out_json()["data"]["installed"], (Json{"publishing", "publishing"}));
+
+    for (const char* bad : {"Publishing", "list", "nope"}) {
+        SCOPED_TRACE(bad);
+        RunResult r = env.run_program(program, {"skills", "install", "installing", bad, "--json"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  std::string("unknown skill '") + bad + "'. Available: orik-wiki-cli, publishing, installing");
+        EXPECT_FALSE(fs::exists(installed_file("installing")));
+
+        RunResult rm = env.run_program(program, {"skills", "remove", "publishing", bad});
+        EXPECT_EQ(rm.status, 1);
+        EXPECT_TRUE(fs::exists(installed_file("publishing")));
+    }
+}
+
+TEST_F(Skills, RemoveSkipsMissingSkillsAndTidiesTheDirectory) {
+    for (const char* name : {"orik-wiki-cli", "installing"}) put_local(tree.path(), name, name);
+    std::string program = exe();
+    ASSERT_EQ(env.run_program(program, {"skills", "install", "orik-wiki-cli", "installing"}).status, 0);
+
+    RunResult none = env.run_program(program, {"skills", "remove", "publishing", "--json"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out_json()["data"], (Json{{"removed", Json::array()}}));
+
+    // A file that is not ours keeps the directory.
+    std::ofstream(skills_root() / "notes.txt") << "mine";
+    RunResult first = env.run_program(program, {"skills", "remove", "--json"});
+    EXPECT_EQ(first.out_json()["data"], (Json{{"removed", {"orik-wiki-cli", "installing"}}}));
+    EXPECT_TRUE(fs::exists(skills_root() / "notes.txt"));
+    EXPECT_FALSE(fs::exists(skills_root() / "installing"));
+
+    fs::remove(skills_root() / "notes.txt");
+    ASSERT_EQ(env.run_program(program, {"skills", "install", "installing"}).status, 0);
+    RunResult all = env.run_program(program, {"skills", "remove", "--json"});
+    EXPECT_EQ(all.out_json()["data"], (Json{{"removed", {"installing"}}}));
+    EXPECT_FALSE(fs::exists(skills_root()));
+    EXPECT_TRUE(fs::exists(env.home() / ".claude" / "skills"));
+}
+
+TEST_F(Skills, ListWorksWithABrokenConfiguration) {
+    env.write_config("{ not json");
+    RunResult r = env.run({"skills", "list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json expected = Json::array();
+    for (const char* name : {"orik-wiki-cli", "publishing", "installing"})
+        expected.push_back({{"name", name}, {"installed", false}});
+    EXPECT_EQ(r.out_json()["data"], (Json{{"skills", expected}}));
+}
+
+class SkillDownload : public ::testing::Test {
+protected:
+    FakeRegistry source;  // stands in for the source-hosting service
+    TempDir bin;
+    ScopedEnv env;
+    const std::string route = "/repos/orik-inc/orik-wiki-cli/contents/skills/installing/SKILL.md";
+
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.path().string() + (path ? std::string(":") + path : ""));
+    }
+    // A `gh` first on PATH whose `auth token` behaves as the script says.
+    void fake_gh(const std::string& script) const {
+        fs::path gh = bin.write("gh", "#!/bin/sh\n" + script + "\n");
+        fs::permissions(gh, fs::perms::owner_all);
+    }
+};
+
+TEST_F(SkillDownload, SendsTheRawAcceptHeaderAndTheGhToken) {
+    source.on("GET", route, Reply::text(200, "# installing\n", "text/plain"));
+    fake_gh("[ \"$1 $2\" = 'auth token' ] && printf '  gh-tok-9 \\n'");
+
+    EXPECT_EQ(commands::skills::fetch_skill("installing", source.url()), "# installing\n");
+    auto sent = source.requests_to("GET", route);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Accept"), "application/vnd.github.raw+json");
+    EXPECT_EQ(sent[0].header("User-Agent"), "orik-wiki-cli");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer gh-tok-9");
+    EXPECT_EQ(sent[0].header("X-Orik-Platform"), std::nullopt);
+}
+
+TEST_F(SkillDownload, NoTokenWhenGhFails) {
+    source.on("GET", route, Reply::text(200, "x"));
+    for (const char* script : {"echo not-logged-in; exit 1", "printf '\\377\\376'"}) {
+        SCOPED_TRACE(script);
+        fake_gh(script);
+        source.clear_requests();
+        EXPECT_EQ(commands::skills::fetch_skill("installing", source.url()), "x");
+        EXPECT_EQ(source.requests_to("GET", route).at(0).header("Authorization"), std::nullopt);
+    }
+}
+
+TEST_F(SkillDownload, FailuresNameTheSkillOrTheAddress) {
+    fake_gh("exit 1");
+    try {
+        commands::skills::fetch_skill("installing", source.url());
+        ADD_FAILURE() << "a 404 must fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "failed to download skill 'installing': HTTP 404 Not Found");
+    }
+    source.on("GET", route, Reply::text(503, "down"));
+    try {
+        commands::skills::fetch_skill("installing", source.url());
+        ADD_FAILURE() << "a 503 must fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "failed to download skill 'installing': HTTP 503 Service Unavailable");
+    }
+    try {
+        commands::skills::fetch_skill("installing", "http://127.0.0.1:1");
+        ADD_FAILURE() << "an unreachable host must fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain().front(), "fetching http://127.0.0.1:1" + route);
+    }
+}
+
+}  // namespace
+}  // namespace orik::test

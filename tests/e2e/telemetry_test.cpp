@@ -1,0 +1,230 @@
+// The once-a-day usage report, seen from outside: what reaches the registry,
+// what the stamp file holds, and that a slow registry never holds a command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "support/cli_runner.hpp"
+#include "support/fake_registry.hpp"
+
+namespace orik::test {
+namespace {
+
+constexpr const char* REPORT_BODY = R"({"owner":"orik","page_slug":"orik-wiki-cli","event_type":"invoke"})";
+
+std::uint64_t today() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count()) / 86400;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class UsageReport : public ::testing::Test {
+protected:
+    FakeRegistry registry;
+    CliEnv env;
+
+    void SetUp() override {
+        env.use_registry(registry.url());
+        env.unset("ORIK_RAVU_NO_TELEMETRY");
+        env.set("ORIK_RAVU_TOKEN", "tok-1");
+        registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
+        registry.on("POST", "/api/telemetry", Reply::empty(204));
+    }
+
+    std::filesystem::path stamp_path() const { return env.config_path().parent_path() / "telemetry-stamp.json"; }
+    bool stamp_exists() const { return std::filesystem::exists(stamp_path()); }
+    std::string stamp() const {
+        std::ifstream in(stamp_path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void write_stamp(const std::string& text) const {
+        std::filesystem::create_directories(stamp_path().parent_path());
+        std::ofstream(stamp_path(), std::ios::binary) << text;
+    }
+    std::size_t reports() const { return registry.requests_to("POST", "/api/telemetry").size(); }
+    // `{"<registry>":<today>}`, the stamp after one report.
+    std::string stamp_for(const std::string& url) const {
+        return "{\"" + url + "\":" + std::to_string(today()) + "}";
+    }
+};
+
+TEST_F(UsageReport, OneReportPerDayWithTheClientHeaders) {
+    RunResult r = env.run({"health", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"], (Json{{"ok", true}}));
+    EXPECT_EQ(r.err, "");
+
+    auto sent = registry.requests_to("POST", "/api/telemetry");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, REPORT_BODY);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(sent[0].header("User-Agent"), "orik-wiki-cli/1.0.82");
+    EXPECT_EQ(sent[0].header("X-Orik-Platform"), "linux-x64");
+    EXPECT_EQ(stamp(), stamp_for(registry.url()));
+
+    // The same day, the same registry: nothing sent, the stamp left alone.
+    ASSERT_EQ(env.run({"health"}).status, 0);
+    ASSERT_EQ(env.run({"skills", "list"}).status, 0);
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_EQ(stamp(), stamp_for(registry.url()));
+}
+
+TEST_F(UsageReport, EachRegistryIsStampedOnItsOwn) {
+    ASSERT_EQ(env.run({"health"}).status, 0);
+    FakeRegistry other;
+    other.on("GET", "/health", Reply::json(200, Json::object()));
+    env.use_registry(other.url() + "/");  // recorded without the trailing "/"
+    ASSERT_EQ(env.run({"health"}).status, 0);
+
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_EQ(other.requests_to("POST", "/api/telemetry").size(), 1u);
+    std::string day = std::to_string(today());
+    EXPECT_EQ(stamp(), "{\"" + registry.url() + "\":" + day + ",\"" + other.url() + "\":" + day + "}");
+}
+
+TEST_F(UsageReport, StampsThatDoNotSayTodayAreReplaced) {
+    struct Case {
+        const char* before;  // REG stands for the registry, TODAY for the day number
+        const char* after;
+    };
+    const Case cases[] = {
+        {"{\"REG\":20000.5}", "{\"REG\":TODAY}"},
+        {"{\"REG\":\"TODAY\"}", "{\"REG\":TODAY}"},
+        {"{\"REG\":TODAY.0}", "{\"REG\":TODAY}"},
+        {"{\"REG\":-1}", "{\"REG\":TODAY}"},
+        {"[1,2]", "{\"REG\":TODAY}"},
+        {"not json", "{\"REG\":TODAY}"},
+        {"", "{\"REG\":TODAY}"},
+        // An older day is replaced where it stands; other registries keep their place.
+        {"{\"https://a.example\":3,\"REG\":1,\"https://b.example\":null}",
+         "{\"https://a.example\":3,\"REG\":TODAY,\"https://b.example\":null}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        auto fill = [&](const std::string& text) {
+            return replace_all(replace_all(text, "REG", registry.url()), "TODAY", std::to_string(today()));
+        };
+        registry.clear_requests();
+        write_stamp(fill(c.before));
+        ASSERT_EQ(env.run({"health"}).status, 0);
+        EXPECT_EQ(reports(), 1u);
+        EXPECT_EQ(stamp(), fill(c.after));
+    }
+}
+
+TEST_F(UsageReport, OptingOut) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> vars;
+        bool reported;
+    };
+    const Case cases[] = {
+        {{{"ORIK_RAVU_NO_TELEMETRY", "1"}}, false},
+        {{{"ORIK_RAVU_NO_TELEMETRY", "true"}}, false},
+        {{{"DO_NOT_TRACK", "yes"}}, false},
+        // A value that does not opt out does not stop the second variable.
+        {{{"ORIK_RAVU_NO_TELEMETRY", "0"}, {"DO_NOT_TRACK", "true"}}, false},
+        {{{"ORIK_RAVU_NO_TELEMETRY", "TRUE"}}, true},
+        {{{"DO_NOT_TRACK", "Yes"}}, true},
+        {{{"ORIK_RAVU_NO_TELEMETRY", "on"}, {"DO_NOT_TRACK", "0"}}, true},
+        {{{"ORIK_RAVU_NO_TELEMETRY", ""}}, true},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (auto& [name, value] : c.vars) label += std::string(name) + "=" + value + " ";
+        SCOPED_TRACE(label);
+        CliEnv local;
+        local.use_registry(registry.url());
+        local.set("ORIK_RAVU_TOKEN", "tok-1");
+        local.unset("ORIK_RAVU_NO_TELEMETRY");
+        for (auto& [name, value] : c.vars) local.set(name, value);
+        registry.clear_requests();
+        ASSERT_EQ(local.run({"health"}).status, 0);
+        EXPECT_EQ(reports(), c.reported ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(local.config_path().parent_path() / "telemetry-stamp.json"), c.reported);
+    }
+}
+
+TEST_F(UsageReport, NothingWithoutATokenOrASuccessfulParse) {
+    env.unset("ORIK_RAVU_TOKEN");
+    ASSERT_EQ(env.run({"health"}).status, 0);
+    EXPECT_EQ(reports(), 0u);
+    EXPECT_FALSE(stamp_exists());
+
+    env.set("ORIK_RAVU_TOKEN", "tok-1");
+    EXPECT_EQ(env.run({"health", "--no-such-flag"}).status, 2);
+    EXPECT_EQ(env.run({"--version"}).status, 0);
+    EXPECT_EQ(reports(), 0u);
+    EXPECT_FALSE(stamp_exists());
+}
+
+// A telemetry endpoint that takes the request and answers only when told to.
+class HungReport : public UsageReport {
+protected:
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    bool answered = false;
+
+    void SetUp() override {
+        UsageReport::SetUp();
+        registry.on("POST", "/api/telemetry", [this](const RecordedRequest&) {
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+            answered = true;
+            return Reply::empty(204);
+        });
+    }
+    void TearDown() override { release(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    bool was_answered() {
+        std::lock_guard lock(mutex);
+        return answered;
+    }
+};
+
+TEST_F(HungReport, CommandEndsWithoutTheAnswerAndTheDayStillCounts) {
+    RunResult r = env.run({"health", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out_json()["data"], (Json{{"ok", true}}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_FALSE(was_answered());
+    EXPECT_EQ(stamp(), stamp_for(registry.url()));
+
+    // Not tried again on the same day.
+    ASSERT_EQ(env.run({"health"}).status, 0);
+    EXPECT_EQ(reports(), 1u);
+}
+
+TEST_F(HungReport, FailingCommandStillPrintsItsError) {
+    RunResult r = env.run({"api", "-X", "B@D", "/api/x", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    Json e = r.err_json();
+    EXPECT_EQ(e["status"], "error");
+    EXPECT_NE(e["data"]["error"].get<std::string>().find("invalid HTTP method"), std::string::npos) << r.err;
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_FALSE(was_answered());
+    EXPECT_EQ(stamp(), stamp_for(registry.url()));
+}
+
+}  // namespace
+}  // namespace orik::test
