@@ -5,6 +5,7 @@
 
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
+#include "commands/pkg/cli.hpp"
 #include "output.hpp"
 
 namespace orik::commands {
@@ -36,6 +37,11 @@ Converter define_api(CLI::App& app) {
     return [args] { return Command{*args}; };
 }
 
+Converter define_pkg(CLI::App& app) {
+    auto convert = pkg::define(app);
+    return [convert] { return Command{Pkg{convert()}}; };
+}
+
 const std::vector<TopLevel>& top_level() {
     static const std::vector<TopLevel> table = {
         {"whoami", "Print the current user and auth context", unit<Whoami>()},
@@ -52,7 +58,7 @@ const std::vector<TopLevel>& top_level() {
         {"alias", "Define local command shortcuts (gh-style)", {}},
         {"secret", "Manage a page's secrets (gh-style; write-only)", {}},
         {"repo", "Git-style operations on a page's repo", {}},
-        {"pkg", "npm-style package management", {}},
+        {"pkg", "npm-style package management", define_pkg},
         {"release", "Releases and downloadable assets", {}},
         {"issue", "Issues on a page [gh issue]", {}},
         {"pr", "Pull requests", {}},
@@ -72,7 +78,9 @@ const std::vector<TopLevel>& top_level() {
 void harden(CLI::App& app, bool& json, bool verb_optional) {
     cli::flag(app, "--json", json, "Emit a machine-readable JSON envelope { status, data, hints[] }");
     if (!app.get_subcommands({}).empty()) {
-        if (verb_optional) app.require_subcommand(0, 1);
+        // A group that keeps unknown words for its own conversion decides itself
+        // whether a verb is missing.
+        if (verb_optional || app.get_prefix_command()) app.require_subcommand(0, 1);
         else app.require_subcommand(1);
     }
     for (CLI::App* sub : app.get_subcommands({})) harden(*sub, json, false);
@@ -139,6 +147,12 @@ Cli parse_from(const std::vector<std::string>& words) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         root.parse(reversed);
+        // A group's conversion can still refuse what the parser let through.
+        CLI::App* word = cli::chosen(root);
+        for (auto& [app, convert] : converters)
+            if (app == word) return Cli{json, convert()};
+        usage_error(fmt::format("the `{}` commands are not part of this build", word ? word->get_name() : ""),
+                    parsed_chain(root));
     } catch (const CLI::CallForVersion& v) {
         std::fputs(v.what(), stdout);
         output::exit_process(0);
@@ -168,11 +182,6 @@ Cli parse_from(const std::vector<std::string>& words) {
         usage_error(e.what(), parsed_chain(root));
     }
 
-    CLI::App* word = cli::chosen(root);
-    for (auto& [app, convert] : converters)
-        if (app == word) return Cli{json, convert()};
-    usage_error(fmt::format("the `{}` commands are not part of this build", word ? word->get_name() : ""),
-                parsed_chain(root));
 }
 
 }  // namespace orik::commands

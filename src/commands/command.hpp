@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "commands/pkg/command.hpp"
 
 namespace orik::commands {
 
@@ -16,7 +19,12 @@ struct Api {
     std::optional<std::string> body;
 };
 
-using Command = std::variant<Whoami, Api, Status, Health>;
+// `pkg` and its verb.
+struct Pkg {
+    pkg::PkgCommand command;
+};
+
+using Command = std::variant<Whoami, Api, Status, Health, Pkg>;
 
 struct Cli {
     bool json = false;

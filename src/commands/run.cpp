@@ -1,6 +1,7 @@
 #include "commands/run.hpp"
 
 #include "commands/api.hpp"
+#include "commands/pkg/run.hpp"
 #include "commands/system.hpp"
 
 namespace orik::commands {
@@ -35,6 +36,10 @@ void run(Cli cli) {
                    [](const Health&) {
                        RavuClient client = make_client();
                        system::health(client);
+                   },
+                   [](const Pkg& pkg) {
+                       RavuClient client = make_client();
+                       pkg::run(pkg.command, client);
                    },
                },
                cli.command);
