@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "commands/pkg/install.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 
@@ -57,8 +58,13 @@ void run(const PkgCommand& command, RavuClient& client) {
     std::visit(
         [&client](const auto& verb) {
             using T = std::decay_t<decltype(verb)>;
-            (void)client;
-            if constexpr (std::is_same_v<T, External>) {
+            if constexpr (std::is_same_v<T, Install>) {
+                install::install(verb.args, client);
+            } else if constexpr (std::is_same_v<T, List>) {
+                install::list();
+            } else if constexpr (std::is_same_v<T, Why>) {
+                install::why(verb.reference);
+            } else if constexpr (std::is_same_v<T, External>) {
                 external(verb);
             } else {
                 // Verbs whose flows are not part of this build yet.
