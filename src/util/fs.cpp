@@ -52,13 +52,17 @@ fs::path sibling_temp_path(const fs::path& path) {
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    with_context(fmt::format("writing {}", path.string()), [&] { write_file_atomic_bare(path, bytes, mode); });
+}
+
+void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     fs::path tmp = sibling_temp_path(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
-    if (fd < 0) bail("writing {}: {}", path.string(), os_error(errno));
+    if (fd < 0) throw Error(os_error(errno));
     auto fail_with = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        bail("writing {}: {}", path.string(), os_error(err));
+        throw Error(os_error(err));
     };
     if (mode && ::fchmod(fd, *mode) != 0) fail_with(errno);
     const char* p = bytes.data();
@@ -76,12 +80,12 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        bail("writing {}: {}", path.string(), os_error(err));
+        throw Error(os_error(err));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        bail("writing {}: {}", path.string(), os_error(err));
+        throw Error(os_error(err));
     }
 }
 

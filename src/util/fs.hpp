@@ -17,6 +17,10 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path);
 // before any byte is written (secrets never sit readable by others).
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        std::optional<unsigned> mode = std::nullopt);
+// The same replacement, failing with the bare system error so the caller can
+// name the file in its own words ("writing .lock.json: ...").
+void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
+                            std::optional<unsigned> mode = std::nullopt);
 
 // "<dir>/.<name>.tmp-<pid>": a sibling temporary name for atomic replacement.
 std::filesystem::path sibling_temp_path(const std::filesystem::path& path);

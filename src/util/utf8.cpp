@@ -35,7 +35,35 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
     return n;
 }
 
+// Byte length of the white-space character at the start of `s`, or 0.
+std::size_t leading_space(std::string_view s) {
+    static constexpr std::string_view spaces[] = {
+        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    for (std::string_view sp : spaces)
+        if (s.substr(0, sp.size()) == sp) return sp.size();
+    return 0;
+}
+
+// Byte length of the white-space character at the end of `s`, or 0.
+std::size_t trailing_space(std::string_view s) {
+    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+        std::string_view tail = s.substr(s.size() - len);
+        if (leading_space(tail) == len) return len;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string_view utf8_trim(std::string_view text) {
+    while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+    while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+    return text;
+}
 
 bool utf8_valid(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {

@@ -1,0 +1,115 @@
+#include "core/archive_safety.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/process.hpp"
+#include "util/utf8.hpp"
+
+namespace orik::core::archive_safety {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kProblemsShown = 5;
+
+// How the verbose listing (in the C locale) introduces a link's target.
+constexpr std::string_view kSymlinkArrow = " -> ";
+constexpr std::string_view kHardlinkWords = " link to ";
+
+std::vector<std::string_view> listing_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The listing cannot tell a separator inside the member's own name from the
+// one before the target ("a -> b -> ../x" is the link "a -> b" to "../x"), so
+// every text after any occurrence of the separator is a possible target; the
+// real one is always among them. Returns the first unsafe candidate.
+std::optional<std::string> unsafe_target(std::string_view line, std::string_view separator) {
+    for (std::size_t pos = line.find(separator); pos != std::string_view::npos; pos = line.find(separator, pos + 1)) {
+        std::string_view candidate = utf8_trim(line.substr(pos + separator.size()));
+        if (is_unsafe_archive_path(candidate)) return std::string(candidate);
+    }
+    return std::nullopt;
+}
+
+ProcessResult list_archive(const fs::path& tarball, const char* mode, bool c_locale) {
+    ProcessOptions options;
+    options.capture_stdout = true;
+    options.capture_stderr = true;
+    options.null_stdin = true;
+    // The verbose listing is parsed by its words ("link to"), which other
+    // locales translate.
+    if (c_locale) options.env = {{"LC_ALL", "C"}};
+    return run_process({"tar", mode, tarball.string()}, options);
+}
+
+}  // namespace
+
+bool is_unsafe_archive_path(std::string_view path) {
+    if (path.empty()) return false;
+    if (path.find('\0') != std::string_view::npos) return true;
+    if (path.front() == '/' || path.front() == '~') return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find('/', start);
+        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..")
+            return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
+void assert_safe_archive(const fs::path& tarball) {
+    std::string context = fmt::format("cannot inspect tarball {}", tarball.string());
+    ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
+    if (!names.success()) throw Error(context);
+
+    std::vector<std::string> problems;
+    for (std::string_view line : listing_lines(utf8_lossy(names.out))) {
+        std::string_view name = line;
+        if (name.size() >= 2 && name.substr(0, 2) == "./") name.remove_prefix(2);
+        if (is_unsafe_archive_path(name)) problems.push_back(fmt::format("member escapes package dir: {}", line));
+    }
+
+    std::optional<ProcessResult> verbose;
+    try {
+        verbose = list_archive(tarball, "tzvf", true);
+    } catch (const Error&) {
+        // Names were screened above; without a verbose listing the links cannot be.
+    }
+    if (verbose) {
+        for (std::string_view line : listing_lines(utf8_lossy(verbose->out))) {
+            std::optional<std::string> target;
+            const char* kind = nullptr;
+            if (line.front() == 'l') {
+                kind = "symlink";
+                target = unsafe_target(line, kSymlinkArrow);
+            } else if (line.front() == 'h') {
+                // Hard links list as "name link to target"; their targets are
+                // checked as strictly as symbolic ones.
+                kind = "hardlink";
+                target = unsafe_target(line, kSymlinkArrow);
+                if (!target) target = unsafe_target(line, kHardlinkWords);
+            }
+            if (target) problems.push_back(fmt::format("{} target escapes package dir: {}", kind, *target));
+        }
+    }
+
+    if (problems.empty()) return;
+    if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);
+    bail("refusing to install unsafe tarball (path traversal / escaping link):\n  {}", fmt::join(problems, "\n  "));
+}
+
+}  // namespace orik::core::archive_safety

@@ -1,0 +1,21 @@
+#pragma once
+// Screening of downloaded tarballs before anything is unpacked: no member and
+// no link may point outside the directory the archive is unpacked into.
+#include <filesystem>
+#include <string_view>
+
+namespace orik::core::archive_safety {
+
+// Lists the gzip-compressed tarball with the system tar and fails when any
+// member name, symbolic-link target or hard-link target could escape the
+// package directory:
+//   "refusing to install unsafe tarball (path traversal / escaping link):\n  <problem>..."
+// (at most five problems listed), or "cannot inspect tarball <path>" when tar
+// cannot list it. Writes nothing.
+void assert_safe_archive(const std::filesystem::path& tarball);
+
+// True for a path containing NUL, starting with "/" or "~", or with any
+// "/"-separated piece exactly "..". The empty path is safe.
+bool is_unsafe_archive_path(std::string_view path);
+
+}  // namespace orik::core::archive_safety

@@ -1,0 +1,79 @@
+// The inter-process install lock of core::state.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/state.hpp"
+#include "util/error.hpp"
+
+namespace orik::core::state {
+namespace {
+
+// The open lock file once the lock is held. Filled at most once and never
+// emptied: the descriptor stays open, and the lock held, until the process
+// exits and the system releases it.
+std::mutex g_holder_mutex;
+std::optional<int> g_install_lock;
+
+void warn(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+int flock_retrying(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+void acquire_install_lock() {
+    std::lock_guard guard(g_holder_mutex);
+    if (g_install_lock) return;
+
+    ensure_prefix();
+    std::filesystem::path path = prefix() / ".install.lock";
+
+    // Close-on-exec: a package script, or a daemon it leaves behind, must never
+    // inherit the descriptor and keep the lock after this process is gone.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "
+                         "installs may interleave.\n",
+                         path.string(), os_error(errno)));
+        return;
+    }
+
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
+        g_install_lock = fd;
+        return;
+    }
+    int err = errno;
+    if (err == EWOULDBLOCK) {
+        warn("waiting for another orik-wiki install to finish...\n");
+        if (flock_retrying(fd, LOCK_EX) == 0) {
+            g_install_lock = fd;
+            return;
+        }
+        warn(fmt::format("warning: could not take the install lock: {}. Continuing without it; concurrent installs "
+                         "may interleave.\n",
+                         os_error(errno)));
+    } else {
+        warn(fmt::format("warning: this filesystem cannot lock ({}). Continuing without the install lock; concurrent "
+                         "installs may interleave.\n",
+                         os_error(err)));
+    }
+    ::close(fd);
+}
+
+}  // namespace orik::core::state

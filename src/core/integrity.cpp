@@ -1,0 +1,17 @@
+#include "core/integrity.hpp"
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/sha256.hpp"
+
+namespace orik::core::integrity {
+
+std::string sha256_bytes(std::string_view bytes) { return "sha256-" + sha256_hex(bytes); }
+
+std::string sha256_file(const std::filesystem::path& path) {
+    return with_context(fmt::format("reading {}", path.string()),
+                        [&] { return "sha256-" + sha256_file_hex(path).hex; });
+}
+
+}  // namespace orik::core::integrity
