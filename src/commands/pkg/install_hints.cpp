@@ -2,6 +2,8 @@
 // refusal concerns.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "commands/pkg/install.hpp"
 #include "util/utf8.hpp"
 

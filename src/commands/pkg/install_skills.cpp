@@ -10,7 +10,7 @@
 
 #include "commands/pkg/install.hpp"
 #include "commands/pkg/install_fs.hpp"
-#include "config.hpp"
+#include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -28,7 +28,7 @@ bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
-bool exists(const fs::path& p) {
+bool exists_following(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
 }
@@ -102,9 +102,7 @@ void deliver(const SkillUnit& unit, const fs::path& target) {
 }  // namespace
 
 fs::path user_skills_root() {
-    auto home = env_var("HOME");
-    fs::path base = home && !home->empty() ? fs::path(*home) : fs::path(".");
-    return base / ".claude" / "skills";
+    return home_dir().value_or(fs::path(".")) / ".claude" / "skills";
 }
 
 std::vector<fs::path> referenced_root_entries(const fs::path& module_dir, const std::string& type) {
@@ -171,7 +169,7 @@ SkillReconcile reconcile_package_skills(const fs::path& module_dir, const std::s
         fs::path target = skills_root / unit.name;
         bool ours = std::find(previously_delivered.begin(), previously_delivered.end(), unit.name) !=
                     previously_delivered.end();
-        if (!exists(target) || ours) {
+        if (!exists_following(target) || ours) {
             deliver(unit, target);
             r.delivered.push_back(unit.name);
         } else if (unit_identical(unit, target)) {
