@@ -16,9 +16,9 @@
 namespace orik {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string read_file_raw(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) bail("reading {}: {}", path.string(), os_error(errno));
+    if (fd < 0) throw Error(os_error(errno));
     std::string out;
     char buf[65536];
     for (;;) {
@@ -28,12 +28,16 @@ std::string read_file(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            bail("reading {}: {}", path.string(), os_error(err));
+            throw Error(os_error(err));
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return out;
+}
+
+std::string read_file(const fs::path& path) {
+    return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {

@@ -9,6 +9,9 @@ namespace orik {
 
 // Whole file as bytes; fails with "reading {path}: {os error}".
 std::string read_file(const std::filesystem::path& path);
+// Whole file as bytes; fails with the bare system error, for callers whose own
+// context names the file ("reading package.json: Is a directory (os error 21)").
+std::string read_file_raw(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 

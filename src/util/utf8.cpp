@@ -35,34 +35,38 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
     return n;
 }
 
-// Byte length of the white-space character at the start of `s`, or 0.
-std::size_t leading_space(std::string_view s) {
-    static constexpr std::string_view spaces[] = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    for (std::string_view sp : spaces)
-        if (s.substr(0, sp.size()) == sp) return sp.size();
-    return 0;
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
-// Byte length of the white-space character at the end of `s`, or 0.
-std::size_t trailing_space(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        std::string_view tail = s.substr(s.size() - len);
-        if (leading_space(tail) == len) return len;
-    }
-    return 0;
+// The code point of the valid sequence of length `len` at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+    auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    if (len == 1) return byte(0);
+    char32_t c = byte(0) & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(k) & 0x3F);
+    return c;
 }
 
 }  // namespace
 
 std::string_view utf8_trim(std::string_view text) {
-    while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-    while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-    return text;
+    std::size_t begin = 0, end = 0;
+    bool seen_other = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        bool space = n != 0 && is_white_space(decode(text, i, n));
+        if (n == 0) n = 1;
+        if (!space) {
+            if (!seen_other) begin = i;
+            seen_other = true;
+            end = i + n;
+        }
+        i += n;
+    }
+    return seen_other ? text.substr(begin, end - begin) : text.substr(0, 0);
 }
 
 bool utf8_valid(std::string_view bytes) {

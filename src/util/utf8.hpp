@@ -12,7 +12,8 @@ bool utf8_valid(std::string_view bytes);
 std::string utf8_truncate(std::string_view text, std::size_t max_chars);
 // Number of code points.
 std::size_t utf8_length(std::string_view text);
-// The text without leading and trailing Unicode white space (White_Space property).
+// The text without the Unicode White_Space characters at both ends (space, tab,
+// line breaks, no-break and ideographic spaces ...). Invalid bytes are kept.
 std::string_view utf8_trim(std::string_view text);
 
 }  // namespace orik

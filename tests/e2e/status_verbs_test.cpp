@@ -62,6 +62,25 @@ TEST_F(StatusVerbs, RequestsCarryTheClientHeaders) {
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-1");
 }
 
+TEST(TokenTrust, UntrustedHostGetsNoTokenAndAWarning) {
+    FakeRegistry untrusted("127.0.0.2");
+    untrusted.on("GET", "/health", Reply::json(200, Json::object()));
+    CliEnv env;
+    env.use_registry(untrusted.url());
+    env.set("ORIK_RAVU_TOKEN", "tok");
+    RunResult r = env.run({"health"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "warning: registry host '127.0.0.2' is not a trusted Orik host: withholding your auth token. Set "
+              "ORIK_RAVU_TRUSTED_REGISTRY_HOSTS=127.0.0.2 to allow it.\n");
+    EXPECT_FALSE(untrusted.requests().at(0).header("Authorization"));
+
+    env.set("ORIK_RAVU_TRUSTED_REGISTRY_HOSTS", "a, 127.0.0.2 ");
+    r = env.run({"health"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untrusted.requests().at(1).header("Authorization"), "Bearer tok");
+}
+
 TEST_F(StatusVerbs, StatusRouteMissingIsUnavailable) {
     RunResult r = env.run({"status", "--json"});
     EXPECT_EQ(r.status, 0);

@@ -66,5 +66,19 @@ TEST(Utf8, LossyReplacesInvalidSequences) {
     EXPECT_EQ(dump_compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{{" \t\n\v\f\rx y\r\n", "x y"},
+                                           {"\xC2\x85\xC2\xA0x\xE2\x80\xA8\xE3\x80\x80", "x"},
+                                           {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+                                           {"\xff x \xff", "\xff x \xff"},
+                                           {" \xff ", "\xff"},
+                                           {" \t ", ""},
+                                           {"", ""}})
+        EXPECT_EQ(utf8_trim(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace orik

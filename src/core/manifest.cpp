@@ -1,0 +1,165 @@
+#include "core/manifest.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace orik::core::manifest {
+namespace fs = std::filesystem;
+namespace {
+
+// Metadata can be queried, following symbolic links: a dangling link is missing.
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+const Json* member(const Json& json, std::string_view key) {
+    if (!json.is_object()) return nullptr;
+    auto it = json.find(key);
+    return it == json.end() ? nullptr : &*it;
+}
+
+bool is_string_member(const Json& json, std::string_view key) {
+    const Json* value = member(json, key);
+    return value && value->is_string();
+}
+
+std::string strip_leading_dot_slashes(std::string text) {
+    while (text.starts_with("./")) text.erase(0, 2);
+    return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return out;
+}
+
+void check_description(const Json& json, std::vector<std::string>& problems) {
+    const Json* description = member(json, "description");
+    if (!description) {
+        problems.emplace_back("description is required");
+        return;
+    }
+    if (!description->is_string()) {
+        problems.emplace_back("description must be a string");
+        return;
+    }
+    const auto& text = description->get_ref<const std::string&>();
+    std::string_view trimmed = utf8_trim(text);
+    if (trimmed.empty())
+        problems.emplace_back("description is required (must be non-empty)");
+    else if (utf8_length(trimmed) < 20)
+        problems.emplace_back("description must be at least 20 characters");
+    // Only ASCII letters can lower-case into these words, so ASCII folding suffices.
+    static constexpr std::array<std::string_view, 5> placeholders = {"tbd", "wip", "todo", "placeholder",
+                                                                     "initial commit"};
+    std::string lowered = ascii_lower(trimmed);
+    if (std::find(placeholders.begin(), placeholders.end(), lowered) != placeholders.end())
+        problems.push_back(fmt::format("description must be meaningful (not \"{}\")", trimmed));
+}
+
+bool owner_qualified(std::string_view key) {
+    auto slash = key.find('/');
+    return slash != std::string_view::npos && slash != 0 && slash != key.size() - 1;
+}
+
+void check_dependency_keys(const Json& json, std::vector<std::string>& problems) {
+    for (std::string_view map : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
+        const Json* deps = member(json, map);
+        if (!deps || !deps->is_object()) continue;
+        for (const auto& [key, value] : deps->items()) {
+            if (owner_qualified(key)) continue;
+            std::string_view bare = key;
+            while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
+            while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+            problems.push_back(fmt::format(
+                "{} key '{}' must be owner-qualified as <owner>/{} (slugs are per-owner; a bare ref is ambiguous)",
+                map, key, bare.empty() ? std::string_view("<slug>") : bare));
+        }
+    }
+}
+
+void check_installable(const Json& json, const fs::path& dir, std::vector<std::string>& problems) {
+    const Json* scripts = member(json, "scripts");
+    auto script_is = [&](std::string_view key, std::string_view expected) {
+        const Json* value = scripts ? member(*scripts, key) : nullptr;
+        return value && value->is_string() && value->get_ref<const std::string&>() == expected;
+    };
+    if (!script_is("install", "./install.sh")) problems.emplace_back("scripts.install must be \"./install.sh\"");
+    if (!script_is("uninstall", "./uninstall.sh"))
+        problems.emplace_back("scripts.uninstall must be \"./uninstall.sh\"");
+    if (!path_exists(dir / "install.sh")) problems.emplace_back("install.sh missing from project root");
+    if (!path_exists(dir / "uninstall.sh")) problems.emplace_back("uninstall.sh missing from project root");
+
+    const Json* install = member(json, "install");
+    const Json* binary = install ? member(*install, "binary_path") : nullptr;
+    if (!binary || !binary->is_string()) return;
+    const auto& declared = binary->get_ref<const std::string&>();
+    if (declared.starts_with('/') || declared.starts_with('~')) return;
+    if (!path_exists(dir / strip_leading_dot_slashes(declared)))
+        problems.push_back(fmt::format(
+            "install.binary_path \"{}\" is declared but not in the package: ship the binary (or fix the path)",
+            declared));
+}
+
+}  // namespace
+
+Manifest Manifest::read_from(const fs::path& dir) {
+    std::string name = "package.json";
+    if (!path_exists(dir / name)) {
+        name = "page.json";
+        if (!path_exists(dir / name))
+            bail("no package.json or page.json in {}. Run `orik-wiki pkg init <slug>` to scaffold one.",
+                 dir.string());
+    }
+    std::string text = with_context(fmt::format("reading {}", name), [&] {
+        std::string bytes = read_file_raw(dir / name);
+        if (!utf8_valid(bytes)) throw Error("the file is not valid UTF-8");
+        return bytes;
+    });
+    try {
+        return Manifest{name, Json::parse(text)};
+    } catch (const Json::parse_error& e) {
+        throw Error(e.what()).context(fmt::format("failed to parse {} in {}", name, dir.string()));
+    }
+}
+
+std::optional<std::string> Manifest::str_field(std::string_view key) const {
+    const Json* value = member(json, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::string> Manifest::slug() const { return str_field("slug"); }
+
+std::optional<std::string> Manifest::version() const { return str_field("version"); }
+
+void Manifest::set_str(const std::string& key, const std::string& value) {
+    if (json.is_object()) json[key] = value;
+}
+
+std::string Manifest::to_json_string() const { return dump_compact(json); }
+
+std::vector<std::string> validate_local(const Manifest& manifest, const fs::path& dir) {
+    const Json& json = manifest.json;
+    std::vector<std::string> problems;
+    if (!is_string_member(json, "slug")) problems.emplace_back("slug is required");
+    if (!is_string_member(json, "version")) problems.emplace_back("version is required");
+    if (!is_string_member(json, "type")) problems.emplace_back("type is required");
+    check_description(json, problems);
+    if (!member(json, "dependencies")) problems.emplace_back("dependencies is required (use {} if none)");
+    check_dependency_keys(json, problems);
+    const Json* type = member(json, "type");
+    if (type && type->is_string() && (*type == "app" || *type == "skill")) check_installable(json, dir, problems);
+    return problems;
+}
+
+}  // namespace orik::core::manifest

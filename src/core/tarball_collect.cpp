@@ -1,0 +1,191 @@
+// File collection for packages: the sorted walk, the built-in skips, the
+// ignore rules and the "files" allowlist.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/ignore.hpp"
+#include "core/tarball.hpp"
+#include "util/utf8.hpp"
+
+namespace orik::core::tarball {
+namespace fs = std::filesystem;
+namespace {
+
+// Tool and operating-system leftovers that never belong to a package.
+constexpr std::array<std::string_view, 5> kSkippedDirs = {".git", ".orikpkg", ".orikpkg-build", "__MACOSX",
+                                                          "node_modules"};
+constexpr std::array<std::string_view, 2> kSkippedFilesExact = {".orikignore", ".DS_Store"};
+constexpr std::array<std::string_view, 2> kSkippedFilesAnyCase = {"desktop.ini", "thumbs.db"};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool is_skipped_file(std::string_view name) {
+    if (name.ends_with(".tgz") || name.starts_with("._")) return true;
+    if (std::find(kSkippedFilesExact.begin(), kSkippedFilesExact.end(), name) != kSkippedFilesExact.end())
+        return true;
+    return std::any_of(kSkippedFilesAnyCase.begin(), kSkippedFilesAnyCase.end(),
+                       [&](std::string_view skipped) { return ascii_iequals(name, skipped); });
+}
+
+bool is_skipped_dir(std::string_view name) {
+    return std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();
+}
+
+enum class Kind { File, Dir, Other };
+
+struct Entry {
+    std::string name;  // bytes as on disk
+    Kind kind;
+};
+
+// The entries of an open directory sorted by name bytes; takes ownership of `fd`.
+std::vector<Entry> list_sorted(int fd) {
+    std::vector<Entry> entries;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return entries;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        Kind kind = Kind::Other;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG) kind = Kind::File;
+        else if (type == DT_DIR) kind = Kind::Dir;
+        entries.push_back({std::string(name), kind});
+    }
+    ::closedir(d);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// Depth first: a directory's files follow right where the directory sorts.
+// Directories are opened relative to their parent, so names that are not
+// UTF-8 and paths longer than the system limit are still walked.
+void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::vector<std::string>& out) {
+    int parent = ::dup(fd);
+    if (parent < 0) return;
+    for (const Entry& entry : list_sorted(parent)) {
+        if (entry.kind == Kind::Other) continue;  // links, sockets, pipes, devices
+        std::string name = utf8_lossy(entry.name);
+        std::string path = prefix.empty() ? name : prefix + "/" + name;
+        if (entry.kind == Kind::File) {
+            if (!is_skipped_file(name) && !rules.is_ignored(path, false)) out.push_back(std::move(path));
+            continue;
+        }
+        if (is_skipped_dir(name) || rules.is_ignored(path, true)) continue;
+        int child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        walk(child, path, rules, out);
+        ::close(child);
+    }
+}
+
+bool exists_following_links(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files, std::vector<std::string> walked) {
+    std::vector<std::string> globs;
+    for (const Json& entry : files)
+        if (entry.is_string()) globs.push_back(entry.get<std::string>());
+    RegexSet allowed(compile_file_globs(globs));
+    std::vector<std::string> kept;
+    for (std::string& path : walked)
+        if (ignore::always_kept(path) || allowed.any_match(path)) kept.push_back(std::move(path));
+    for (std::string_view fixed : ignore::kFixedFiles) {
+        if (!exists_following_links(dir / fixed)) continue;
+        if (std::find(kept.begin(), kept.end(), fixed) == kept.end()) kept.emplace_back(fixed);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_files(const fs::path& dir, const manifest::Manifest& manifest) {
+    std::vector<std::string> walked;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        walk(fd, "", ignore::Matcher(ignore::read_rules(dir)), walked);
+        ::close(fd);
+    }
+    const Json& json = manifest.json;
+    if (!json.is_object()) return walked;
+    auto files = json.find("files");
+    if (files == json.end() || !files->is_array()) return walked;
+    return apply_allowlist(dir, *files, std::move(walked));
+}
+
+Regex glob_to_re(std::string_view glob) {
+    constexpr std::string_view special = ".+^${}()|[]\\";
+    std::string expression = "^";
+    for (std::size_t i = 0; i < glob.size(); ++i) {
+        char c = glob[i];
+        if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
+            expression += ".*";
+            ++i;
+        } else if (c == '*') {
+            expression += "[^/]*";
+        } else if (c == '?') {
+            expression += "[^/]";
+        } else {
+            if (special.find(c) != std::string_view::npos) expression += '\\';
+            expression += c;
+        }
+    }
+    expression += "$";
+    if (Regex re = compile_regex(expression)) return re;
+    return compile_regex("^$");
+}
+
+std::vector<Regex> compile_file_globs(const std::vector<std::string>& entries) {
+    std::vector<Regex> globs;
+    globs.reserve(entries.size());
+    for (const std::string& entry : entries) globs.push_back(glob_to_re(entry));
+    return globs;
+}
+
+std::vector<std::string> hero_asset_paths(const Json& manifest_json) {
+    std::vector<std::string> paths;
+    if (!manifest_json.is_object()) return paths;
+    auto hero = manifest_json.find("hero");
+    if (hero == manifest_json.end() || !hero->is_object()) return paths;
+    for (const char* key : {"path", "screenshot"}) {
+        auto value = hero->find(key);
+        if (value == hero->end() || !value->is_string()) continue;
+        std::string_view path = value->get_ref<const std::string&>();
+        while (path.starts_with("./")) path.remove_prefix(2);
+        paths.emplace_back(path);
+    }
+    return paths;
+}
+
+bool is_excluded_media(std::string_view path, const std::vector<std::string>& hero_paths, bool keep_hero) {
+    if (std::find(hero_paths.begin(), hero_paths.end(), path) != hero_paths.end()) return !keep_hero;
+    std::string lowered(path);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    for (std::string_view video : {".mp4", ".webm", ".mov"})
+        if (lowered.ends_with(video)) return true;
+    return path == "screenshots" || path.starts_with("screenshots/");
+}
+
+}  // namespace orik::core::tarball
