@@ -77,7 +77,8 @@ void assert_safe_archive(const fs::path& tarball) {
     if (!names.success()) throw Error(context);
 
     std::vector<std::string> problems;
-    for (std::string_view line : listing_lines(utf8_lossy(names.out))) {
+    std::string names_text = utf8_lossy(names.out);
+    for (std::string_view line : listing_lines(names_text)) {
         std::string_view name = line;
         if (name.size() >= 2 && name.substr(0, 2) == "./") name.remove_prefix(2);
         if (is_unsafe_archive_path(name)) problems.push_back(fmt::format("member escapes package dir: {}", line));
@@ -90,7 +91,8 @@ void assert_safe_archive(const fs::path& tarball) {
         // Names were screened above; without a verbose listing the links cannot be.
     }
     if (verbose) {
-        for (std::string_view line : listing_lines(utf8_lossy(verbose->out))) {
+        std::string verbose_text = utf8_lossy(verbose->out);
+        for (std::string_view line : listing_lines(verbose_text)) {
             std::optional<std::string> target;
             const char* kind = nullptr;
             if (line.front() == 'l') {

@@ -1,0 +1,19 @@
+#pragma once
+// Runs a piece of test code in a forked child, for behaviour that is
+// process-wide (a lock held until exit, resource limits) and must not leak
+// into the test runner itself.
+#include <functional>
+#include <string>
+
+namespace orik::test {
+
+struct ChildOutcome {
+    int exit_code = -1;  // -1 when the child did not exit normally
+    std::string err;     // everything the child wrote to standard error
+};
+
+// Forks; the child runs `body` with standard error captured and exits with its
+// result (an escaping exception prints its message and exits with 99).
+ChildOutcome run_in_child(const std::function<int()>& body);
+
+}  // namespace orik::test

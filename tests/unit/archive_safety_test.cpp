@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/archive_safety.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/process.hpp"
+
+namespace orik::core::archive_safety {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string kHeading = "refusing to install unsafe tarball (path traversal / escaping link):";
+
+std::string refusal(const std::vector<std::string>& problems) {
+    std::string text = kHeading;
+    for (const auto& p : problems) text += "\n  " + p;
+    return text;
+}
+
+// Runs `script` with sh in a fresh directory; it leaves the archive in t.tgz.
+fs::path build_archive(const TempDir& dir, const std::string& script) {
+    fs::path work = dir / "work";
+    fs::create_directories(work);
+    ProcessOptions opts;
+    opts.cwd = work;
+    opts.capture_stdout = opts.capture_stderr = true;
+    auto r = run_process({"sh", "-ec", script}, opts);
+    EXPECT_TRUE(r.success()) << script << "\n" << r.err;
+    return work / "t.tgz";
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// GNU tar makes hostile members on request: --transform renames them,
+// --absolute-names keeps "/" and "..", and deleting the link's original from
+// an uncompressed archive leaves a hard link pointing wherever its name said.
+TEST(ArchiveSafety, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> problems;  // empty: the archive passes
+    };
+    const std::string make_file = "echo x > f && ";
+    auto renamed = [&](const std::string& name) {
+        return make_file + "tar -P --transform='s,^f$," + name + ",' -czf t.tgz f";
+    };
+    auto hardlink = [&](const std::string& link, const std::string& target) {
+        return make_file + "ln f '" + link + "' && tar -P --transform='s,^f$," + target + ",' -cf t.tar f '" + link +
+               "' && tar -P --delete -f t.tar '" + target + "' && gzip -c t.tar > t.tgz";
+    };
+    const std::vector<Case> cases = {
+        {"ordinary ./ names from a file list",
+         "mkdir -p pkg/sub && echo hi > pkg/sub/f && echo hi > pkg/README.md && "
+         "printf './README.md\\n./sub/f\\n' > list && tar czf t.tgz -C pkg -T list",
+         {}},
+        {"the directory itself as ./", "mkdir -p pkg/sub && echo hi > pkg/sub/f && tar czf t.tgz -C pkg .", {}},
+        {"absolute member", renamed("/etc/evil"), {"member escapes package dir: /etc/evil"}},
+        {"parent member", renamed("../evil"), {"member escapes package dir: ../evil"}},
+        {"parent after ./", renamed("./../x"), {"member escapes package dir: ./../x"}},
+        {"home member", renamed("~/x"), {"member escapes package dir: ~/x"}},
+        {"parent in the middle", renamed("a/../../b"), {"member escapes package dir: a/../../b"}},
+        {"dots that are no parent", "mkdir a && echo x > a/..b && echo y > ... && tar czf t.tgz a/..b ...", {}},
+        {"symlink to the parent", "ln -s ../outside link && tar czf t.tgz link",
+         {"symlink target escapes package dir: ../outside"}},
+        {"symlink to an absolute path", "ln -s /etc/passwd link && tar czf t.tgz link",
+         {"symlink target escapes package dir: /etc/passwd"}},
+        {"symlink inside", "mkdir sub && echo x > sub/file && ln -s sub/file link && tar czf t.tgz sub link", {}},
+        {"symlink through a parent piece", "ln -s a/../b link && tar czf t.tgz link",
+         {"symlink target escapes package dir: a/../b"}},
+        {"symlink whose name holds the arrow", "ln -s ../x 'a -> b' && tar czf t.tgz 'a -> b'",
+         {"symlink target escapes package dir: ../x"}},
+        {"symlink whose name holds the arrow and a safe-looking tail", "ln -s /etc 'x -> ok' && tar czf t.tgz 'x -> ok'",
+         {"symlink target escapes package dir: /etc"}},
+        {"hard link to the home directory", hardlink("hl", "~/x"), {"hardlink target escapes package dir: ~/x"}},
+        {"hard link whose name holds the arrow", hardlink("n -> safe", "~/x"),
+         {"hardlink target escapes package dir: ~/x"}},
+        {"hard link whose own name escapes",
+         make_file + "ln f hl && tar -P --transform='s,^hl$,../hl,' -czf t.tgz f hl",
+         {"member escapes package dir: ../hl"}},
+        {"members before links",
+         "ln -s /etc/passwd link && echo x > f && tar -P --transform='s,^f$,../evil,' -czf t.tgz link f",
+         {"member escapes package dir: ../evil", "symlink target escapes package dir: /etc/passwd"}},
+        {"only the first five problems",
+         "for i in 1 2 3 4 5 6 7; do echo $i > f$i; done && "
+         "tar -P --transform='s,^f,../f,' -czf t.tgz f1 f2 f3 f4 f5 f6 f7",
+         {"member escapes package dir: ../f1", "member escapes package dir: ../f2", "member escapes package dir: ../f3",
+          "member escapes package dir: ../f4", "member escapes package dir: ../f5"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::path tarball = build_archive(dir, c.script);
+        auto before = entries(dir.path());
+        try {
+            assert_safe_archive(tarball);
+            EXPECT_TRUE(c.problems.empty()) << c.what << ": accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), refusal(c.problems)) << c.what;
+        }
+        EXPECT_EQ(entries(dir.path()), before) << c.what << ": the check writes nothing";
+    }
+}
+
+TEST(ArchiveSafety, UnlistableArchives) {
+    TempDir dir;
+    fs::path not_gzip = dir.write("not.tgz", "plain text, not a tarball");
+    try {
+        assert_safe_archive(not_gzip);
+        ADD_FAILURE() << "a file that is not a tarball must be refused";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "cannot inspect tarball " + not_gzip.string());
+    }
+
+    fs::create_directories(dir / "empty-bin");
+    test::ScopedEnv env;
+    env.set("PATH", (dir / "empty-bin").string());
+    try {
+        assert_safe_archive(not_gzip);
+        ADD_FAILURE() << "without tar nothing can be checked";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "cannot inspect tarball " + not_gzip.string() + ": No such file or directory (os error 2)");
+    }
+}
+
+TEST(ArchiveSafety, PathRule) {
+    struct Case {
+        std::string path;
+        bool unsafe;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"a/b.txt", false},
+        {"./", false},
+        {"...", false},
+        {"..a", false},
+        {"a/..b", false},
+        {"a\\..\\b", false},  // backslashes are ordinary characters
+        {"C:/x", false},
+        {"./x", false},
+        {"..", true},
+        {"../x", true},
+        {"a/..", true},
+        {"a/../b", true},
+        {"a//../b", true},
+        {"/abs", true},
+        {"~/x", true},
+        {"~user", true},
+        {std::string("a\0b", 3), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_unsafe_archive_path(c.path), c.unsafe) << '"' << c.path << '"';
+}
+
+}  // namespace
+}  // namespace orik::core::archive_safety

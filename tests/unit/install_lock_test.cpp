@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/state.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+// The lock is process-wide and held until exit, so every case takes it in a
+// forked child and never in the test runner itself.
+namespace orik::core::state {
+namespace {
+namespace fs = std::filesystem;
+using test::run_in_child;
+using test::ScopedEnv;
+using test::TempDir;
+
+const std::string kWaiting = "waiting for another orik-wiki install to finish...\n";
+
+// Whether another open of the lock file can take the lock right now.
+bool lock_is_free(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST(InstallLock, SecondCallReturnsAtOnceAndTheFileStays) {
+    TempDir dir;
+    ScopedEnv env;
+    fs::path root = dir / "prefix";
+    env.set("ORIKPKG_PREFIX", root.string());
+    fs::create_directories(root);
+    dir.write("prefix/.install.lock", "keep me");
+
+    auto outcome = run_in_child([] {
+        acquire_install_lock();
+        acquire_install_lock();
+        return 0;
+    });
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "") << "no notice without a competitor";
+    EXPECT_TRUE(fs::is_directory(root / ".cache"));
+    EXPECT_EQ(read_file(root / ".install.lock"), "keep me") << "content never truncated; file never removed";
+    EXPECT_TRUE(lock_is_free(root / ".install.lock")) << "released when the holder exits";
+}
+
+// Children still running when a test ends early are killed and reaped.
+struct Reaper {
+    std::vector<pid_t> pids;
+    ~Reaper() {
+        for (pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    void reaped(pid_t pid) { std::erase(pids, pid); }
+};
+
+TEST(InstallLock, SecondProcessWaitsWithOneNoticeUntilTheFirstExits) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("ORIKPKG_PREFIX", dir.path().string());
+    fs::path file = dir / ".install.lock";
+
+    // First holder: a child that takes the lock and keeps it until told to go.
+    int go[2], ready[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    Reaper reaper;
+    std::fflush(nullptr);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    // Each child closes the write end of `go` it inherited, so the holder sees
+    // end-of-file as soon as the test closes its own.
+    if (holder == 0) {
+        ::close(go[1]);
+        acquire_install_lock();
+        (void)!::write(ready[1], "r", 1);
+        char c;
+        (void)!::read(go[0], &c, 1);  // returns at EOF when the test closes its end
+        ::_exit(0);
+    }
+    reaper.pids.push_back(holder);
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    // Second contender: reports its notice on stderr and "got it" once it holds the lock.
+    int err_pipe[2], got[2];
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(got, O_CLOEXEC), 0);
+    pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        ::close(go[1]);
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        acquire_install_lock();
+        (void)!::write(got[1], "g", 1);
+        ::_exit(0);
+    }
+    reaper.pids.push_back(waiter);
+    ::close(err_pipe[1]);
+    ::close(got[1]);
+
+    std::string err;
+    pollfd pfd{err_pipe[0], POLLIN, 0};
+    while (err.size() < kWaiting.size()) {
+        // A generous guard against hanging forever if the notice never comes.
+        ASSERT_GT(::poll(&pfd, 1, 60000), 0) << "no waiting notice";
+        char buf[256];
+        ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        err.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(err, kWaiting);
+    pollfd gpfd{got[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&gpfd, 1, 0), 0) << "the second process must not hold the lock while the first does";
+
+    ::close(go[1]);  // the holder exits and the system releases its lock
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    reaper.reaped(holder);
+    ASSERT_EQ(::read(got[0], &c, 1), 1) << "the waiter continues once the holder is gone";
+    for (ssize_t n; (n = ::read(err_pipe[0], &c, 1)) > 0;) err += c;
+    ::waitpid(waiter, &status, 0);
+    reaper.reaped(waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(err, kWaiting) << "the notice is written exactly once";
+    ::close(got[0]);
+    ::close(err_pipe[0]);
+    EXPECT_TRUE(lock_is_free(file));
+}
+
+// A package script may leave a daemon behind; it must not inherit the lock.
+TEST(InstallLock, ChildProgramsDoNotInheritTheLock) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("ORIKPKG_PREFIX", dir.path().string());
+    fs::path pid_file = dir / "daemon.pid";
+
+    auto outcome = run_in_child([&] {
+        acquire_install_lock();
+        // A background process that outlives this one, as a script's daemon would.
+        run_process({"sh", "-c", "sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"", pid_file.string()});
+        return 0;
+    });
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    bool free = lock_is_free(dir / ".install.lock");
+    pid_t daemon = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    ::kill(daemon, SIGKILL);
+    EXPECT_TRUE(free) << "the lock must end with the process that took it";
+}
+
+TEST(InstallLock, ProblemsBesidesTheDirectoriesOnlyWarn) {
+    TempDir dir;
+    ScopedEnv env;
+    dir.write("file", "x");
+    struct Case {
+        const char* what;
+        fs::path root;
+        int exit_code;
+        std::string err;
+    };
+    fs::create_directories(dir / "p" / ".install.lock");  // a directory cannot be opened for writing
+    const std::vector<Case> cases = {
+        {"prefix cannot be created", dir / "file" / "prefix", 1, "Not a directory (os error 20)"},
+        {"lock file cannot be opened", dir / "p", 0,
+         "warning: could not open the install lock (" + (dir / "p" / ".install.lock").string() +
+             "): Is a directory (os error 21). Continuing without it; concurrent installs may interleave.\n"},
+    };
+    for (const Case& c : cases) {
+        env.set("ORIKPKG_PREFIX", c.root.string());
+        auto outcome = run_in_child([] {
+            try {
+                acquire_install_lock();
+            } catch (const Error& e) {
+                std::fputs(e.text().c_str(), stderr);
+                return 1;
+            }
+            return 0;
+        });
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+    }
+}
+
+TEST(InstallLock, FailedOpenIsRetriedByALaterCall) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("ORIKPKG_PREFIX", dir.path().string());
+    fs::create_directories(dir / ".install.lock");
+    auto outcome = run_in_child([&] {
+        acquire_install_lock();                 // warns, holds nothing
+        fs::remove(dir / ".install.lock");
+        acquire_install_lock();                 // tries again and takes it
+        return lock_is_free(dir / ".install.lock") ? 1 : 0;
+    });
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_NE(outcome.err.find("could not open the install lock"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orik::core::state
