@@ -65,7 +65,7 @@ TestPackage app_package(const std::string& version = "2.1.0") {
 }
 
 class PkgInstall : public ::testing::Test {
-protected:
+public:
     FakeRegistry registry;
     PackageFixture pkgs{registry};
     CliEnv env;
@@ -175,6 +175,228 @@ TEST_F(PkgInstall, TwoPackagesWithADependencyInJsonMode) {
     std::sort(owner_dir.begin(), owner_dir.end());
     EXPECT_EQ(owner_dir, (std::vector<std::string>{"app", "lib"}));
 }
+
+TEST_F(PkgInstall, HumanModePrintsTheSummaryLineAndHintLines) {
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The script inherits both streams; the run adds its line and its hints.
+    EXPECT_EQ(r.out, "script out\n2 package(s) installed. (run: orik-wiki pkg list)\n");
+    EXPECT_EQ(r.err, "script err\nhint [SKILLS_DELIVERED]: acme/app installed 1 skill(s) to ~/.claude/skills: app\n");
+}
+
+TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
+    install_both();
+    std::string installed = state(".installed.json");
+    Json lock_before = Json::parse(state(".lock.json"));
+    fs::remove(prefix / "acme" / "app" / "marker.txt");
+    registry.clear_requests();
+
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Json out = r.out_json();
+    EXPECT_EQ(out["data"]["count"], 2);
+    EXPECT_FALSE(out.contains("hints")) << r.out;
+    EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/app-2.1.0.tgz").empty());
+    EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/lib-1.0.0.tgz").empty());
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt")) << "the install script ran again";
+    EXPECT_EQ(state(".installed.json"), installed);
+    Json lock = Json::parse(state(".lock.json"));
+    EXPECT_EQ(lock["resolved"], lock_before["resolved"]);
+    EXPECT_EQ(lock["order"], lock_before["order"]);
+    EXPECT_EQ(lock["packages"], lock_before["packages"]);
+}
+
+TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
+    install_both();
+    std::string before = Json::parse(state(".installed.json"))["acme/app"]["installedAt"];
+    fs::remove_all(skills() / "app");
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "hint [SKILLS_DELIVERED]: acme/app installed 1 skill(s) to ~/.claude/skills: app\n");
+    EXPECT_TRUE(fs::exists(skills() / "app" / "SKILL.md"));
+    Json installed = Json::parse(state(".installed.json"));
+    EXPECT_EQ(installed["acme/app"]["installedAt"], before);
+    EXPECT_EQ(installed["acme/app"]["delivered_skills"], Json::array({"app"}));
+}
+
+TEST_F(PkgInstall, WithoutReferencesTheInstalledStateIsReplayed) {
+    // An empty prefix: nothing to install, and nothing asked.
+    RunResult none = env.run({"pkg", "install", "--json"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out_json(), (Json{{"status", "ok"}, {"data", {{"installed", Json::array()}, {"note", "nothing to install"}}}}));
+    EXPECT_TRUE(registry.requests().empty());
+
+    install_both();
+    // An entry whose version is not text is asked for as "latest".
+    Json installed = Json::parse(state(".installed.json"));
+    installed["acme/lib"]["version"] = 7;
+    write_file_atomic(prefix / ".installed.json", dump_pretty(installed));
+    registry.clear_requests();
+    ASSERT_EQ(env.run({"pkg", "install"}).status, 0);
+    auto resolves = registry.requests_to("POST", "/api/packages/resolve");
+    ASSERT_EQ(resolves.size(), 1u);
+    EXPECT_EQ(resolves[0].body, R"({"packages":{"acme/lib":"latest","acme/app":"2.1.0"},"platform":"linux"})");
+}
+
+TEST_F(PkgInstall, ResolveRequestCarriesTheOptions) {
+    pkgs.resolve_with(Json::array());
+    ASSERT_EQ(env.run({"pkg", "install", "acme/x@1.0.0", "acme/y", "acme/x", "--org", "", "--platform", "amiga", "-D"}).status, 0);
+    auto resolves = registry.requests_to("POST", "/api/packages/resolve");
+    ASSERT_EQ(resolves.size(), 1u);
+    EXPECT_EQ(resolves[0].body,
+              R"({"packages":{"acme/x":"latest","acme/y":"latest"},"platform":"amiga","org":"","includeDev":true})");
+    // An empty answer still writes both files.
+    EXPECT_EQ(Json::parse(state(".installed.json")), Json::object());
+    EXPECT_EQ(Json::parse(state(".lock.json"))["order"], Json::array());
+}
+
+TEST_F(PkgInstall, ListAndWhyReadTheInstalledState) {
+    RunResult empty = env.run({"pkg", "list", "--json"});
+    EXPECT_EQ(empty.out_json()["data"], (Json{{"count", 0}, {"packages", Json::array()}}));
+
+    install_both();
+    RunResult list = env.run({"pkg", "list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out_json()["data"],
+              (Json{{"count", 2},
+                    {"packages",
+                     {{{"name", "acme/lib"}, {"version", "1.0.0"}, {"type", "app"}, {"owner", "acme"}, {"dependencies", 0}},
+                      {{"name", "acme/app"}, {"version", "2.1.0"}, {"type", "skill"}, {"owner", "acme"}, {"dependencies", 1}}}}}));
+
+    RunResult why = env.run({"pkg", "why", "lib", "--json"});
+    ASSERT_EQ(why.status, 0) << why.err;
+    EXPECT_EQ(why.out_json()["data"], (Json{{"package", "acme/lib"},
+                                           {"reason", "required by 1 installed package(s)"},
+                                           {"dependents", Json::array({Json::array({"acme/app", "acme/lib"})})}}));
+    RunResult direct = env.run({"pkg", "why", "acme/app"});
+    EXPECT_EQ(direct.out, dump_pretty(Json{{"package", "acme/app"},
+                                          {"reason", "installed directly (no other installed package depends on it)"},
+                                          {"dependents", Json::array()}}) + "\n");
+
+    RunResult missing = env.run({"pkg", "why", "nope/x", "--json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err_json()["data"]["error"], "nope/x is not installed");
+}
+
+// A failing install must leave both state files exactly as they were.
+struct FailureCase {
+    const char* label;
+    std::function<void(PkgInstall&, Json& entry)> arrange;  // changes app 2.2.0's entry or the registry
+    std::string expected_error;                             // "{url}" and "{prefix}" are filled in
+    bool old_module_kept = true;
+};
+
+class PkgInstallFailure : public PkgInstall, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {
+    install_both();
+    std::string installed = state(".installed.json"), lock = state(".lock.json"),
+                pins = state(".cache/registry-keys.json");
+    Json upgrade = pkgs.publish(app_package("2.2.0"));
+    std::string actual = upgrade["integrity"];
+    GetParam().arrange(*this, upgrade);
+    if (!upgrade.is_null()) pkgs.resolve_with(Json::array({lib_entry, upgrade}));
+
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::string expected = GetParam().expected_error;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", registry.url()},
+                              {"{prefix}", prefix.string()},
+                              {"{actual}", actual}})
+        for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
+            expected.replace(at, key.size(), value);
+    EXPECT_EQ(r.err_json()["data"]["error"], expected) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(state(".installed.json"), installed);
+    EXPECT_EQ(state(".lock.json"), lock);
+    EXPECT_EQ(state(".cache/registry-keys.json"), pins);
+    EXPECT_EQ(fs::exists(prefix / "acme" / "app" / "marker.txt"), GetParam().old_module_kept);
+    EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
+    for (auto& e : fs::directory_iterator(prefix / "acme"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(prefix.parent_path() / "outside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PkgInstallFailure,
+    ::testing::Values(
+        FailureCase{"integrity",
+                    [](PkgInstall&, Json& e) { e["integrity"] = "sha256-" + std::string(64, '0'); },
+                    "integrity check failed for acme/app@2.2.0: expected sha256-" + std::string(64, '0') + ", got "
+                    "{actual}"},
+        FailureCase{"signature",
+                    [](PkgInstall&, Json& e) {
+                        TestSigningKey other;
+                        e["signature"] = other.sign("acme", "app", "2.2.0", e["integrity"]);
+                    },
+                    "signature verification FAILED for acme/app@2.2.0: refusing to install"},
+        FailureCase{"tampered coordinates",
+                    [](PkgInstall& t, Json& e) {
+                        e["signature"] = t.pkgs.key.sign("acme", "app", "2.1.9", e["integrity"]);
+                    },
+                    "signature verification FAILED for acme/app@2.2.0: refusing to install"},
+        FailureCase{"entry signed by another key",
+                    [](PkgInstall&, Json& e) { e["signing_key_id"] = "other-key"; },
+                    "signing-key mismatch for acme/app@2.2.0: signed by other-key, pinned key is test-key-1"},
+        FailureCase{"registry key changed",
+                    [](PkgInstall& t, Json&) {
+                        t.registry.on("GET", "/api/signing-key",
+                                      Reply::json(200, Json{{"key_id", "rotated-key"}, {"public_key", "AAAA"}}));
+                    },
+                    "registry signing key for {url} changed (pinned test-key-1, now rotated-key). If this is "
+                    "intentional, delete {prefix}/.cache/registry-keys.json; otherwise you may be under attack."},
+        FailureCase{"unsigned",
+                    [](PkgInstall&, Json& e) { e.erase("signature"); },
+                    "refusing to install acme/app@2.2.0: release is not signed (pass --allow-unsigned to override)"},
+        FailureCase{"hostile tarball",
+                    [](PkgInstall& t, Json& e) {
+                        TestPackage p = app_package("2.2.0");
+                        p.symlinks = {{"docs/escape", "../../../outside"}};
+                        e = t.pkgs.publish(p);
+                    },
+                    "refusing to install unsafe tarball (path traversal / escaping link):\n  symlink target escapes "
+                    "package dir: ../../../outside"},
+        FailureCase{"not a tarball",
+                    [](PkgInstall& t, Json& e) { e = t.pkgs.publish_bytes(app_package("2.2.0"), "plain text"); },
+                    "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz"},
+        FailureCase{"failing install script",
+                    [](PkgInstall& t, Json& e) {
+                        TestPackage p = app_package("2.2.0");
+                        p.files["install.sh"] = "exit 3\n";
+                        e = t.pkgs.publish(p);
+                    },
+                    "script exited with exit status: 3: {prefix}/acme/app/install.sh", false},
+        FailureCase{"download refused",
+                    [](PkgInstall& t, Json& e) {
+                        t.registry.on("GET", e["tarball"].get<std::string>(), Reply::json(404, {{"error", "gone"}}));
+                    },
+                    "download failed for acme/app@2.2.0: HTTP 404"},
+        FailureCase{"no tarball address",
+                    [](PkgInstall&, Json& e) { e["tarball"] = ""; },
+                    "acme/app@2.2.0: resolver returned no tarball URL"},
+        FailureCase{"unsafe slug",
+                    [](PkgInstall&, Json& e) { e["slug"] = "../../outside"; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '../../outside'"},
+        FailureCase{"unsafe owner",
+                    [](PkgInstall&, Json& e) { e["owner"] = ".."; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'"},
+        FailureCase{"empty slug",
+                    [](PkgInstall&, Json& e) {
+                        e.erase("name");
+                        e["slug"] = "";
+                    },
+                    "refusing to install acme/@2.2.0: the registry sent an unsafe slug ''"},
+        FailureCase{"unsafe version",
+                    [](PkgInstall&, Json& e) { e["version"] = "1/../../../outside"; },
+                    "refusing to install acme/app@1/../../../outside: the registry sent an unsafe version "
+                    "'1/../../../outside'"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        std::string name = info.param.label;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace orik::test
