@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -397,6 +399,241 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+TEST_F(PkgInstall, RegistryRefusalsPrintTheirEnvelopeAndWriteNothing) {
+    install_both();
+    std::string installed = state(".installed.json"), lock = state(".lock.json");
+    struct Case {
+        int status;
+        Json body;
+    };
+    const std::vector<Case> cases = {
+        {404, {{"error", "not found"}, {"code", "PACKAGE_NOT_FOUND"}, {"missing", {"acme/gone", 5}}}},
+        {403, {{"error", "forbidden"}, {"forbidden", {{{"slug", "secret/tool"}}, {{"no", "slug"}}}}}},
+        {409,
+         {{"error", "conflict"}, {"conflicts", {{{"slug", "acme/lib"}, {"allSpecs", {"^1.0.0", "^2.0.0"}}}}}}},
+    };
+    for (const Case& c : cases) {
+        registry.on("POST", "/api/packages/resolve", Reply::json(c.status, c.body));
+        registry.clear_requests();
+        RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+        EXPECT_EQ(r.status, 1) << c.status;
+        EXPECT_EQ(r.out, "");
+        Json e = r.err_json();
+        EXPECT_EQ(e["status"], "error") << r.err;
+        EXPECT_EQ(e["data"], (Json{{"http_status", c.status}, {"response", c.body}})) << r.err;
+        // Nothing fetched after a refusal, nothing written.
+        EXPECT_TRUE(registry.requests_to("GET", "/api/signing-key").empty());
+        EXPECT_EQ(state(".installed.json"), installed);
+        EXPECT_EQ(state(".lock.json"), lock);
+        if (c.status == 409) {
+            // The installed package that declares the conflicting dependency is named.
+            ASSERT_TRUE(e["hints"].is_array()) << r.err;
+            EXPECT_EQ(e["hints"].back(),
+                      (Json{{"level", "info"}, {"code", "CONFLICT_DECLARER"}, {"message", "acme/app declares acme/lib@^1.0.0"}}));
+        }
+    }
+}
+
+TEST_F(PkgInstall, ATransportFailureOfTheResolveRequestIsAnError) {
+    env.use_registry("http://127.0.0.1:1");
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("POST http://127.0.0.1:1/api/packages/resolve: ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(state(".installed.json"), "<missing>");
+}
+
+TEST_F(PkgInstall, AnOptionalPackageThatFailsIsSkipped) {
+    TestPackage broken = lib_package();
+    broken.slug = "extra";
+    broken.optional = true;
+    Json extra = pkgs.publish(broken);
+    extra["integrity"] = "sha256-" + std::string(64, 'f');
+    pkgs.resolve_with(Json::array({extra, lib_entry}));
+    RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("skip optional acme/extra: integrity check failed for acme/extra@1.0.0: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out_json()["data"]["count"], 1);
+    Json lock = Json::parse(state(".lock.json"));
+    EXPECT_EQ(lock["order"], Json::array({"acme/lib"}));
+    EXPECT_EQ(lock["resolved"], Json::array({lib_entry}));
+}
+
+TEST_F(PkgInstall, ScriptsRunUnderARelativePrefix) {
+    // The prefix is relative to the working directory; the script still runs
+    // from its module directory by an absolute path.
+    fs::create_directories(env.home() / "work");
+    env.set_cwd(env.home() / "work");
+    env.set("ORIKPKG_PREFIX", "mods");
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "work" / "mods" / "acme" / "app" / "marker.txt"), "installed\n");
+    EXPECT_TRUE(fs::exists(env.home() / "work" / "mods" / ".installed.json"));
+
+    env.set("ORIKPKG_PREFIX", "");
+    r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "work" / "acme" / "app" / "marker.txt"), "installed\n");
+    EXPECT_TRUE(fs::exists(env.home() / "work" / ".lock.json"));
+}
+
+TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
+    // A stub sudo records how it was called and runs the rest.
+    TempDir bin;
+    bin.write("sudo", "#!/bin/sh\necho \"$@\" >> \"$HOME/sudo.log\"\nexec \"$@\"\n");
+    fs::permissions(bin / "sudo", fs::perms::owner_all);
+    env.set("PATH", (bin.path()).string() + ":/usr/bin:/bin");
+    TestPackage p = app_package();
+    p.needs_sudo = true;
+    p.scripts = {{"install", "././install.sh"}, {"postinstall", "missing.sh"}};
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "skipped acme/app install script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).\n"
+              "skipped acme/app postinstall script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).\n");
+    EXPECT_TRUE(Json::parse(state(".installed.json"))["acme/app"]["needs_sudo"].get<bool>());
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt"));
+
+    fs::remove(prefix / ".installed.json");
+    env.set("ORIK_RAVU_ALLOW_SUDO", "1");
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "sudo.log"), "bash " + (prefix / "acme" / "app" / "install.sh").string() + "\n");
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "marker.txt"), "installed\n");
+
+    fs::remove(prefix / ".installed.json");
+    fs::remove(prefix / "acme" / "app" / "marker.txt");
+    env.set("ORIKPKG_IGNORE_SCRIPTS", "1");
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt"));
+    EXPECT_TRUE(fs::exists(skills() / "app" / "SKILL.md")) << "skills are delivered without scripts too";
+}
+
+TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
+    TestPackage p = app_package();
+    p.scripts = {{"install", "../lib/lib.txt"}};
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "install script path '../lib/lib.txt' escapes the module directory");
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
+    EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+}
+
+TEST_F(PkgInstall, UnsignedInstallsNeedTheOverride) {
+    TestPackage p = lib_package();
+    p.owner = "";
+    Json bare = pkgs.publish(p);
+    bare.erase("owner");
+    bare.erase("name");
+    bare.erase("signature");
+    bare.erase("integrity");
+    pkgs.resolve_with(Json::array({bare}));
+    RunResult r = env.run({"pkg", "install", "lib", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "refusing to install lib@1.0.0: no trusted integrity hash (pass --allow-unsigned to override)");
+
+    env.set("ORIKPKG_ALLOW_UNSIGNED", "true");  // only "1" counts
+    EXPECT_EQ(env.run({"pkg", "install", "lib"}).status, 1);
+    env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+    r = env.run({"pkg", "install", "lib", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Without an owner the package sits directly in the prefix.
+    EXPECT_EQ(read_file(prefix / "lib" / "lib.txt"), "lib v1\n");
+    EXPECT_TRUE(fs::exists(prefix / ".cache" / "lib-1.0.0.tgz"));
+    EXPECT_EQ(Json::parse(state(".installed.json"))["lib"]["owner"], nullptr);
+}
+
+TEST_F(PkgInstall, TwoProcessesSerialiseOnTheInstallLock) {
+    // The first install holds the lock while its download is held back.
+    Gate gate;
+    registry.on("GET", lib_entry["tarball"].get<std::string>(),
+                gate.hold(Reply::text(200, pkgs.bytes_of(lib_entry), "application/gzip")));
+    registry.on("POST", "/api/packages/resolve", [&](const RecordedRequest& req) {
+        bool wants_lib = req.json()["packages"].contains("acme/lib");
+        return Reply::json(200, Json{{"resolved", Json::array({wants_lib ? lib_entry : app_entry})}});
+    });
+    RunningCli first = env.start({"pkg", "install", "acme/lib", "--json"});
+    gate.wait_arrived();
+
+    RunningCli second = env.start({"pkg", "install", "acme/app", "--json"});
+    ASSERT_TRUE(second.wait_for_err("waiting for another orik-wiki install to finish...\n"));
+    EXPECT_EQ(registry.requests_to("POST", "/api/packages/resolve").size(), 1u)
+        << "the second install must not start before it has the lock";
+    gate.open();
+
+    RunResult a = first.wait();
+    RunResult b = second.wait();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(b.err.find("waiting for another"), b.err.rfind("waiting for another")) << "the notice is written once";
+    // The second process read the state only after the first had written it.
+    Json installed = Json::parse(state(".installed.json"));
+    EXPECT_TRUE(installed.contains("acme/lib"));
+    EXPECT_TRUE(installed.contains("acme/app"));
+    EXPECT_EQ(Json::parse(state(".lock.json"))["order"], Json::array({"acme/lib", "acme/app"}));
+}
+
+TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
+    install_both();
+    std::string installed = state(".installed.json"), lock = state(".lock.json");
+    Json upgrade = pkgs.publish(app_package("2.2.0"));
+    pkgs.resolve_with(Json::array({lib_entry, upgrade}));
+    // A staging directory an earlier, interrupted run left behind.
+    fs::create_directories(prefix / "acme" / "app.tmp-999999" / "half");
+    fs::create_directories(prefix / "acme" / "appbox.tmp-1");
+
+    Gate gate;
+    registry.on("GET", upgrade["tarball"].get<std::string>(),
+                gate.hold(Reply::text(200, pkgs.bytes_of(upgrade), "application/gzip")));
+    RunningCli victim = env.start({"pkg", "install", "acme/app", "--json"});
+    gate.wait_arrived();
+    victim.kill(SIGKILL);
+    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
+    gate.open();
+    EXPECT_EQ(state(".installed.json"), installed);
+    EXPECT_EQ(state(".lock.json"), lock);
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
+
+    // The next run takes the lock at once, installs and sweeps the leftover.
+    registry.on("GET", upgrade["tarball"].get<std::string>(), Reply::text(200, pkgs.bytes_of(upgrade), "application/gzip"));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
+    EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
+    EXPECT_TRUE(fs::exists(prefix / "acme" / "appbox.tmp-1"));
+    EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["version"], "2.2.0");
+}
+
+TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
+    TestPackage v1 = app_package();
+    v1.files["skills/helper/SKILL.md"] = "helper\n";
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(v1)}));
+    install_both();
+    EXPECT_TRUE(fs::exists(skills() / "helper" / "SKILL.md"));
+    // A file the user left in a delivered unit is not kept by the upgrade.
+    std::ofstream(skills() / "app" / "notes.txt") << "mine";
+
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app_package("2.2.0"))}));
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "script err\n"
+              "hint [SKILLS_DELIVERED]: acme/app installed 1 skill(s) to ~/.claude/skills: app\n"
+              "hint [SKILLS_REMOVED]: acme/app removed 1 skill(s) this version dropped: helper\n");
+    EXPECT_FALSE(fs::exists(skills() / "helper"));
+    EXPECT_FALSE(fs::exists(skills() / "app" / "notes.txt"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "skills"));
+    EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["delivered_skills"], Json::array({"app"}));
+}
 
 }  // namespace
 }  // namespace orik::test
