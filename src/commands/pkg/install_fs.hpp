@@ -30,4 +30,10 @@ inline void create_dirs(const std::filesystem::path& path) {
     if (ec) throw_os(ec);
 }
 
+// Renames the staging directory to the module directory. A module directory
+// already there is only moved aside until the new one is in, and is put back
+// when that fails; the staging directory is removed on failure. Fails with the
+// system error.
+void move_into_place(const std::filesystem::path& staging, const std::filesystem::path& module);
+
 }  // namespace orik::commands::pkg::install

@@ -116,11 +116,6 @@ bool exists_following(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-bool exists_itself(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 std::string same_version(const Entry& x, Json& installed, Hints& hints) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     fs::path root = user_skills_root();
@@ -153,32 +148,6 @@ void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
         remove_quietly(staging);
         bail("failed to extract tarball for {}@{}", x.name, x.version);
     }
-}
-
-// Puts the staging directory in the module directory's place. The previous
-// module directory is only moved aside until the new one is in, and comes
-// back when that fails, so a failed move never leaves the package without
-// its files.
-void move_into_place(const Entry& x, const fs::path& staging, const fs::path& module) {
-    fs::path aside = fs::path(staging.string() + "-old");
-    bool had_previous = exists_itself(module);
-    std::error_code ec;
-    if (had_previous) {
-        remove_quietly(aside);
-        fs::rename(module, aside, ec);
-        if (ec) {
-            remove_quietly(staging);
-            bail("failed to install {}@{}: {}", x.name, x.version, os_error(ec.value()));
-        }
-    }
-    fs::rename(staging, module, ec);
-    if (ec) {
-        std::error_code restore;
-        if (had_previous) fs::rename(aside, module, restore);
-        remove_quietly(staging);
-        bail("failed to install {}@{}: {}", x.name, x.version, os_error(ec.value()));
-    }
-    if (had_previous) remove_quietly(aside);
 }
 
 // Component by component, so "/p/tool" does not contain "/p/toolbox".
@@ -292,7 +261,11 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     remove_quietly(staging);
     create_dirs(staging);
     extract(x, cached, staging);
-    move_into_place(x, staging, module);
+    try {
+        move_into_place(staging, module);
+    } catch (const Error& e) {
+        bail("failed to install {}@{}: {}", x.name, x.version, e.text());
+    }
 
     if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
 

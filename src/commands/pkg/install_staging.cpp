@@ -61,6 +61,30 @@ void copy_dir_all(const fs::path& source, const fs::path& destination) {
     if (ec) throw_os(ec);
 }
 
+void move_into_place(const fs::path& staging, const fs::path& module) {
+    // The aside name starts like a staging name, so a run killed between the
+    // two renames leaves something the next install's sweep removes.
+    fs::path aside = fs::path(staging.string() + "-old");
+    std::error_code ec;
+    bool had_previous = fs::exists(fs::symlink_status(module, ec));
+    if (had_previous) {
+        remove_quietly(aside);
+        fs::rename(module, aside, ec);
+        if (ec) {
+            remove_quietly(staging);
+            throw_os(ec);
+        }
+    }
+    fs::rename(staging, module, ec);
+    if (ec) {
+        std::error_code restore;
+        if (had_previous) fs::rename(aside, module, restore);
+        remove_quietly(staging);
+        throw_os(ec);
+    }
+    if (had_previous) remove_quietly(aside);
+}
+
 bool tar_is_gnu() {
     static const bool GNU = [] {
         try {
