@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -51,11 +52,7 @@ std::string expect_string(const Json& v, const std::string& what) {
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
 
-std::optional<std::string> env_var(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !utf8_valid(v)) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env_var(const char* name) { return env_text(name); }
 
 std::optional<fs::path> user_config_dir() {
     if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "commands/alias.hpp"
 #include "commands/command.hpp"
 #include "commands/run.hpp"
 #include "config.hpp"
+#include "help/render.hpp"
 #include "output.hpp"
 
 namespace orik::startup {
@@ -20,7 +22,9 @@ bool json_mode_from(const std::vector<std::string>& words) {
 }  // namespace
 
 void run(const std::string& program, std::vector<std::string> words) {
-    // Seam: alias expansion and help interception run here, before parsing.
+    words = commands::alias::expand(std::move(words));
+    // Help pages and unknown commands are answered before anything else runs.
+    if (std::optional<int> status = help::maybe_handle(words)) output::exit_process(*status);
     output::JSON_MODE.store(json_mode_from(words), std::memory_order_relaxed);
 
     std::vector<std::string> argv{program};

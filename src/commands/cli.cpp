@@ -1,8 +1,13 @@
 // The top-level command line: the root, its flags and the 24 command words.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 
+#include "commands/alias_cli.hpp"
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
 #include "commands/pkg/cli.hpp"
@@ -55,7 +60,7 @@ const std::vector<TopLevel>& top_level() {
         {"self-update", "Update the CLI to the latest published binary for this platform", {}},
         {"watch", "Show or set your watch state for a page's notifications", {}},
         {"notifications", "Show or set your account-wide notification default", {}},
-        {"alias", "Define local command shortcuts (gh-style)", {}},
+        {"alias", "Define local command shortcuts (gh-style)", define_alias},
         {"secret", "Manage a page's secrets (gh-style; write-only)", {}},
         {"repo", "Git-style operations on a page's repo", {}},
         {"pkg", "npm-style package management", define_pkg},
@@ -72,18 +77,33 @@ const std::vector<TopLevel>& top_level() {
     return table;
 }
 
+// Verbs are listed under their own names only: the hidden second name of
+// `issue` must not show up in any help.
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_name(), sub->get_description(), column_width_);
+        return out.str();
+    }
+};
+
+// The generated `help` verbs: `orik-wiki config help [VERB...]`.
+using HelpVerbs = std::set<const CLI::App*>;
+
 // Every level accepts --json once; every level with verbs needs exactly one,
 // which also stops the parser from taking a later positional value that
-// happens to equal an ancestor's verb name as that verb.
-void harden(CLI::App& app, bool& json, bool verb_optional) {
+// happens to equal an ancestor's verb name as that verb. A group whose
+// definer chose an optional verb (at most one) keeps that choice.
+void harden(CLI::App& app, bool& json, HelpVerbs& help_verbs) {
     cli::flag(app, "--json", json, "Emit a machine-readable JSON envelope { status, data, hints[] }");
     if (!app.get_subcommands({}).empty()) {
-        // A group that keeps unknown words for its own conversion decides itself
-        // whether a verb is missing.
-        if (verb_optional || app.get_prefix_command()) app.require_subcommand(0, 1);
-        else app.require_subcommand(1);
+        CLI::App* help = cli::verb(app, "help", "Print this message or the help of the given subcommand(s)");
+        help->add_option("COMMAND", "The verb whose help to print");
+        help_verbs.insert(help);
+        if (app.get_require_subcommand_max() != 1) app.require_subcommand(1);
     }
-    for (CLI::App* sub : app.get_subcommands({})) harden(*sub, json, false);
+    for (CLI::App* sub : app.get_subcommands({})) harden(*sub, json, help_verbs);
 }
 
 std::string usage_line(const std::vector<CLI::App*>& chain) {
@@ -94,7 +114,7 @@ std::string usage_line(const std::vector<CLI::App*>& chain) {
     if (!last->get_subcommands({}).empty()) line += " <COMMAND>";
     for (const CLI::Option* opt : last->get_options())
         if (opt->get_positional()) {
-            std::string name = opt->get_type_name().empty() ? opt->get_name() : opt->get_type_name();
+            std::string name = opt->get_name();
             line += opt->get_required() ? " <" + name + ">" : " [" + name + "]";
         }
     return line;
@@ -111,10 +131,73 @@ std::vector<CLI::App*> parsed_chain(CLI::App& root) {
     return chain;
 }
 
+std::string full_name(const std::vector<CLI::App*>& chain) {
+    std::string name;
+    for (CLI::App* app : chain) name += (name.empty() ? "" : " ") + app->get_name();
+    return name;
+}
+
+// The generated help page of the last command of `chain`.
+std::string help_page(const std::vector<CLI::App*>& chain) {
+    CLI::App* app = chain.back();
+    return app->get_formatter()->make_help(app, full_name(chain), CLI::AppFormatMode::Normal);
+}
+
+// The parser's messages, reworded where its own wording is unclear.
+std::string message_for(const CLI::Error& e) {
+    std::string m = e.what();
+    static const std::string at_most = ": At Most 1 required but received ";
+    if (auto at = m.find(at_most); at != std::string::npos && e.get_name() == "ArgumentMismatch")
+        return fmt::format("the argument '{}' cannot be used multiple times", m.substr(0, at));
+    static const std::string is_required = " is required";
+    if (e.get_name() == "RequiredError" && m.size() > is_required.size() && m.ends_with(is_required) &&
+        m.find(' ') == m.size() - is_required.size()) {
+        std::string name = m.substr(0, m.size() - is_required.size());
+        // Positionals are named like their fields; flags keep their dashes.
+        if (name[0] != '-') std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+                return static_cast<char>(std::tolower(c));
+            });
+        return "the following required argument was not provided: " + name;
+    }
+    return m;
+}
+
 [[noreturn]] void usage_error(const std::string& message, const std::vector<CLI::App*>& chain) {
     std::string text = "error: " + message + "\n\n" + usage_line(chain) + "\n\nFor more information, try '--help'.\n";
     std::fputs(text.c_str(), stderr);
     output::exit_process(2);
+}
+
+// A command with verbs was given none: a word it does not know, nothing at
+// all after the group word (its help, on standard error), or only flags.
+[[noreturn]] void missing_verb(const std::vector<CLI::App*>& chain, const std::vector<std::string>& args) {
+    CLI::App* last = chain.back();
+    std::vector<std::string> extra = last->remaining();
+    for (const std::string& word : extra)
+        if (word.empty() || word[0] != '-') usage_error(fmt::format("the subcommand '{}' wasn't recognized", word), chain);
+    if (!extra.empty()) usage_error(CLI::ExtrasError(extra).what(), chain);
+    bool bare_group = chain.size() > 1 && !args.empty() &&
+                      (args.back() == last->get_name() || (last->get_name() == "issue" && args.back() == "discussion"));
+    if (bare_group) {
+        std::fputs(help_page(chain).c_str(), stderr);
+        output::exit_process(2);
+    }
+    usage_error("a subcommand is required but one was not provided", chain);
+}
+
+// `<group> help [VERB...]`: the help of the group or of the named verb.
+[[noreturn]] void answer_help_verb(std::vector<CLI::App*> chain) {
+    CLI::App* help = chain.back();
+    chain.pop_back();
+    for (const std::string& word : help->get_option("COMMAND")->results()) {
+        CLI::App* found = nullptr;
+        for (CLI::App* sub : chain.back()->get_subcommands({}))
+            if (sub->get_name() == word) found = sub;
+        if (!found) usage_error(fmt::format("the subcommand '{}' wasn't recognized", word), chain);
+        chain.push_back(found);
+    }
+    std::fputs(help_page(chain).c_str(), stdout);
+    output::exit_process(0);
 }
 
 }  // namespace
@@ -122,6 +205,7 @@ std::vector<CLI::App*> parsed_chain(CLI::App& root) {
 Cli parse_from(const std::vector<std::string>& words) {
     std::string program = words.empty() ? "orik-wiki" : std::filesystem::path(words[0]).filename().string();
     CLI::App root(ROOT_ABOUT, program);
+    root.formatter(std::make_shared<Formatter>());
     root.set_help_flag("-h,--help", "Print help");
     auto version_flag = root.add_flag_callback(
         "-v,--version", [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); },
@@ -139,7 +223,8 @@ Cli parse_from(const std::vector<std::string>& words) {
         else app->allow_extras()->prefix_command();
     }
     bool json = false;
-    harden(root, json, false);
+    HelpVerbs help_verbs;
+    harden(root, json, help_verbs);
     for (CLI::App* sub : root.get_subcommands({}))
         if (sub->get_name() == "notifications") sub->require_subcommand(0, 1);
 
@@ -147,18 +232,11 @@ Cli parse_from(const std::vector<std::string>& words) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         root.parse(reversed);
-        // A group's conversion can still refuse what the parser let through.
-        CLI::App* word = cli::chosen(root);
-        for (auto& [app, convert] : converters)
-            if (app == word) return Cli{json, convert()};
-        usage_error(fmt::format("the `{}` commands are not part of this build", word ? word->get_name() : ""),
-                    parsed_chain(root));
     } catch (const CLI::CallForVersion& v) {
         std::fputs(v.what(), stdout);
         output::exit_process(0);
     } catch (const CLI::CallForHelp&) {
-        auto chain = parsed_chain(root);
-        std::fputs(chain.back()->help().c_str(), stdout);
+        std::fputs(help_page(parsed_chain(root)).c_str(), stdout);
         output::exit_process(0);
     } catch (const CLI::CallForAllHelp&) {
         std::fputs(root.help("", CLI::AppFormatMode::All).c_str(), stdout);
@@ -166,22 +244,27 @@ Cli parse_from(const std::vector<std::string>& words) {
     } catch (const CLI::RequiredError& e) {
         auto chain = parsed_chain(root);
         CLI::App* last = chain.back();
-        // A group word with nothing at all after it shows the group's help.
-        bool bare_group = chain.size() > 1 && !last->get_subcommands({}).empty() && !args.empty() &&
-                          (args.back() == last->get_name() || (last->get_name() == "issue" && args.back() == "discussion"));
-        if (bare_group && !cli::chosen(*last)) {
-            std::fputs(last->help().c_str(), stderr);
-            output::exit_process(2);
-        }
-        usage_error(chain.size() == 1 && !cli::chosen(root) && e.get_name() == "RequiredError" &&
-                            std::string(e.what()).find("subcommand") != std::string::npos
-                        ? "a subcommand is required but one was not provided"
-                        : e.what(),
-                    chain);
+        if (!last->get_subcommands({}).empty() && !cli::chosen(*last) &&
+            std::string(e.what()).starts_with("A subcommand"))
+            missing_verb(chain, args);
+        usage_error(message_for(e), chain);
     } catch (const CLI::ParseError& e) {
-        usage_error(e.what(), parsed_chain(root));
+        usage_error(message_for(e), parsed_chain(root));
     }
 
+    std::vector<CLI::App*> chain = parsed_chain(root);
+    if (help_verbs.count(chain.back())) answer_help_verb(chain);
+    CLI::App* word = cli::chosen(root);
+    for (auto& [app, convert] : converters)
+        if (app == word) {
+            // A converter refuses what the parser could not check, as a usage error.
+            try {
+                return Cli{json, convert()};
+            } catch (const CLI::ParseError& e) {
+                usage_error(message_for(e), chain);
+            }
+        }
+    usage_error(fmt::format("the `{}` commands are not part of this build", word ? word->get_name() : ""), chain);
 }
 
 }  // namespace orik::commands

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/alias.hpp"
 #include "commands/pkg/command.hpp"
 
 namespace orik::commands {
@@ -19,12 +20,16 @@ struct Api {
     std::optional<std::string> body;
 };
 
+struct Alias {
+    AliasCommand command;
+};
+
 // `pkg` and its verb.
 struct Pkg {
     pkg::PkgCommand command;
 };
 
-using Command = std::variant<Whoami, Api, Status, Health, Pkg>;
+using Command = std::variant<Whoami, Api, Status, Health, Alias, Pkg>;
 
 struct Cli {
     bool json = false;

@@ -1,5 +1,6 @@
 #include "commands/run.hpp"
 
+#include "commands/alias.hpp"
 #include "commands/api.hpp"
 #include "commands/pkg/run.hpp"
 #include "commands/system.hpp"
@@ -37,6 +38,7 @@ void run(Cli cli) {
                        RavuClient client = make_client();
                        system::health(client);
                    },
+                   [](Alias& args) { alias::run(std::move(args.command)); },
                    [](const Pkg& pkg) {
                        RavuClient client = make_client();
                        pkg::run(pkg.command, client);

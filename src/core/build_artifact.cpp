@@ -133,9 +133,16 @@ public:
     void write(std::string_view data) {
         crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size());
         raw_size_ += data.size();
-        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        zs_.avail_in = static_cast<uInt>(data.size());
-        while (zs_.avail_in > 0) pump(Z_NO_FLUSH);
+        // zlib counts input in 32 bits; larger files go in as several pieces of
+        // one continuous stream, which compresses exactly as one piece would.
+        constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+        while (!data.empty()) {
+            std::string_view piece = data.substr(0, kMaxPiece);
+            data.remove_prefix(piece.size());
+            zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            zs_.avail_in = static_cast<uInt>(piece.size());
+            while (zs_.avail_in > 0) pump(Z_NO_FLUSH);
+        }
     }
 
     BuildDigest finish() {

@@ -20,7 +20,7 @@ namespace {
 // emptied: the descriptor stays open, and the lock held, until the process
 // exits and the system releases it.
 std::mutex g_holder_mutex;
-std::optional<int> g_install_lock;
+std::optional<int> INSTALL_LOCK;
 
 void warn(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -39,7 +39,7 @@ int flock_retrying(int fd, int operation) {
 
 void acquire_install_lock() {
     std::lock_guard guard(g_holder_mutex);
-    if (g_install_lock) return;
+    if (INSTALL_LOCK) return;
 
     ensure_prefix();
     std::filesystem::path path = prefix() / ".install.lock";
@@ -55,14 +55,14 @@ void acquire_install_lock() {
     }
 
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-        g_install_lock = fd;
+        INSTALL_LOCK = fd;
         return;
     }
     int err = errno;
     if (err == EWOULDBLOCK) {
         warn("waiting for another orik-wiki install to finish...\n");
         if (flock_retrying(fd, LOCK_EX) == 0) {
-            g_install_lock = fd;
+            INSTALL_LOCK = fd;
             return;
         }
         warn(fmt::format("warning: could not take the install lock: {}. Continuing without it; concurrent installs "

@@ -1,74 +1,54 @@
+// Reading the advice a registry body carries about itself.
 #include "hints/catalog.hpp"
 
-#include <fmt/format.h>
+#include "hints/read.hpp"
 
 namespace orik::hints::catalog {
 
-Hints from_success_body_with(const Json& body, const std::optional<std::string>& reference) {
+namespace {
+
+HintLevel level_named(const std::optional<std::string>& name) {
+    if (name == "warn" || name == "warning") return HintLevel::warn;
+    if (name == "error") return HintLevel::error;
+    return HintLevel::info;
+}
+
+// The one hint an element of a "hints" array gives. Anything that is not an
+// object has no members and so becomes an empty SERVER_HINT.
+Hint element_hint(const Json& el, const Reference& reference) {
+    auto code = read::text(el, "code");
+    auto message = read::text(el, "message");
+    if (!message) message = read::text(el, "hint");
+    if (code)
+        if (auto known = from_success_code(*code, read::member(el, "data"), message, reference)) return std::move(*known);
+    Hint h(level_named(read::text(el, "level")), code.value_or("SERVER_HINT"), message.value_or(""));
+    if (auto action = read::text(el, "action")) h.action = std::move(*action);
+    if (auto cmd = read::text(el, "cmd")) h.cmd = std::move(*cmd);
+    if (const Json* data = read::member(el, "data")) h.data = *data;
+    return h;
+}
+
+}  // namespace
+
+Hints from_success_body_with(const Json& body, const Reference& reference) {
     Hints out;
-    if (body.is_object()) {
-        auto code = body.find("code");
-        auto hint = body.find("hint");
-        if (code != body.end() && code->is_string() && hint != body.end() && hint->is_string())
-            out.push_back(Hint::info(code->get<std::string>(), hint->get<std::string>()));
+    if (auto code = read::text(body, "code")) {
+        auto hint_text = read::text(body, "hint");
+        if (auto known = from_success_code(*code, read::member(body, "data"), hint_text, reference))
+            out.push_back(std::move(*known));
+        else if (hint_text)
+            out.push_back(Hint::info(std::move(*code), std::move(*hint_text)));
     }
-    for (auto& h : from_hints_array(body, reference)) out.push_back(std::move(h));
+    for (Hint& h : from_hints_array(body, reference)) out.push_back(std::move(h));
     return out;
 }
 
-Hints from_hints_array(const Json& body, const std::optional<std::string>&) {
+Hints from_hints_array(const Json& body, const Reference& reference) {
     Hints out;
-    if (!body.is_object()) return out;
-    auto arr = body.find("hints");
-    if (arr == body.end() || !arr->is_array()) return out;
-    for (const Json& el : *arr) {
-        auto text = [&](const char* key) -> std::optional<std::string> {
-            if (!el.is_object()) return std::nullopt;
-            auto it = el.find(key);
-            if (it == el.end() || !it->is_string()) return std::nullopt;
-            return it->get<std::string>();
-        };
-        std::string level = text("level").value_or("");
-        HintLevel lv = level == "warn" || level == "warning" ? HintLevel::warn
-                       : level == "error"                   ? HintLevel::error
-                                                            : HintLevel::info;
-        Hint h(lv, text("code").value_or("SERVER_HINT"), text("message").value_or(text("hint").value_or("")));
-        if (auto a = text("action")) h.action = *a;
-        if (auto c = text("cmd")) h.cmd = *c;
-        if (el.is_object() && el.contains("data")) h.data = el["data"];
-        out.push_back(std::move(h));
-    }
+    const Json* arr = read::member(body, "hints");
+    if (!arr || !arr->is_array()) return out;
+    for (const Json& el : *arr) out.push_back(element_hint(el, reference));
     return out;
-}
-
-Hint whoami_context(const std::optional<std::string>& user, const Json& orgs) {
-    std::vector<std::string> names;
-    if (orgs.is_array()) {
-        for (const Json& el : orgs) {
-            std::string name;
-            if (el.is_string()) {
-                name = el.get<std::string>();
-            } else if (el.is_object()) {
-                for (const char* key : {"name", "handle", "slug"}) {
-                    auto it = el.find(key);
-                    if (it != el.end() && it->is_string()) {
-                        name = it->get<std::string>();
-                        break;
-                    }
-                }
-            }
-            if (!name.empty()) names.push_back(std::move(name));
-        }
-    }
-    std::string who = user.value_or("you");
-    Json data = {{"orgs", names}};
-    if (names.empty())
-        return Hint::info("WHOAMI_CONTEXT", fmt::format("authenticated as {}; no org memberships", who))
-            .with_data(std::move(data));
-    return Hint::info("WHOAMI_CONTEXT", fmt::format("authenticated as {}; member of {} org(s): {}", who,
-                                                    names.size(), fmt::join(names, ", ")))
-        .with_action("publish or own pages under one with --org <name>")
-        .with_data(std::move(data));
 }
 
 }  // namespace orik::hints::catalog

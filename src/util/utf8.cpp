@@ -112,4 +112,39 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
+std::u32string utf8_code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        if (!n) {
+            out.push_back(U'\uFFFD');
+            i += invalid_run(text, i);
+            continue;
+        }
+        out.push_back(decode(text, i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::vector<std::string> utf8_split_whitespace(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        bool space = n != 0 && is_white_space(decode(text, i, n));
+        if (n == 0) n = 1;  // an invalid byte stays in its word: only white space separates
+        if (space) {
+            if (!current.empty()) pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
+}
+
 }  // namespace orik

@@ -289,6 +289,8 @@ struct FailureCase {
     bool old_module_kept = true;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
 class PkgInstallFailure : public PkgInstall, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {

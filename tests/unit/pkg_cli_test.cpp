@@ -213,6 +213,9 @@ TEST(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
     };
     for (const auto& args : refused)
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2), "") << dump_compact(Json(args));
+    // The group's own `help` verb is no unknown word.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"help", "install"}, {"install", "--help"}})
+        EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(0), "") << dump_compact(Json(args));
 }
 
 }  // namespace

@@ -15,9 +15,8 @@ namespace {
 
 // Arguments shared by `install` and `add`.
 void augment_install_args(CLI::App& app, install::InstallArgs& a) {
-    cli::positionals(app, "refs", a.refs,
-                     "Packages to install (owner/slug[@spec]); empty reinstalls from .installed.json")
-        ->type_name("REFS");
+    cli::positionals(app, "REFS", a.refs,
+                     "Packages to install (owner/slug[@spec]); empty reinstalls from .installed.json");
     cli::text(app, "--org", a.org, "", "ORG");
     cli::flag(app, "-D,--dev", a.dev, "Include root packages' devDependencies");
     cli::flag(app, "--allow-unsigned", a.allow_unsigned, "Install even when integrity/signature can't be verified");
@@ -44,11 +43,11 @@ void augment_publish_args(CLI::App& app, publish::PublishArgs& a) {
 }
 
 CLI::Option* reference(CLI::App& app, std::string& target) {
-    return cli::positional(app, "reference", target, "")->type_name("REFERENCE");
+    return cli::positional(app, "REFERENCE", target, "");
 }
 
 CLI::Option* refs(CLI::App& app, std::vector<std::string>& target) {
-    return cli::positionals(app, "refs", target, "")->type_name("REFS");
+    return cli::positionals(app, "REFS", target, "");
 }
 
 // Adds the sub-verbs of `dist-tag`; returns the conversion of the chosen one.
@@ -58,10 +57,10 @@ std::function<manage::DistTagCommand()> augment_dist_tag(CLI::App& app) {
     auto ls = std::make_shared<manage::DistTagLs>();
     CLI::App* add_app = cli::verb(app, "add", "Tag a version: <owner>/<slug>@<version> <tag>");
     reference(*add_app, add->reference);
-    cli::positional(*add_app, "tag", add->tag, "")->type_name("TAG");
+    cli::positional(*add_app, "TAG", add->tag, "");
     CLI::App* rm_app = cli::verb(app, "rm", "Remove a tag: <owner>/<slug> <tag>");
     reference(*rm_app, rm->reference);
-    cli::positional(*rm_app, "tag", rm->tag, "")->type_name("TAG");
+    cli::positional(*rm_app, "TAG", rm->tag, "");
     CLI::App* ls_app = cli::verb(app, "ls", "List dist-tags: <owner>/<slug>");
     reference(*ls_app, ls->reference);
     CLI::App* group = &app;
@@ -80,9 +79,11 @@ std::pair<CLI::App*, std::shared_ptr<T>> verb(CLI::App& group, const char* name,
     return {cli::verb(group, name, about), std::make_shared<T>()};
 }
 
-[[noreturn]] void print_help(CLI::App& app) {
-    std::fputs(app.help().c_str(), stdout);
-    output::exit_process(0);
+// Whether the group was given without any option of its own (no "--json").
+bool bare_group_word(const CLI::App& group) {
+    for (const CLI::Option* opt : group.get_options())
+        if (opt->count() > 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -154,12 +155,12 @@ std::function<PkgCommand()> define(CLI::App& group) {
     record(cli::verb(group, "ci", "Clean reinstall from the lockfile [npm ci]"), [] { return PkgCommand{Ci{}}; });
     {
         auto [app, v] = verb<Bootstrap>(group, "bootstrap", "Install the orik-core meta-package (or a given bootstrap slug)");
-        cli::positional(*app, "slug", v->slug, "")->type_name("SLUG");
+        cli::positional(*app, "SLUG", v->slug, "");
         record(app, [v] { return PkgCommand{*v}; });
     }
     {
         auto [app, v] = verb<Search>(group, "search", "Full-text search the registry [npm search]");
-        cli::positional(*app, "query", v->query, "")->type_name("QUERY");
+        cli::positional(*app, "QUERY", v->query, "");
         cli::text(*app, "--type", v->type_filter, "", "TYPE_FILTER");
         cli::text(*app, "--sort", v->sort,
                   "Order: relevance (default) | installs (30-day, desc) | recent (last updated, desc)", "SORT");
@@ -185,7 +186,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
     }
     {
         auto [app, v] = verb<Init>(group, "init", "Scaffold a new page/package directory [npm init]");
-        cli::positional(*app, "slug", v->slug, "")->type_name("SLUG");
+        cli::positional(*app, "SLUG", v->slug, "");
         cli::text(*app, "--type", v->type_, "Manifest type: app | skill | component | bootstrap (default: app)", "TYPE");
         cli::text(*app, "--archetype", v->archetype, "Higher-level template: page | skillpack | family", "ARCHETYPE");
         cli::text(*app, "--title", v->title, "Display title (default: humanized from the slug)", "TITLE");
@@ -217,7 +218,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
     }
     {
         auto [app, v] = verb<Version>(group, "version", "Bump the manifest version [npm version]");
-        cli::positional(*app, "kind", v->kind, "")->type_name("KIND");
+        cli::positional(*app, "KIND", v->kind, "");
         record(app, [v] { return PkgCommand{*v}; });
     }
     {
@@ -259,8 +260,10 @@ std::function<PkgCommand()> define(CLI::App& group) {
     }
 
     // Any other word in the verb position, and everything after it, is kept
-    // for the dispatcher. Declared after the verbs, which must not inherit it.
+    // for the dispatcher, so the parser must not insist on a verb. Declared
+    // after the verbs, which must not inherit it.
     group.prefix_command();
+    group.require_subcommand(0, 1);
 
     CLI::App* pkg = &group;
     return [verbs = std::move(verbs), pkg, deprecate_app]() -> PkgCommand {
@@ -278,14 +281,17 @@ std::function<PkgCommand()> define(CLI::App& group) {
             }
             return cmd;
         }
-        if (rest.empty()) throw CLI::RequiredError("a subcommand is required but one was not provided", CLI::ExitCodes::RequiredError);
+        if (rest.empty()) {
+            // Nothing at all after the group word: its help, as an error.
+            if (bare_group_word(*pkg)) {
+                std::string name = pkg->get_parent() ? pkg->get_parent()->get_name() + " " + pkg->get_name() : pkg->get_name();
+                std::fputs(pkg->get_formatter()->make_help(pkg, name, CLI::AppFormatMode::Normal).c_str(), stderr);
+                output::exit_process(2);
+            }
+            throw CLI::RequiredError("a subcommand is required but one was not provided", CLI::ExitCodes::RequiredError);
+        }
         const std::string& word = rest.front();
         if (!word.empty() && word[0] == '-') throw CLI::ExtrasError(pkg->get_name(), rest);
-        if (word == "help") {
-            for (auto& [app, convert] : verbs)
-                if (rest.size() > 1 && app->get_name() == rest[1]) print_help(*app);
-            print_help(*pkg);
-        }
         for (const std::string& w : rest)
             if (!utf8_valid(w)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
         return PkgCommand{External{rest}};

@@ -1,0 +1,62 @@
+#include "hints/read.hpp"
+
+#include "util/utf8.hpp"
+
+namespace orik::hints::read {
+
+const Json* member(const Json* object, std::string_view key) {
+    if (!object || !object->is_object()) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const Json* object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<std::string> scalar(const Json* object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v) return std::nullopt;
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return v->dump();
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> count(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) {
+        auto n = value->get<std::int64_t>();
+        if (n >= 0) return static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> strings(const Json* value) {
+    std::vector<std::string> out;
+    if (!value || !value->is_array()) return out;
+    for (const Json& el : *value)
+        if (el.is_string()) out.push_back(el.get<std::string>());
+    return out;
+}
+
+const Json* result_list(const Json& body, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        if (const Json* v = member(body, key); v && v->is_array()) return v;
+    return body.is_array() ? &body : nullptr;
+}
+
+bool blank(std::string_view text) { return utf8_trim(text).empty(); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace orik::hints::read
