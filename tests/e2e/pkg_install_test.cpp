@@ -637,5 +637,25 @@ TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
     EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["delivered_skills"], Json::array({"app"}));
 }
 
+TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
+    // A prefix below a regular file: the lock step fails before any request.
+    std::ofstream(env.home() / "plain") << "x";
+    env.set("ORIKPKG_PREFIX", (env.home() / "plain" / "prefix").string());
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "Not a directory (os error 20)") << r.err;
+    EXPECT_TRUE(registry.requests().empty());
+
+    // A directory where .installed.json belongs: that write fails, and the lock
+    // file is then not written either.
+    env.set("ORIKPKG_PREFIX", prefix.string());
+    fs::create_directories(prefix / ".installed.json");
+    env.set("ORIKPKG_IGNORE_SCRIPTS", "1");
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("writing .installed.json: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(prefix / ".lock.json"));
+}
+
 }  // namespace
 }  // namespace orik::test
