@@ -42,37 +42,68 @@ Converter define_api(CLI::App& app) {
     return [args] { return Command{*args}; };
 }
 
-Converter define_pkg(CLI::App& app) {
-    auto convert = pkg::define(app);
-    return [convert] { return Command{Pkg{convert()}}; };
+// A group whose verbs its own module defines; `Wrapper` holds the parsed verb.
+template <class Wrapper, class Augment>
+Definer group(Augment augment) {
+    return [augment](CLI::App& app) -> Converter {
+        auto convert = augment(app);
+        return [convert] { return Command{Wrapper{convert()}}; };
+    };
+}
+
+Converter define_watch(CLI::App& app) {
+    auto args = std::make_shared<Watch>();
+    cli::positional(app, "reference", args->reference, "")->type_name("REFERENCE");
+    auto* all = cli::flag(app, "--all", args->all, "Watch everything (issues, comments, closes)");
+    auto* ignore = cli::flag(app, "--ignore", args->ignore, "Never notify for this page");
+    auto* reset = cli::flag(app, "--default", args->default_,
+                            "Reset to the default level (participating: @mentions + threads you're in)");
+    all->excludes(ignore)->excludes(reset);
+    ignore->excludes(reset);
+    return [args] { return Command{*args}; };
+}
+
+Converter define_notifications(CLI::App& app) {
+    auto args = std::make_shared<Notifications>();
+    auto* level = cli::text(app, "--default", args->default_,
+                            "Set the default watch level for pages you haven't set explicitly", "all|participating|ignore");
+    auto* clear = cli::flag(app, "--clear", args->clear, "Clear your default (fall back to the system default)");
+    level->excludes(clear);
+    auto verb = system::augment_subcommands(app);
+    return [args, verb] {
+        Notifications parsed = *args;
+        parsed.command = verb();
+        return Command{std::move(parsed)};
+    };
 }
 
 const std::vector<TopLevel>& top_level() {
     static const std::vector<TopLevel> table = {
         {"whoami", "Print the current user and auth context", unit<Whoami>()},
         {"auth", "Get or set the API token", {}},
-        {"config", "Manage CLI configuration (registry URL, token, insecure TLS)", {}},
+        {"config", "Manage CLI configuration (registry URL, token, insecure TLS)",
+         group<ConfigGroup>(config_cmd::augment_subcommands)},
         {"api", "Make a raw authenticated API request (like `gh api`)", define_api},
         {"doctor", "Diagnose CLI setup (token, registry, connectivity)", {}},
         {"status", "Show an open-work rollup across the wiki (your PRs + issues)", unit<Status>()},
         {"health", "Check registry health", unit<Health>()},
         {"skills", "Install / list / remove the bundled AI agent skills", {}},
         {"self-update", "Update the CLI to the latest published binary for this platform", {}},
-        {"watch", "Show or set your watch state for a page's notifications", {}},
-        {"notifications", "Show or set your account-wide notification default", {}},
+        {"watch", "Show or set your watch state for a page's notifications", define_watch},
+        {"notifications", "Show or set your account-wide notification default", define_notifications},
         {"alias", "Define local command shortcuts (gh-style)", define_alias},
-        {"secret", "Manage a page's secrets (gh-style; write-only)", {}},
+        {"secret", "Manage a page's secrets (gh-style; write-only)", group<Secret>(secret::augment_subcommands)},
         {"repo", "Git-style operations on a page's repo", {}},
-        {"pkg", "npm-style package management", define_pkg},
+        {"pkg", "npm-style package management", group<Pkg>(pkg::define)},
         {"release", "Releases and downloadable assets", {}},
         {"issue", "Issues on a page [gh issue]", {}},
         {"pr", "Pull requests", {}},
         {"page", "Page hero, visibility, stars, stats", {}},
         {"discover", "Search and discovery", {}},
         {"admin", "Moderation, scoring, maintenance (superuser)", {}},
-        {"shortcut", "Short aliases that resolve to a page", {}},
-        {"breadcrumb", "Third-party trail-markers on others' pages", {}},
-        {"family", "Parent/child page families (anchor + member pages)", {}},
+        {"shortcut", "Short aliases that resolve to a page", group<Shortcut>(shortcut::augment_subcommands)},
+        {"breadcrumb", "Third-party trail-markers on others' pages", group<Breadcrumb>(breadcrumb::augment_subcommands)},
+        {"family", "Parent/child page families (anchor + member pages)", group<Family>(family::augment_subcommands)},
     };
     return table;
 }
@@ -111,7 +142,8 @@ std::string usage_line(const std::vector<CLI::App*>& chain) {
     for (CLI::App* app : chain) line += " " + app->get_name();
     CLI::App* last = chain.back();
     line += " [OPTIONS]";
-    if (!last->get_subcommands({}).empty()) line += " <COMMAND>";
+    if (!last->get_subcommands({}).empty())
+        line += last->get_require_subcommand_min() > 0 ? " <COMMAND>" : " [COMMAND]";
     for (const CLI::Option* opt : last->get_options())
         if (opt->get_positional()) {
             std::string name = opt->get_name();

@@ -2,6 +2,8 @@
 // Building blocks for the command-line definitions. Only the parser files
 // include this (CLI11 is heavy to compile).
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +39,45 @@ CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std
 
 // The verb that was chosen below `group`, or nullptr.
 CLI::App* chosen(CLI::App& group);
+
+// The verbs of one group, each filling its own alternative of the group's
+// variant. `add` declares a verb and its arguments; `reader` yields the value
+// of the verb that was parsed, or nothing when none was given.
+template <class Variant>
+class Verbs {
+public:
+    explicit Verbs(CLI::App& group) : group_(&group) {}
+
+    // `define(app, value)` declares the verb's arguments, bound to `value`.
+    template <class V, class Define>
+    Verbs& add(const std::string& name, const std::string& about, Define define) {
+        auto value = std::make_shared<V>();
+        CLI::App* app = verb(*group_, name, about);
+        define(*app, *value);
+        rows_->emplace_back(app, [value] { return Variant{*value}; });
+        return *this;
+    }
+
+    std::function<std::optional<Variant>()> reader() const {
+        return [rows = rows_]() -> std::optional<Variant> {
+            for (const auto& [app, read] : *rows)
+                if (app->parsed()) return read();
+            return std::nullopt;
+        };
+    }
+
+    // For groups that require a verb (the parser has refused a line without one).
+    std::function<Variant()> converter() const {
+        return [read = reader()] {
+            if (auto value = read()) return std::move(*value);
+            throw CLI::RequiredError("a subcommand is required but one was not provided");
+        };
+    }
+
+private:
+    using Row = std::pair<CLI::App*, std::function<Variant()>>;
+    CLI::App* group_;
+    std::shared_ptr<std::vector<Row>> rows_ = std::make_shared<std::vector<Row>>();
+};
 
 }  // namespace orik::commands::cli

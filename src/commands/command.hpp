@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "commands/alias.hpp"
+#include "commands/breadcrumb/breadcrumb.hpp"
+#include "commands/config_cmd.hpp"
+#include "commands/family/family.hpp"
+#include "commands/secret.hpp"
+#include "commands/shortcut/shortcut.hpp"
+#include "commands/system/notifications.hpp"
 #include "commands/pkg/command.hpp"
 
 namespace orik::commands {
@@ -20,6 +26,37 @@ struct Api {
     std::optional<std::string> body;
 };
 
+// `config`; named apart from orik::Config, which it would hide in this namespace.
+struct ConfigGroup {
+    config_cmd::ConfigCommand command;
+};
+
+struct Watch {
+    std::string reference;
+    bool all = false;
+    bool ignore = false;
+    bool default_ = false;
+};
+
+struct Notifications {
+    std::optional<std::string> default_;
+    bool clear = false;
+    std::optional<system::NotificationsCommand> command;
+};
+
+struct Secret {
+    secret::SecretCommand command;
+};
+struct Shortcut {
+    shortcut::ShortcutCommand command;
+};
+struct Breadcrumb {
+    breadcrumb::BreadcrumbCommand command;
+};
+struct Family {
+    family::FamilyCommand command;
+};
+
 struct Alias {
     AliasCommand command;
 };
@@ -29,7 +66,8 @@ struct Pkg {
     pkg::PkgCommand command;
 };
 
-using Command = std::variant<Whoami, Api, Status, Health, Alias, Pkg>;
+using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Watch, Notifications, Alias, Secret,
+                             Shortcut, Breadcrumb, Family, Pkg>;
 
 struct Cli {
     bool json = false;

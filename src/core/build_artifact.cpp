@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
 
@@ -60,26 +61,6 @@ std::vector<CollectedFile> collect_files(const fs::path& root) {
     std::sort(files.begin(), files.end(),
               [](const CollectedFile& a, const CollectedFile& b) { return a.name < b.name; });
     return files;
-}
-
-std::string read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::string out;
-    std::array<char, 65536> buf;
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n == 0) return out;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(os_error(errno));
-        }
-        out.append(buf.data(), static_cast<std::size_t>(n));
-    }
 }
 
 void put_octal(std::array<char, kBlock>& h, std::size_t offset, std::size_t digits, std::uint64_t value) {
@@ -187,7 +168,7 @@ BuildDigest directory_digest(const fs::path& root) {
     HashedGzip gz;
     static const std::string zeros(2 * kBlock, '\0');
     for (const CollectedFile& f : files) {
-        std::string bytes = read_whole(f.path);
+        std::string bytes = read_file_raw(f.path);
         auto header = tar_header(f.name, bytes.size());
         gz.write(std::string_view(header.data(), header.size()));
         gz.write(bytes);
