@@ -210,6 +210,9 @@ TEST(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
         {"install", "--bogus"},
         {"why", "a", "--", "b"},
         {"frob\xff"},
+        {"why", "a\xff"},
+        {"deprecate", "o/s@1", "bad\xff"},
+        {"dist-tag", "ls", "\xff"},
     };
     for (const auto& args : refused)
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2), "") << dump_compact(Json(args));
