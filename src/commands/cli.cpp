@@ -10,6 +10,7 @@
 #include "commands/alias_cli.hpp"
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
+#include "commands/pkg/cli.hpp"
 #include "output.hpp"
 
 namespace orik::commands {
@@ -93,7 +94,7 @@ const std::vector<TopLevel>& top_level() {
         {"alias", "Define local command shortcuts (gh-style)", define_alias},
         {"secret", "Manage a page's secrets (gh-style; write-only)", group<Secret>(secret::augment_subcommands)},
         {"repo", "Git-style operations on a page's repo", {}},
-        {"pkg", "npm-style package management", {}},
+        {"pkg", "npm-style package management", group<Pkg>(pkg::define)},
         {"release", "Releases and downloadable assets", {}},
         {"issue", "Issues on a page [gh issue]", {}},
         {"pr", "Pull requests", {}},

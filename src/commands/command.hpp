@@ -9,6 +9,7 @@
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/config_cmd.hpp"
 #include "commands/family/family.hpp"
+#include "commands/pkg/command.hpp"
 #include "commands/secret.hpp"
 #include "commands/shortcut/shortcut.hpp"
 #include "commands/skills.hpp"
@@ -67,8 +68,13 @@ struct Alias {
     AliasCommand command;
 };
 
+// `pkg` and its verb.
+struct Pkg {
+    pkg::PkgCommand command;
+};
+
 using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
-                             Alias, Secret, Shortcut, Breadcrumb, Family>;
+                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family>;
 
 struct Cli {
     bool json = false;

@@ -2,6 +2,7 @@
 
 #include "commands/alias.hpp"
 #include "commands/api.hpp"
+#include "commands/pkg/run.hpp"
 #include "commands/page/watch.hpp"
 #include "commands/self_update.hpp"
 #include "commands/skills.hpp"
@@ -67,6 +68,10 @@ void run(Cli cli) {
                    [](const Family& group) {
                        RavuClient client = make_client();
                        family::run(group.command, client);
+                   },
+                   [](const Pkg& pkg) {
+                       RavuClient client = make_client();
+                       pkg::run(pkg.command, client);
                    },
                },
                cli.command);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -127,6 +129,97 @@ RunResult CliEnv::run_program(const std::string& program, const std::vector<std:
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+RunningCli CliEnv::start(const std::vector<std::string>& args) const {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{binary_path()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string cwd = (cwd_ ? *cwd_ : home_.path()).string();
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    return RunningCli(pid, out[0], err[0]);
+}
+
+RunningCli::RunningCli(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+
+RunningCli::RunningCli(RunningCli&& o) noexcept
+    : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), err_so_far_(std::move(o.err_so_far_)), done_(o.done_) {
+    o.pid_ = -1;
+    o.out_fd_ = o.err_fd_ = -1;
+    o.done_ = true;
+}
+
+RunningCli::~RunningCli() {
+    if (!done_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+bool RunningCli::wait_for_err(const std::string& text) {
+    char buf[4096];
+    while (err_so_far_.find(text) == std::string::npos) {
+        ssize_t n = read(err_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        err_so_far_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void RunningCli::kill(int signal) const { ::kill(pid_, signal); }
+
+RunResult RunningCli::wait() {
+    RunResult result;
+    result.err = std::move(err_so_far_);
+    std::vector<pollfd> fds = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    int open_reads = 2;
+    char buf[65536];
+    while (open_reads > 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (auto& p : fds) {
+            if (p.fd < 0 || !p.revents) continue;
+            ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n > 0) {
+                (p.fd == out_fd_ ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(p.fd);
+                p.fd = -1;
+                --open_reads;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    done_ = true;
+    out_fd_ = err_fd_ = -1;
     return result;
 }
 

@@ -21,6 +21,30 @@ struct RunResult {
     Json err_json() const;
 };
 
+// A run of the binary that the test waits for later (to hold it at a point,
+// signal it, or run another process beside it).
+class RunningCli {
+public:
+    RunningCli(int pid, int out_fd, int err_fd);
+    RunningCli(RunningCli&& other) noexcept;
+    RunningCli& operator=(RunningCli&&) = delete;
+    ~RunningCli();
+
+    int pid() const { return pid_; }
+    // Reads standard error until it holds `text` (false at end of output).
+    bool wait_for_err(const std::string& text);
+    void kill(int signal) const;
+    // Reads the rest of the output and waits for the process.
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string err_so_far_;
+    bool done_ = false;
+};
+
 class CliEnv {
 public:
     CliEnv();
@@ -41,6 +65,8 @@ public:
     void set_cwd(std::filesystem::path dir) { cwd_ = std::move(dir); }
 
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
+    // Starts the binary with empty standard input and returns at once.
+    RunningCli start(const std::vector<std::string>& args) const;
     // Runs another program (a copy of the binary, say) in the same environment.
     RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_data = "") const;

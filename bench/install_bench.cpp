@@ -1,0 +1,124 @@
+// Times `orik-wiki pkg install` of N generated packages served by a local
+// fake registry: from an empty prefix, then again from the warm prefix
+// (nothing to do), beside `tar xzf` of the same tarballs.
+//
+//   bench_install <orik-wiki binary> [N...]      (default N: 1 50 500)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/fake_registry.hpp"
+#include "support/package_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace orik;
+using namespace orik::test;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the binary with a clean environment of its own; returns the exit status.
+int run_install(const std::string& binary, const fs::path& home, const fs::path& prefix, const std::string& registry) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin",
+                                        "ORIKPKG_PREFIX=" + prefix.string(), "ORIK_RAVU_REGISTRY=" + registry,
+                                        "ORIK_RAVU_NO_TELEMETRY=1", "XDG_CONFIG_HOME=" + (home / ".config").string()};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string a0 = binary, a1 = "pkg", a2 = "install", a3 = "bench/p0000", a4 = "--json";
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void bench(const std::string& binary, int n) {
+    FakeRegistry registry;
+    PackageFixture pkgs(registry);
+    pkgs.serve_key();
+    Json resolved = Json::array();
+    std::vector<std::string> tarballs;
+    for (int i = 0; i < n; ++i) {
+        TestPackage p;
+        p.owner = "bench";
+        p.slug = fmt::format("p{:04}", i);
+        p.files = {{"README.md", fmt::format("# package {}\n", i)},
+                   {"package.json", fmt::format(R"({{"slug":"p{:04}","version":"1.0.0"}})", i)},
+                   {"lib/index.js", fmt::format("module.exports = {};\n", i)},
+                   {"lib/util.js", std::string(2048, 'x') + "\n"}};
+        Json entry = pkgs.publish(p);
+        tarballs.push_back(pkgs.bytes_of(entry));
+        resolved.push_back(std::move(entry));
+    }
+    pkgs.resolve_with(resolved);
+
+    TempDir home;
+    fs::path prefix = home / "prefix";
+    auto start = Clock::now();
+    int cold_status = run_install(binary, home.path(), prefix, registry.url());
+    double cold = ms_since(start);
+    start = Clock::now();
+    int warm_status = run_install(binary, home.path(), prefix, registry.url());
+    double warm = ms_since(start);
+    if (cold_status != 0 || warm_status != 0) {
+        std::fprintf(stderr, "install failed (exit %d, %d)\n", cold_status, warm_status);
+        std::exit(1);
+    }
+
+    // Reference: tar xzf of the same tarballs, one process each.
+    TempDir scratch;
+    for (int i = 0; i < n; ++i) write_file_atomic(scratch / fmt::format("{}.tgz", i), tarballs[i]);
+    start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        fs::path out = scratch / fmt::format("x{}", i);
+        fs::create_directories(out);
+        run_process({"tar", "xzf", (scratch / fmt::format("{}.tgz", i)).string(), "-C", out.string()});
+    }
+    double tar = ms_since(start);
+
+    std::printf("%6d  %12.1f %10.2f  %12.1f %10.2f  %12.1f %10.2f\n", n, cold, cold / n, warm, warm / n, tar, tar / n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_install <orik-wiki binary> [N...]\n");
+        return 2;
+    }
+    std::string binary = fs::absolute(argv[1]).string();
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {1, 50, 500};
+    std::printf("%6s  %12s %10s  %12s %10s  %12s %10s\n", "N", "cold ms", "ms/pkg", "warm ms", "ms/pkg", "tar xzf ms",
+                "ms/pkg");
+    for (int n : counts) {
+        if (n <= 0) {
+            std::fprintf(stderr, "N must be a positive whole number\n");
+            return 2;
+        }
+        bench(binary, n);
+    }
+}
