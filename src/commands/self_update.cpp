@@ -18,6 +18,7 @@
 #include "core/semver.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/executable.hpp"
 
 namespace orik::commands::self_update {
@@ -94,33 +95,6 @@ std::string download_checked(RavuClient& client, const Json& asset, const std::s
     return std::move(response.body);
 }
 
-// Writes the bytes to `path` (created or truncated) and makes them executable.
-void write_executable(const fs::path& path, const std::string& bytes) {
-    with_context("writing " + path.string(), [&] {
-        // A link planted under the staging name is refused rather than followed.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, NEW_MODE);
-        if (fd < 0) throw Error(os_error(errno));
-        auto fail_with = [&](int err) {
-            ::close(fd);
-            throw Error(os_error(err));
-        };
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail_with(errno);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd) != 0) fail_with(errno);
-        if (::close(fd) != 0) throw Error(os_error(errno));
-    });
-    if (::chmod(path.c_str(), NEW_MODE) != 0) throw Error(os_error(errno));
-}
-
 }  // namespace
 
 void not_published() {
@@ -174,7 +148,9 @@ void run(RavuClient& client) {
 
     fs::path executable = with_context("could not locate the running binary", [] { return current_executable(); });
     fs::path staged = fs::path(executable).replace_extension(NEW_EXTENSION);
-    write_executable(staged, bytes);
+    // Written through a fresh temporary file and renamed into place, so a link
+    // planted under the staging name is replaced, never followed.
+    write_file_atomic(staged, bytes, NEW_MODE);
     std::error_code ec;
     fs::rename(staged, executable, ec);
     if (ec) throw Error(os_error(ec.value())).context("replacing " + executable.string());

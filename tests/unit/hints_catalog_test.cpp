@@ -2,6 +2,8 @@
 // and the named builders verbs call.
 #include <gtest/gtest.h>
 
+#include "support/hint_json.hpp"
+
 #include <optional>
 #include <string>
 
@@ -12,34 +14,14 @@
 namespace orik {
 namespace {
 
+using test::hint;
+using test::to_json;
+using test::with_cmd;
+using test::with_data;
+
 namespace catalog = hints::catalog;
 
-Json hint(const char* level, const std::string& code, const std::string& message) {
-    return Json{{"level", level}, {"code", code}, {"message", message}};
-}
-Json hint(const char* level, const std::string& code, const std::string& message, const std::string& action) {
-    Json j = hint(level, code, message);
-    j["action"] = action;
-    return j;
-}
-Json with_cmd(Json j, const std::string& cmd) {
-    j["cmd"] = cmd;
-    return j;
-}
-Json with_data(Json j, Json data) {
-    Json out = Json::object();
-    for (auto& [k, v] : j.items())
-        if (k != "cmd") out[k] = v;
-    out["data"] = std::move(data);
-    if (j.contains("cmd")) out["cmd"] = j["cmd"];
-    return out;
-}
 
-Json to_json(const Hints& hints) {
-    Json arr = Json::array();
-    for (const Hint& h : hints) arr.push_back(h.to_json());
-    return arr;
-}
 Json to_json(const std::optional<Hint>& h) { return h ? h->to_json() : Json(); }
 
 // --- success codes -------------------------------------------------------

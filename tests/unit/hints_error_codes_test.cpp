@@ -2,6 +2,8 @@
 // fallbacks, and the allowed-values rule for codes it does not know.
 #include <gtest/gtest.h>
 
+#include "support/hint_json.hpp"
+
 #include <optional>
 #include <string>
 
@@ -9,6 +11,11 @@
 
 namespace orik {
 namespace {
+
+using test::hint;
+using test::to_json;
+using test::with_cmd;
+using test::with_data;
 
 using hints::error_map::from_code_table;
 using hints::error_map::from_server_code;
@@ -23,26 +30,6 @@ struct CodeCase {
 
 std::ostream& operator<<(std::ostream& os, const CodeCase& c) { return os << c.name; }
 
-Json hint(const char* level, const char* code, const std::string& message) {
-    return Json{{"level", level}, {"code", code}, {"message", message}};
-}
-Json hint(const char* level, const char* code, const std::string& message, const std::string& action) {
-    Json j = hint(level, code, message);
-    j["action"] = action;
-    return j;
-}
-Json with_cmd(Json j, const std::string& cmd) {
-    j["cmd"] = cmd;
-    return j;
-}
-Json with_data(Json j, Json data) {
-    Json out = Json::object();
-    for (auto& [k, v] : j.items())
-        if (k != "cmd") out[k] = v;
-    out["data"] = std::move(data);
-    if (j.contains("cmd")) out["cmd"] = j["cmd"];
-    return out;
-}
 
 const std::string VIDEO_ACTION =
     "orik-wiki >= 1.0.82 routes video extensions through presign -> PUT -> confirm automatically; update the CLI, "

@@ -2,6 +2,8 @@
 // unknown codes, status advice, server hint, last resort) and its readers.
 #include <gtest/gtest.h>
 
+#include "support/hint_json.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,33 +12,17 @@
 namespace orik {
 namespace {
 
+using test::hint;
+using test::to_json;
+using test::with_cmd;
+using test::with_data;
+
 using hints::error_map::from_error;
 using hints::error_map::from_response;
 using hints::error_map::scalar;
 using hints::error_map::string_list;
 
-Json hint(const char* level, const std::string& code, const std::string& message) {
-    return Json{{"level", level}, {"code", code}, {"message", message}};
-}
-Json hint(const char* level, const std::string& code, const std::string& message, const std::string& action) {
-    Json j = hint(level, code, message);
-    j["action"] = action;
-    return j;
-}
-Json with_cmd(Json j, const std::string& cmd) {
-    j["cmd"] = cmd;
-    return j;
-}
-Json with_data(Json j, Json data) {
-    j["data"] = std::move(data);
-    return j;
-}
 
-Json to_json(const Hints& hints) {
-    Json arr = Json::array();
-    for (const Hint& h : hints) arr.push_back(h.to_json());
-    return arr;
-}
 
 const Json NOT_AUTHENTICATED = with_cmd(
     hint("error", "NOT_AUTHENTICATED", "the registry rejected the request: no valid token",
