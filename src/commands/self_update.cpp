@@ -1,10 +1,6 @@
 #include "commands/self_update.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <compare>
 #include <filesystem>
 #include <span>
