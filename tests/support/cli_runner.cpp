@@ -55,10 +55,8 @@ RunResult CliEnv::run(const std::vector<std::string>& args, const std::string& s
     return run_program(binary_path(), args, stdin_data);
 }
 
-RunResult CliEnv::run_program(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& stdin_data) const {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+int CliEnv::spawn(const std::string& program, const std::vector<std::string>& args, int in_fd, int out_fd,
+                    int err_fd) const {
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -74,13 +72,22 @@ RunResult CliEnv::run_program(const std::string& program, const std::vector<std:
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult CliEnv::run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& stdin_data) const {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    pid_t pid = spawn(program, args, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -135,29 +142,7 @@ RunResult CliEnv::run_program(const std::string& program, const std::vector<std:
 RunningCli CliEnv::start(const std::vector<std::string>& args) const {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{binary_path()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::string cwd = (cwd_ ? *cwd_ : home_.path()).string();
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = spawn(binary_path(), args, -1, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     return RunningCli(pid, out[0], err[0]);

@@ -72,6 +72,11 @@ public:
                           const std::string& stdin_data = "") const;
 
 private:
+    // Forks and execs `program` in this environment with the given standard
+    // streams (-1 for standard input: /dev/null).
+    int spawn(const std::string& program, const std::vector<std::string>& args, int in_fd, int out_fd,
+              int err_fd) const;
+
     TempDir home_;
     std::map<std::string, std::string> env_;
     std::optional<std::filesystem::path> cwd_;
