@@ -85,7 +85,7 @@ std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_vi
     fs::remove(output, ignored);
 
     fs::path list = temp_path("files.txt");
-    with_context("writing tar file list", [&] { write_file_atomic(list, list_file_text(split.shipped)); });
+    with_context("writing tar file list", [&] { write_file_atomic_bare(list, list_file_text(split.shipped)); });
 
     ProcessResult result;
     try {

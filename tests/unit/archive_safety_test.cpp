@@ -86,6 +86,8 @@ TEST(ArchiveSafety, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
         {"hard link to the home directory", hardlink("hl", "~/x"), {"hardlink target escapes package dir: ~/x"}},
         {"hard link whose name holds the arrow", hardlink("n -> safe", "~/x"),
          {"hardlink target escapes package dir: ~/x"}},
+        {"hard link whose name holds the listing's own words", hardlink("n link to safe", "~/x"),
+         {"hardlink target escapes package dir: ~/x"}},
         {"hard link whose own name escapes",
          make_file + "ln f hl && tar -P --transform='s,^hl$,../hl,' -czf t.tgz f hl",
          {"member escapes package dir: ../hl"}},

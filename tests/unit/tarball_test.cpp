@@ -2,12 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/tarball.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
@@ -372,19 +372,32 @@ TEST(BuildTarball, RefusesNamesTheFileListCannotCarry) {
 }
 
 TEST(BuildTarball, TarFailures) {
-    TempDir dir;
+    TempDir dir, empty_path;
     dir.write("package.json", "{}");
-    EXPECT_EQ(build_error(dir, manifest_of("{}"), dir / "missing-dir" / "x.tgz"),
-              "tar exited with status exit status: 2");
-    EXPECT_EQ(leftover_lists(), 0);
-
-    TempDir empty_path;
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", empty_path.path().c_str(), 1);
-    std::string text = build_error(dir, manifest_of("{}"), dir / "x.tgz");
-    ::setenv("PATH", saved.c_str(), 1);
-    EXPECT_TRUE(text.starts_with("failed to run `tar` (is it installed?): No such file or directory")) << text;
-    EXPECT_EQ(leftover_lists(), 0);
+    dir.write("not-a-dir", "x");
+    struct Case {
+        const char* what;
+        std::optional<std::pair<std::string, std::string>> env;  // one variable changed for the case
+        fs::path out;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"tar exits unsuccessfully", std::nullopt, dir / "missing-dir" / "x.tgz",
+         "tar exited with status exit status: 2"},
+        {"tar cannot be started", std::pair{"PATH", empty_path.path().string()}, dir / "x.tgz",
+         "failed to run `tar` (is it installed?): No such file or directory (os error 2)"},
+        {"the file list cannot be written", std::pair{"TMPDIR", (dir / "not-a-dir").string()}, dir / "y.tgz",
+         "writing tar file list: Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        {
+            test::ScopedEnv env;
+            if (c.env) env.set(c.env->first, c.env->second);
+            EXPECT_EQ(build_error(dir, manifest_of("{}"), c.out), c.message) << c.what;
+        }
+        EXPECT_EQ(leftover_lists(), 0) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "y.tgz")) << "no tar run without its file list";
 }
 
 }  // namespace
