@@ -46,20 +46,18 @@ std::string read_local(const fs::path& path) {
     });
 }
 
-void install(const std::vector<std::string>& requested) {
+void install(const std::vector<std::string>& requested, const std::string& api_base) {
     std::vector<std::string> names = resolve_names(requested);
     fs::path dir = skills_dir();
     Json installed = Json::array();
     for (const std::string& name : names) {
         auto local = find_local_skill(name);
-        std::string text = local ? read_local(*local) : fetch_skill(name);
+        std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
         fs::path target = dir / name / "SKILL.md";
-        with_context("writing " + target.string(), [&] {
-            std::error_code ec;
-            fs::create_directories(target.parent_path(), ec);
-            if (ec) throw Error(os_error(ec.value()));
-            write_file_atomic(target, text);
-        });
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) throw Error(os_error(ec.value())).context("creating " + target.parent_path().string());
+        write_file_atomic(target, text);
         installed.push_back(name);
     }
     Json data = Json::object();
@@ -151,9 +149,9 @@ std::optional<fs::path> find_local_skill(const std::string& name) {
     return std::nullopt;
 }
 
-void run(const SkillsCommand& command) {
+void run(const SkillsCommand& command, const std::string& api_base) {
     std::visit(Overloaded{
-                   [](const Install& verb) { install(verb.names); },
+                   [&](const Install& verb) { install(verb.names, api_base); },
                    [](const Remove& verb) { remove(verb.names); },
                    [](const List&) { list(); },
                },

@@ -49,7 +49,8 @@ std::string fetch_skill(const std::string& name, const std::string& api_base = S
 // reads the chosen verb back after parsing.
 std::function<SkillsCommand()> augment_subcommands(CLI::App& group);
 
-// Runs one verb and prints its envelope.
-void run(const SkillsCommand& command);
+// Runs one verb and prints its envelope; skills without a local copy are
+// downloaded from `api_base`.
+void run(const SkillsCommand& command, const std::string& api_base = SOURCE_API_BASE);
 
 }  // namespace orik::commands::skills

@@ -279,6 +279,20 @@ TEST_F(SelfUpdate, OnlyBytesThatPassEveryCheckReplaceTheExecutable) {
     }
 }
 
+TEST_F(SelfUpdate, RunThroughALinkReplacesTheFileItPointsTo) {
+    publish("1.0.83", Json::array({asset("linux", "x64")}));
+    TempDir links;
+    fs::path link = links.path() / "orik-wiki";
+    fs::create_symlink(program, link);
+
+    RunResult r = env.run_program(link.string(), {"self-update", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"]["path"], program.string());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(slurp(program) == NEW_BUILD) << "the executable was not replaced";
+    EXPECT_FALSE(fs::exists(links.path() / "orik-wiki.new"));
+}
+
 TEST_F(SelfUpdate, AFailedWriteLeavesTheExecutableAlone) {
     publish("1.0.83", Json::array({asset("linux", "x64")}));
     fs::path staged = dir.path() / "orik-wiki.new";

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "commands/skills.hpp"
+#include "output.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/scoped_env.hpp"
@@ -124,6 +125,37 @@ TEST_F(Skills, RemoveSkipsMissingSkillsAndTidiesTheDirectory) {
     EXPECT_TRUE(fs::exists(env.home() / ".claude" / "skills"));
 }
 
+TEST_F(Skills, AWriteFailureEndsTheInstall) {
+    for (const char* name : {"orik-wiki-cli", "publishing"}) put_local(tree.path(), name, name);
+    std::string program = exe();
+    struct Case {
+        const char* label;
+        fs::path blocked;  // a plain file or a directory in the skill's way
+        bool as_directory;
+        std::string context;
+    };
+    const Case cases[] = {
+        {"file for its directory", skills_root() / "publishing", false, "creating "},
+        {"directory for its file", installed_file("publishing"), true, "writing "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(skills_root());
+        fs::create_directories(c.blocked.parent_path());
+        if (c.as_directory) fs::create_directory(c.blocked);
+        else std::ofstream(c.blocked) << "in the way";
+
+        RunResult r = env.run_program(program, {"skills", "install", "orik-wiki-cli", "publishing", "--json"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string error = r.err_json()["data"]["error"];
+        std::string prefix = c.context + c.blocked.string() + ": ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_EQ(error.find(c.context, prefix.size()), std::string::npos) << "context given twice: " << error;
+        EXPECT_EQ(slurp(installed_file("orik-wiki-cli")), "orik-wiki-cli");
+    }
+}
+
 TEST_F(Skills, ListWorksWithABrokenConfiguration) {
     env.write_config("{ not json");
     RunResult r = env.run({"skills", "list", "--json"});
@@ -165,14 +197,23 @@ TEST_F(SkillDownload, SendsTheRawAcceptHeaderAndTheGhToken) {
     EXPECT_EQ(sent[0].header("X-Orik-Platform"), std::nullopt);
 }
 
-TEST_F(SkillDownload, NoTokenWhenGhFails) {
+TEST_F(SkillDownload, TokenOnlyWhenGhSucceeds) {
     source.on("GET", route, Reply::text(200, "x"));
-    for (const char* script : {"echo not-logged-in; exit 1", "printf '\\377\\376'"}) {
-        SCOPED_TRACE(script);
-        fake_gh(script);
+    struct Case {
+        const char* script;
+        std::optional<std::string> authorization;
+    };
+    const Case cases[] = {
+        {"echo not-logged-in; exit 1", std::nullopt},
+        {"printf '\\377\\376'", std::nullopt},  // not UTF-8
+        {"printf ' \\n'", "Bearer"},          // an empty token is still sent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        fake_gh(c.script);
         source.clear_requests();
         EXPECT_EQ(commands::skills::fetch_skill("installing", source.url()), "x");
-        EXPECT_EQ(source.requests_to("GET", route).at(0).header("Authorization"), std::nullopt);
+        EXPECT_EQ(source.requests_to("GET", route).at(0).header("Authorization"), c.authorization);
     }
 }
 
@@ -197,6 +238,46 @@ TEST_F(SkillDownload, FailuresNameTheSkillOrTheAddress) {
     } catch (const Error& e) {
         EXPECT_EQ(e.chain().front(), "fetching http://127.0.0.1:1" + route);
     }
+}
+
+// The install verb itself, run in-process so that what has no local copy is
+// downloaded from the fake.
+TEST_F(SkillDownload, InstallDownloadsWhatHasNoLocalCopyAndStopsAtTheFirstFailure) {
+    TempDir home;
+    TempDir cwd;
+    cwd.write("skills/orik-wiki-cli/SKILL.md", "local copy");
+    env.set("HOME", home.path().string());
+    ScopedCwd in_cwd(cwd.path());
+    fake_gh("exit 1");
+    source.on("GET", route, Reply::text(200, "downloaded"));
+    struct JsonModeOn {
+        bool saved = output::JSON_MODE.exchange(true);
+        ~JsonModeOn() { output::JSON_MODE = saved; }
+    } json_mode;
+    fs::path root = home.path() / ".claude" / "skills" / "orik-wiki-cli";
+
+    testing::internal::CaptureStdout();
+    commands::skills::run(commands::skills::Install{{"orik-wiki-cli", "installing"}}, source.url());
+    Json printed = Json::parse(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(printed["data"]["installed"], (Json{"orik-wiki-cli", "installing"}));
+    EXPECT_EQ(slurp(root / "orik-wiki-cli" / "SKILL.md"), "local copy");
+    EXPECT_EQ(slurp(root / "installing" / "SKILL.md"), "downloaded");
+    EXPECT_EQ(source.requests().size(), 1u);
+
+    // "publishing" is not served: what came before it stays, nothing after it
+    // is written and no envelope is printed.
+    fs::remove_all(root);
+    testing::internal::CaptureStdout();
+    try {
+        commands::skills::run(commands::skills::Install{{"installing", "publishing", "orik-wiki-cli"}}, source.url());
+        ADD_FAILURE() << "the missing skill must fail the install";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "failed to download skill 'publishing': HTTP 404 Not Found");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(slurp(root / "installing" / "SKILL.md"), "downloaded");
+    EXPECT_FALSE(fs::exists(root / "publishing"));
+    EXPECT_FALSE(fs::exists(root / "orik-wiki-cli"));
 }
 
 }  // namespace

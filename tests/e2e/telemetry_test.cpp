@@ -162,11 +162,32 @@ TEST_F(UsageReport, NothingWithoutATokenOrASuccessfulParse) {
     EXPECT_EQ(reports(), 0u);
     EXPECT_FALSE(stamp_exists());
 
+    // A configuration that cannot be read ends the report, not the command.
+    env.set("ORIK_RAVU_TOKEN", "tok-1");
+    env.write_config("{ not json");
+    ASSERT_EQ(env.run({"skills", "list"}).status, 0);
+    EXPECT_EQ(reports(), 0u);
+    EXPECT_FALSE(stamp_exists());
+    std::filesystem::remove(env.config_path());
+
     env.set("ORIK_RAVU_TOKEN", "tok-1");
     EXPECT_EQ(env.run({"health", "--no-such-flag"}).status, 2);
     EXPECT_EQ(env.run({"--version"}).status, 0);
     EXPECT_EQ(reports(), 0u);
     EXPECT_FALSE(stamp_exists());
+}
+
+TEST_F(UsageReport, AnUntrustedRegistryGetsTheReportWithoutTheToken) {
+    FakeRegistry untrusted("127.0.0.2");
+    untrusted.on("POST", "/api/telemetry", Reply::empty(204));
+    env.use_registry(untrusted.url());
+    ASSERT_EQ(env.run({"skills", "list"}).status, 0);
+
+    auto sent = untrusted.requests_to("POST", "/api/telemetry");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, REPORT_BODY);
+    EXPECT_EQ(sent[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(stamp(), stamp_for(untrusted.url()));
 }
 
 // A telemetry endpoint that takes the request and answers only when told to.
