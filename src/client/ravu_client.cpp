@@ -69,6 +69,11 @@ std::string transport_message(CURLcode rc, const char* detail) {
             return "error trying to connect: " + text;
         case CURLE_OPERATION_TIMEDOUT:
             return "operation timed out: " + text;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "connection closed before the response was complete: " + text;
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
             return "builder error: " + text;
@@ -191,13 +196,14 @@ namespace {
 // One prepared transfer on the client's shared handle.
 struct Transfer {
     CURL* curl;
+    std::string method;
     SList header_list;
     std::string response;
     char error[CURL_ERROR_SIZE] = {0};
 
-    Transfer(CURL* c, const std::string& method, const std::string& url, const HeaderMap& headers, bool insecure,
+    Transfer(CURL* c, const std::string& verb, const std::string& url, const HeaderMap& headers, bool insecure,
              long timeout_ms)
-        : curl(c) {
+        : curl(c), method(verb) {
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
@@ -224,6 +230,8 @@ struct Transfer {
     void set_body(const std::string& body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        // A body would otherwise turn a GET into a POST.
+        if (method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
     }
 
     std::uint16_t status() const {

@@ -8,6 +8,8 @@ namespace orik::commands::api {
 void run(const Api& args, RavuClient& client) {
     std::optional<Json> body;
     if (args.body) {
+        if (nests_too_deep(*args.body))
+            throw Error(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH)).context("--body must be valid JSON");
         try {
             body = Json::parse(*args.body);
         } catch (const Json::exception& e) {

@@ -1,7 +1,9 @@
 #pragma once
 // JSON as the program keeps it everywhere: objects in insertion order.
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +16,16 @@ std::string dump_pretty(const Json& value);
 // One-line text with the same UTF-8 tolerance.
 std::string dump_compact(const Json& value);
 
-// Parses text, or nullopt-like discarded value when it is not JSON.
+// Deepest nesting of arrays and objects the program accepts. Printing and
+// copying a value recurse once per level, so a deeper document from outside
+// could exhaust the stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
+// Whether the text nests arrays and objects deeper than MAX_JSON_DEPTH
+// (brackets inside strings do not count).
+bool nests_too_deep(std::string_view text);
+
+// Parses text; a discarded value when it is not JSON or nests too deep.
 Json parse_or_discarded(const std::string& text);
 
 // Reads and parses a JSON file; fails with the path in the message.

@@ -138,6 +138,44 @@ TEST_F(StatusVerbs, ApiSendsTheChosenMethodAndBody) {
     EXPECT_EQ(nf.err_json()["data"]["http_status"], 404);
 }
 
+TEST_F(StatusVerbs, OddBodiesArePrintedAsTextNeverACrash) {
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    struct Case {
+        const char* name;
+        std::string body;
+        Json data;
+    };
+    const std::vector<Case> cases = {
+        {"html", "<html>hi</html>", {{"raw", "<html>hi</html>"}}},
+        {"blank", " \n", {{"raw", " \n"}}},
+        {"cut short", "{\"a\": [1,", {{"raw", "{\"a\": [1,"}}},
+        {"bad utf-8", "\"a\xff\"", Json("a\xEF\xBF\xBD")},
+        {"nested too deep", deep, {{"raw", deep}}},
+    };
+    for (const Case& c : cases) {
+        registry.on("GET", "/odd", Reply::text(200, c.body, "application/json"));
+        RunResult r = env.run({"api", "/odd", "--json"});
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out_json()["data"], c.data) << c.name;
+    }
+
+    RunResult bad = env.run({"api", "-X", "POST", "/odd", "--body", deep, "--json"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err_json()["data"]["error"], "--body must be valid JSON: nested deeper than 128 levels");
+    EXPECT_TRUE(registry.requests_to("POST", "/odd").empty());
+}
+
+TEST_F(StatusVerbs, AReaderThatHangsUpEndsTheProcessQuietly) {
+    registry.on("GET", "/big", Reply::json(200, Json{{"text", std::string(4 << 20, 'x')}}));
+    // The shell ignores SIGPIPE, and its children inherit that; the process
+    // must still end at the first write to the closed pipe.
+    RunResult r = env.run_program("/bin/bash", {"-c", "trap '' PIPE; \"$0\" api /big | /usr/bin/head -c 1 >/dev/null; "
+                                                      "echo \"status=${PIPESTATUS[0]}\"",
+                                                binary_path()});
+    EXPECT_EQ(r.out, "status=141\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(StatusVerbs, BrokenConfigFailsBeforeAnyRequest) {
     env.write_config("{\"registry_url\": 5}");
     RunResult r = env.run({"health", "--json"});

@@ -1,13 +1,78 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "client/ravu_client.hpp"
+#include "hints/error_map.hpp"
 #include "support/fake_registry.hpp"
 #include "util/error.hpp"
 
 namespace orik {
 namespace {
+
+// A one-connection listener on 127.0.0.1 that keeps the raw request and
+// answers with a fixed text, or hangs up when the text is empty.
+class RawListener {
+public:
+    explicit RawListener(std::string answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("listener setup failed");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawListener() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Waits for the exchange and returns the request as received.
+    std::string request() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+private:
+    void serve() {
+        int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        char buf[4096];
+        std::size_t want = std::string::npos;
+        while (want == std::string::npos || request_.size() < want) {
+            ssize_t n = ::read(conn, buf, sizeof buf);
+            if (n <= 0) break;
+            request_.append(buf, static_cast<std::size_t>(n));
+            auto head_end = request_.find("\r\n\r\n");
+            if (want == std::string::npos && head_end != std::string::npos) {
+                std::size_t body = 0;
+                std::string lower;
+                for (char c : request_.substr(0, head_end)) lower += static_cast<char>(std::tolower(c));
+                if (auto at = lower.find("content-length:"); at != std::string::npos)
+                    body = std::stoul(lower.substr(at + 15));
+                want = head_end + 4 + body;
+            }
+        }
+        if (!answer_.empty()) (void)!::write(conn, answer_.data(), answer_.size());
+        ::close(conn);
+    }
+
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::string request_;
+    std::thread thread_;
+};
 
 TEST(Client, ResponseBodyRules) {
     EXPECT_EQ(response_body(204, ""), (Json{{"status", 204}}));
@@ -17,6 +82,9 @@ TEST(Client, ResponseBodyRules) {
     EXPECT_EQ(response_body(200, "  "), (Json{{"raw", "  "}}));
     EXPECT_EQ(response_body(200, "{} x"), (Json{{"raw", "{} x"}}));
     EXPECT_EQ(response_body(200, "a\xff"), (Json{{"raw", "a\xEF\xBF\xBD"}}));
+    // Nesting too deep to print safely reads as text, never as a value.
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(response_body(200, deep), (Json{{"raw", deep}}));
 }
 
 TEST(Client, HostTrust) {
@@ -86,6 +154,61 @@ TEST(Client, HeadersAndStatusJudgement) {
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
     EXPECT_FALSE(reqs[4].header("Content-Type")) << "byte downloads send no Content-Type";
     EXPECT_EQ(reqs[4].header("X-Orik-Platform"), "linux-x64");
+}
+
+TEST(Client, RequestRawTakesTheMethodAsText) {
+    test::FakeRegistry registry;
+    registry.on("DELETE", "/api/shortcuts/x", test::Reply::empty(204));
+    RavuClient client(registry.url(), std::nullopt, false);
+    JsonResponse r = client.request_raw("delete", "/api/shortcuts/x");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.body, (Json{{"status", 204}}));
+    for (const char* bad : {"GE T", "", "PO/ST", "G\u00e9T"}) {
+        try {
+            client.request_raw(bad, "/api/shortcuts/x");
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain().front(), "invalid HTTP method") << bad;
+        }
+    }
+    EXPECT_EQ(registry.requests().size(), 1u) << "a refused method sends nothing";
+}
+
+TEST(Client, AGetWithABodyStaysAGet) {
+    RawListener listener("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    RavuClient client(listener.url(), std::nullopt, false);
+    JsonResponse r = client.request_raw("get", "/api/search", Json{{"q", "x"}});
+    EXPECT_EQ(r.status, 200);
+    std::string request = listener.request();
+    EXPECT_EQ(request.rfind("GET /api/search HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), "{\"q\":\"x\"}");
+}
+
+// Failures to reach the registry carry the request in their context and read
+// as network trouble to the error map.
+TEST(Client, TransportFailuresReadAsNetworkTrouble) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;  // nullopt: nothing listens on the port
+    };
+    for (const Case& c : std::vector<Case>{{"refused", std::nullopt}, {"hang up", std::string()}}) {
+        std::optional<RawListener> listener;
+        std::string base = "http://127.0.0.1:1";
+        if (c.answer) {
+            listener.emplace(*c.answer);
+            base = listener->url();
+        }
+        RavuClient client(base, std::nullopt, false);
+        try {
+            client.send_raw("GET", "/health");
+            ADD_FAILURE() << c.name;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain().front(), "GET " + base + "/health") << c.name;
+            auto hints = hints::error_map::from_error(e.text());
+            ASSERT_EQ(hints.size(), 1u) << c.name << ": " << e.text();
+            EXPECT_EQ(hints[0].code, "NETWORK") << c.name;
+        }
+    }
 }
 
 TEST(Client, DownloadStreamWritesOnlySuccessBodies) {

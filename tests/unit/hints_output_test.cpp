@@ -60,6 +60,45 @@ TEST(EmitMerge, NoHintsLeavesTheKeyOut) {
     EXPECT_EQ(env, (Json{{"status", "ok"}, {"data", nullptr}}));
 }
 
+// What print_envelope writes to each stream, in both modes.
+TEST(PrintEnvelope, StreamsAndForms) {
+    struct Case {
+        std::string name;
+        bool json;
+        std::string status;
+        Json data;
+        Hints hints;
+        bool to_stderr;
+        std::string out, err;
+    };
+    const Hints one = {Hint::warn("W", "careful").with_action("look")};
+    const std::vector<Case> cases = {
+        {"jsonOkWithoutHints", true, "ok", {{"a", 1}}, {}, false, "{\n  \"status\": \"ok\",\n  \"data\": {\n    \"a\": 1\n  }\n}\n", ""},
+        {"jsonNullDataStaysAKey", true, "unavailable", nullptr, one, false,
+         "{\n  \"status\": \"unavailable\",\n  \"data\": null,\n  \"hints\": [\n    {\n      \"level\": \"warn\",\n"
+         "      \"code\": \"W\",\n      \"message\": \"careful\",\n      \"action\": \"look\"\n    }\n  ]\n}\n",
+         ""},
+        {"jsonErrorGoesToStandardError", true, "error", {{"e", Json::array()}}, {}, true, "",
+         "{\n  \"status\": \"error\",\n  \"data\": {\n    \"e\": []\n  }\n}\n"},
+        {"humanNullDataNoHintsPrintsNothing", false, "ok", nullptr, {}, false, "", ""},
+        {"humanNullDataPrintsOnlyTheHint", false, "ok", nullptr, one, false, "", "warning [W]: careful\n  -> look\n"},
+        {"humanDataThenHintLines", false, "ok", {{"a", {1, 2}}}, one, false, "{\n  \"a\": [\n    1,\n    2\n  ]\n}\n",
+         "warning [W]: careful\n  -> look\n"},
+        {"humanErrorDataOnStandardError", false, "error", {{"error", "x"}}, {}, true, "", "{\n  \"error\": \"x\"\n}\n"},
+    };
+    for (const Case& c : cases) {
+        bool was = output::JSON_MODE.exchange(c.json);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        output::print_envelope(c.status, c.data, c.hints, c.to_stderr);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        output::JSON_MODE = was;
+        EXPECT_EQ(out, c.out) << c.name;
+        EXPECT_EQ(err, c.err) << c.name;
+    }
+}
+
 TEST(ErrorHintsMerge, ErrorMapFirstThenTheBodysNewCodes) {
     struct Case {
         std::string name;

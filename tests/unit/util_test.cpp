@@ -21,6 +21,27 @@ TEST(Error, ChainPrintsOutermostFirst) {
     }
 }
 
+TEST(Json, NestingLimitCountsOnlyStructure) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool too_deep;
+    };
+    const std::vector<Case> cases = {
+        {"atTheLimit", nested(MAX_JSON_DEPTH), false},
+        {"oneBeyond", nested(MAX_JSON_DEPTH + 1), true},
+        {"objectsCountToo", std::string(MAX_JSON_DEPTH + 1, '{'), true},
+        {"bracketsInsideStrings", "[\"" + std::string(500, '[') + "\"]", false},
+        {"escapedQuoteKeepsTheString", "[\"\\\"" + std::string(500, '{') + "\"]", false},
+        {"closingResetsDepth", "[" + nested(100) + "," + nested(100) + "]", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nests_too_deep(c.text), c.too_deep) << c.name;
+        EXPECT_EQ(parse_or_discarded(c.text).is_discarded(), c.too_deep) << c.name;
+    }
+}
+
 TEST(Process, ExitStatusTexts) {
     struct Case { const char* script; std::string text; };
     for (const Case& c : std::vector<Case>{{"exit 3", "exit status: 3"},
