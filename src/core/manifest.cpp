@@ -7,6 +7,7 @@
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::manifest {
@@ -125,10 +126,14 @@ Manifest Manifest::read_from(const fs::path& dir) {
         if (!utf8_valid(bytes)) throw Error("the file is not valid UTF-8");
         return bytes;
     });
+    std::string where = fmt::format("failed to parse {} in {}", name, dir.string());
+    // A manifest can come from anywhere; one nested past the limit would
+    // exhaust the stack when printed or copied.
+    if (nests_too_deep(text)) throw Error(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH)).context(where);
     try {
         return Manifest{name, Json::parse(text)};
     } catch (const Json::parse_error& e) {
-        throw Error(e.what()).context(fmt::format("failed to parse {} in {}", name, dir.string()));
+        throw Error(e.what()).context(where);
     }
 }
 

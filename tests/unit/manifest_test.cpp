@@ -53,6 +53,11 @@ TEST(ManifestRead, Failures) {
     std::string text = read_error(broken.path());
     EXPECT_TRUE(text.starts_with("failed to parse page.json in " + broken.path().string() + ": ")) << text;
 
+    TempDir too_deep;
+    too_deep.write("package.json", std::string(200, '[') + std::string(200, ']'));
+    EXPECT_EQ(read_error(too_deep.path()),
+              "failed to parse package.json in " + too_deep.path().string() + ": nested deeper than 128 levels");
+
     TempDir not_utf8;
     not_utf8.write("package.json", "{\"slug\": \"\xff\"}");
     EXPECT_TRUE(read_error(not_utf8.path()).starts_with("reading package.json: ")) << read_error(not_utf8.path());
