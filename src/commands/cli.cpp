@@ -185,10 +185,10 @@ std::string message_for(const CLI::Error& e) {
     if (e.get_name() == "RequiredError" && m.size() > is_required.size() && m.ends_with(is_required) &&
         m.find(' ') == m.size() - is_required.size()) {
         std::string name = m.substr(0, m.size() - is_required.size());
-        // Positionals are named like their fields; flags keep their dashes.
-        if (name[0] != '-') std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-                return static_cast<char>(std::tolower(c));
-            });
+        // Arguments are named like their fields: "NAME" is name, "--label" is label.
+        name.erase(0, name.find_first_not_of('-'));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return "the following required argument was not provided: " + name;
     }
     return m;

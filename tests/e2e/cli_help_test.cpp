@@ -6,17 +6,12 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/route_case.hpp"
 
 namespace orik::test {
 namespace {
 
 using Words = std::vector<std::string>;
-
-std::string joined(const Words& words) {
-    std::string s;
-    for (const std::string& w : words) s += "[" + w + "]";
-    return s;
-}
 
 const std::string ROOT_PAGE =
     "orik-wiki \xE2\x80\x94 the Orik Ravu CLI\n"
@@ -307,6 +302,11 @@ TEST_F(CliHelp, BareGroupAndMissingVerb) {
         {{"alias", "help", "nope"}, "the subcommand 'nope' wasn't recognized"},
         {{"health", "extra"}, "extra"},
         {{"api"}, "the following required argument was not provided: path"},
+        {{"secret", "set", "a/b"}, "the following required argument was not provided: name"},
+        {{"shortcut", "claim", "kb"}, "the following required argument was not provided: target"},
+        {{"family", "add-child", "a/b"}, "the following required argument was not provided: child"},
+        {{"breadcrumb", "post", "a/b"}, "the following required argument was not provided: label"},
+        {{"watch"}, "the following required argument was not provided: reference"},
     };
     for (const Case& c : cases) {
         RunResult r = env.run(c.words);
@@ -381,6 +381,23 @@ TEST_F(JsonFlag, RepeatedOptionsAndFlagValuesAreRefused) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(registry.requests().empty());
+}
+
+// Once a verb is chosen, a later word that names a verb of the group or a
+// top-level command is a value, not a second command.
+TEST_F(JsonFlag, ValuesThatNameCommandsStayValues) {
+    const std::vector<RouteCase> cases = {
+        {{"secret", "rm", "list", "help"}, "DELETE", "/api/pages/list/secrets/help", std::nullopt},
+        {{"breadcrumb", "approve", "list"}, "PUT", "/api/breadcrumbs/list/approve", "{}"},
+        {{"family", "add-child", "show", "anchor"}, "POST", "/api/pages/show/family/children",
+         R"({"child":"anchor"})"},
+        {{"shortcut", "claim", "list", "help", "--note", "whoami"}, "POST", "/api/shortcuts",
+         R"({"shortcut":"list","target":"help","note":"whoami"})"},
+        {{"notifications", "read", "list", "delete"}, "POST", "/api/me/notifications/read",
+         R"({"ids":["list","delete"]})"},
+        {{"watch", "notifications"}, "GET", "/api/pages/notifications/watch", std::nullopt},
+    };
+    for (const RouteCase& c : cases) expect_forwarded(registry, env, c);
 }
 
 TEST_F(JsonFlag, EnvironmentTurnsJsonModeOn) {

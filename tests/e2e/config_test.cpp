@@ -102,6 +102,14 @@ TEST_F(ConfigVerbs, SavedFileIsPrivateAndTokenIsNotEchoed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(file()["api_token"], "sekrit-123");
     EXPECT_EQ(show()["token_source"], "config");
+
+    // A file that others could read before is private once a token goes in.
+    env.write_config(R"({"registry_url": "http://old"})");
+    ASSERT_EQ(::chmod(env.config_path().c_str(), 0644), 0);
+    ASSERT_EQ(env.run({"config", "set-token", "sekrit-456"}).status, 0);
+    ASSERT_EQ(::stat(env.config_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(file()["registry_url"], "http://old");
 }
 
 TEST_F(ConfigVerbs, EmptyTokenIsStoredAndReportedAsNoToken) {
