@@ -333,6 +333,33 @@ TEST_F(PkgInstall, ListAndWhyReadTheInstalledState) {
     EXPECT_EQ(missing.err_json()["data"]["error"], "nope/x is not installed");
 }
 
+TEST_F(PkgInstall, ListAndWhyTakeMalformedStateAsItComes) {
+    fs::create_directories(prefix);
+    write_file_atomic(prefix / ".installed.json", dump_pretty(Json{
+        {"x/a", {{"slug", "tool"}, {"dependencies", {1, 2}}, {"type", 5}}},
+        {"b", "text"},
+        {"y/c", {{"slug", "tool"}, {"version", "1"}, {"dependencies", {{"x/a", "1"}, {"y/c", "2"}}}}}}));
+    RunResult list = env.run({"pkg", "list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out_json()["data"],
+              (Json{{"count", 3},
+                    {"packages",
+                     {{{"name", "x/a"}, {"version", nullptr}, {"type", 5}, {"owner", nullptr}, {"dependencies", 0}},
+                      {{"name", "b"}, {"version", nullptr}, {"type", nullptr}, {"owner", nullptr}, {"dependencies", 0}},
+                      {{"name", "y/c"}, {"version", "1"}, {"type", nullptr}, {"owner", nullptr}, {"dependencies", 2}}}}}));
+
+    // Two owners of the slug: no guess. A package naming itself is its own dependent.
+    RunResult ambiguous = env.run({"pkg", "why", "tool", "--json"});
+    EXPECT_EQ(ambiguous.status, 1);
+    EXPECT_EQ(ambiguous.err_json()["data"]["error"], "tool is not installed");
+    RunResult self = env.run({"pkg", "why", "y/c", "--json"});
+    ASSERT_EQ(self.status, 0) << self.err;
+    EXPECT_EQ(self.out_json()["data"], (Json{{"package", "y/c"},
+                                            {"reason", "required by 1 installed package(s)"},
+                                            {"dependents", Json::array({Json::array({"y/c", "y/c"})})}}));
+    EXPECT_TRUE(registry.requests().empty());
+}
+
 // A failing install must leave both state files exactly as they were.
 struct FailureCase {
     const char* label;
