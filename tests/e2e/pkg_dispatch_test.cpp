@@ -35,12 +35,27 @@ TEST(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
     EXPECT_TRUE(registry.requests().empty());
 }
 
-TEST(PkgDispatch, VerbsNotInThisBuildFailNamingTheVerb) {
+TEST(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
+    FakeRegistry registry;
     CliEnv env;
-    RunResult r = env.run({"pkg", "search", "image tools", "--json"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err_json()["data"]["error"], "`pkg search` is not available in this build yet");
+    env.use_registry(registry.url());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"pkg", "search", "image tools", "--json"}, "search"},
+        {{"pkg", "dist-tag", "ls", "team/tool", "--json"}, "dist-tag"},
+        {{"pkg", "uninstall", "acme/tool", "--force", "--json"}, "uninstall"},
+        {{"pkg", "secrets-list", "acme/tool", "--json"}, "secrets-list"},
+    };
+    for (const auto& [args, verb] : cases) {
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 0) << verb;
+        EXPECT_EQ(r.err, "") << verb;
+        Json out = r.out_json();
+        EXPECT_EQ(out["status"], "unavailable") << r.out;
+        EXPECT_EQ(out["data"], (Json{{"pillar", "pkg"}, {"verb", verb}})) << r.out;
+        EXPECT_EQ(out["hints"][0]["code"], "PKG_VERB_NOT_YET_IMPLEMENTED") << r.out;
+        EXPECT_EQ(out["hints"][0]["message"], "`pkg " + verb + "` is not wired up in this build yet") << r.out;
+    }
+    EXPECT_TRUE(registry.requests().empty());
 }
 
 TEST(PkgDispatch, ABrokenConfigurationStopsEvenLocalVerbs) {

@@ -241,6 +241,58 @@ TEST_F(PkgInstall, WithoutReferencesTheInstalledStateIsReplayed) {
     EXPECT_EQ(resolves[0].body, R"({"packages":{"acme/lib":"latest","acme/app":"2.1.0"},"platform":"linux"})");
 }
 
+TEST_F(PkgInstall, RequestsCarryTheClientHeadersAndTheTarballAddressAsSent) {
+    env.set("ORIK_RAVU_TOKEN", "tok-1");
+    // A tarball address with a query of its own reaches the registry unchanged.
+    Json app = app_entry;
+    app["tarball"] = app["tarball"].get<std::string>() + "?sig=a%2Fb&x=1";
+    pkgs.resolve_with(Json::array({lib_entry, app}));
+    ASSERT_EQ(env.run({"pkg", "install", "acme/app", "--json"}).status, 0);
+
+    struct Expect {
+        const char* method;
+        std::string path;
+        std::optional<std::string> content_type;
+    };
+    const std::vector<Expect> expected = {
+        {"POST", "/api/packages/resolve", "application/json"},
+        {"GET", "/api/signing-key", "application/json"},
+        {"GET", "/tarballs/acme/lib-1.0.0.tgz", std::nullopt},
+        {"GET", "/tarballs/acme/app-2.1.0.tgz", std::nullopt},
+    };
+    auto requests = registry.requests();
+    ASSERT_EQ(requests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const RecordedRequest& req = requests[i];
+        EXPECT_EQ(req.method, expected[i].method) << i;
+        EXPECT_EQ(req.path, expected[i].path) << i;
+        EXPECT_EQ(req.header("content-type"), expected[i].content_type) << req.path;
+        EXPECT_EQ(req.header("authorization"), "Bearer tok-1") << req.path;
+        EXPECT_EQ(req.header("x-orik-platform"), "linux-x64") << req.path;
+        EXPECT_EQ(req.header("user-agent"), "orik-wiki-cli/1.0.82") << req.path;
+    }
+    EXPECT_EQ(requests[3].target, "/tarballs/acme/app-2.1.0.tgz?sig=a%2Fb&x=1");
+    EXPECT_EQ(Json::parse(state(".lock.json"))["packages"]["acme/app"]["tarball"], app["tarball"]);
+}
+
+TEST_F(PkgInstall, AFailureMidRunLeavesEarlierPackagesUnpackedButUnrecorded) {
+    TestPackage third = lib_package();
+    third.slug = "third";
+    Json bad_app = app_entry;
+    bad_app["integrity"] = "sha256-" + std::string(64, '0');
+    pkgs.resolve_with(Json::array({lib_entry, bad_app, pkgs.publish(third)}));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("integrity check failed for acme/app@2.1.0: ", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
+    EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/third-1.0.0.tgz").empty()) << "the run ends at the failure";
+    EXPECT_EQ(state(".installed.json"), "<missing>");
+    EXPECT_EQ(state(".lock.json"), "<missing>");
+}
+
 TEST_F(PkgInstall, ResolveRequestCarriesTheOptions) {
     pkgs.resolve_with(Json::array());
     ASSERT_EQ(env.run({"pkg", "install", "acme/x@1.0.0", "acme/y", "acme/x", "--org", "", "--platform", "amiga", "-D"}).status, 0);
@@ -279,6 +331,33 @@ TEST_F(PkgInstall, ListAndWhyReadTheInstalledState) {
     RunResult missing = env.run({"pkg", "why", "nope/x", "--json"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err_json()["data"]["error"], "nope/x is not installed");
+}
+
+TEST_F(PkgInstall, ListAndWhyTakeMalformedStateAsItComes) {
+    fs::create_directories(prefix);
+    write_file_atomic(prefix / ".installed.json", dump_pretty(Json{
+        {"x/a", {{"slug", "tool"}, {"dependencies", {1, 2}}, {"type", 5}}},
+        {"b", "text"},
+        {"y/c", {{"slug", "tool"}, {"version", "1"}, {"dependencies", {{"x/a", "1"}, {"y/c", "2"}}}}}}));
+    RunResult list = env.run({"pkg", "list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out_json()["data"],
+              (Json{{"count", 3},
+                    {"packages",
+                     {{{"name", "x/a"}, {"version", nullptr}, {"type", 5}, {"owner", nullptr}, {"dependencies", 0}},
+                      {{"name", "b"}, {"version", nullptr}, {"type", nullptr}, {"owner", nullptr}, {"dependencies", 0}},
+                      {{"name", "y/c"}, {"version", "1"}, {"type", nullptr}, {"owner", nullptr}, {"dependencies", 2}}}}}));
+
+    // Two owners of the slug: no guess. A package naming itself is its own dependent.
+    RunResult ambiguous = env.run({"pkg", "why", "tool", "--json"});
+    EXPECT_EQ(ambiguous.status, 1);
+    EXPECT_EQ(ambiguous.err_json()["data"]["error"], "tool is not installed");
+    RunResult self = env.run({"pkg", "why", "y/c", "--json"});
+    ASSERT_EQ(self.status, 0) << self.err;
+    EXPECT_EQ(self.out_json()["data"], (Json{{"package", "y/c"},
+                                            {"reason", "required by 1 installed package(s)"},
+                                            {"dependents", Json::array({Json::array({"y/c", "y/c"})})}}));
+    EXPECT_TRUE(registry.requests().empty());
 }
 
 // A failing install must leave both state files exactly as they were.
@@ -350,6 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "registry signing key for {url} changed (pinned test-key-1, now rotated-key). If this is "
                     "intentional, delete {prefix}/.cache/registry-keys.json; otherwise you may be under attack."},
+        FailureCase{"no integrity, signature still checked with the override",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+                        e.erase("integrity");
+                    },
+                    "signature verification FAILED for acme/app@2.2.0: refusing to install"},
         FailureCase{"unsigned",
                     [](PkgInstall&, Json& e) { e.erase("signature"); },
                     "refusing to install acme/app@2.2.0: release is not signed (pass --allow-unsigned to override)"},
@@ -480,6 +565,18 @@ TEST_F(PkgInstall, ScriptsRunUnderARelativePrefix) {
     EXPECT_TRUE(fs::exists(env.home() / "work" / ".lock.json"));
 }
 
+TEST_F(PkgInstall, APrefixReachedThroughALinkStillContainsAMissingScript) {
+    fs::create_directories(env.home() / "real");
+    fs::create_directory_symlink(env.home() / "real", env.home() / "link");
+    env.set("ORIKPKG_PREFIX", (env.home() / "link" / "mods").string());
+    TestPackage p = app_package();
+    p.scripts = {{"install", "./install.sh"}, {"postinstall", "missing.sh"}};
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "real" / "mods" / "acme" / "app" / "marker.txt"), "installed\n");
+}
+
 TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
     // A stub sudo records how it was called and runs the rest.
     TempDir bin;
@@ -549,6 +646,28 @@ TEST_F(PkgInstall, UnsignedInstallsNeedTheOverride) {
     EXPECT_EQ(read_file(prefix / "lib" / "lib.txt"), "lib v1\n");
     EXPECT_TRUE(fs::exists(prefix / ".cache" / "lib-1.0.0.tgz"));
     EXPECT_EQ(Json::parse(state(".installed.json"))["lib"]["owner"], nullptr);
+}
+
+TEST_F(PkgInstall, TheSigningKeyComesFromThePinWhenTheRegistryGivesNone) {
+    // No pin and no usable key: nothing can be verified.
+    registry.on("GET", "/api/signing-key", Reply::json(404, {{"error", "not found"}}));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "cannot verify acme/lib@1.0.0: registry signing key unavailable (pass --allow-unsigned to override)");
+    EXPECT_EQ(state(".installed.json"), "<missing>");
+    EXPECT_EQ(state(".cache/registry-keys.json"), "<missing>");
+
+    // Once pinned, an answer without "public_key" leaves the pin in charge.
+    pkgs.serve_key();
+    install_both();
+    std::string pins = state(".cache/registry-keys.json");
+    registry.on("GET", "/api/signing-key", Reply::json(200, {{"key_id", "test-key-1"}}));
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app_package("2.2.0"))}));
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["version"], "2.2.0");
+    EXPECT_EQ(state(".cache/registry-keys.json"), pins);
 }
 
 TEST_F(PkgInstall, TwoProcessesSerialiseOnTheInstallLock) {

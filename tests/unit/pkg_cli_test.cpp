@@ -152,6 +152,8 @@ TEST(PkgCli, ParsesEveryVerbIntoItsRecord) {
         {{"deprecate", "o/s@1.0.0", "use", "the", "new", "major", "--json"},
          {{"verb", "deprecate"}, {"reference", "o/s@1.0.0"}, {"message", {"use", "the", "new", "major", "--json"}}}},
         {{"deprecate", "o/s@1.0.0", "--", "old"}, {{"verb", "deprecate"}, {"reference", "o/s@1.0.0"}, {"message", {"old"}}}},
+        {{"deprecate", "o/s@1.0.0", "-x", "marks", "--force"},
+         {{"verb", "deprecate"}, {"reference", "o/s@1.0.0"}, {"message", {"-x", "marks", "--force"}}}},
         {{"deprecate", "o/s@1.0.0", "moved", "to", "install"},
          {{"verb", "deprecate"}, {"reference", "o/s@1.0.0"}, {"message", {"moved", "to", "install"}}}},
         {{"notes", "o/s@1.0.0", "-m", "fixed"}, {{"verb", "notes"}, {"reference", "o/s@1.0.0"}, {"message", "fixed"}, {"file", nullptr}}},

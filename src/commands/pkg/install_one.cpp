@@ -160,6 +160,9 @@ bool starts_with(const fs::path& path, const fs::path& base) {
     return true;
 }
 
+// The path with every link resolved. For a path that does not exist (a
+// declared script the package lacks) the part that exists is resolved and the
+// rest normalised, so a prefix reached through a link still contains it.
 fs::path resolved(const fs::path& p) {
     std::error_code ec;
     fs::path c = fs::weakly_canonical(p, ec);
@@ -193,7 +196,7 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
         }
         if (!exists_following(joined)) continue;
         try {
-            run_script(script_side, module_abs, x.needs_sudo);
+            run_script(joined, module_abs, x.needs_sudo);
         } catch (...) {
             remove_quietly(module);
             throw;

@@ -5,14 +5,13 @@
 
 #include "commands/pkg/install.hpp"
 #include "output.hpp"
-#include "util/error.hpp"
 
 namespace orik::commands::pkg {
 namespace {
 
-// The answer to a word after `pkg` that is none of its verbs.
-void external(const External& ext) {
-    std::string word = ext.words.empty() ? std::string() : ext.words.front();
+// The answer to a word after `pkg` that is none of its verbs, and to a verb
+// whose flow this build does not have yet.
+void not_wired_up(const std::string& word) {
     Json data = Json::object();
     data["pillar"] = "pkg";
     data["verb"] = word;
@@ -65,10 +64,9 @@ void run(const PkgCommand& command, RavuClient& client) {
             } else if constexpr (std::is_same_v<T, Why>) {
                 install::why(verb.reference);
             } else if constexpr (std::is_same_v<T, External>) {
-                external(verb);
+                not_wired_up(verb.words.empty() ? std::string() : verb.words.front());
             } else {
-                // Verbs whose flows are not part of this build yet.
-                bail("`pkg {}` is not available in this build yet", verb_name<T>());
+                not_wired_up(verb_name<T>());
             }
         },
         command);
