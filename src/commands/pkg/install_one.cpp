@@ -137,7 +137,11 @@ void write_cache(const fs::path& path, const std::string& bytes) {
 }
 
 void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
-    std::vector<std::string> argv{"tar", "xzf", tarball.string(), "-C", staging.string()};
+    // Run as root, tar would otherwise restore the archive's owners and its
+    // set-id and world-writable mode bits: a package could plant a set-uid
+    // program or a file another user may change. Both tars know these flags.
+    std::vector<std::string> argv{"tar", "xzf", tarball.string(), "-C", staging.string(), "--no-same-owner",
+                                  "--no-same-permissions"};
     if (tar_is_gnu()) argv.push_back("--warning=no-unknown-keyword");
     bool ok = false;
     try {
