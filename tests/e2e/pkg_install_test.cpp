@@ -473,6 +473,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unsafe owner",
                     [](PkgInstall&, Json& e) { e["owner"] = ".."; },
                     "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'"},
+        FailureCase{"owner naming the prefix's own cache",
+                    [](PkgInstall& t, Json& e) {
+                        e["owner"] = ".cache";
+                        e["slug"] = "registry-keys.json";
+                        e["signature"] = t.pkgs.key.sign(".cache", "registry-keys.json", "2.2.0", e["integrity"]);
+                    },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '.cache'"},
+        FailureCase{"ownerless slug naming a prefix file",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+                        e.erase("owner");
+                        e["slug"] = ".installed.json";
+                    },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '.installed.json'"},
         FailureCase{"empty slug",
                     [](PkgInstall&, Json& e) {
                         e.erase("name");

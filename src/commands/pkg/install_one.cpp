@@ -96,6 +96,12 @@ void check_coordinates(const Entry& x) {
     };
     if (!plain_component(x.slug)) refuse("slug", x.slug);
     if (x.owner && !x.owner->empty() && !plain_component(*x.owner)) refuse("owner", *x.owner);
+    // The first name below the prefix may not be a hidden one: those are the
+    // prefix's own files (".cache" with the key pins, ".installed.json", the
+    // install lock), which a module directory would replace and delete.
+    bool owned = x.owner && !x.owner->empty();
+    const std::string& top = owned ? *x.owner : x.slug;
+    if (top.front() == '.') refuse(owned ? "owner" : "slug", top);
     if (x.version == "." || x.version == ".." || x.version.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         refuse("version", x.version);
 }
