@@ -87,6 +87,33 @@ size_t append_to_string(char* data, size_t size, size_t n, void* out) {
     return size * n;
 }
 
+// "scheme://host:port" of a URL, empty when it does not parse.
+std::string origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    std::string origin;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = lower(fmt::format("{}://{}:{}", scheme, host, port));
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return origin;
+}
+
+// Paths are glued to the base URL as text, so a path from a registry answer
+// such as "@elsewhere/x" or ".elsewhere/x" moves the request to another host.
+// The token only ever goes to the registry's own origin.
+HeaderMap scoped_to(HeaderMap headers, const std::string& base_url, const std::string& url) {
+    std::string origin = origin_of(url);
+    if (!origin.empty() && origin == origin_of(base_url)) return headers;
+    std::erase_if(headers, [](const auto& kv) { return kv.first == "Authorization"; });
+    return headers;
+}
+
 struct SList {
     curl_slist* list = nullptr;
     ~SList() { curl_slist_free_all(list); }
@@ -254,7 +281,7 @@ struct Transfer {
 JsonResponse RavuClient::send_raw(std::string_view method_view, const std::string& path, const std::optional<Json>& body) {
     std::string method(method_view);
     std::string url = base_url_ + path;
-    Transfer t(handle_->curl, method, url, headers(), insecure_, timeout_ms_);
+    Transfer t(handle_->curl, method, url, scoped_to(headers(), base_url_, url), insecure_, timeout_ms_);
     std::string payload;
     if (body) {
         payload = dump_compact(*body);
@@ -292,7 +319,7 @@ Json RavuClient::put(const std::string& path, const Json& body) { return send("P
 
 JsonResponse RavuClient::post_multipart(const std::string& path, const MultipartForm& form) {
     std::string url = base_url_ + path;
-    Transfer t(handle_->curl, "POST", url, auth_headers(), insecure_, timeout_ms_);
+    Transfer t(handle_->curl, "POST", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     curl_mime* mime = curl_mime_init(handle_->curl);
     struct MimeGuard {
         curl_mime* m;
@@ -318,7 +345,7 @@ JsonResponse RavuClient::post_multipart(const std::string& path, const Multipart
 
 BytesResponse RavuClient::get_bytes(const std::string& path) {
     std::string url = base_url_ + path;
-    Transfer t(handle_->curl, "GET", url, auth_headers(), insecure_, timeout_ms_);
+    Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     t.perform("GET " + url, "reading bytes from " + url);
     return {t.status(), std::move(t.response)};
 }
@@ -381,7 +408,7 @@ struct StreamSink {
 
 StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination) {
     std::string url = base_url_ + path;
-    Transfer t(handle_->curl, "GET", url, auth_headers(), insecure_, timeout_ms_);
+    Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     StreamSink sink;
     sink.curl = handle_->curl;
     sink.destination = destination;

@@ -19,6 +19,10 @@ constexpr std::size_t kProblemsShown = 5;
 // How the verbose listing (in the C locale) introduces a link's target.
 constexpr std::string_view kSymlinkArrow = " -> ";
 constexpr std::string_view kHardlinkWords = " link to ";
+// Type letters of block and character devices and of named pipes: a package
+// has no use for them, and unpacked as root a device node would hand out
+// access to the hardware or kernel memory it names.
+constexpr std::string_view kSpecialTypes = "bcp";
 
 std::vector<std::string_view> listing_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -93,6 +97,10 @@ void assert_safe_archive(const fs::path& tarball) {
     if (verbose) {
         std::string verbose_text = utf8_lossy(verbose->out);
         for (std::string_view line : listing_lines(verbose_text)) {
+            if (kSpecialTypes.find(line.front()) != std::string_view::npos) {
+                problems.push_back(fmt::format("special file (device or pipe) in package: {}", line));
+                continue;
+            }
             std::optional<std::string> target;
             const char* kind = nullptr;
             if (line.front() == 'l') {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/process.hpp"
 
 namespace orik::test {
 namespace {
@@ -470,6 +473,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unsafe owner",
                     [](PkgInstall&, Json& e) { e["owner"] = ".."; },
                     "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'"},
+        FailureCase{"owner naming the prefix's own cache",
+                    [](PkgInstall& t, Json& e) {
+                        e["owner"] = ".cache";
+                        e["slug"] = "registry-keys.json";
+                        e["signature"] = t.pkgs.key.sign(".cache", "registry-keys.json", "2.2.0", e["integrity"]);
+                    },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '.cache'"},
+        FailureCase{"ownerless slug naming a prefix file",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+                        e.erase("owner");
+                        e["slug"] = ".installed.json";
+                    },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '.installed.json'"},
         FailureCase{"empty slug",
                     [](PkgInstall&, Json& e) {
                         e.erase("name");
@@ -621,6 +638,36 @@ TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
     EXPECT_EQ(r.err_json()["data"]["error"], "install script path '../lib/lib.txt' escapes the module directory");
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
     EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+}
+
+// Installed as root, tar restores what the archive says unless told not to:
+// a foreign owner, set-id bits and a world-writable package root.
+TEST_F(PkgInstall, UnpackedFilesKeepNoForeignOwnerOrSpecialModeBits) {
+    TempDir work;
+    fs::create_directories(work / "pkg/bin");
+    work.write("pkg/bin/tool", "#!/bin/sh\n");
+    ::chmod((work / "pkg/bin/tool").c_str(), 06777);
+    ::chmod((work / "pkg").c_str(), 0777);
+    ProcessOptions quiet;
+    quiet.capture_stdout = quiet.capture_stderr = true;
+    ASSERT_TRUE(run_process({"tar", "czf", (work / "t.tgz").string(), "--owner=+4321", "--group=+4321", "-C",
+                             (work / "pkg").string(), "."},
+                            quiet)
+                    .success());
+    TestPackage p;
+    p.slug = "odd";
+    pkgs.resolve_with(Json::array({pkgs.publish_bytes(p, read_file(work / "t.tgz"))}));
+
+    mode_t old_mask = ::umask(022);
+    RunResult r = env.run({"pkg", "install", "acme/odd"});
+    ::umask(old_mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const fs::path& path : {prefix / "acme" / "odd", prefix / "acme" / "odd" / "bin" / "tool"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+        EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_IWOTH), 0u) << path << std::oct << " mode " << st.st_mode;
+    }
 }
 
 TEST_F(PkgInstall, UnsignedInstallsNeedTheOverride) {

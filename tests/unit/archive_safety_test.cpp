@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -111,6 +113,27 @@ TEST(ArchiveSafety, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(e.text(), refusal(c.problems)) << c.what;
         }
         EXPECT_EQ(entries(dir.path()), before) << c.what << ": the check writes nothing";
+    }
+}
+
+// Unpacked as root, a device member becomes a working device node in the
+// prefix; a named pipe makes any reader of the package hang.
+TEST(ArchiveSafety, DevicesAndPipesAreRefused) {
+    std::vector<std::pair<std::string, std::string>> cases = {{"pipe", "mkfifo pipe && echo x > f && tar czf t.tgz f pipe"}};
+    if (::geteuid() == 0) cases.emplace_back("mem", "mknod mem c 1 1 && tar czf t.tgz mem");  // only root can make one
+    for (const auto& [member, script] : cases) {
+        TempDir dir;
+        fs::path tarball = build_archive(dir, script);
+        try {
+            assert_safe_archive(tarball);
+            ADD_FAILURE() << member << ": accepted";
+        } catch (const Error& e) {
+            // The problem shows tar's own listing line of the member.
+            std::string text = e.text();
+            EXPECT_EQ(text.rfind(refusal({"special file (device or pipe) in package: "}), 0), 0u) << text;
+            EXPECT_TRUE(text.ends_with(" " + member)) << text;
+            EXPECT_EQ(text.find('\n', kHeading.size() + 1), std::string::npos) << "one problem: " << text;
+        }
     }
 }
 

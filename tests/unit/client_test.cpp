@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "client/ravu_client.hpp"
 #include "hints/error_map.hpp"
 #include "support/fake_registry.hpp"
+#include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
 namespace orik {
@@ -154,6 +156,43 @@ TEST(Client, HeadersAndStatusJudgement) {
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
     EXPECT_FALSE(reqs[4].header("Content-Type")) << "byte downloads send no Content-Type";
     EXPECT_EQ(reqs[4].header("X-Orik-Platform"), "linux-x64");
+}
+
+// Paths from registry answers (tarball and asset addresses) are glued to the
+// base URL, and redirects are followed: neither may carry the token to
+// another host.
+TEST(Client, TokenStaysWithTheRegistryOrigin) {
+    test::FakeRegistry registry, elsewhere;
+    std::string other = "localhost:" + std::to_string(elsewhere.port());
+    registry.on("GET", "/mine", test::Reply::text(200, "ok"));
+    test::Reply moved = test::Reply::empty(302);
+    moved.headers.emplace_back("Location", "http://" + other + "/taken");
+    registry.on("GET", "/moved", moved);
+    elsewhere.on("GET", "/taken", test::Reply::text(200, "ok"));
+    RavuClient client(registry.url(), std::string("secret-token"), false);
+    test::TempDir dir;
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"byte download to a glued-on host", [&] { client.get_bytes("@" + other + "/taken"); }},
+        {"JSON request to a glued-on host", [&] { client.send_raw("GET", "@" + other + "/taken"); }},
+        {"stream to a glued-on host",
+         [&] { client.download_stream("@" + other + "/taken", dir / "stream"); }},
+        {"redirect to another host", [&] { client.get_bytes("/moved"); }},
+    };
+    for (const Case& c : cases) {
+        elsewhere.clear_requests();
+        c.call();
+        auto reqs = elsewhere.requests_to("GET", "/taken");
+        ASSERT_EQ(reqs.size(), 1u) << c.what;
+        EXPECT_EQ(reqs[0].header("Authorization").value_or("").find("secret-token"), std::string::npos) << c.what;
+    }
+
+    client.get_bytes("/mine");
+    EXPECT_EQ(registry.requests_to("GET", "/mine").at(0).header("Authorization"), "Bearer secret-token");
 }
 
 TEST(Client, RequestRawTakesTheMethodAsText) {

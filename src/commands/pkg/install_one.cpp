@@ -96,6 +96,12 @@ void check_coordinates(const Entry& x) {
     };
     if (!plain_component(x.slug)) refuse("slug", x.slug);
     if (x.owner && !x.owner->empty() && !plain_component(*x.owner)) refuse("owner", *x.owner);
+    // The first name below the prefix may not be a hidden one: those are the
+    // prefix's own files (".cache" with the key pins, ".installed.json", the
+    // install lock), which a module directory would replace and delete.
+    bool owned = x.owner && !x.owner->empty();
+    const std::string& top = owned ? *x.owner : x.slug;
+    if (top.front() == '.') refuse(owned ? "owner" : "slug", top);
     if (x.version == "." || x.version == ".." || x.version.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         refuse("version", x.version);
 }
@@ -137,7 +143,11 @@ void write_cache(const fs::path& path, const std::string& bytes) {
 }
 
 void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
-    std::vector<std::string> argv{"tar", "xzf", tarball.string(), "-C", staging.string()};
+    // Run as root, tar would otherwise restore the archive's owners and its
+    // set-id and world-writable mode bits: a package could plant a set-uid
+    // program or a file another user may change. Both tars know these flags.
+    std::vector<std::string> argv{"tar", "xzf", tarball.string(), "-C", staging.string(), "--no-same-owner",
+                                  "--no-same-permissions"};
     if (tar_is_gnu()) argv.push_back("--warning=no-unknown-keyword");
     bool ok = false;
     try {
