@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -165,21 +164,6 @@ std::string exit_status_text(const ProcessResult& result) {
     std::string text = fmt::format("signal: {}{}", result.signal, name ? fmt::format(" ({})", name) : "");
     if (result.core_dumped) text += " (core dumped)";
     return text;
-}
-
-bool program_on_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::filesystem::path dir = end == start ? std::filesystem::path(".") : std::filesystem::path(dirs.substr(start, end - start));
-        if (::access((dir / name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 }  // namespace orik
