@@ -1,6 +1,5 @@
 #include "commands/self_update.hpp"
 
-
 #include <compare>
 #include <filesystem>
 #include <span>
@@ -91,8 +90,7 @@ std::string download_checked(RavuClient& client, const Json& asset, const std::s
     return std::move(response.body);
 }
 
-}  // namespace
-
+// The "unavailable" answer for a registry without a published build.
 void not_published() {
     Json data = Json::object();
     data["page"] = OWN_PAGE;
@@ -101,6 +99,8 @@ void not_published() {
                                   .with_action("install from source for now")
                                   .with_cmd(SOURCE_INSTALL_CMD));
 }
+
+}  // namespace
 
 void run(RavuClient& client) {
     JsonResponse releases = client.send_raw("GET", fmt::format("/api/pages/{}/releases", OWN_PAGE));
