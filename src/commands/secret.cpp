@@ -33,7 +33,7 @@ void set(const Set& args, RavuClient& client) {
                                                   .path = "/api/pages/{ref}/secrets",
                                                   .params = {{"ref", args.reference}},
                                                   .body = Json{{"name", args.name}, {"value", std::move(value)}}});
-    if (response.status < 200 || response.status > 299) output::emit_error(response.status, response.body);
+    if (!common::succeeded(response.status)) output::emit_error(response.status, response.body);
     const Json& answer = response.body;
     bool updated = false;
     Json count = nullptr;
