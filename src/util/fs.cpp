@@ -42,15 +42,13 @@ std::string read_to_end(int fd) {
     return out;
 }
 
-std::string read_file_raw(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    return read_to_end(fd);
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw Error(os_error(errno));
 }
+
+ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+
+std::string read_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path).fd()); }
 
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });

@@ -7,6 +7,20 @@
 
 namespace orik {
 
+// A file opened for reading, closed when this goes out of scope. Opening fails
+// with the bare system error.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::filesystem::path& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Everything left to read from an open descriptor (which stays open); fails
 // with the bare system error.
 std::string read_to_end(int fd);
