@@ -48,17 +48,18 @@ std::string expect_string(const Json& v, const std::string& what) {
     return v.get<std::string>();
 }
 
+// The user configuration directory: XDG_CONFIG_HOME when absolute, else ~/.config.
+std::optional<fs::path> user_config_dir() {
+    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    if (auto home = env_text("HOME"); home && !home->empty()) return fs::path(*home) / ".config";
+    return std::nullopt;
+}
+
 }  // namespace
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
 
 std::optional<std::string> env_var(const char* name) { return env_text(name); }
-
-std::optional<fs::path> user_config_dir() {
-    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    if (auto home = env_var("HOME"); home && !home->empty()) return fs::path(*home) / ".config";
-    return std::nullopt;
-}
 
 fs::path Config::path() {
     auto dir = user_config_dir();

@@ -36,8 +36,6 @@ struct Config {
     void set_alias(const std::string& name, const std::string& expansion);
 };
 
-// The user configuration directory: XDG_CONFIG_HOME when absolute, else ~/.config.
-std::optional<std::filesystem::path> user_config_dir();
 // An environment variable that exists with valid UTF-8 (possibly empty).
 std::optional<std::string> env_var(const char* name);
 

@@ -2,18 +2,15 @@
 #include <curl/curl.h>
 
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "commands/command.hpp"
-#include "commands/run.hpp"
-#include "config.hpp"
-#include "output.hpp"
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_DFL);
+    // Before any thread starts: the usage report runs beside the command, and
+    // libcurl's global set-up must not race with a first request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     std::string program = argc > 0 ? argv[0] : "orik-wiki";

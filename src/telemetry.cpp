@@ -1,6 +1,7 @@
 #include "telemetry.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,6 +21,7 @@ namespace {
 // The request may take this long; the process entry waits far less.
 constexpr long REPORT_TIMEOUT_MS = 2500;
 
+// A switch is on only for exactly "1", "yes" or "true".
 bool opts_out(const char* variable) {
     auto value = env_text(variable);
     return value && (*value == "1" || *value == "yes" || *value == "true");
@@ -37,10 +39,12 @@ bool is_day(const Json& value, std::uint64_t today) {
     return value.is_number_unsigned() && value.get<std::uint64_t>() == today;
 }
 
-}  // namespace
-
+// Either switch opts out.
 bool opted_out() { return opts_out("ORIK_RAVU_NO_TELEMETRY") || opts_out("DO_NOT_TRACK"); }
 
+// Whether a report for `base_url` was already attempted on day `today` (days
+// since the Unix epoch, UTC). When not, today is recorded in the stamp file
+// before returning, so an attempt that later fails still counts for the day.
 bool already_reported_today(const std::string& base_url, std::uint64_t today) {
     auto path = stamp_path();
     if (!path) return false;
@@ -86,6 +90,8 @@ void report_invoke() {
         // The report never affects the command: no message, no exit status.
     }
 }
+
+}  // namespace
 
 std::future<void> start_report() {
     std::promise<void> done;

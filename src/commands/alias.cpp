@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config.hpp"
 #include "help/render.hpp"
 #include "hints/hint.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::alias {
@@ -21,21 +23,12 @@ bool is_builtin(const std::string& name) {
     return std::find(builtin.begin(), builtin.end(), name) != builtin.end();
 }
 
-std::string join(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& w : words) {
-        if (!out.empty()) out += ' ';
-        out += w;
-    }
-    return out;
-}
-
 void set(const AliasSet& args) {
     // The name is checked before the configuration is read, so a refused name
     // is reported even when the file is broken.
     if (!args.name.empty() && args.name[0] == '-') bail("alias name must not start with '-'");
     if (is_builtin(args.name)) bail("'{}' is a built-in command; choose a different alias name", args.name);
-    std::string expansion = join(args.expansion);
+    std::string expansion = fmt::format("{}", fmt::join(args.expansion, " "));
     Config config = Config::load();
     config.set_alias(args.name, expansion);
     Config::save(config);
@@ -80,14 +73,12 @@ std::vector<std::string> expand(std::vector<std::string> words) {
 }
 
 void run(AliasCommand command) {
-    std::visit(
-        [](const auto& verb) {
-            using T = std::decay_t<decltype(verb)>;
-            if constexpr (std::is_same_v<T, AliasSet>) set(verb);
-            else if constexpr (std::is_same_v<T, AliasList>) list();
-            else rm(verb);
-        },
-        command);
+    std::visit(Overloaded{
+                   [](const AliasSet& v) { set(v); },
+                   [](const AliasList&) { list(); },
+                   [](const AliasRm& v) { rm(v); },
+               },
+               command);
 }
 
 }  // namespace orik::commands::alias

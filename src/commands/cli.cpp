@@ -239,13 +239,9 @@ Cli parse_from(const std::vector<std::string>& words) {
     CLI::App root(ROOT_ABOUT, program);
     root.formatter(std::make_shared<Formatter>());
     root.set_help_flag("-h,--help", "Print help");
-    auto version_flag = root.add_flag_callback(
-        "-v,--version", [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); },
-        "Print version and exit (also -V)");
-    version_flag->trigger_on_parse();
-    root.add_flag_callback("-V", [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); })
-        ->trigger_on_parse()
-        ->group("");
+    auto print_version = [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); };
+    root.add_flag_callback("-v,--version", print_version, "Print version and exit (also -V)")->trigger_on_parse();
+    root.add_flag_callback("-V", print_version)->trigger_on_parse()->group("");
 
     std::vector<std::pair<CLI::App*, Converter>> converters;
     for (const TopLevel& row : top_level()) {

@@ -50,8 +50,10 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
     return out;
 }
 
+bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 void finish(const JsonResponse& response, Hints hints) {
-    if (response.status >= 200 && response.status <= 299) {
+    if (succeeded(response.status)) {
         output::emit(response.body, std::move(hints));
         return;
     }

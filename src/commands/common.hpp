@@ -29,6 +29,9 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
 // RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case).
 std::string percent_encode(std::string_view text);
 
+// Whether the registry accepted the request (any 2xx status).
+bool succeeded(std::uint16_t status);
+
 // Prints a 2xx answer as an "ok" envelope (with `hints` first), anything
 // else as the error envelope (exit 1).
 void finish(const JsonResponse& response, Hints hints = {});

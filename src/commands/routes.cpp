@@ -37,7 +37,7 @@ void run(RavuClient& client, const Route& route) {
         return;
     }
     Hints hints;
-    if (route.hints && response.status >= 200 && response.status <= 299) hints = route.hints(response.body);
+    if (route.hints && common::succeeded(response.status)) hints = route.hints(response.body);
     common::finish(response, std::move(hints));
 }
 

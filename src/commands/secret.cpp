@@ -2,18 +2,28 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::secret {
 namespace {
+
+// Standard input to its end as UTF-8, without its trailing "\r"/"\n" bytes.
+std::string read_value_from_stdin() {
+    return with_context("reading secret value from stdin", [] {
+        std::string text = read_to_end(STDIN_FILENO);
+        if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    });
+}
 
 void set(const Set& args, RavuClient& client) {
     // The value lives only in this request: it is never printed, logged or
@@ -23,7 +33,7 @@ void set(const Set& args, RavuClient& client) {
                                                   .path = "/api/pages/{ref}/secrets",
                                                   .params = {{"ref", args.reference}},
                                                   .body = Json{{"name", args.name}, {"value", std::move(value)}}});
-    if (response.status < 200 || response.status > 299) output::emit_error(response.status, response.body);
+    if (!common::succeeded(response.status)) output::emit_error(response.status, response.body);
     const Json& answer = response.body;
     bool updated = false;
     Json count = nullptr;
@@ -37,25 +47,6 @@ void set(const Set& args, RavuClient& client) {
 }
 
 }  // namespace
-
-std::string read_value_from_stdin() {
-    return with_context("reading secret value from stdin", [] {
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw Error(os_error(errno));
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return text;
-    });
-}
 
 void run(const SecretCommand& command, RavuClient& client) {
     std::visit(Overloaded{

@@ -34,7 +34,4 @@ std::function<SecretCommand()> augment_subcommands(CLI::App& group);
 
 void run(const SecretCommand& command, RavuClient& client);
 
-// Standard input to its end as UTF-8, without its trailing "\r"/"\n" bytes.
-std::string read_value_from_stdin();
-
 }  // namespace orik::commands::secret

@@ -1,6 +1,5 @@
 #include "commands/self_update.hpp"
 
-
 #include <compare>
 #include <filesystem>
 #include <span>
@@ -32,8 +31,6 @@ constexpr mode_t NEW_MODE = 0755;
 // installed copy.
 constexpr const char* SOURCE_INSTALL_CMD =
     "./scripts/build.sh --target orik-wiki && install -D -m 0755 build/orik-wiki ~/.local/bin/orik-wiki";
-
-bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string without_prefix(const std::string& integrity) {
     constexpr std::string_view prefix = "sha256-";
@@ -78,7 +75,7 @@ std::string download_checked(RavuClient& client, const Json& asset, const std::s
         bail("the v{} build for {} has no usable download address: {:?}", version, PLATFORM, path);
 
     BytesResponse response = client.get_bytes(path);
-    if (!success(response.status)) bail("download of the new binary returned HTTP {}", response.status);
+    if (!common::succeeded(response.status)) bail("download of the new binary returned HTTP {}", response.status);
     if (response.body.empty()) bail("download of the new binary returned no bytes");
 
     auto published = asset.find("sha256");
@@ -91,8 +88,7 @@ std::string download_checked(RavuClient& client, const Json& asset, const std::s
     return std::move(response.body);
 }
 
-}  // namespace
-
+// The "unavailable" answer for a registry without a published build.
 void not_published() {
     Json data = Json::object();
     data["page"] = OWN_PAGE;
@@ -102,10 +98,12 @@ void not_published() {
                                   .with_cmd(SOURCE_INSTALL_CMD));
 }
 
+}  // namespace
+
 void run(RavuClient& client) {
     JsonResponse releases = client.send_raw("GET", fmt::format("/api/pages/{}/releases", OWN_PAGE));
     if (releases.status == 404) return not_published();
-    if (!success(releases.status)) output::emit_error(releases.status, releases.body);
+    if (!common::succeeded(releases.status)) output::emit_error(releases.status, releases.body);
 
     const Json* list = nullptr;
     if (releases.body.is_object()) {
@@ -130,7 +128,7 @@ void run(RavuClient& client) {
     // No assets for the version means nothing to install; any other refusal is
     // the registry failing and is reported as such.
     if (assets.status == 404) return not_published();
-    if (!success(assets.status)) output::emit_error(assets.status, assets.body);
+    if (!common::succeeded(assets.status)) output::emit_error(assets.status, assets.body);
 
     Json::array_t asset_list;
     if (assets.body.is_object()) {

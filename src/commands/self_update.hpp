@@ -4,9 +4,6 @@
 
 namespace orik::commands::self_update {
 
-// The "unavailable" answer for a registry without a published build.
-void not_published();
-
 // Finds the newest release of the program's own page, downloads this
 // platform's build, checks it and swaps it in over the running executable.
 void run(RavuClient& client);

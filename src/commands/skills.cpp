@@ -38,6 +38,58 @@ bool anything_at(const fs::path& path) {
 
 fs::path candidate(const fs::path& dir, const std::string& name) { return dir / "skills" / name / "SKILL.md"; }
 
+// The known skills, in their fixed order.
+const std::vector<std::string>& known_skills() {
+    static const std::vector<std::string> names = {"orik-wiki-cli", "publishing", "installing"};
+    return names;
+}
+
+// "~/.claude/skills/orik-wiki-cli" under the real home directory.
+fs::path skills_dir() {
+    auto home = home_dir();
+    if (!home) throw Error("Could not determine home directory");
+    return *home / ".claude" / "skills" / "orik-wiki-cli";
+}
+
+// Whether the skill's SKILL.md is in place (false without a home directory).
+bool is_installed(const std::string& name) {
+    try {
+        return exists_at(skills_dir() / name / "SKILL.md");
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// No names: all known skills; otherwise the names as given (duplicates kept),
+// each of which must be known.
+std::vector<std::string> resolve_names(const std::vector<std::string>& names) {
+    const auto& known = known_skills();
+    if (names.empty()) return known;
+    for (const std::string& name : names)
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            bail("unknown skill '{}'. Available: {}", name, fmt::join(known, ", "));
+    return names;
+}
+
+// "skills/<name>/SKILL.md" near the executable (its directory and up to four
+// ancestors) or else in the working directory.
+std::optional<fs::path> find_local_skill(const std::string& name) {
+    try {
+        fs::path dir = current_executable().parent_path();
+        for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
+            if (exists_at(candidate(dir, name))) return candidate(dir, name);
+            if (dir == dir.root_path() || !dir.has_parent_path()) break;
+            dir = dir.parent_path();
+        }
+    } catch (const Error&) {
+        // Executable unknown: only the working directory is left to look in.
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec && exists_at(candidate(cwd, name))) return candidate(cwd, name);
+    return std::nullopt;
+}
+
 std::string read_local(const fs::path& path) {
     return with_context("reading " + path.string(), [&] {
         std::string text = read_file(path);
@@ -103,51 +155,6 @@ void list() {
 }
 
 }  // namespace
-
-const std::vector<std::string>& known_skills() {
-    static const std::vector<std::string> names = {"orik-wiki-cli", "publishing", "installing"};
-    return names;
-}
-
-fs::path skills_dir() {
-    auto home = home_dir();
-    if (!home) throw Error("Could not determine home directory");
-    return *home / ".claude" / "skills" / "orik-wiki-cli";
-}
-
-bool is_installed(const std::string& name) {
-    try {
-        return exists_at(skills_dir() / name / "SKILL.md");
-    } catch (const Error&) {
-        return false;
-    }
-}
-
-std::vector<std::string> resolve_names(const std::vector<std::string>& names) {
-    const auto& known = known_skills();
-    if (names.empty()) return known;
-    for (const std::string& name : names)
-        if (std::find(known.begin(), known.end(), name) == known.end())
-            bail("unknown skill '{}'. Available: {}", name, fmt::join(known, ", "));
-    return names;
-}
-
-std::optional<fs::path> find_local_skill(const std::string& name) {
-    try {
-        fs::path dir = current_executable().parent_path();
-        for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
-            if (exists_at(candidate(dir, name))) return candidate(dir, name);
-            if (dir == dir.root_path() || !dir.has_parent_path()) break;
-            dir = dir.parent_path();
-        }
-    } catch (const Error&) {
-        // Executable unknown: only the working directory is left to look in.
-    }
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec && exists_at(candidate(cwd, name))) return candidate(cwd, name);
-    return std::nullopt;
-}
 
 void run(const SkillsCommand& command, const std::string& api_base) {
     std::visit(Overloaded{

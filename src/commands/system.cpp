@@ -2,6 +2,7 @@
 #include "commands/system.hpp"
 
 #include "commands/common.hpp"
+#include "commands/routes.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
 
@@ -27,7 +28,7 @@ std::optional<std::string> user_name(const Json& data) {
 
 void whoami(RavuClient& client) {
     JsonResponse me = client.send_raw("GET", "/auth/me");
-    if (me.status < 200 || me.status > 299) output::emit_error(me.status, me.body);
+    if (!common::succeeded(me.status)) output::emit_error(me.status, me.body);
     Json data = std::move(me.body);
     try {
         Json orgs = client.get("/api/me/orgs");
@@ -43,13 +44,12 @@ void whoami(RavuClient& client) {
 }
 
 void status(RavuClient& client) {
-    JsonResponse r = client.send_raw("GET", "/api/status");
-    if (common::route_missing(r)) {
-        common::print_unavailable({{"endpoint", "/api/status"}}, "the /api/status rollup is not live on this registry yet",
-                                  "use `orik-wiki discover popular` or per-page `orik-wiki pr list <slug>` for now");
-        return;
-    }
-    common::finish(r);
+    routes::run(client, {.method = "GET",
+                         .path = "/api/status",
+                         .unavailable = routes::Unavailable{
+                             {{"endpoint", "/api/status"}},
+                             "the /api/status rollup is not live on this registry yet",
+                             "use `orik-wiki discover popular` or per-page `orik-wiki pr list <slug>` for now"}});
 }
 
 void health(RavuClient& client) { common::emit_get(client, "/health"); }

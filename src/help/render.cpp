@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "help/model.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::help {
@@ -86,20 +87,55 @@ std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
     return row[b.size()];
 }
 
-}  // namespace
+namespace render {
 
-std::vector<std::string> pillar_names() {
-    std::vector<std::string> names;
-    for (const model::Pillar& p : model::pillars()) names.push_back(p.name);
-    return names;
+void root(bool all, bool json) {
+    if (json) {
+        Json pillars = Json::array();
+        for (const model::Pillar& p : model::pillars()) pillars.push_back(model::to_json(p));
+        Json page{{"name", "orik-wiki"}, {"pillars", pillars}, {"meta", model::to_json(model::meta())}};
+        write(stdout, dump_pretty(page) + "\n");
+        return;
+    }
+    write(stdout, root_text(all));
 }
 
-std::vector<std::string> meta_names() {
-    std::vector<std::string> names;
-    for (const model::Verb& v : model::meta().verbs) names.push_back(v.name);
-    return names;
+// A name that is not a pillar prints the root page.
+void pillar(const std::string& name, bool json) {
+    std::optional<model::Pillar> p = find_pillar(name);
+    if (!p) return root(false, json);
+    if (json) {
+        write(stdout, dump_pretty(model::to_json(*p)) + "\n");
+        return;
+    }
+    write(stdout, fmt::format("orik-wiki {} \xE2\x80\x94 {}  [{}]\n\n", p->name, p->summary, p->analog) +
+                      verb_lines(p->verbs, "  ") +
+                      fmt::format("\nRun `orik-wiki {} <verb> --help` for a verb's flags.\n", p->name));
 }
 
+// Written to standard error.
+void unknown_command(const std::string& word, const std::optional<std::string>& suggestion, bool json) {
+    if (json) {
+        Json hint{{"level", "error"},
+                  {"code", "UNKNOWN_COMMAND"},
+                  {"message", fmt::format("'{}' is not an orik-wiki command", word)},
+                  {"action", "run `orik-wiki --help` for the command tree"},
+                  {"cmd", suggestion ? Json(fmt::format("orik-wiki {} --help", *suggestion)) : Json(nullptr)}};
+        Json envelope{{"status", "error"},
+                      {"data", {{"error", fmt::format("unknown command '{}'", word)}}},
+                      {"hints", Json::array({hint})}};
+        write(stderr, dump_pretty(envelope) + "\n");
+        return;
+    }
+    std::string text = fmt::format("error: '{}' is not an orik-wiki command\n", word);
+    if (suggestion) text += fmt::format("  did you mean `{0}`?  (try `orik-wiki {0} --help`)\n", *suggestion);
+    text += "  run `orik-wiki --help` for the command tree\n";
+    write(stderr, text);
+}
+
+}  // namespace render
+
+// The closest command name to an unknown word, when it is close enough.
 std::optional<std::string> suggestion_for(const std::string& word) {
     std::vector<std::string> candidates = pillar_names();
     for (std::string& m : meta_names()) candidates.push_back(std::move(m));
@@ -115,6 +151,20 @@ std::optional<std::string> suggestion_for(const std::string& word) {
     }
     if (best && best_distance <= std::max<std::size_t>(2, best->size() / 2)) return *best;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> pillar_names() {
+    std::vector<std::string> names;
+    for (const model::Pillar& p : model::pillars()) names.push_back(p.name);
+    return names;
+}
+
+std::vector<std::string> meta_names() {
+    std::vector<std::string> names;
+    for (const model::Verb& v : model::meta().verbs) names.push_back(v.name);
+    return names;
 }
 
 std::optional<int> maybe_handle(const std::vector<std::string>& words) {
@@ -153,53 +203,4 @@ std::optional<int> maybe_handle(const std::vector<std::string>& words) {
     return 2;
 }
 
-namespace render {
-
-void root(bool all, bool json) {
-    if (json) {
-        Json pillars = Json::array();
-        for (const model::Pillar& p : model::pillars()) pillars.push_back(model::to_json(p));
-        Json page{{"name", "orik-wiki"}, {"pillars", pillars}, {"meta", model::to_json(model::meta())}};
-        write(stdout, dump_pretty(page) + "\n");
-        return;
-    }
-    write(stdout, root_text(all));
-}
-
-void pillar(const std::string& name, bool json) {
-    std::optional<model::Pillar> p = find_pillar(name);
-    if (!p) return root(false, json);
-    if (json) {
-        write(stdout, dump_pretty(model::to_json(*p)) + "\n");
-        return;
-    }
-    write(stdout, fmt::format("orik-wiki {} \xE2\x80\x94 {}  [{}]\n\n", p->name, p->summary, p->analog) +
-                      verb_lines(p->verbs, "  ") +
-                      fmt::format("\nRun `orik-wiki {} <verb> --help` for a verb's flags.\n", p->name));
-}
-
-void print_verbs(const std::vector<model::Verb>& verbs, const std::string& indent) {
-    write(stdout, verb_lines(verbs, indent));
-}
-
-void unknown_command(const std::string& word, const std::optional<std::string>& suggestion, bool json) {
-    if (json) {
-        Json hint{{"level", "error"},
-                  {"code", "UNKNOWN_COMMAND"},
-                  {"message", fmt::format("'{}' is not an orik-wiki command", word)},
-                  {"action", "run `orik-wiki --help` for the command tree"},
-                  {"cmd", suggestion ? Json(fmt::format("orik-wiki {} --help", *suggestion)) : Json(nullptr)}};
-        Json envelope{{"status", "error"},
-                      {"data", {{"error", fmt::format("unknown command '{}'", word)}}},
-                      {"hints", Json::array({hint})}};
-        write(stderr, dump_pretty(envelope) + "\n");
-        return;
-    }
-    std::string text = fmt::format("error: '{}' is not an orik-wiki command\n", word);
-    if (suggestion) text += fmt::format("  did you mean `{0}`?  (try `orik-wiki {0} --help`)\n", *suggestion);
-    text += "  run `orik-wiki --help` for the command tree\n";
-    write(stderr, text);
-}
-
-}  // namespace render
 }  // namespace orik::help

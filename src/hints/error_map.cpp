@@ -227,6 +227,4 @@ std::optional<std::string> string_list(const Json* value) {
     return joined;
 }
 
-std::optional<std::string> scalar(const Json* object, std::string_view key) { return read::scalar(object, key); }
-
 }  // namespace orik::hints::error_map

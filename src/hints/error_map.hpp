@@ -32,7 +32,4 @@ std::optional<Hint> from_server_code(std::string_view code, const Json* data, st
 // missing, not an array, or the joined text is empty.
 std::optional<std::string> string_list(const Json* value);
 
-// A string member as is, a number member as its JSON text; nothing otherwise.
-std::optional<std::string> scalar(const Json* object, std::string_view key);
-
 }  // namespace orik::hints::error_map

@@ -1,5 +1,8 @@
 #include "hints/read.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "util/utf8.hpp"
 
 namespace orik::hints::read {
@@ -51,12 +54,7 @@ const Json* result_list(const Json& body, std::initializer_list<std::string_view
 bool blank(std::string_view text) { return utf8_trim(text).empty(); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, separator));
 }
 
 }  // namespace orik::hints::read

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,9 +14,20 @@
 namespace orik {
 namespace fs = std::filesystem;
 
-std::string read_file_raw(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
+namespace {
+
+// "<dir>/.<name>.tmp-<pid>-<n>": beside the target, so the final rename stays
+// on one file system, and unique within the process.
+fs::path sibling_temp_path(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    fs::path dir = path.parent_path();
+    std::string name = fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+    return dir.empty() ? fs::path(name) : dir / name;
+}
+
+}  // namespace
+
+std::string read_to_end(int fd) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -26,15 +35,20 @@ std::string read_file_raw(const fs::path& path) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw Error(os_error(err));
+            throw Error(os_error(errno));
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
+
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw Error(os_error(errno));
+}
+
+ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+
+std::string read_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path).fd()); }
 
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
@@ -46,13 +60,6 @@ std::optional<std::string> try_read_file(const fs::path& path) {
     } catch (const Error&) {
         return std::nullopt;
     }
-}
-
-fs::path sibling_temp_path(const fs::path& path) {
-    static std::atomic<unsigned> counter{0};
-    fs::path dir = path.parent_path();
-    std::string name = fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
-    return dir.empty() ? fs::path(name) : dir / name;
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {

@@ -7,6 +7,23 @@
 
 namespace orik {
 
+// A file opened for reading, closed when this goes out of scope. Opening fails
+// with the bare system error.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::filesystem::path& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Everything left to read from an open descriptor (which stays open); fails
+// with the bare system error.
+std::string read_to_end(int fd);
 // Whole file as bytes; fails with "reading {path}: {os error}".
 std::string read_file(const std::filesystem::path& path);
 // Whole file as bytes; fails with the bare system error, for callers whose own
@@ -24,9 +41,6 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // name the file in its own words ("writing .lock.json: ...").
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
                             std::optional<unsigned> mode = std::nullopt);
-
-// "<dir>/.<name>.tmp-<pid>": a sibling temporary name for atomic replacement.
-std::filesystem::path sibling_temp_path(const std::filesystem::path& path);
 
 // A fresh directory under the system temporary directory, named after the
 // program and the process id ("orik-wiki-<pid>-<tag>").

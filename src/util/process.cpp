@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -61,6 +60,49 @@ std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::strin
     for (auto& s : storage) envp.push_back(s.data());
     envp.push_back(nullptr);
     return envp;
+}
+
+// Reads both capture pipes (-1: not captured) until each reaches its end,
+// taking whichever has data so a child filling one cannot stall on the other.
+void collect_output(int out_fd, int err_fd, ProcessResult& result) {
+    std::vector<pollfd> fds;
+    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
+    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
+    char buf[65536];
+    while (!fds.empty()) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size();) {
+            if (fds[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                ++i;
+            } else {
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+}
+
+void wait_for_exit(pid_t pid, ProcessResult& result) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw Error(os_error(errno));
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.core_dumped = WCOREDUMP(status);
+    }
 }
 
 }  // namespace
@@ -118,44 +160,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
 
     ProcessResult result;
-    std::vector<pollfd> fds;
-    if (out.fd[0] >= 0) fds.push_back({out.fd[0], POLLIN, 0});
-    if (err.fd[0] >= 0) fds.push_back({err.fd[0], POLLIN, 0});
-    char buf[65536];
-    while (!fds.empty()) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (std::size_t i = 0; i < fds.size();) {
-            if (fds[i].revents == 0) {
-                ++i;
-                continue;
-            }
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                (fds[i].fd == out.fd[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-                ++i;
-            } else {
-                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
-    }
+    collect_output(out.fd[0], err.fd[0], result);
     out.close_all();
     err.close_all();
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw Error(os_error(errno));
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-        result.core_dumped = WCOREDUMP(status);
-    }
+    wait_for_exit(pid, result);
     return result;
 }
 
@@ -165,21 +173,6 @@ std::string exit_status_text(const ProcessResult& result) {
     std::string text = fmt::format("signal: {}{}", result.signal, name ? fmt::format(" ({})", name) : "");
     if (result.core_dumped) text += " (core dumped)";
     return text;
-}
-
-bool program_on_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::filesystem::path dir = end == start ? std::filesystem::path(".") : std::filesystem::path(dirs.substr(start, end - start));
-        if (::access((dir / name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 }  // namespace orik

@@ -36,7 +36,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
 std::string exit_status_text(const ProcessResult& result);
 
-// Whether `name` resolves to an executable file through PATH (or is a path to one).
-bool program_on_path(const std::string& name);
-
 }  // namespace orik

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "util/error.hpp"
+#include "util/fs.hpp"
 
 namespace orik {
 
@@ -50,12 +51,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 FileHash sha256_file_hex(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    ReadOnlyFile file(path);
+    int fd = file.fd();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // One large reusable block: few system calls, and the memory stays the
     // same whatever the file's size.

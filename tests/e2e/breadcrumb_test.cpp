@@ -3,17 +3,13 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::test {
 namespace {
 
-class BreadcrumbVerbs : public ::testing::Test {
-protected:
-    FakeRegistry registry;
-    CliEnv env;
-    void SetUp() override { env.use_registry(registry.url()); }
-};
+class BreadcrumbVerbs : public RegistryTest {};
 
 TEST_F(BreadcrumbVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
     const std::vector<RouteCase> cases = {

@@ -3,16 +3,12 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
 
-class HintLines : public ::testing::Test {
-protected:
-    FakeRegistry registry;
-    CliEnv env;
-    void SetUp() override { env.use_registry(registry.url()); }
-};
+class HintLines : public RegistryTest {};
 
 const Json FORK_BODY = {
     {"error", "fork exists"},

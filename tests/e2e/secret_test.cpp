@@ -3,17 +3,13 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::test {
 namespace {
 
-class SecretVerbs : public ::testing::Test {
-protected:
-    FakeRegistry registry;
-    CliEnv env;
-    void SetUp() override { env.use_registry(registry.url()); }
-};
+class SecretVerbs : public RegistryTest {};
 
 struct ValueCase {
     std::vector<std::string> args;

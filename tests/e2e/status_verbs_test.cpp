@@ -3,16 +3,12 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
 
-class StatusVerbs : public ::testing::Test {
-protected:
-    FakeRegistry registry;
-    CliEnv env;
-    void SetUp() override { env.use_registry(registry.url()); }
-};
+class StatusVerbs : public RegistryTest {};
 
 TEST_F(StatusVerbs, HealthPrintsTheBodyAsOkEnvelope) {
     registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hints/error_map.hpp"
+#include "hints/read.hpp"
 
 namespace orik {
 namespace {
@@ -19,8 +20,8 @@ using test::with_data;
 
 using hints::error_map::from_error;
 using hints::error_map::from_response;
-using hints::error_map::scalar;
 using hints::error_map::string_list;
+using hints::read::scalar;
 
 
 

@@ -76,6 +76,12 @@ void read(RavuClient& client, const Read& v) {
     post_inbox(client, "/api/me/notifications/read", v.all ? Json{{"all", true}} : ids_body(v.ids));
 }
 
+// `unread` and `restore`: ids or --all, exactly one, POSTed to `path`.
+void ids_or_all(RavuClient& client, const std::string& path, const std::vector<std::string>& ids, bool all) {
+    if (ids.empty() == !all) throw Error("pass notification id(s) from `notifications list`, or --all (exactly one)");
+    post_inbox(client, path, all ? Json{{"all", true}} : ids_body(ids));
+}
+
 void dismiss(RavuClient& client, const Delete& v) {
     int chosen = int{!v.ids.empty()} + int{v.all} + int{v.read};
     if (chosen != 1) throw Error("pass notification id(s), or --all, or --read (exactly one)");
@@ -95,11 +101,6 @@ void notify_prefs(RavuClient& client, const std::optional<std::string>& default_
         route.body = Json{{"default_watch", *default_}};
     }
     routes::run(client, route);
-}
-
-void ids_or_all(RavuClient& client, const std::string& path, const std::vector<std::string>& ids, bool all) {
-    if (ids.empty() == !all) throw Error("pass notification id(s) from `notifications list`, or --all (exactly one)");
-    post_inbox(client, path, all ? Json{{"all", true}} : ids_body(ids));
 }
 
 void notifications(RavuClient& client, const NotificationsCommand& verb) {
@@ -123,11 +124,6 @@ void notifications(RavuClient& client, const NotificationsCommand& verb) {
                    [&](const Delete& v) { dismiss(client, v); },
                },
                verb);
-}
-
-void inbox_pending() {
-    const routes::Unavailable& u = inbox_unavailable();
-    common::print_unavailable(u.data, u.message, u.action);
 }
 
 }  // namespace orik::commands::system

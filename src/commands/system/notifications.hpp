@@ -59,9 +59,5 @@ std::function<std::optional<NotificationsCommand>()> augment_subcommands(CLI::Ap
 void notify_prefs(RavuClient& client, const std::optional<std::string>& default_, bool clear);
 // One inbox verb.
 void notifications(RavuClient& client, const NotificationsCommand& verb);
-// `unread` and `restore`: ids or --all, exactly one, POSTed to `path`.
-void ids_or_all(RavuClient& client, const std::string& path, const std::vector<std::string>& ids, bool all);
-// The "unavailable" envelope of the inbox routes.
-void inbox_pending();
 
 }  // namespace orik::commands::system
