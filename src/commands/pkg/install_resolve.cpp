@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "commands/common.hpp"
+
 namespace orik::commands::pkg::install {
 
 Json resolve_request_body(const PackageMap& packages, const Opts& opts) {
@@ -21,7 +23,7 @@ std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client) 
     try {
         JsonResponse resp = client.send_raw("GET", "/api/signing-key");
         const Json& b = resp.body;
-        if (resp.status >= 200 && resp.status < 300 && b.is_object() && b.contains("key_id") &&
+        if (common::succeeded(resp.status) && b.is_object() && b.contains("key_id") &&
             b["key_id"].is_string() && b.contains("public_key") && b["public_key"].is_string())
             fetched = core::crypto::RegistryKey{b["key_id"].get<std::string>(), b["public_key"].get<std::string>()};
     } catch (const std::exception&) {

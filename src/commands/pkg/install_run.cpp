@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include "commands/common.hpp"
 #include "commands/pkg/install.hpp"
 #include "core/state.hpp"
 #include "hints/error_map.hpp"
@@ -12,8 +13,6 @@
 
 namespace orik::commands::pkg::install {
 namespace {
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string text_or(const Json& obj, const char* key, std::string fallback) {
     if (!obj.is_object()) return fallback;
@@ -137,7 +136,7 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
     // Resolve passes; only an update sweep asks more than once.
     for (;;) {
         JsonResponse resp = client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, opts));
-        if (is_2xx(resp.status)) {
+        if (common::succeeded(resp.status)) {
             if (const Json* list = array_member(resp.body, "resolved")) resolved = *list;
             break;
         }
