@@ -25,10 +25,7 @@ std::string& container_key_file() {
 std::optional<std::string> container_token() {
     auto text = try_read_file(container_key_file());
     if (!text || !utf8_valid(*text)) return std::nullopt;
-    auto first = text->find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return std::string();
-    auto last = text->find_last_not_of(" \t\r\n\v\f");
-    return text->substr(first, last - first + 1);
+    return std::string(ascii_trim(*text));
 }
 
 const char* type_name(const Json& v) {
@@ -58,8 +55,6 @@ std::optional<fs::path> user_config_dir() {
 }  // namespace
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
-
-std::optional<std::string> env_var(const char* name) { return env_text(name); }
 
 fs::path Config::path() {
     auto dir = user_config_dir();
@@ -140,8 +135,8 @@ void Config::save(const Config& c) {
 std::string Config::registry_base_url() const {
     std::string url;
     if (registry_url) url = *registry_url;
-    else if (auto v = env_var("ORIK_RAVU_REGISTRY")) url = *v;
-    else if (auto v2 = env_var("ORIKPKG_REGISTRY")) url = *v2;
+    else if (auto v = env_text("ORIK_RAVU_REGISTRY")) url = *v;
+    else if (auto v2 = env_text("ORIKPKG_REGISTRY")) url = *v2;
     else url = DEFAULT_REGISTRY_URL;
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
@@ -150,8 +145,8 @@ std::string Config::registry_base_url() const {
 std::optional<std::string> Config::resolved_api_token() const {
     std::optional<std::string> value;
     if (api_token) value = *api_token;
-    else if (auto v = env_var("ORIK_RAVU_TOKEN")) value = *v;
-    else if (auto v2 = env_var("ORIKPKG_TOKEN")) value = *v2;
+    else if (auto v = env_text("ORIK_RAVU_TOKEN")) value = *v;
+    else if (auto v2 = env_text("ORIKPKG_TOKEN")) value = *v2;
     else value = container_token();
     if (!value || value->empty()) return std::nullopt;
     return value;
@@ -159,15 +154,15 @@ std::optional<std::string> Config::resolved_api_token() const {
 
 std::string Config::token_source() const {
     if (api_token) return "config";
-    if (env_var("ORIK_RAVU_TOKEN")) return "env:ORIK_RAVU_TOKEN";
-    if (env_var("ORIKPKG_TOKEN")) return "env:ORIKPKG_TOKEN";
+    if (env_text("ORIK_RAVU_TOKEN")) return "env:ORIK_RAVU_TOKEN";
+    if (env_text("ORIKPKG_TOKEN")) return "env:ORIKPKG_TOKEN";
     if (auto t = container_token(); t && !t->empty()) return "container:/var/run/orik/api-key";
     return "none";
 }
 
 bool Config::resolved_insecure() const {
     if (insecure.value_or(false)) return true;
-    auto v = env_var("ORIK_RAVU_INSECURE");
+    auto v = env_text("ORIK_RAVU_INSECURE");
     return v && (*v == "true" || *v == "1");
 }
 

@@ -36,9 +36,6 @@ struct Config {
     void set_alias(const std::string& name, const std::string& expansion);
 };
 
-// An environment variable that exists with valid UTF-8 (possibly empty).
-std::optional<std::string> env_var(const char* name);
-
 // Points the container key-file lookup elsewhere (tests only).
 void set_container_key_file(std::string path);
 

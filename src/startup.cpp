@@ -11,6 +11,7 @@
 #include "help/render.hpp"
 #include "output.hpp"
 #include "telemetry.hpp"
+#include "util/env.hpp"
 
 namespace orik::startup {
 
@@ -18,7 +19,7 @@ namespace {
 
 bool json_mode_from(const std::vector<std::string>& words) {
     if (std::find(words.begin(), words.end(), "--json") != words.end()) return true;
-    auto env = env_var("ORIK_RAVU_JSON");
+    auto env = env_text("ORIK_RAVU_JSON");
     return env && (*env == "true" || *env == "1");
 }
 

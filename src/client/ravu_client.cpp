@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -25,13 +26,6 @@ std::string lower(std::string s) {
 
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string trim(const std::string& s) {
-    auto a = s.find_first_not_of(" \t\r\n\v\f");
-    if (a == std::string::npos) return "";
-    auto b = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(a, b - a + 1);
 }
 
 bool has_control_byte(const std::string& s) {
@@ -159,14 +153,14 @@ bool host_is_trusted(const std::string& host) {
     if (host == "localhost" || host == "127.0.0.1" || host == "::1") return true;
     if (host == PUBLIC_DOMAIN || ends_with(host, std::string(".") + PUBLIC_DOMAIN)) return true;
     if (ends_with(host, std::string(".") + INTERNAL_DOMAIN)) return true;
-    auto list = env_var("ORIK_RAVU_TRUSTED_REGISTRY_HOSTS");
-    if (!list) list = env_var("ORIKPKG_TRUSTED_REGISTRY_HOSTS");
+    auto list = env_text("ORIK_RAVU_TRUSTED_REGISTRY_HOSTS");
+    if (!list) list = env_text("ORIKPKG_TRUSTED_REGISTRY_HOSTS");
     if (!list) return false;
     std::size_t start = 0;
     while (start <= list->size()) {
         std::size_t end = list->find(',', start);
         if (end == std::string::npos) end = list->size();
-        if (lower(trim(list->substr(start, end - start))) == host) return true;
+        if (lower(std::string(ascii_trim(std::string_view(*list).substr(start, end - start)))) == host) return true;
         start = end + 1;
     }
     return false;

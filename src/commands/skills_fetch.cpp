@@ -51,12 +51,6 @@ std::string status_text(std::uint16_t status) {
     return it == reason_phrases().end() ? std::to_string(status) : fmt::format("{} {}", status, it->second);
 }
 
-std::string trim_whitespace(const std::string& s) {
-    auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 // The token of the source-hosting service's own command-line tool, asked
 // afresh each time; any failure means downloading without one.
 std::optional<std::string> gh_token() {
@@ -67,7 +61,7 @@ std::optional<std::string> gh_token() {
         options.null_stdin = true;
         ProcessResult result = run_process({"gh", "auth", "token"}, options);
         if (!result.success() || !utf8_valid(result.out)) return std::nullopt;
-        return trim_whitespace(result.out);
+        return std::string(ascii_trim(result.out));
     } catch (const Error&) {
         return std::nullopt;
     }

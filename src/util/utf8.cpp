@@ -112,6 +112,13 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
+std::string_view ascii_trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
 std::u32string utf8_code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -2,14 +2,14 @@
 #include <algorithm>
 
 #include "commands/pkg/install.hpp"
-#include "config.hpp"
+#include "util/env.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
 
 // The install switches count only for the exact value "1".
 bool switch_on(const char* name) {
-    auto value = env_var(name);
+    auto value = env_text(name);
     return value && *value == "1";
 }
 
