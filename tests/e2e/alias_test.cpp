@@ -5,18 +5,17 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
 
 using Words = std::vector<std::string>;
 
-class Aliases : public ::testing::Test {
+class Aliases : public RegistryTest {
 protected:
-    FakeRegistry registry;
-    CliEnv env;
     void SetUp() override {
-        env.use_registry(registry.url());
+        RegistryTest::SetUp();
         registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
         registry.on("GET", "/auth/me", Reply::json(200, {{"username", "ana"}}));
     }

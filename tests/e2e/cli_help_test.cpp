@@ -7,6 +7,7 @@
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/route_case.hpp"
+#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
@@ -345,12 +346,10 @@ TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
     }
 }
 
-class JsonFlag : public ::testing::Test {
+class JsonFlag : public RegistryTest {
 protected:
-    FakeRegistry registry;
-    CliEnv env;
     void SetUp() override {
-        env.use_registry(registry.url());
+        RegistryTest::SetUp();
         registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
     }
 };

@@ -4,14 +4,14 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
 
-TEST(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
-    FakeRegistry registry;
-    CliEnv env;
-    env.use_registry(registry.url());
+using PkgDispatch = RegistryTest;
+
+TEST_F(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
     RunResult r = env.run({"pkg", "frobnicate", "a", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out_json(),
@@ -35,10 +35,7 @@ TEST(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
     EXPECT_TRUE(registry.requests().empty());
 }
 
-TEST(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
-    FakeRegistry registry;
-    CliEnv env;
-    env.use_registry(registry.url());
+TEST_F(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"pkg", "search", "image tools", "--json"}, "search"},
         {{"pkg", "dist-tag", "ls", "team/tool", "--json"}, "dist-tag"},
@@ -58,8 +55,7 @@ TEST(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
     EXPECT_TRUE(registry.requests().empty());
 }
 
-TEST(PkgDispatch, ABrokenConfigurationStopsEvenLocalVerbs) {
-    CliEnv env;
+TEST_F(PkgDispatch, ABrokenConfigurationStopsEvenLocalVerbs) {
     env.write_config("{not json");
     RunResult r = env.run({"pkg", "list"});
     EXPECT_EQ(r.status, 1);

@@ -17,6 +17,7 @@
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/registry_test.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 
@@ -69,16 +70,17 @@ TestPackage app_package(const std::string& version = "2.1.0") {
     return p;
 }
 
-class PkgInstall : public ::testing::Test {
+class PkgInstall : public RegistryTest {
 public:
-    FakeRegistry registry;
+    // The failure cases arrange the registry and the environment from outside.
+    using RegistryTest::env;
+    using RegistryTest::registry;
     PackageFixture pkgs{registry};
-    CliEnv env;
     fs::path prefix;
     Json lib_entry, app_entry;
 
     void SetUp() override {
-        env.use_registry(registry.url());
+        RegistryTest::SetUp();
         prefix = env.home() / "modules";
         env.set("ORIKPKG_PREFIX", prefix.string());
         pkgs.serve_key();

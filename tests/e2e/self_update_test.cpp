@@ -12,6 +12,7 @@
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/temp_dir.hpp"
+#include "support/registry_test.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -38,16 +39,14 @@ Json asset(const char* platform, const char* arch) {
     return Json{{"platform", platform}, {"arch", arch}, {"download_url", DOWNLOAD}};
 }
 
-class SelfUpdate : public ::testing::Test {
+class SelfUpdate : public RegistryTest {
 protected:
-    FakeRegistry registry;
-    CliEnv env;
     TempDir dir;
     fs::path program;
     struct stat original {};  // the copy as placed: any write or swap changes it
 
     void SetUp() override {
-        env.use_registry(registry.url());
+        RegistryTest::SetUp();
         env.set("ORIK_RAVU_TOKEN", "tok-7");
         program = dir.path() / "orik-wiki";
         fs::copy_file(binary_path(), program);

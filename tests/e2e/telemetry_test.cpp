@@ -10,6 +10,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
@@ -27,13 +28,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-class UsageReport : public ::testing::Test {
+class UsageReport : public RegistryTest {
 protected:
-    FakeRegistry registry;
-    CliEnv env;
-
     void SetUp() override {
-        env.use_registry(registry.url());
+        RegistryTest::SetUp();
         env.unset("ORIK_RAVU_NO_TELEMETRY");
         env.set("ORIK_RAVU_TOKEN", "tok-1");
         registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
