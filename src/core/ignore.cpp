@@ -8,18 +8,22 @@
 namespace orik::core::ignore {
 namespace {
 
-constexpr std::string_view kSpecial = "\\^$.|+()[]{}";
+std::string_view trim_end(std::string_view line) {
+    std::string_view trimmed = utf8_trim(line);
+    if (trimmed.empty()) return {};
+    return line.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - line.data()));
+}
 
-// The regular-expression body of an ignore pattern. "**/" stands for any
-// number of whole directories (none included), so "**/build" matches
-// "build" and "a/build" but never "rebuild".
-std::string pattern_body(std::string_view pattern) {
+}  // namespace
+
+std::string glob_body(std::string_view glob, DoubleStar double_star) {
+    constexpr std::string_view special = "\\^$.|+()[]{}";
     std::string body;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        char c = pattern[i];
-        if (c == '*' && i + 1 < pattern.size() && pattern[i + 1] == '*') {
+    for (std::size_t i = 0; i < glob.size(); ++i) {
+        char c = glob[i];
+        if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
             ++i;
-            if (i + 1 < pattern.size() && pattern[i + 1] == '/') {
+            if (double_star == DoubleStar::WholeDirectories && i + 1 < glob.size() && glob[i + 1] == '/') {
                 ++i;
                 body += "(?:.*/)?";
             } else {
@@ -30,20 +34,12 @@ std::string pattern_body(std::string_view pattern) {
         } else if (c == '?') {
             body += "[^/]";
         } else {
-            if (kSpecial.find(c) != std::string_view::npos) body += '\\';
+            if (special.find(c) != std::string_view::npos) body += '\\';
             body += c;
         }
     }
     return body;
 }
-
-std::string_view trim_end(std::string_view line) {
-    std::string_view trimmed = utf8_trim(line);
-    if (trimmed.empty()) return {};
-    return line.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - line.data()));
-}
-
-}  // namespace
 
 std::optional<Rule> parse_rule(std::string_view line) {
     line = trim_end(line);
@@ -66,7 +62,7 @@ std::optional<Rule> parse_rule(std::string_view line) {
         if (line.empty()) return std::nullopt;
     }
     anchored = anchored || line.find('/') != std::string_view::npos;
-    std::string expression = (anchored ? "^" : "(^|/)") + pattern_body(line) + "($|/)";
+    std::string expression = (anchored ? "^" : "(^|/)") + glob_body(line, DoubleStar::WholeDirectories) + "($|/)";
     rule.pattern = compile_regex(expression);
     if (!rule.pattern) return std::nullopt;
     return rule;

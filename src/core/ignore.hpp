@@ -5,12 +5,21 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/regex.hpp"
 
 namespace orik::core::ignore {
+
+// How "**/" reads in a glob: as any number of whole directories (none
+// included), so that "**/build" never matches "rebuild"; or as plain "**"
+// followed by "/".
+enum class DoubleStar { WholeDirectories, AnyText };
+// The regular-expression body of a glob, without anchors: "*" and "?" stay
+// within one path component, "**" crosses them.
+std::string glob_body(std::string_view glob, DoubleStar double_star);
 
 struct Rule {
     Regex pattern;          // searched in a package path; carries its own anchors

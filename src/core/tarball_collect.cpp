@@ -135,23 +135,9 @@ std::vector<std::string> collect_files(const fs::path& dir, const manifest::Mani
 }
 
 Regex glob_to_re(std::string_view glob) {
-    constexpr std::string_view special = ".+^${}()|[]\\";
-    std::string expression = "^";
-    for (std::size_t i = 0; i < glob.size(); ++i) {
-        char c = glob[i];
-        if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
-            expression += ".*";
-            ++i;
-        } else if (c == '*') {
-            expression += "[^/]*";
-        } else if (c == '?') {
-            expression += "[^/]";
-        } else {
-            if (special.find(c) != std::string_view::npos) expression += '\\';
-            expression += c;
-        }
-    }
-    expression += "$";
+    // Unlike an ignore rule, a "files" glob keeps "**/" as written: it can
+    // only ever match fewer paths.
+    std::string expression = "^" + ignore::glob_body(glob, ignore::DoubleStar::AnyText) + "$";
     if (Regex re = compile_regex(expression)) return re;
     return compile_regex("^$");
 }
