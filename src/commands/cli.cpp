@@ -98,7 +98,7 @@ const std::vector<TopLevel>& top_level() {
         {"release", "Releases and downloadable assets", {}},
         {"issue", "Issues on a page [gh issue]", {}},
         {"pr", "Pull requests", {}},
-        {"page", "Page hero, visibility, stars, stats", {}},
+        {"page", "Page hero, visibility, stars, stats", group<Page>(page::define)},
         {"discover", "Search and discovery", {}},
         {"admin", "Moderation, scoring, maintenance (superuser)", {}},
         {"shortcut", "Short aliases that resolve to a page", group<Shortcut>(shortcut::augment_subcommands)},

@@ -9,6 +9,7 @@
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/config_cmd.hpp"
 #include "commands/family/family.hpp"
+#include "commands/page/page.hpp"
 #include "commands/pkg/command.hpp"
 #include "commands/secret.hpp"
 #include "commands/shortcut/shortcut.hpp"
@@ -64,6 +65,10 @@ struct Family {
     family::FamilyCommand command;
 };
 
+struct Page {
+    page::PageCommand command;
+};
+
 struct Alias {
     AliasCommand command;
 };
@@ -74,7 +79,7 @@ struct Pkg {
 };
 
 using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
-                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family>;
+                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family, Page>;
 
 struct Cli {
     bool json = false;

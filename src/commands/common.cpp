@@ -1,6 +1,9 @@
 #include "commands/common.hpp"
 
 #include "output.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::common {
 
@@ -62,13 +65,28 @@ void finish(const JsonResponse& response, Hints hints) {
 
 void emit_get(RavuClient& client, const std::string& path) { finish(client.send_raw("GET", path)); }
 
+std::optional<std::string> body_from(const std::optional<std::string>& body,
+                                     const std::optional<std::string>& body_file) {
+    if (body) return body;
+    if (!body_file) return std::nullopt;
+    try {
+        std::string text = read_file_raw(*body_file);
+        if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
+        return text;
+    } catch (const Error& e) {
+        bail("cannot read --body-file {}: {}", *body_file, e.text());
+    }
+}
+
 bool route_missing(const JsonResponse& response) {
     return response.status == 404 && !(response.body.is_object() && response.body.contains("code"));
 }
 
-void print_unavailable(Json data, std::string message, std::optional<std::string> action) {
+void print_unavailable(Json data, std::string message, std::optional<std::string> action,
+                       std::optional<std::string> cmd) {
     Hint hint = Hint::warn("ENDPOINT_NOT_YET_AVAILABLE", std::move(message));
     if (action) hint.action = std::move(*action);
+    if (cmd) hint.cmd = std::move(*cmd);
     output::unavailable(data, std::move(hint));
 }
 

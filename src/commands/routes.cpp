@@ -33,7 +33,8 @@ JsonResponse send(RavuClient& client, const Route& route) { return client.send_r
 void run(RavuClient& client, const Route& route) {
     JsonResponse response = send(client, route);
     if (route.unavailable && common::route_missing(response)) {
-        common::print_unavailable(route.unavailable->data, route.unavailable->message, route.unavailable->action);
+        common::print_unavailable(route.unavailable->data, route.unavailable->message, route.unavailable->action,
+                                  route.unavailable->cmd);
         return;
     }
     Hints hints;

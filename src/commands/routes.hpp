@@ -23,6 +23,8 @@ struct Unavailable {
     Json data;
     std::string message;
     std::optional<std::string> action;
+    // A command that works meanwhile.
+    std::optional<std::string> cmd = std::nullopt;
 };
 
 struct Route {
