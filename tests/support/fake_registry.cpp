@@ -34,7 +34,33 @@ struct FakeRegistry::Impl {
     std::vector<RecordedRequest> log;
     std::vector<std::tuple<std::string, std::string, Handler>> routes;
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    // Reads the body itself so that multipart parts are kept in their order.
+    void handle_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<FormPart> parts;
+        if (req.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& header) {
+                    parts.push_back({header.name, header.filename, header.content_type, ""});
+                    return true;
+                },
+                [&](const char* data, std::size_t n) {
+                    parts.back().content.append(data, n);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+        }
+        handle(req, res, body, std::move(parts));
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body, {}); }
+
+    void handle(const httplib::Request& req, httplib::Response& res, const std::string& body,
+                std::vector<FormPart> parts) {
         RecordedRequest rec;
         rec.method = req.method;
         rec.path = req.path;
@@ -44,11 +70,12 @@ struct FakeRegistry::Impl {
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
             rec.headers.emplace(key, v);
         }
-        rec.body = req.body;
-        for (const auto& [name, file] : req.files) {
-            rec.form[name] = file.content;
-            if (!file.filename.empty()) rec.form_filenames[name] = file.filename;
+        rec.body = body;
+        for (const FormPart& part : parts) {
+            rec.form[part.name] = part.content;
+            if (!part.filename.empty()) rec.form_filenames[part.name] = part.filename;
         }
+        rec.parts = std::move(parts);
         Handler handler;
         {
             std::lock_guard lock(mutex);
@@ -69,11 +96,14 @@ struct FakeRegistry::Impl {
 
 FakeRegistry::FakeRegistry(const std::string& host) : impl_(std::make_unique<Impl>()), host_(host) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        impl_->handle_with_body(req, res, reader);
+    };
     impl_->server.Get(".*", handler);
-    impl_->server.Post(".*", handler);
-    impl_->server.Put(".*", handler);
-    impl_->server.Patch(".*", handler);
-    impl_->server.Delete(".*", handler);
+    impl_->server.Post(".*", reading);
+    impl_->server.Put(".*", reading);
+    impl_->server.Patch(".*", reading);
+    impl_->server.Delete(".*", reading);
     impl_->server.Options(".*", handler);
     port_ = impl_->server.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake registry could not bind to " + host_);

@@ -14,6 +14,14 @@
 
 namespace orik::test {
 
+// One part of a multipart body; an empty content type means the part had none.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;    // without the query
@@ -22,6 +30,7 @@ struct RecordedRequest {
     std::string body;
     std::map<std::string, std::string> form;  // multipart fields (name -> content)
     std::map<std::string, std::string> form_filenames;
+    std::vector<FormPart> parts;  // every multipart part, in the order sent
 
     std::optional<std::string> header(const std::string& name) const;
     Json json() const;  // the body parsed as JSON (discarded when it is not)
