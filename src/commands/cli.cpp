@@ -93,7 +93,7 @@ const std::vector<TopLevel>& top_level() {
         {"notifications", "Show or set your account-wide notification default", define_notifications},
         {"alias", "Define local command shortcuts (gh-style)", define_alias},
         {"secret", "Manage a page's secrets (gh-style; write-only)", group<Secret>(secret::augment_subcommands)},
-        {"repo", "Git-style operations on a page's repo", {}},
+        {"repo", "Git-style operations on a page's repo", group<Repo>(repo::define)},
         {"pkg", "npm-style package management", group<Pkg>(pkg::define)},
         {"release", "Releases and downloadable assets", {}},
         {"issue", "Issues on a page [gh issue]", {}},

@@ -10,6 +10,7 @@
 #include "commands/config_cmd.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/command.hpp"
+#include "commands/repo/repo.hpp"
 #include "commands/secret.hpp"
 #include "commands/shortcut/shortcut.hpp"
 #include "commands/skills.hpp"
@@ -68,13 +69,17 @@ struct Alias {
     AliasCommand command;
 };
 
+struct Repo {
+    repo::RepoCommand command;
+};
+
 // `pkg` and its verb.
 struct Pkg {
     pkg::PkgCommand command;
 };
 
 using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
-                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family>;
+                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family, Repo>;
 
 struct Cli {
     bool json = false;

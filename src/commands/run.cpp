@@ -69,6 +69,10 @@ void run(Cli cli) {
                        RavuClient client = make_client();
                        family::run(group.command, client);
                    },
+                   [](const Repo& group) {
+                       RavuClient client = make_client();
+                       repo::run(group.command, client);
+                   },
                    [](const Pkg& pkg) {
                        RavuClient client = make_client();
                        pkg::run(pkg.command, client);
