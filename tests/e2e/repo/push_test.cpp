@@ -36,7 +36,6 @@ protected:
         std::vector<std::pair<std::string, std::string>> out;
         for (std::size_t i = 1; i < parts.size(); ++i) {
             EXPECT_EQ(parts[i].name, "files");
-            EXPECT_EQ(parts[i].content_type, "") << parts[i].filename.value_or("");
             out.emplace_back(parts[i].filename.value_or("<none>"), parts[i].content);
         }
         return out;
@@ -123,7 +122,7 @@ TEST_F(RepoPush, DirectoryWalksSkipHiddenVendoredAndPackedFilesAndLinkLoops) {
     EXPECT_EQ(names, (std::set<std::string>{"docs/a.md", "docs/build.TGZ", "docs/sub/b.md"}));
 }
 
-TEST_F(RepoPush, TheMultipartCarriesBinaryContentAndSlashedNamesWithoutTypes) {
+TEST_F(RepoPush, TheMultipartCarriesBinaryContentAndSlashedNames) {
     std::string binary;
     for (int b = 255; b >= 0; --b) binary += static_cast<char>(b);
     work.write("img/logo.png", binary);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/repo/repo.hpp"
 #include "util/json.hpp"
 #include "util/overloaded.hpp"
 
@@ -109,8 +110,8 @@ TEST(RepoCli, ParsesEveryVerbIntoItsRecord) {
     };
     for (const Case& c : cases) {
         Cli cli = parse(c.args);
-        ASSERT_TRUE(std::holds_alternative<Repo>(cli.command)) << dump_compact(Json(c.args));
-        EXPECT_EQ(describe(std::get<Repo>(cli.command).command), c.expected) << dump_compact(Json(c.args));
+        ASSERT_EQ(cli.command.group->word, "repo") << dump_compact(Json(c.args));
+        EXPECT_EQ(describe(cli.command.as<RepoCommand>()), c.expected) << dump_compact(Json(c.args));
     }
 }
 
