@@ -5,6 +5,8 @@
 //
 //   bench_repo <orik-wiki binary> [N...]      (default N: 100 1000 10000)
 //   ORIK_BENCH_ARCHIVE_MIB="16 1024" sets the archive sizes.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,35 +40,62 @@ struct Run {
     int status = 0;
 };
 
-// Runs a program with a clean environment and waits for it; its output goes
-// to /dev/null.
-Run run(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd, const std::string& registry,
-        const std::string& tmpdir) {
-    auto start = Clock::now();
-    std::fflush(stdout);
+std::string self;  // this program, which also serves as the measuring launcher
+
+// In the launcher (a fresh small process): runs the command in `cwd` with its
+// output to /dev/null and prints its exit status and peak RSS. A child of
+// the big benchmark process itself would count the parent's memory (the
+// whole served repository) in its peak, through fork and vfork alike.
+int measure(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin",
-                                        "ORIK_RAVU_REGISTRY=" + registry, "ORIK_RAVU_NO_TELEMETRY=1",
-                                        "XDG_CONFIG_HOME=" + (home / ".config").string(), "TMPDIR=" + tmpdir};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (chdir(cwd.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-        execvpe(argv[0], argv.data(), envp.data());
+        int null = open("/dev/null", O_WRONLY);
+        if (chdir(argv[2]) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        execvp(argv[3], argv + 3);
         _exit(127);
     }
+    (void)argc;
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss);
+    return 0;
+}
+
+// Runs a program with a clean environment in `cwd` and waits for it.
+Run run(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd, const std::string& registry,
+        const std::string& tmpdir) {
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin",
+                                    "ORIK_RAVU_REGISTRY=" + registry, "ORIK_RAVU_NO_TELEMETRY=1",
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string(), "TMPDIR=" + tmpdir};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = {self, "--measure", cwd.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    auto start = Clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) std::exit(1);
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
     Run r;
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    r.peak_kib = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::istringstream(report) >> r.status >> r.peak_kib;
     if (r.status != 0) {
         std::fprintf(stderr, "%s failed with %d\n", args.size() > 1 ? args[1].c_str() : args[0].c_str(), r.status);
         std::exit(1);
@@ -123,6 +152,7 @@ struct Server {
         // Headers and body go out in two writes; without this, each response
         // waits for the client's delayed acknowledgement.
         http.set_tcp_nodelay(true);
+        http.set_keep_alive_max_count(1 << 30);
         http.Get("/api/pages/bench/site/files", [this](const httplib::Request& req, httplib::Response& res) {
             std::string dir = req.has_param("path") ? req.get_param_value("path") : "";
             res.set_content(orik::dump_compact(Json{{"files", repo->listings.at(dir)}}), "application/json");
@@ -130,9 +160,15 @@ struct Server {
         http.Get("/api/pages/bench/site/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
             res.set_content(repo->files.at(req.matches[1]), "application/octet-stream");
         });
-        http.Post("/api/pages/bench/site/files", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(orik::dump_compact(Json{{"files", req.files.size() - 1}}), "application/json");
-        });
+        // Read through the content reader: the server's own form reading
+        // stops at 1,024 parts.
+        http.Post("/api/pages/bench/site/files",
+                  [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                      std::size_t parts = 0;
+                      read([&](const httplib::MultipartFormData&) { return ++parts, true; },
+                           [](const char*, std::size_t) { return true; });
+                      res.set_content(orik::dump_compact(Json{{"files", parts - 1}}), "application/json");
+                  });
         http.Get("/api/pages/bench/site/archive",
                  [this](const httplib::Request&, httplib::Response& res) { serve_archive(res, archive_size); });
         port = http.bind_to_any_port("127.0.0.1");
@@ -153,6 +189,8 @@ void row(const char* what, int n, const Run& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    self = fs::canonical("/proc/self/exe").string();
+    if (argc >= 4 && std::string(argv[1]) == "--measure") return measure(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_repo <orik-wiki binary> [N...]\n");
         return 2;
