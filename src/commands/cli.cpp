@@ -80,11 +80,11 @@ Converter define_notifications(CLI::App& app) {
 const std::vector<TopLevel>& top_level() {
     static const std::vector<TopLevel> table = {
         {"whoami", "Print the current user and auth context", unit<Whoami>()},
-        {"auth", "Get or set the API token", {}},
+        {"auth", "Get or set the API token", group<Auth>(auth::define)},
         {"config", "Manage CLI configuration (registry URL, token, insecure TLS)",
          group<ConfigGroup>(config_cmd::augment_subcommands)},
         {"api", "Make a raw authenticated API request (like `gh api`)", define_api},
-        {"doctor", "Diagnose CLI setup (token, registry, connectivity)", {}},
+        {"doctor", "Diagnose CLI setup (token, registry, connectivity)", unit<Doctor>()},
         {"status", "Show an open-work rollup across the wiki (your PRs + issues)", unit<Status>()},
         {"health", "Check registry health", unit<Health>()},
         {"skills", "Install / list / remove the bundled AI agent skills", group<Skills>(skills::augment_subcommands)},
@@ -100,7 +100,7 @@ const std::vector<TopLevel>& top_level() {
         {"pr", "Pull requests", {}},
         {"page", "Page hero, visibility, stars, stats", {}},
         {"discover", "Search and discovery", {}},
-        {"admin", "Moderation, scoring, maintenance (superuser)", {}},
+        {"admin", "Moderation, scoring, maintenance (superuser)", group<Admin>(admin::define)},
         {"shortcut", "Short aliases that resolve to a page", group<Shortcut>(shortcut::augment_subcommands)},
         {"breadcrumb", "Third-party trail-markers on others' pages", group<Breadcrumb>(breadcrumb::augment_subcommands)},
         {"family", "Parent/child page families (anchor + member pages)", group<Family>(family::augment_subcommands)},

@@ -5,7 +5,9 @@
 #include <variant>
 #include <vector>
 
+#include "commands/admin/admin.hpp"
 #include "commands/alias.hpp"
+#include "commands/auth/auth.hpp"
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/config_cmd.hpp"
 #include "commands/family/family.hpp"
@@ -68,13 +70,21 @@ struct Alias {
     AliasCommand command;
 };
 
+struct Auth {
+    auth::AuthCommand command;
+};
+struct Doctor {};
+struct Admin {
+    admin::AdminCommand command;
+};
+
 // `pkg` and its verb.
 struct Pkg {
     pkg::PkgCommand command;
 };
 
 using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
-                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family>;
+                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family, Auth, Doctor, Admin>;
 
 struct Cli {
     bool json = false;

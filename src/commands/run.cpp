@@ -2,6 +2,7 @@
 
 #include "commands/alias.hpp"
 #include "commands/api.hpp"
+#include "commands/doctor/doctor.hpp"
 #include "commands/pkg/run.hpp"
 #include "commands/page/watch.hpp"
 #include "commands/self_update.hpp"
@@ -68,6 +69,15 @@ void run(Cli cli) {
                    [](const Family& group) {
                        RavuClient client = make_client();
                        family::run(group.command, client);
+                   },
+                   [](const Auth& group) {
+                       RavuClient client = make_client();
+                       auth::run(group.command, client);
+                   },
+                   [](const Doctor&) { doctor::run(); },
+                   [](const Admin& group) {
+                       RavuClient client = make_client();
+                       admin::run(group.command, client);
                    },
                    [](const Pkg& pkg) {
                        RavuClient client = make_client();
