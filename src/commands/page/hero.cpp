@@ -6,6 +6,7 @@
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/page/verbs.hpp"
+#include "commands/repo/repo.hpp"
 #include "hints/error_map.hpp"
 #include "hints/read.hpp"
 #include "output.hpp"
@@ -35,13 +36,7 @@ std::string maybe_push_asset(RavuClient& client, const std::string& seg, const s
     std::error_code ec;
     if (is_absolute(asset) || !fs::exists(asset, ec)) return asset;
     std::string repo_path = asset_repo_path(asset);
-    MultipartForm form(2);
-    form[0].name = "message";
-    form[0].data = "Set hero asset";
-    form[1].name = "files";
-    form[1].data = read_file_raw(asset);
-    form[1].filename = repo_path;
-    JsonResponse response = client.post_multipart("/api/pages/" + seg + "/files", form);
+    JsonResponse response = repo::upload_files(client, seg, "Set hero asset", {{repo_path, read_file_raw(asset)}});
     if (!common::succeeded(response.status))
         bail("auto-push of {} failed (HTTP {}): {}", asset, response.status,
              hints::read::text(response.body, "error").value_or(""));

@@ -9,19 +9,6 @@
 namespace orik::commands::page {
 namespace {
 
-// Each "/"-separated part encoded on its own; empty parts stay empty.
-std::string encode_path_segments(const std::string& path) {
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find('/', start);
-        out += common::percent_encode(std::string_view(path).substr(start, end - start));
-        if (end == std::string::npos) return out;
-        out += '/';
-        start = end + 1;
-    }
-}
-
 [[noreturn]] void not_found(const Render& args) {
     output::fail(Json{{"reference", args.reference}, {"path", args.path}, {"http_status", 404}},
                  {Hint::warn("RENDER_NOT_FOUND",
@@ -55,7 +42,7 @@ void render(const Render& args, RavuClient& client) {
     if (!common::split_ref(args.reference).first)
         bail("page render needs an owner-qualified page: orik-wiki page render <owner>/<slug> <file>");
     std::string seg = common::pkg_path_segment(args.reference);
-    std::string segs = encode_path_segments(args.path);
+    std::string segs = common::encode_path_segments(args.path);
     std::string render_route = "/" + seg + "/render/" + segs;
     BytesResponse page = client.get_bytes(render_route);
     if (common::succeeded(page.status)) {

@@ -2,28 +2,13 @@
 #include "commands/common.hpp"
 #include "commands/page/page.hpp"
 #include "commands/page/verbs.hpp"
+#include "commands/repo/repo.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
-#include "util/error.hpp"
 #include "util/overloaded.hpp"
 
 namespace orik::commands::page {
 namespace {
-
-void delete_page(const Delete& v, RavuClient& client) {
-    if (!v.confirm) bail("refusing to delete without --confirm. Re-run with --confirm.");
-    std::string query = v.hard ? "?hard=true&confirm=" + common::percent_encode(v.reference) : "";
-    routes::run(client, {.method = "DELETE", .path = "/api/pages/{ref}", .params = {{"ref", v.reference}}, .query = query});
-}
-
-void undelete_page(const Undelete& v, RavuClient& client) {
-    std::string query = v.confirm_not_bloat ? "?confirm=" + common::pkg_path_segment(v.reference) : "";
-    routes::run(client, {.method = "POST",
-                         .path = "/api/pages/{ref}/undelete",
-                         .params = {{"ref", v.reference}},
-                         .query = query,
-                         .body = Json::object()});
-}
 
 routes::Route star(const Star& v) {
     if (v.remove) return {.method = "DELETE", .path = "/api/pages/{ref}/star", .params = {{"ref", v.reference}}};
@@ -56,8 +41,9 @@ routes::Route trending(const Trending& v) {
 
 void run(const PageCommand& command, RavuClient& client) {
     std::visit(Overloaded{
-                   [&](const Delete& v) { delete_page(v, client); },
-                   [&](const Undelete& v) { undelete_page(v, client); },
+                   // Aliases of the repository verbs of the same name.
+                   [&](const Delete& v) { repo::run(repo::Delete{v.reference, v.confirm, v.hard}, client); },
+                   [&](const Undelete& v) { repo::run(repo::Undelete{v.reference, v.confirm_not_bloat}, client); },
                    [&](const Create& v) { create(v, client); },
                    [&](const Hero& v) { hero(v, client); },
                    [&](const Visibility& v) { visibility(v, client); },

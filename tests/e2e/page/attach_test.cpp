@@ -44,7 +44,7 @@ protected:
     // Stores each upload and answers with an address named after its file.
     void store_uploads(Json extra = Json::object()) {
         registry.on("POST", attachments, [extra](const RecordedRequest& req) {
-            Json answer = {{"url", "/attachments/" + (req.parts.empty() ? "" : req.parts[0].filename)}};
+            Json answer = {{"url", "/attachments/" + (req.parts.empty() ? "" : req.parts[0].filename.value_or(""))}};
             answer.update(extra);
             return Reply::json(201, answer);
         });

@@ -1,11 +1,13 @@
+// Display titles from slugs, and the case mapping under them.
 #include <gtest/gtest.h>
 
 #include "core/lint/title.hpp"
+#include "util/case_map.hpp"
 
 namespace orik::core::lint {
 namespace {
 
-TEST(HumanizeTitle, SplitsLowersAndSpellsFixedWords) {
+TEST(LintDisplayTitle, SlugTable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"my-usb-tool", "My USB Tool"},
         {"kicad_lbr-viewer", "KiCad Library Viewer"},
@@ -16,18 +18,20 @@ TEST(HumanizeTitle, SplitsLowersAndSpellsFixedWords) {
         {"MyTool", "Mytool"},
         {"v2-beta", "V2 Beta"},
         {"2fa", "2fa"},
-        {"\xC3\xA9"
-         "clair",
-         "\xC3\x89"
-         "clair"},
-        {"\xC3\x9F"
-         "x",
-         "SSx"},
+        {"éclair", "Éclair"},
+        {"ßtraße", "SStraße"},
+        {"id-url-json-ios-sdk", "Id Url Json Ios Sdk"},
         {"a.b/c", "A.b/c"},
-        {"tab\there", "Tab\there"},
-        {"JSON-id-url", "Json Id Url"},
+        {"a\tb c", "A\tb C"},
     };
     for (const auto& [slug, title] : cases) EXPECT_EQ(humanize_title(slug), title) << slug;
+}
+
+TEST(LintDisplayTitle, CaseMappingInTheRootLocale) {
+    EXPECT_EQ(utf8_lower("LINUX"), "linux");
+    EXPECT_EQ(utf8_upper("ß"), "SS");
+    EXPECT_EQ(utf8_lower("İ"), "i\xCC\x87");
+    EXPECT_EQ(utf8_lower("a\xff"), "a\xEF\xBF\xBD");
 }
 
 }  // namespace

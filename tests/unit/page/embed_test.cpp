@@ -21,7 +21,7 @@ protected:
 
     void SetUp() override {
         registry.on("POST", "/api/pages/o/p/attachments", [](const RecordedRequest& req) {
-            return Reply::json(201, {{"url", "/a/" + req.parts.at(0).filename}});
+            return Reply::json(201, {{"url", "/a/" + req.parts.at(0).filename.value_or("")}});
         });
     }
     std::string file(const std::string& name) { return dir.write(name, "x").string(); }
