@@ -22,6 +22,9 @@ std::string expand(const Route& route) {
         for (const auto& [key, v] : route.params)
             if (key == name) value = &v;
         if (!value) bail("route {} has no value for {{{}}}", route.path, name);
+        // A segment of "." or ".." would climb out of the route.
+        if (name != "ref" && (*value == "." || *value == ".."))
+            bail("invalid {} {:?}: a path segment cannot be \".\" or \"..\"", name, *value);
         out += name == "ref" ? common::pkg_path_segment(*value) : common::percent_encode(*value);
         rest.remove_prefix(close + 1);
     }

@@ -42,8 +42,22 @@ std::string read_to_end(int fd) {
     return out;
 }
 
-ReadOnlyFile::ReadOnlyFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+ReadOnlyFile::ReadOnlyFile(const fs::path& path, bool regular_only)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))) {
     if (fd_ < 0) throw Error(os_error(errno));
+    if (!regular_only) return;
+    // Opening a pipe without O_NONBLOCK would already wait for a writer.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        int err = errno;
+        ::close(fd_);
+        throw Error(os_error(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw Error("not a regular file");
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
@@ -52,6 +66,11 @@ std::string read_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFil
 
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
+}
+
+std::string read_user_file(const fs::path& path) {
+    return with_context(fmt::format("reading {}", path.string()),
+                        [&] { return read_to_end(ReadOnlyFile(path, true).fd()); });
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace orik::test {
@@ -33,12 +34,15 @@ struct FakeRegistry::Impl {
     mutable std::mutex mutex;
     std::vector<RecordedRequest> log;
     std::vector<std::tuple<std::string, std::string, Handler>> routes;
+    std::set<std::string> hit;  // "METHOD path" of every route that answered
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
         rec.method = req.method;
-        rec.path = req.path;
+        // The target as it came over the wire: a decoded path would hide
+        // what the client actually built.
         rec.target = req.target;
+        rec.path = req.target.substr(0, req.target.find('?'));
         for (const auto& [k, v] : req.headers) {
             std::string key = k;
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -48,14 +52,16 @@ struct FakeRegistry::Impl {
         for (const auto& [name, file] : req.files) {
             rec.form[name] = file.content;
             if (!file.filename.empty()) rec.form_filenames[name] = file.filename;
+            if (!file.content_type.empty()) rec.form_content_types[name] = file.content_type;
         }
         Handler handler;
         {
             std::lock_guard lock(mutex);
             log.push_back(rec);
             for (auto it = routes.rbegin(); it != routes.rend(); ++it)
-                if (std::get<0>(*it) == req.method && std::get<1>(*it) == req.path) {
+                if (std::get<0>(*it) == req.method && std::get<1>(*it) == rec.path) {
                     handler = std::get<2>(*it);
+                    hit.insert(std::get<0>(*it) + " " + std::get<1>(*it));
                     break;
                 }
         }
@@ -106,6 +112,16 @@ std::vector<RecordedRequest> FakeRegistry::requests_to(const std::string& method
     std::vector<RecordedRequest> out;
     for (auto& r : requests())
         if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> FakeRegistry::unrequested_routes() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [method, path, handler] : impl_->routes) {
+        std::string key = method + " " + path;
+        if (!impl_->hit.count(key) && std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+    }
     return out;
 }
 
