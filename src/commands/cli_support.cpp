@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/utf8.hpp"
+
 namespace orik::commands::cli {
 
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about) {
@@ -68,6 +70,16 @@ CLI::App* chosen(CLI::App& group) {
     for (CLI::App* sub : group.get_subcommands())
         if (sub->parsed()) return sub;
     return nullptr;
+}
+
+void check_utf8(CLI::App& app) {
+    for (const CLI::Option* opt : app.get_options())
+        for (const std::string& value : opt->results())
+            if (!utf8_valid(value))
+                throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
+    for (const std::string& word : app.remaining())
+        if (!utf8_valid(word)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
+    if (CLI::App* sub = chosen(app)) check_utf8(*sub);
 }
 
 }  // namespace orik::commands::cli

@@ -40,6 +40,11 @@ CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std
 // The verb that was chosen below `group`, or nullptr.
 CLI::App* chosen(CLI::App& group);
 
+// Refuses (as a usage error) any value given to `app` or to the verbs chosen
+// below it that is not UTF-8 text: references and paths go into requests and
+// envelopes, which carry text only.
+void check_utf8(CLI::App& app);
+
 // The verbs of one group, each filling its own alternative of the group's
 // variant. `add` declares a verb and its arguments; `reader` yields the value
 // of the verb that was parsed, or nothing when none was given.

@@ -23,9 +23,11 @@ std::string expand(const Route& route) {
             if (key == name) value = &v;
         if (!value) bail("route {} has no value for {{{}}}", route.path, name);
         // A segment of "." or ".." would climb out of the route.
-        if (name != "ref" && (*value == "." || *value == ".."))
+        if (name != "ref" && name != "path" && (*value == "." || *value == ".."))
             bail("invalid {} {:?}: a path segment cannot be \".\" or \"..\"", name, *value);
-        out += name == "ref" ? common::pkg_path_segment(*value) : common::percent_encode(*value);
+        if (name == "ref") out += common::pkg_path_segment(*value);
+        else if (name == "path") out += common::encode_path_segments(*value);
+        else out += common::percent_encode(*value);
         rest.remove_prefix(close + 1);
     }
     return out + route.query;
