@@ -17,6 +17,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 Json RecordedRequest::json() const { return parse_or_discarded(body); }
 
+std::string RecordedRequest::decoded_path() const { return httplib::detail::decode_url(path, false); }
+
 std::optional<std::string> RecordedRequest::param(const std::string& name) const {
     auto it = params.find(name);
     if (it == params.end()) return std::nullopt;

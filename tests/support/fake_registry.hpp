@@ -37,6 +37,8 @@ struct RecordedRequest {
     std::optional<std::string> header(const std::string& name) const;
     Json json() const;  // the body parsed as JSON (discarded when it is not)
     std::optional<std::string> param(const std::string& name) const;
+    // The path with its percent-escapes decoded, for stubs that serve by name.
+    std::string decoded_path() const;
 };
 
 struct Reply {

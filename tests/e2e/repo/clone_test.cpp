@@ -29,7 +29,7 @@ struct ServedRepo {
         std::string prefix = "/api/pages/" + page + "/files/";
         auto files_copy = files;
         registry.on_prefix("GET", prefix, [files_copy, prefix](const RecordedRequest& req) {
-            auto it = files_copy.find(req.path.substr(prefix.size()));
+            auto it = files_copy.find(req.decoded_path().substr(prefix.size()));
             if (it == files_copy.end()) return Reply::json(404, {{"error", "no such file"}});
             return Reply::text(200, it->second, "application/octet-stream");
         });
@@ -154,7 +154,7 @@ TEST_F(RepoClone, PullRefreshesListedFilesAndLeavesTheRestAlone) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out_json()["data"], (Json{{"cloned", "alice/site"}, {"dir", "."}, {"files", 3}}));
     EXPECT_EQ(registry.requests()[0].target, "/api/pages/alice/site/files");
-    EXPECT_EQ(registry.requests_to("GET", "/api/pages/alice/site/files/docs/my notes.md")[0].target,
+    EXPECT_EQ(registry.requests_to("GET", "/api/pages/alice/site/files/docs/my%20notes.md")[0].target,
               "/api/pages/alice/site/files/docs/my%20notes.md");
     EXPECT_EQ(read(work.path() / "keep.txt"), "mine");
     EXPECT_EQ(read(work.path() / "a.md"), "new");
