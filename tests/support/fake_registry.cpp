@@ -48,6 +48,7 @@ struct FakeRegistry::Impl {
         for (const auto& [name, file] : req.files) {
             rec.form[name] = file.content;
             if (!file.filename.empty()) rec.form_filenames[name] = file.filename;
+            rec.form_parts.push_back({name, file.filename, file.content});
         }
         Handler handler;
         {

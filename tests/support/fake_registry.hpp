@@ -22,6 +22,14 @@ struct RecordedRequest {
     std::string body;
     std::map<std::string, std::string> form;  // multipart fields (name -> content)
     std::map<std::string, std::string> form_filenames;
+    // Every multipart field, repeated names included: by name, then as sent.
+    struct FormPart {
+        std::string name;
+        std::string filename;
+        std::string content;
+        bool operator==(const FormPart&) const = default;
+    };
+    std::vector<FormPart> form_parts;
 
     std::optional<std::string> header(const std::string& name) const;
     Json json() const;  // the body parsed as JSON (discarded when it is not)
