@@ -7,6 +7,7 @@
 #include "commands/config_cmd/config_cmd.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/pkg.hpp"
+#include "commands/release/release.hpp"
 #include "commands/secret/secret.hpp"
 #include "commands/self_update/self_update.hpp"
 #include "commands/shortcut/shortcut.hpp"
@@ -73,7 +74,7 @@ const std::vector<Group>& groups() {
         with_client("secret", "Manage a page's secrets (gh-style; write-only)", secret::define, secret::run),
         pending("repo", "Git-style operations on a page's repo"),
         with_client("pkg", "npm-style package management", pkg::define, pkg::run),
-        pending("release", "Releases and downloadable assets"),
+        with_client("release", "Releases and downloadable assets", release::define, release::run),
         pending("issue", "Issues on a page [gh issue]"),
         pending("pr", "Pull requests"),
         pending("page", "Page hero, visibility, stars, stats"),

@@ -335,7 +335,7 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 }
 
 TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
-    for (const Words& words : {Words{"repo", "clone", "x"}, Words{"release", "list"}, Words{"page", "stats", "a/b"},
+    for (const Words& words : {Words{"repo", "clone", "x"}, Words{"page", "stats", "a/b"},
                                Words{"discover", "search"}, Words{"issue", "view", "1"}, Words{"pr", "list"},
                                Words{"admin", "crawl"}, Words{"auth", "token"}, Words{"doctor"}}) {
         RunResult r = env.run(words);
