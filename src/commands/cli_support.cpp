@@ -110,12 +110,12 @@ CLI::App* chosen(CLI::App& group) {
 }
 
 void check_utf8(CLI::App& app) {
-    auto refuse = [] { throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError); };
     for (const CLI::Option* opt : app.get_options())
         for (const std::string& value : opt->results())
-            if (!utf8_valid(value)) refuse();
+            if (!utf8_valid(value))
+                throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
     for (const std::string& word : app.remaining())
-        if (!utf8_valid(word)) refuse();
+        if (!utf8_valid(word)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
     if (CLI::App* sub = chosen(app)) check_utf8(*sub);
 }
 

@@ -51,8 +51,9 @@ CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std
 // The verb that was chosen below `group`, or nullptr.
 CLI::App* chosen(CLI::App& group);
 
-// Refuses, as a usage error, any value given to `app` or its chosen verbs
-// that is not valid UTF-8.
+// Refuses (as a usage error) any value given to `app` or to the verbs chosen
+// below it that is not UTF-8 text: references and paths go into requests and
+// envelopes, which carry text only.
 void check_utf8(CLI::App& app);
 
 // `convert`, run only once every value given below `group` is valid UTF-8.

@@ -67,17 +67,6 @@ std::function<manage::DistTagCommand()> define_dist_tag(CLI::App& app) {
     return verbs.converter();
 }
 
-// Every value given to the chosen verb (and its sub-verb) must be UTF-8 text.
-void check_utf8(CLI::App& app) {
-    for (const CLI::Option* opt : app.get_options())
-        for (const std::string& value : opt->results())
-            if (!utf8_valid(value))
-                throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
-    for (const std::string& word : app.remaining())
-        if (!utf8_valid(word)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
-    if (CLI::App* sub = cli::chosen(app)) check_utf8(*sub);
-}
-
 // Whether the group was given without any option of its own (no "--json").
 bool bare_group_word(const CLI::App& group) {
     for (const CLI::Option* opt : group.get_options())
@@ -202,7 +191,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
     return [read = verbs.reader(), dist_tag, pkg]() -> PkgCommand {
         std::vector<std::string> rest = pkg->remaining();
         if (CLI::App* chosen = cli::chosen(*pkg)) {
-            check_utf8(*chosen);
+            cli::check_utf8(*chosen);
             PkgCommand cmd = *read();
             if (auto* tag = std::get_if<DistTag>(&cmd)) tag->command = dist_tag();
             auto* deprecate = std::get_if<Deprecate>(&cmd);

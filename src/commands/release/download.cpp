@@ -1,7 +1,5 @@
 // `release download` and `release verify`: one pass over a version's assets
 // that suit the requested platform and arch.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -65,17 +63,14 @@ bool checks_out(std::string computed, std::string published) {
 }
 
 // Creates the missing parents of `path` (0777 before the umask) and replaces
-// the file through a temporary one, keeping the mode of a file it replaces.
+// the file whole, keeping the mode of a file it replaces.
 void write_asset(const fs::path& path, const std::string& bytes) {
-    std::error_code ec;
     if (path.has_parent_path()) {
+        std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw Error(os_error(ec.value()));
     }
-    std::optional<unsigned> mode;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    write_file_atomic_bare(path, bytes, mode);
+    replace_file(path, bytes);
 }
 
 Json record_head(const std::string& filename, const std::string& platform, const std::string& arch) {

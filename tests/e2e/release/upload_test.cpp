@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -13,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using Part = RecordedRequest::FormPart;
+// name, file name ("" for a text part), content
+using Part = std::tuple<std::string, std::string, std::string>;
 
 const std::string ASSETS = "/api/packages/acme/tool/1.0/assets";
 
@@ -40,7 +42,10 @@ protected:
     std::vector<Part> sent_parts() {
         auto reqs = registry.requests_to("POST", ASSETS);
         EXPECT_EQ(reqs.size(), 1u);
-        return reqs.empty() ? std::vector<Part>{} : reqs[0].form_parts;
+        std::vector<Part> parts;
+        if (!reqs.empty())
+            for (const FormPart& p : reqs[0].parts) parts.emplace_back(p.name, p.filename.value_or(""), p.content);
+        return parts;
     }
 };
 
@@ -94,9 +99,9 @@ TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
         }
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<Part> expected;
-        if (c.arch) expected.push_back({"arch", "", *c.arch});
-        expected.push_back({"files", "tool.bin", "BIN\x00\x01"s});
-        if (c.platform) expected.push_back({"platform", "", *c.platform});
+        if (c.platform) expected.emplace_back("platform", "", *c.platform);
+        if (c.arch) expected.emplace_back("arch", "", *c.arch);
+        expected.emplace_back("files", "tool.bin", "BIN\x00\x01"s);
         EXPECT_EQ(sent_parts(), expected);
     }
 }
