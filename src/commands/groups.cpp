@@ -5,6 +5,7 @@
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/command.hpp"
 #include "commands/config_cmd/config_cmd.hpp"
+#include "commands/discover/discover.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "commands/release/release.hpp"
@@ -79,7 +80,7 @@ const std::vector<Group>& groups() {
         pending("issue", "Issues on a page [gh issue]"),
         pending("pr", "Pull requests"),
         pending("page", "Page hero, visibility, stars, stats"),
-        pending("discover", "Search and discovery"),
+        with_client("discover", "Search and discovery", discover::define, discover::run),
         pending("admin", "Moderation, scoring, maintenance (superuser)"),
         with_client("shortcut", "Short aliases that resolve to a page", shortcut::define, shortcut::run),
         with_client("breadcrumb", "Third-party trail-markers on others' pages", breadcrumb::define, breadcrumb::run),

@@ -336,7 +336,7 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 
 TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
     for (const Words& words : {Words{"page", "stats", "a/b"},
-                               Words{"discover", "search"}, Words{"issue", "view", "1"}, Words{"pr", "list"},
+                               Words{"issue", "view", "1"}, Words{"pr", "list"},
                                Words{"admin", "crawl"}, Words{"auth", "token"}, Words{"doctor"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
