@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "util/number.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::cli {
@@ -31,8 +32,7 @@ CLI::Option* text(CLI::App& app, const std::string& names, std::string& target, 
 
 namespace {
 
-// A whole non-negative decimal number, refused rather than wrapped or read as octal/hex.
-std::uint64_t parse_count(const std::string& raw) {
+std::uint64_t read_count(const std::string& raw) {
     std::string digits = !raw.empty() && raw[0] == '+' ? raw.substr(1) : raw;
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         throw CLI::ValidationError("invalid digit found in string: '" + raw + "'");
@@ -50,7 +50,7 @@ std::uint64_t parse_count(const std::string& raw) {
 
 CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::uint64_t>& target,
                    const std::string& help, const std::string& value_name) {
-    return app.add_option_function<std::string>(names, [&target](const std::string& raw) { target = parse_count(raw); },
+    return app.add_option_function<std::string>(names, [&target](const std::string& raw) { target = read_count(raw); },
                                                 help)
         ->type_name(value_name)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -58,11 +58,24 @@ CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::u
 
 CLI::Option* count(CLI::App& app, const std::string& names, std::uint64_t& target, const std::string& help,
                    const std::string& value_name) {
-    return app.add_option_function<std::string>(names, [&target](const std::string& raw) { target = parse_count(raw); },
+    return app.add_option_function<std::string>(names, [&target](const std::string& raw) { target = read_count(raw); },
                                                 help)
         ->type_name(value_name)
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-        ->default_str(std::to_string(target));
+        ->default_str(std::to_string(target))
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, const std::string& help,
+                     const std::string& value_name) {
+    auto parse = [&target](const std::string& raw) {
+        auto value = parse_decimal_float(raw);
+        if (!value) throw CLI::ValidationError("invalid float literal: '" + raw + "'");
+        target = *value;
+    };
+    return app.add_option_function<std::string>(names, parse, help)
+        ->type_name(value_name)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
 CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<std::string>& target,
