@@ -209,7 +209,7 @@ TEST_F(CliHelp, WordsLeftToTheParser) {
     EXPECT_EQ(json_only.out, "");
     EXPECT_NE(json_only.err.find("a subcommand is required but one was not provided"), std::string::npos);
 
-    for (const Words& words : {Words{"release", "list"}, Words{"release", "list", "--help"}, Words{"discussion", "list"},
+    for (const Words& words : {Words{"pr", "list"}, Words{"pr", "list", "--help"}, Words{"discussion", "list"},
                                Words{"issue", "list"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
