@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // "<dir>/.<name>.tmp-<pid>-<n>": beside the target, so the final rename stays
-// on one file system, and unique within the process.
+// on one file system, and unique within the process. Only the start of a long
+// name is used, so any name the file system takes still has room for a temporary.
 fs::path sibling_temp_path(const fs::path& path) {
     static std::atomic<unsigned> counter{0};
     fs::path dir = path.parent_path();
-    std::string name = fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+    std::string name = fmt::format(".{:.128}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
     return dir.empty() ? fs::path(name) : dir / name;
 }
 
