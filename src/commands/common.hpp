@@ -54,6 +54,6 @@ std::optional<std::string> body_from(const std::optional<std::string>& body,
 bool route_missing(const JsonResponse& response);
 // Prints the "unavailable" envelope with ENDPOINT_NOT_YET_AVAILABLE.
 void print_unavailable(Json data, std::string message, std::optional<std::string> action = std::nullopt,
-                       std::optional<std::string> cmd = std::nullopt);
+                       std::optional<std::string> command = std::nullopt);
 
 }  // namespace orik::commands::common

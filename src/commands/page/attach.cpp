@@ -97,11 +97,9 @@ std::string read_sized(int fd, std::size_t expected, std::uint64_t limit) {
     return bytes;
 }
 
-std::uint64_t regular_file_size(int fd) {
+std::uint64_t file_size(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw Error(os_error(errno));
-    if (S_ISDIR(st.st_mode)) throw Error(os_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -112,8 +110,8 @@ std::string read_within_cap(const std::string& path, const Kind& kind) {
     std::uint64_t cap = kind.cap_mb * MB;
     std::optional<ReadOnlyFile> file;
     std::uint64_t size = with_context(context, [&] {
-        file.emplace(path);
-        return regular_file_size(file->fd());
+        file.emplace(path, true);
+        return file_size(file->fd());
     });
     if (size > cap) too_big(path, size, kind);
     std::string bytes = with_context(context, [&] { return read_sized(file->fd(), size, cap); });

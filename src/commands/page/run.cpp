@@ -34,7 +34,7 @@ routes::Route trending(const Trending& v) {
             .unavailable = routes::Unavailable{.data = Json{{"endpoint", "/api/trending"}},
                                                .message = "/api/trending is not live on this registry yet",
                                                .action = "use `orik-wiki discover popular` for now",
-                                               .cmd = "orik-wiki discover popular"}};
+                                               .command = "orik-wiki discover popular"}};
 }
 
 }  // namespace

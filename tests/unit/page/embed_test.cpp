@@ -5,6 +5,7 @@
 #include "commands/page/attach.hpp"
 #include "support/fake_registry.hpp"
 #include "support/temp_dir.hpp"
+#include "util/error.hpp"
 
 namespace orik::commands::attach {
 namespace {
@@ -12,6 +13,17 @@ namespace {
 using test::FakeRegistry;
 using test::RecordedRequest;
 using test::Reply;
+
+// The text of the error `body` fails with.
+template <class F>
+std::string error_of(F body) {
+    try {
+        body();
+    } catch (const Error& e) {
+        return e.text();
+    }
+    return "<no error>";
+}
 
 class Embedding : public ::testing::Test {
 protected:
@@ -47,23 +59,16 @@ TEST_F(Embedding, WithoutFilesTheTextIsKeptOrDropped) {
 TEST_F(Embedding, AnUploadWithoutAddressFails) {
     for (const Json& answer : {Json{{"ok", true}}, Json{{"url", 5}}, Json::array()}) {
         registry.on("POST", "/api/pages/o/p/attachments", Reply::json(201, answer));
-        try {
-            embed_images(client, "o/p", "t", {file("a.png")});
-            ADD_FAILURE() << "no error for " << answer.dump();
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), "attachment upload succeeded but returned no url");
-        }
+        EXPECT_EQ(error_of([&] { embed_images(client, "o/p", "t", {file("a.png")}); }),
+                  "attachment upload succeeded but returned no url")
+            << answer.dump();
     }
 }
 
 TEST_F(Embedding, TheFirstFailureStopsTheRest) {
-    registry.clear_requests();
-    try {
-        embed_images(client, "o/p", std::nullopt, {file("a.png"), dir.path().string() + "/missing.png", file("c.png")});
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.chain().front(), "reading attachment " + dir.path().string() + "/missing.png");
-    }
+    const std::string missing = dir.path().string() + "/missing.png";
+    EXPECT_EQ(error_of([&] { embed_images(client, "o/p", std::nullopt, {file("a.png"), missing, file("c.png")}); }),
+              "reading attachment " + missing + ": No such file or directory (os error 2)");
     EXPECT_EQ(registry.requests().size(), 1u);
 }
 
@@ -79,14 +84,9 @@ TEST(PageForImage, TakesTheOverrideOrTheViewsPage) {
     for (const Json& view : {Json{{"page", {{"owner", "o"}}}}, Json{{"page", {{"owner", 3}, {"slug", "p"}}}},
                              Json{{"owner", "o"}, {"slug", "p"}}}) {
         registry.on("GET", "/api/prs/4", Reply::json(200, view));
-        try {
-            page_for_image(client, std::nullopt, "/api/prs/4", "PR");
-            ADD_FAILURE() << "no error for " << view.dump();
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(),
-                      "--image needs the page for this PR: pass --page <owner>/<slug> (its view does not expose the "
-                      "page)");
-        }
+        EXPECT_EQ(error_of([&] { page_for_image(client, std::nullopt, "/api/prs/4", "PR"); }),
+                  "--image needs the page for this PR: pass --page <owner>/<slug> (its view does not expose the page)")
+            << view.dump();
     }
 }
 
