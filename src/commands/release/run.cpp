@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
+#include "commands/release/assets.hpp"
 #include "commands/release/release.hpp"
 #include "commands/release/shared.hpp"
-#include "commands/release/assets.hpp"
 #include "commands/routes.hpp"
 #include "util/error.hpp"
 #include "util/overloaded.hpp"
@@ -49,6 +49,38 @@ Json edit_body(const Edit& v) {
     return body;
 }
 
+routes::Route route(const List& v) { return page_route("GET", "/api/pages/{ref}/releases", v.reference); }
+
+routes::Route route(const View& v) {
+    return page_route("GET", "/api/pages/{ref}/releases/{version}", v.reference, v.version);
+}
+
+routes::Route route(const Create& v) {
+    routes::Route row = page_route("POST", "/api/pages/{ref}/releases", v.reference);
+    row.body = create_body(v);
+    return row;
+}
+
+routes::Route route(const Assets& v) {
+    return package_route("GET", "/api/packages/{ref}/{version}/assets", "assets", v.reference, v.version);
+}
+
+routes::Route route(const Notes& v) {
+    // Settled first: with a bare slug and an unreadable file, the file is the news.
+    std::string text = notes_text(v);
+    routes::Route row = package_route("PUT", "/api/packages/{ref}/{version}/notes", "notes", v.reference, v.version);
+    row.body = Json{{"notes", std::move(text)}};
+    return row;
+}
+
+routes::Route route(const Platform& v) {
+    routes::Route row =
+        package_route("PUT", "/api/packages/{ref}/{version}/platform", "platform", v.reference, v.version);
+    std::string target = normalize_platform(v.platform);
+    row.body = Json{{"platform", target}, {"from", normalize_platform(v.from)}};
+    return row;
+}
+
 routes::Route route(const Edit& v) {
     routes::Route row = page_route("PATCH", "/api/pages/{ref}/releases/{version}", v.reference, v.version);
     row.body = edit_body(v);
@@ -82,41 +114,9 @@ routes::Route route(const Delete& v) {
         bail("refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
              "tag) and re-points 'latest'. Re-run with --confirm.",
              v.version);
-    routes::Route row = package_route("DELETE", "/api/packages/{ref}/releases/{version}", "delete", v.reference,
-                                        v.version);
-    if (v.force) row.query = "?force=true";
-    return row;
-}
-
-routes::Route route(const List& v) { return page_route("GET", "/api/pages/{ref}/releases", v.reference); }
-
-routes::Route route(const View& v) {
-    return page_route("GET", "/api/pages/{ref}/releases/{version}", v.reference, v.version);
-}
-
-routes::Route route(const Create& v) {
-    routes::Route row = page_route("POST", "/api/pages/{ref}/releases", v.reference);
-    row.body = create_body(v);
-    return row;
-}
-
-routes::Route route(const Assets& v) {
-    return package_route("GET", "/api/packages/{ref}/{version}/assets", "assets", v.reference, v.version);
-}
-
-routes::Route route(const Notes& v) {
-    // Settled first: with a bare slug and an unreadable file, the file is the news.
-    std::string text = notes_text(v);
-    routes::Route row = package_route("PUT", "/api/packages/{ref}/{version}/notes", "notes", v.reference, v.version);
-    row.body = Json{{"notes", std::move(text)}};
-    return row;
-}
-
-routes::Route route(const Platform& v) {
     routes::Route row =
-        package_route("PUT", "/api/packages/{ref}/{version}/platform", "platform", v.reference, v.version);
-    std::string target = normalize_platform(v.platform);
-    row.body = Json{{"platform", target}, {"from", normalize_platform(v.from)}};
+        package_route("DELETE", "/api/packages/{ref}/releases/{version}", "delete", v.reference, v.version);
+    if (v.force) row.query = "?force=true";
     return row;
 }
 
