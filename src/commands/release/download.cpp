@@ -1,9 +1,9 @@
 // `release download` and `release verify`: one pass over a version's assets
 // that suit the requested platform and arch.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "commands/common.hpp"
 #include "commands/release/assets.hpp"

@@ -34,8 +34,7 @@ Json create_body(const Create& v) {
 }
 
 std::string notes_text(const Notes& v) {
-    if (v.file)
-        return with_context(fmt::format("reading {}", *v.file), [&] { return read_text_file(*v.file); });
+    if (v.file) return with_context(fmt::format("reading {}", *v.file), [&] { return read_text_file(*v.file); });
     if (v.message) return *v.message;
     bail("provide --message \"...\" or --file notes.md");
 }
@@ -43,8 +42,10 @@ std::string notes_text(const Notes& v) {
 Json edit_body(const Edit& v) {
     Json body = Json::object();
     if (v.title) body["title"] = *v.title;
-    if (v.changelog_file) body["changelog"] = read_text_file(*v.changelog_file);
-    else if (v.changelog) body["changelog"] = *v.changelog;
+    if (v.changelog_file)
+        body["changelog"] = read_text_file(*v.changelog_file);
+    else if (v.changelog)
+        body["changelog"] = *v.changelog;
     if (body.empty()) bail("nothing to edit: pass --title and/or --changelog/--changelog-file");
     return body;
 }
@@ -86,8 +87,9 @@ routes::Route route(const Edit& v) {
     row.body = edit_body(v);
     row.unavailable = routes::Unavailable{
         .data = {{"reference", v.reference}, {"version", v.version}},
-        .message = "general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
-                   "registry yet",
+        .message =
+            "general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
+            "registry yet",
         .action = "edit the changelog with `release notes` or re-tag platform with `release platform`",
         .command = fmt::format("orik-wiki release notes {} {} -m \"...\"", v.reference, v.version),
         .missing = [](const JsonResponse& r) { return (r.status == 404 || r.status == 405) && !has_code(r.body); },
@@ -96,8 +98,8 @@ routes::Route route(const Edit& v) {
 }
 
 routes::Route route(const DeleteAsset& v) {
-    routes::Route row =
-        package_route("DELETE", "/api/packages/{ref}/{version}/assets/{filename}", "delete-asset", v.reference, v.version);
+    routes::Route row = package_route("DELETE", "/api/packages/{ref}/{version}/assets/{filename}", "delete-asset",
+                                      v.reference, v.version);
     row.params.emplace_back("filename", v.filename);
     row.unavailable = routes::Unavailable{
         .data = {{"reference", v.reference}, {"version", v.version}, {"filename", v.filename}},
@@ -111,9 +113,10 @@ routes::Route route(const DeleteAsset& v) {
 routes::Route route(const Delete& v) {
     // Refused before anything else: this unpublishes every platform's build.
     if (!v.confirm)
-        bail("refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
-             "tag) and re-points 'latest'. Re-run with --confirm.",
-             v.version);
+        bail(
+            "refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
+            "tag) and re-points 'latest'. Re-run with --confirm.",
+            v.version);
     routes::Route row =
         package_route("DELETE", "/api/packages/{ref}/releases/{version}", "delete", v.reference, v.version);
     if (v.force) row.query = "?force=true";
@@ -128,7 +131,9 @@ void run(const ReleaseCommand& command, RavuClient& client) {
                    [&](const Download& v) {
                        download(client, {v.reference, v.version, v.platform, v.arch, v.out, false});
                    },
-                   [&](const Verify& v) { download(client, {v.reference, v.version, v.platform, v.arch, {}, true}); },
+                   [&](const Verify& v) {
+                       download(client, {v.reference, v.version, v.platform, v.arch, {}, true});
+                   },
                    [&](const auto& v) { routes::run(client, route(v)); },
                },
                command);

@@ -1,11 +1,11 @@
 // `release upload`: local files as downloadable assets of a published version,
 // tagged with an OS and a CPU arch.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "commands/common.hpp"
 #include "commands/release/assets.hpp"
@@ -147,14 +147,14 @@ void upload(RavuClient& client, const Upload& v) {
     if (arch || os) {
         auto mismatches = mismatched_asset_tags(assets, os, arch);
         if (!mismatches.empty())
-            hints.push_back(Hint::warn("ASSET_TAG_NOT_APPLIED",
-                                       fmt::format("asked for {}/{} but the registry stored: {}",
-                                                   os.value_or("(unset)"), arch.value_or("(unset)"),
-                                                   fmt::join(mismatches, ", ")))
-                                .with_action("the tag you passed was not applied, so this asset may be served to the "
-                                             "wrong hosts -- re-tag it, then confirm with `release assets`")
-                                .with_cmd(fmt::format("orik-wiki release platform {} {} <platform> --from any",
-                                                      v.reference, v.version)));
+            hints.push_back(
+                Hint::warn("ASSET_TAG_NOT_APPLIED",
+                           fmt::format("asked for {}/{} but the registry stored: {}", os.value_or("(unset)"),
+                                       arch.value_or("(unset)"), fmt::join(mismatches, ", ")))
+                    .with_action("the tag you passed was not applied, so this asset may be served to the "
+                                 "wrong hosts -- re-tag it, then confirm with `release assets`")
+                    .with_cmd(
+                        fmt::format("orik-wiki release platform {} {} <platform> --from any", v.reference, v.version)));
     }
     finish_with(response, std::move(hints));
 }
