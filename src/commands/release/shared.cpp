@@ -85,7 +85,7 @@ std::string normalize_platform(std::string_view text) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-    std::string text = read_file_raw(path);
+    std::string text = read_to_end(ReadOnlyFile(path, /*regular_only=*/true).fd());
     if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
     return text;
 }

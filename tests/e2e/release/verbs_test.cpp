@@ -1,6 +1,7 @@
 // release create/list/view/assets/notes/platform/edit/delete-asset/delete
 // against the fake registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -131,8 +132,12 @@ TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
     // The notes text is settled before the owner check.
     expect_refusal({"release", "notes", "alice", "1.0", "--file", "missing.md"},
                    "reading missing.md: No such file or directory (os error 2)");
-    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", dir},
-                   "reading " + dir + ": Is a directory (os error 21)");
+    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", dir}, "reading " + dir + ": not a regular file");
+    std::string fifo = (env.home() / "notes.pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", fifo},
+                   "reading " + fifo + ": not a regular file");
+    expect_refusal({"release", "edit", "acme/tool", "1.0", "--changelog-file", fifo}, "not a regular file");
     expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", latin1},
                    "reading " + latin1 + ": stream did not contain valid UTF-8");
     expect_refusal({"release", "edit", "acme/tool", "1.0"},
@@ -141,6 +146,15 @@ TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
                    "No such file or directory (os error 2)");
     expect_refusal({"release", "edit", "acme/tool", "1.0", "--changelog-file", latin1},
                    "stream did not contain valid UTF-8");
+    // Names that would climb out of their route.
+    std::string asset = write_file("tool.bin", "x");
+    const std::string dots = "a path segment cannot be \".\" or \"..\"";
+    expect_refusal({"release", "view", "acme/tool", ".."}, "invalid version \"..\": " + dots);
+    expect_refusal({"release", "download", "acme/tool", "."}, "invalid version \".\": " + dots);
+    expect_refusal({"release", "upload", "acme/tool", "..", asset}, "invalid version \"..\": " + dots);
+    expect_refusal({"release", "delete-asset", "acme/tool", "1.0", ".."}, "invalid filename \"..\": " + dots);
+    expect_refusal({"release", "assets", "../tool", "1.0"},
+                   "invalid reference \"../tool\": an owner or slug cannot be \".\" or \"..\"");
     expect_refusal({"release", "platform", "acme/tool", "1.0", "linux-x64"},
                    "'linux-x64' names an arch (x64) but this flag sets only the platform axis: pass --platform linux "
                    "and set the arch separately");
