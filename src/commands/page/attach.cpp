@@ -12,7 +12,7 @@
 #include "commands/common.hpp"
 #include "commands/page/attach.hpp"
 #include "commands/page/verbs.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/case_map.hpp"
 #include "util/error.hpp"
@@ -163,11 +163,11 @@ Json upload(RavuClient& client, const std::string& seg, const std::string& path)
 Json upload_video(RavuClient& client, const std::string& seg, const std::string& name, const std::string& bytes) {
     const std::string videos = "/api/pages/" + seg + "/attachments/videos";
     Json presign = must_succeed(client.send_raw("POST", videos + "/presign", Json{{"filename", name}, {"bytes", bytes.size()}}));
-    std::optional<std::string> token = hints::read::text(presign, "token");
+    std::optional<std::string> token = read::text(presign, "token");
     if (!token) bail("video presign returned no token");
-    std::optional<std::string> url = hints::read::text(presign, "upload_url");
+    std::optional<std::string> url = read::text(presign, "upload_url");
     if (!url) bail("video presign returned no upload_url");
-    std::string content_type = hints::read::text(presign, "content_type").value_or("application/octet-stream");
+    std::string content_type = read::text(presign, "content_type").value_or("application/octet-stream");
     // The answer is not ours to trust: a line break here would smuggle headers.
     if (has_control_character(content_type))
         bail("video presign returned a content_type that is not a valid header value");
@@ -183,14 +183,6 @@ Json upload_video(RavuClient& client, const std::string& seg, const std::string&
 }  // namespace orik::commands::attach
 
 namespace orik::commands::page {
-namespace {
-
-Json copied(const Json& answer, std::string_view key) {
-    const Json* value = hints::read::member(answer, key);
-    return value ? *value : Json(nullptr);
-}
-
-}  // namespace
 
 void attach(const Attach& args, RavuClient& client) {
     std::string seg = common::pkg_path_segment(args.reference);
@@ -198,12 +190,10 @@ void attach(const Attach& args, RavuClient& client) {
     bool stored_local = false;
     for (const std::string& path : args.files) {
         Json answer = attach::upload(client, seg, path);
-        items.push_back({{"file", path},
-                         {"url", copied(answer, "url")},
-                         {"sha256", copied(answer, "sha256")},
-                         {"bytes", copied(answer, "bytes")},
-                         {"stored", copied(answer, "stored")}});
-        if (copied(answer, "stored") == "local") stored_local = true;
+        Json item = {{"file", path}};
+        for (const char* key : {"url", "sha256", "bytes", "stored"}) item[key] = read::member_or_null(answer, key);
+        if (item["stored"] == "local") stored_local = true;
+        items.push_back(std::move(item));
     }
     Hints hints = {Hint::info("ATTACHMENT_URLS",
                               "embed the returned wiki paths VERBATIM (![alt](url)); never rewrite them to a bucket "

@@ -5,7 +5,7 @@
 #include "commands/common.hpp"
 #include "commands/page/verbs.hpp"
 #include "core/lint/title.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -31,10 +31,10 @@ Json request_body(const Create& args) {
 // caller's own handle.
 Hints org_check(const Create& args, const Json& answer) {
     if (!args.org) return {};
-    const Json* page = hints::read::member(answer, "page");
-    std::string owner = hints::read::text(page, "owner").value_or("");
+    const Json* page = read::member(answer, "page");
+    std::string owner = read::text(page, "owner").value_or("");
     if (owner == *args.org) return {};
-    std::string slug = hints::read::text(page, "slug").value_or(args.slug);
+    std::string slug = read::text(page, "slug").value_or(args.slug);
     return {Hint::warn("ORG_NOT_APPLIED",
                        fmt::format("asked for org '{}' but the page was created under '{}' -- this registry silently "
                                    "ignored org (pre-org-support or rolled back)",

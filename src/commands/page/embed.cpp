@@ -5,7 +5,7 @@
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/page/attach.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
@@ -14,7 +14,7 @@ namespace orik::commands::attach {
 namespace {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-    if (text && !hints::read::blank(*text)) return text;
+    if (text && !read::blank(*text)) return text;
     return std::nullopt;
 }
 
@@ -25,7 +25,7 @@ std::string appended(const std::optional<std::string>& text, const std::string& 
 
 std::string uploaded_url(RavuClient& client, const std::string& seg, const std::string& path) {
     Json answer = upload(client, seg, path);
-    std::optional<std::string> url = hints::read::text(answer, "url");
+    std::optional<std::string> url = read::text(answer, "url");
     if (!url) bail("attachment upload succeeded but returned no url");
     return *url;
 }
@@ -67,9 +67,9 @@ std::string page_for_image(RavuClient& client, const std::optional<std::string>&
     if (page_override) return *page_override;
     JsonResponse view = client.send_raw("GET", view_path);
     if (!common::succeeded(view.status)) output::emit_error(view.status, view.body);
-    const Json* page = hints::read::member(view.body, "page");
-    std::optional<std::string> owner = hints::read::text(page, "owner");
-    std::optional<std::string> slug = hints::read::text(page, "slug");
+    const Json* page = read::member(view.body, "page");
+    std::optional<std::string> owner = read::text(page, "owner");
+    std::optional<std::string> slug = read::text(page, "slug");
     if (!owner || !slug)
         bail("--image needs the page for this {}: pass --page <owner>/<slug> (its view does not expose the page)", kind);
     return *owner + "/" + *slug;

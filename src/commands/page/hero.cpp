@@ -8,7 +8,7 @@
 #include "commands/page/verbs.hpp"
 #include "commands/repo/repo.hpp"
 #include "hints/error_map.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/case_map.hpp"
 #include "util/error.hpp"
@@ -39,7 +39,7 @@ std::string maybe_push_asset(RavuClient& client, const std::string& seg, const s
     JsonResponse response = repo::upload_files(client, seg, "Set hero asset", {{repo_path, read_user_file(asset)}});
     if (!common::succeeded(response.status))
         bail("auto-push of {} failed (HTTP {}): {}", asset, response.status,
-             hints::read::text(response.body, "error").value_or(""));
+             read::text(response.body, "error").value_or(""));
     return repo_path;
 }
 

@@ -2,7 +2,7 @@
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/page/verbs.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 
 namespace orik::commands::page {
@@ -11,9 +11,9 @@ namespace {
 // The id as the registry gave it (number or text), from "page" when the
 // answer nests it there; null when it gave none.
 Json page_id(const Json& answer) {
-    const Json* page = hints::read::member(answer, "page");
-    if (const Json* id = hints::read::member(page, "id")) return *id;
-    if (const Json* id = hints::read::member(answer, "id")) return *id;
+    const Json* page = read::member(answer, "page");
+    if (const Json* id = read::member(page, "id")) return *id;
+    if (const Json* id = read::member(answer, "id")) return *id;
     return nullptr;
 }
 
