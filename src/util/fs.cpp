@@ -56,8 +56,7 @@ ReadOnlyFile::ReadOnlyFile(const fs::path& path, bool regular_only)
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        // A directory gets the reason a plain read would give.
-        throw Error(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+        throw Error("not a regular file");
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }

@@ -33,8 +33,7 @@ std::string read_file(const std::filesystem::path& path);
 // context names the file ("reading package.json: Is a directory (os error 21)").
 std::string read_file_raw(const std::filesystem::path& path);
 // A file the user named: whole, and only when it is a regular file; fails
-// with "reading {path}: {os error or "not a regular file"}" (a directory
-// gives the system's "Is a directory").
+// with "reading {path}: {os error or "not a regular file"}".
 std::string read_user_file(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);

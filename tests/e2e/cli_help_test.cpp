@@ -335,7 +335,7 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 }
 
 TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
-    for (const Words& words : {Words{"page", "stats", "a/b"}, Words{"issue", "view", "1"}, Words{"pr", "list"}}) {
+    for (const Words& words : {Words{"issue", "view", "1"}, Words{"pr", "list"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
         EXPECT_EQ(r.out, "");

@@ -110,6 +110,8 @@ std::string read_within_cap(const std::string& path, const Kind& kind) {
     std::uint64_t cap = kind.cap_mb * MB;
     std::optional<ReadOnlyFile> file;
     std::uint64_t size = with_context(context, [&] {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) throw Error(os_error(EISDIR));
         file.emplace(path, true);
         return file_size(file->fd());
     });

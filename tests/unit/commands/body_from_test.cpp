@@ -24,7 +24,7 @@ TEST(BodyFrom, UnreadableFilesNameThePath) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {(dir / "missing.md").string(), "No such file or directory (os error 2)"},
-        {dir.path().string(), "Is a directory (os error 21)"},
+        {dir.path().string(), "not a regular file"},
         {bad, "stream did not contain valid UTF-8"},
         {fifo, "not a regular file"},
     };
