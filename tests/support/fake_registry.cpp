@@ -26,6 +26,11 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
 }
 Reply Reply::json(int status, const Json& body) { return text(status, dump_compact(body), "application/json"); }
 Reply Reply::empty(int status) { return text(status, ""); }
+Reply Reply::dropped() {
+    Reply r = json(200, Json::object());
+    r.drop = true;
+    return r;
+}
 
 struct FakeRegistry::Impl {
     httplib::Server server;
@@ -63,6 +68,11 @@ struct FakeRegistry::Impl {
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (reply.drop) {
+            res.set_content_provider(
+                1024, reply.content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.content_type);
     }
 };

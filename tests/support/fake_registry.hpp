@@ -33,10 +33,14 @@ struct Reply {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // Announce a body, then close the connection before sending it.
+    bool drop = false;
 
     static Reply json(int status, const Json& body);
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
     static Reply empty(int status);
+    // A connection that breaks mid-answer: the client fails reading it.
+    static Reply dropped();
 };
 
 class FakeRegistry {

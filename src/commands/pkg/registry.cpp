@@ -1,0 +1,103 @@
+#include "commands/pkg/registry.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/common.hpp"
+#include "commands/routes.hpp"
+#include "commands/secret.hpp"
+#include "hints/catalog.hpp"
+#include "hints/read.hpp"
+#include "output.hpp"
+
+namespace orik::commands::pkg::registry {
+namespace {
+
+std::optional<std::string> decimal(const std::optional<std::uint64_t>& n) {
+    if (!n) return std::nullopt;
+    return std::to_string(*n);
+}
+
+}  // namespace
+
+void search(const Search& args, RavuClient& client) {
+    const bool sort_chosen = args.sort.has_value();
+    // q goes out even when empty: the registry then lists everything.
+    std::string query = common::build_query(
+        {{"q", args.query}, {"type", args.type_filter}, {"sort", args.sort}, {"limit", decimal(args.limit)}});
+    routes::run(client, {.method = "GET",
+                         .path = "/api/search",
+                         .query = std::move(query),
+                         .hints = [sort_chosen](const Json& body) {
+                             Hints hints;
+                             if (auto h = hints::catalog::search_sort_reveal(body, sort_chosen)) hints.push_back(*h);
+                             if (auto h = hints::catalog::search_deprecated_reveal(body)) hints.push_back(*h);
+                             return hints;
+                         }});
+}
+
+void info(const Info& args, RavuClient& client) {
+    const std::string name = common::parse_slug_spec(args.reference).name;
+    JsonResponse versions =
+        routes::send(client, {.method = "GET", .path = "/api/packages/{ref}/versions", .params = {{"ref", name}}});
+    if (!common::succeeded(versions.status)) output::emit_error(versions.status, versions.body);
+
+    // The tags only decorate the history: whatever goes wrong fetching them,
+    // the versions still print.
+    Json dist_tags = nullptr;
+    try {
+        Json tags = client.get("/api/packages/" + common::pkg_path_segment(name) + "/dist-tags");
+        if (const Json* member = hints::read::member(tags, "dist_tags")) dist_tags = *member;
+    } catch (const std::exception&) {
+    }
+
+    const Json& body = versions.body;
+    const Json* listed = hints::read::member(body, "versions");
+    Json data = {{"reference", name}, {"versions", listed ? *listed : body}, {"dist_tags", std::move(dist_tags)}};
+    if (auto summary = source_ahead_summary(body)) data["source"] = *summary;
+    // The printed object has no hints of its own: the versions answer's are
+    // passed on explicitly.
+    output::emit(data, hints::catalog::from_success_body_with(body));
+}
+
+void changelog(const Changelog& args, RavuClient& client) {
+    routes::run(client, {.method = "GET",
+                         .path = "/api/packages/{ref}/changelog",
+                         .params = {{"ref", args.reference}},
+                         .query = common::build_query({{"since", args.since}, {"limit", decimal(args.limit)}}),
+                         .hints = [](const Json& body) {
+                             Hints hints;
+                             if (auto h = hints::catalog::changelog_deprecated_reveal(body)) hints.push_back(*h);
+                             return hints;
+                         }});
+}
+
+void view(const View& args, RavuClient& client) {
+    common::SlugSpec spec = common::parse_slug_spec(args.reference);
+    if (spec.version == "latest") {
+        routes::run(client, {.method = "GET", .path = "/api/packages/{ref}/manifest", .params = {{"ref", spec.name}}});
+        return;
+    }
+    routes::run(client, {.method = "GET",
+                         .path = "/api/packages/{ref}/{version}/manifest",
+                         .params = {{"ref", spec.name}, {"version", spec.version}}});
+}
+
+void secrets_list(const SecretsList& args, RavuClient& client) {
+    secret::run(secret::List{args.reference}, client);
+}
+
+std::optional<std::string> source_ahead_summary(const Json& body) {
+    const Json* list = hints::read::member(body, "hints");
+    if (!list || !list->is_array()) return std::nullopt;
+    for (const Json& entry : *list) {
+        if (hints::read::text(entry, "code") != "SOURCE_AHEAD_OF_RELEASE") continue;
+        const Json* data = hints::read::member(entry, "data");
+        auto ahead = hints::read::count(hints::read::member(data, "commits_ahead"));
+        auto version = hints::read::text(data, "version");
+        if (!ahead || !version) return std::nullopt;
+        return fmt::format("{} {} ahead of v{}", *ahead, *ahead == 1 ? "commit" : "commits", *version);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orik::commands::pkg::registry
