@@ -28,6 +28,14 @@ CLI::Option* text(CLI::App& app, const std::string& names, std::string& target, 
 // overflowing values are refused rather than wrapped or read as octal/hex.
 CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::uint64_t>& target,
                    const std::string& help, const std::string& value_name);
+// The same with a default: the target's value when the option is absent.
+CLI::Option* count(CLI::App& app, const std::string& names, std::uint64_t& target, const std::string& help,
+                   const std::string& value_name);
+
+// A decimal floating-point number (see parse_decimal_float); a value that
+// begins with "-" is taken as the number, not as another option.
+CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, const std::string& help,
+                     const std::string& value_name);
 
 // A positional text argument.
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,
@@ -39,6 +47,11 @@ CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std
 
 // The verb that was chosen below `group`, or nullptr.
 CLI::App* chosen(CLI::App& group);
+
+// Refuses (as a usage error) any value given to `app` or to the verbs chosen
+// below it that is not UTF-8 text: references and paths go into requests and
+// envelopes, which carry text only.
+void check_utf8(CLI::App& app);
 
 // The verbs of one group, each filling its own alternative of the group's
 // variant. `add` declares a verb and its arguments; `reader` yields the value

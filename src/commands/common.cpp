@@ -1,6 +1,7 @@
 #include "commands/common.hpp"
 
 #include "output.hpp"
+#include "util/error.hpp"
 
 namespace orik::commands::common {
 
@@ -38,6 +39,21 @@ std::string pkg_path_segment(const std::string& name) {
     auto [owner, rest] = split_ref(name);
     if (!owner) return percent_encode(rest);
     return percent_encode(*owner) + "/" + percent_encode(rest);
+}
+
+std::string encode_path_segments(std::string_view path) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "." || part == "..")
+            bail("refusing the repository path \"{}\": a \".\" or \"..\" part would address another path", path);
+        out += percent_encode(part);
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
 }
 
 std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs) {

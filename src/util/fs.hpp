@@ -7,6 +7,13 @@
 
 namespace orik {
 
+// A name that stays one directory entry when joined to a path: not empty,
+// not "." or "..", and without "/", "\\" or NUL.
+inline bool plain_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 // A file opened for reading, closed when this goes out of scope. Opening fails
 // with the bare system error.
 class ReadOnlyFile {
@@ -41,6 +48,13 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // name the file in its own words ("writing .lock.json: ...").
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
                             std::optional<unsigned> mode = std::nullopt);
+
+// Replaces `path` whole through a temporary file beside it and a rename, so
+// readers see the old file or the new one, never a part; a link at `path` is
+// replaced, not followed, and an existing regular file keeps its permission
+// bits. Unlike write_file_atomic it does not wait for the disk: for writing
+// many files at once (a repository copy). Fails with the bare system error.
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A fresh directory under the system temporary directory, named after the
 // program and the process id ("orik-wiki-<pid>-<tag>").

@@ -6,7 +6,7 @@
 
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
-#include "commands/pkg/install.hpp"
+#include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"

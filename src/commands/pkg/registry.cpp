@@ -4,36 +4,11 @@
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
-#include "commands/secret.hpp"
 #include "hints/catalog.hpp"
 #include "hints/read.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg::registry {
-namespace {
-
-std::optional<std::string> decimal(const std::optional<std::uint64_t>& n) {
-    if (!n) return std::nullopt;
-    return std::to_string(*n);
-}
-
-}  // namespace
-
-void search(const Search& args, RavuClient& client) {
-    const bool sort_chosen = args.sort.has_value();
-    // q goes out even when empty: the registry then lists everything.
-    std::string query = common::build_query(
-        {{"q", args.query}, {"type", args.type_filter}, {"sort", args.sort}, {"limit", decimal(args.limit)}});
-    routes::run(client, {.method = "GET",
-                         .path = "/api/search",
-                         .query = std::move(query),
-                         .hints = [sort_chosen](const Json& body) {
-                             Hints hints;
-                             if (auto h = hints::catalog::search_sort_reveal(body, sort_chosen)) hints.push_back(*h);
-                             if (auto h = hints::catalog::search_deprecated_reveal(body)) hints.push_back(*h);
-                             return hints;
-                         }});
-}
 
 void info(const Info& args, RavuClient& client) {
     const std::string name = common::parse_slug_spec(args.reference).name;
@@ -59,31 +34,11 @@ void info(const Info& args, RavuClient& client) {
     output::emit(data, hints::catalog::from_success_body_with(body));
 }
 
-void changelog(const Changelog& args, RavuClient& client) {
-    routes::run(client, {.method = "GET",
-                         .path = "/api/packages/{ref}/changelog",
-                         .params = {{"ref", args.reference}},
-                         .query = common::build_query({{"since", args.since}, {"limit", decimal(args.limit)}}),
-                         .hints = [](const Json& body) {
-                             Hints hints;
-                             if (auto h = hints::catalog::changelog_deprecated_reveal(body)) hints.push_back(*h);
-                             return hints;
-                         }});
-}
-
-void view(const View& args, RavuClient& client) {
-    common::SlugSpec spec = common::parse_slug_spec(args.reference);
-    if (spec.version == "latest") {
-        routes::run(client, {.method = "GET", .path = "/api/packages/{ref}/manifest", .params = {{"ref", spec.name}}});
-        return;
-    }
-    routes::run(client, {.method = "GET",
-                         .path = "/api/packages/{ref}/{version}/manifest",
-                         .params = {{"ref", spec.name}, {"version", spec.version}}});
-}
-
-void secrets_list(const SecretsList& args, RavuClient& client) {
-    secret::run(secret::List{args.reference}, client);
+Hints search_hints(const Json& body, bool sort_chosen) {
+    Hints hints;
+    if (auto h = hints::catalog::search_sort_reveal(body, sort_chosen)) hints.push_back(std::move(*h));
+    if (auto h = hints::catalog::search_deprecated_reveal(body)) hints.push_back(std::move(*h));
+    return hints;
 }
 
 std::optional<std::string> source_ahead_summary(const Json& body) {

@@ -1,20 +1,21 @@
 #pragma once
-// The `pkg` verbs that only read from the registry: search, info, changelog,
-// view and secrets-list.
+// The logic of the `pkg` verbs that read from the registry; the verbs that
+// only forward one request are rows of the dispatcher.
 #include <optional>
 #include <string>
 
 #include "client/ravu_client.hpp"
-#include "commands/pkg/command.hpp"
+#include "commands/pkg/pkg.hpp"
+#include "hints/hint.hpp"
 #include "util/json.hpp"
 
 namespace orik::commands::pkg::registry {
 
-void search(const Search& args, RavuClient& client);
+// `pkg info`: the version history with its dist-tags.
 void info(const Info& args, RavuClient& client);
-void changelog(const Changelog& args, RavuClient& client);
-void view(const View& args, RavuClient& client);
-void secrets_list(const SecretsList& args, RavuClient& client);
+
+// SORT_OPTIONS (only without a chosen order), then DEPRECATED_IN_RESULTS.
+Hints search_hints(const Json& body, bool sort_chosen);
 
 // "{n} commit(s) ahead of v{version}" from the first SOURCE_AHEAD_OF_RELEASE
 // entry of a versions answer's "hints"; nothing when that entry is malformed.

@@ -1,11 +1,17 @@
 // The `pkg` dispatcher: one branch per verb.
-#include "commands/pkg/run.hpp"
+#include "commands/pkg/pkg.hpp"
 
-#include <array>
-#include <string_view>
 #include <type_traits>
 
-#include "commands/pkg/install.hpp"
+#include "commands/common.hpp"
+#include "commands/pkg/build/build.hpp"
+#include "commands/pkg/flows.hpp"
+#include "commands/pkg/install/install.hpp"
+#include "commands/pkg/manage.hpp"
+#include "commands/pkg/registry.hpp"
+#include "commands/routes.hpp"
+#include "commands/secret/secret.hpp"
+#include "hints/catalog.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg {
@@ -23,13 +29,54 @@ void not_wired_up(const std::string& word) {
     output::print_envelope("unavailable", data, Hints{std::move(hint)}, false);
 }
 
-// The verb words in the order of PkgCommand's alternatives, the catch-all aside.
-constexpr std::array<std::string_view, 28> VERB_WORDS = {
-    "install", "add",  "uninstall", "update",  "outdated", "list",     "why",       "link",         "unlink",
-    "audit",   "vouch", "secrets-list", "ci",  "bootstrap", "search",  "info",      "changelog",    "view",
-    "init",    "build", "pack",      "lint",   "version",  "publish",  "verify",    "dist-tag",     "deprecate",
-    "notes"};
-static_assert(VERB_WORDS.size() + 1 == std::variant_size_v<PkgCommand>);
+std::optional<std::string> decimal(const std::optional<std::uint64_t>& n) {
+    if (!n) return std::nullopt;
+    return std::to_string(*n);
+}
+
+// The verbs that send one request and print its answer.
+
+routes::Route row(const Search& v) {
+    const bool sort_chosen = v.sort.has_value();
+    // q goes out even when empty.
+    return {.method = "GET",
+            .path = "/api/search",
+            .query = common::build_query(
+                {{"q", v.query}, {"type", v.type_filter}, {"sort", v.sort}, {"limit", decimal(v.limit)}}),
+            .hints = [sort_chosen](const Json& body) { return registry::search_hints(body, sort_chosen); }};
+}
+
+// The whole reference, "@" and all, names the package here.
+routes::Route row(const Changelog& v) {
+    return {.method = "GET",
+            .path = "/api/packages/{ref}/changelog",
+            .params = {{"ref", v.reference}},
+            .query = common::build_query({{"since", v.since}, {"limit", decimal(v.limit)}}),
+            .hints = [](const Json& body) {
+                Hints hints;
+                if (auto h = hints::catalog::changelog_deprecated_reveal(body)) hints.push_back(std::move(*h));
+                return hints;
+            }};
+}
+
+routes::Route row(const View& v) {
+    common::SlugSpec spec = common::parse_slug_spec(v.reference);
+    if (spec.version == "latest")
+        return {.method = "GET", .path = "/api/packages/{ref}/manifest", .params = {{"ref", spec.name}}};
+    return {.method = "GET",
+            .path = "/api/packages/{ref}/{version}/manifest",
+            .params = {{"ref", spec.name}, {"version", spec.version}}};
+}
+
+routes::Route row(const Vouch& v) {
+    std::string name = common::parse_slug_spec(v.reference).name;
+    const bool remove = v.remove;
+    return {.method = remove ? "DELETE" : "POST",
+            .path = "/api/packages/{ref}/vouch",
+            .params = {{"ref", name}},
+            .body = remove ? std::nullopt : std::optional<Json>(Json::object()),
+            .hints = [name, remove](const Json& body) { return manage::vouch_hints(body, name, remove); }};
+}
 
 }  // namespace
 
@@ -43,6 +90,19 @@ void run(const PkgCommand& command, RavuClient& client) {
                 install::list();
             } else if constexpr (std::is_same_v<T, Why>) {
                 install::why(verb.reference);
+            } else if constexpr (requires { row(verb); }) {
+                routes::run(client, row(verb));
+            } else if constexpr (std::is_same_v<T, SecretsList>) {
+                // The same request as `secret list`.
+                secret::run(secret::List{verb.reference}, client);
+            } else if constexpr (std::is_same_v<T, Info>) {
+                registry::info(verb, client);
+            } else if constexpr (std::is_same_v<T, DistTag>) {
+                manage::dist_tag(verb.command, client);
+            } else if constexpr (std::is_same_v<T, Deprecate>) {
+                manage::deprecate(verb, client);
+            } else if constexpr (std::is_same_v<T, Notes>) {
+                manage::notes(verb, client);
             } else if constexpr (std::is_same_v<T, External>) {
                 not_wired_up(verb.words.empty() ? std::string() : verb.words.front());
             } else {

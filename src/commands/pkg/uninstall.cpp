@@ -6,12 +6,11 @@
 #include <fmt/format.h>
 
 #include "commands/pkg/flows.hpp"
-#include "commands/pkg/install.hpp"
-#include "commands/pkg/install_fs.hpp"
-#include "commands/pkg/install_skills.hpp"
+#include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
 #include "hints/read.hpp"
 #include "output.hpp"
+#include "util/fs.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -81,8 +80,9 @@ void remove_from_disk(const Removal& removal) {
                 // The package goes either way; its script had its chance.
             }
         }
-        // Does not follow links: a linked package loses the link, never the checkout.
-        remove_quietly(module_dir);
+        // Does not follow links: a linked package loses the link, never the
+        // checkout. A directory already gone is no reason to stop.
+        fs::remove_all(module_dir, ec);
     }
     if (!removal.skills.empty()) remove_delivered_skills(user_skills_root(), removal.skills);
 }

@@ -2,7 +2,7 @@
 // the lock file without resolving again).
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
-#include "commands/pkg/install.hpp"
+#include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
 #include "hints/read.hpp"
 #include "output.hpp"

@@ -225,5 +225,13 @@ TEST_F(PkgRegistryVerbs, VouchSaysWhatHappenedWithTheTotal) {
     }
 }
 
+TEST_F(PkgRegistryVerbs, HumanModePrintsTheDataThenTheHintLines) {
+    registry.on("POST", "/api/packages/team/tool/vouch", Reply::json(200, {{"count", 2}}));
+    RunResult r = env.run({"pkg", "vouch", "team/tool"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"count\": 2\n}\n");
+    EXPECT_EQ(r.err, "hint [VOUCHED]: vouched for team/tool (2 total)\n");
+}
+
 }  // namespace
 }  // namespace orik::test

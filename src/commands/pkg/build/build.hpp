@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/ravu_client.hpp"
-#include "commands/pkg/command.hpp"
+#include "commands/pkg/pkg.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
 
