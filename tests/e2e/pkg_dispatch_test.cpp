@@ -37,7 +37,7 @@ TEST_F(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
 
 TEST_F(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"pkg", "uninstall", "acme/tool", "--force", "--json"}, "uninstall"},
+        {{"pkg", "link", "acme/tool", "--json"}, "link"},
     };
     for (const auto& [args, verb] : cases) {
         RunResult r = env.run(args);

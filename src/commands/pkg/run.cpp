@@ -90,6 +90,18 @@ void run(const PkgCommand& command, RavuClient& client) {
                 install::list();
             } else if constexpr (std::is_same_v<T, Why>) {
                 install::why(verb.reference);
+            } else if constexpr (std::is_same_v<T, Add>) {
+                install::add(verb.args, client);
+            } else if constexpr (std::is_same_v<T, Bootstrap>) {
+                install::bootstrap(verb.slug, client);
+            } else if constexpr (std::is_same_v<T, Update>) {
+                install::update(verb.refs, client);
+            } else if constexpr (std::is_same_v<T, Ci>) {
+                install::ci(client);
+            } else if constexpr (std::is_same_v<T, Uninstall>) {
+                install::uninstall(verb.refs, verb.force);
+            } else if constexpr (std::is_same_v<T, Outdated>) {
+                install::outdated(verb.quiet, client);
             } else if constexpr (requires { row(verb); }) {
                 routes::run(client, row(verb));
             } else if constexpr (std::is_same_v<T, SecretsList>) {
