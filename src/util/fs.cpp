@@ -114,7 +114,7 @@ void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::o
 }
 
 void replace_file(const fs::path& path, std::string_view bytes) {
-    Replacement how{.sync = false};
+    Replacement how{.mode = std::nullopt, .sync = false};
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) how.mode = st.st_mode & 07777;
     replace_through_temp(path, bytes, how);
