@@ -63,7 +63,7 @@ TEST_F(PkgManageVerbs, EachVerbSendsItsRequestAndPrintsItsShape) {
     for (const ManageCase& c : cases) {
         SCOPED_TRACE(joined(c.route.args));
         registry.clear_requests();
-        registry.on(c.route.method, decoded_path(c.route.target), Reply::json(200, answer));
+        registry.on(c.route.method, c.route.target.substr(0, c.route.target.find('?')), Reply::json(200, answer));
         // Right after the verb: deprecate takes every later word as its message.
         std::vector<std::string> args = c.route.args;
         args.insert(args.begin() + 2, "--json");
