@@ -4,7 +4,7 @@
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -60,9 +60,9 @@ std::string notes_text(const Notes& args) {
 }  // namespace
 
 Hints vouch_hints(const Json& body, const std::string& name, bool remove) {
-    auto count = hints::read::count(hints::read::member(body, "count"));
+    auto count = read::count(read::member(body, "count"));
     std::string suffix = count ? fmt::format(" ({} total)", *count) : "";
-    const Json* flag = hints::read::member(body, "vouched");
+    const Json* flag = read::member(body, "vouched");
     bool vouched = flag && flag->is_boolean() ? flag->get<bool>() : !remove;
     return {Hint::info("VOUCHED", vouched ? fmt::format("vouched for {}{}", name, suffix)
                                           : fmt::format("retracted your vouch from {}{}", name, suffix))};
@@ -80,7 +80,7 @@ void dist_tag(const DistTagCommand& command, RavuClient& client) {
 void deprecate(const Deprecate& args, RavuClient& client) {
     require_version(args.reference, "deprecate");
     common::SlugSpec spec = common::parse_slug_spec(args.reference);
-    std::string message(ascii_trim(hints::read::join(args.message, " ")));
+    std::string message(ascii_trim(read::join(args.message, " ")));
     Json response = client.put(
         path_of("/api/packages/{ref}/{version}/deprecate", {{"ref", spec.name}, {"version", spec.version}}),
         Json{{"message", message}});

@@ -2,7 +2,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "core/state.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg::install {
@@ -12,7 +12,7 @@ void outdated(bool quiet, RavuClient& client) {
     std::string items;
     for (const auto& [name, entry] : installed.items()) {
         if (!items.empty()) items += ',';
-        items += name + "@" + hints::read::text(entry, "version").value_or("0.0.0");
+        items += name + "@" + read::text(entry, "version").value_or("0.0.0");
     }
     if (items.empty()) {
         if (!quiet) output::emit(Json{{"updates", Json::array()}});
@@ -25,7 +25,7 @@ void outdated(bool quiet, RavuClient& client) {
     }
     // Quiet mode is a probe for scripts: only "there are updates" is a
     // non-zero exit; a registry that cannot answer is not a reason to fail.
-    const Json* updates = hints::read::member(response.body, "updates");
+    const Json* updates = read::member(response.body, "updates");
     if (common::succeeded(response.status) && updates && updates->is_array() && !updates->empty())
         output::exit_process(1);
 }

@@ -5,7 +5,7 @@
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg::registry {
@@ -21,12 +21,12 @@ void info(const Info& args, RavuClient& client) {
     Json dist_tags = nullptr;
     try {
         Json tags = client.get("/api/packages/" + common::pkg_path_segment(name) + "/dist-tags");
-        if (const Json* member = hints::read::member(tags, "dist_tags")) dist_tags = *member;
+        if (const Json* member = read::member(tags, "dist_tags")) dist_tags = *member;
     } catch (const std::exception&) {
     }
 
     const Json& body = versions.body;
-    const Json* listed = hints::read::member(body, "versions");
+    const Json* listed = read::member(body, "versions");
     Json data = {{"reference", name}, {"versions", listed ? *listed : body}, {"dist_tags", std::move(dist_tags)}};
     if (auto summary = source_ahead_summary(body)) data["source"] = *summary;
     // The printed object has no hints of its own: the versions answer's are
@@ -42,13 +42,13 @@ Hints search_hints(const Json& body, bool sort_chosen) {
 }
 
 std::optional<std::string> source_ahead_summary(const Json& body) {
-    const Json* list = hints::read::member(body, "hints");
+    const Json* list = read::member(body, "hints");
     if (!list || !list->is_array()) return std::nullopt;
     for (const Json& entry : *list) {
-        if (hints::read::text(entry, "code") != "SOURCE_AHEAD_OF_RELEASE") continue;
-        const Json* data = hints::read::member(entry, "data");
-        auto ahead = hints::read::count(hints::read::member(data, "commits_ahead"));
-        auto version = hints::read::text(data, "version");
+        if (read::text(entry, "code") != "SOURCE_AHEAD_OF_RELEASE") continue;
+        const Json* data = read::member(entry, "data");
+        auto ahead = read::count(read::member(data, "commits_ahead"));
+        auto version = read::text(data, "version");
         if (!ahead || !version) return std::nullopt;
         return fmt::format("{} {} ahead of v{}", *ahead, *ahead == 1 ? "commit" : "commits", *version);
     }

@@ -8,7 +8,7 @@
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/fs.hpp"
 
@@ -48,14 +48,14 @@ Removal plan_removal(Json& state, const std::string& reference, bool force) {
         std::vector<std::string> dependents = dependents_of(state, name);
         if (!dependents.empty())
             bail("{} is required by: {}. Re-run with --force to remove it anyway.", name,
-                 hints::read::join(dependents, ", "));
+                 read::join(dependents, ", "));
     }
     const Json& entry = *it;
-    auto owner = hints::read::text(entry, "owner");
-    std::string slug = hints::read::text(entry, "slug").value_or(name);
+    auto owner = read::text(entry, "owner");
+    std::string slug = read::text(entry, "slug").value_or(name);
     std::string relative = owner && !owner->empty() ? *owner + "/" + slug : slug;
     Removal removal{name, relative, module_dir_of(owner, slug, relative),
-                    hints::read::strings(hints::read::member(entry, "delivered_skills"))};
+                    read::strings(read::member(entry, "delivered_skills"))};
     swap_remove(state, name);
     return removal;
 }

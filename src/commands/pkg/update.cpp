@@ -4,7 +4,7 @@
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 
@@ -28,7 +28,7 @@ void update(const std::vector<std::string>& refs, RavuClient& client) {
 
     PreviousVersions previous;
     for (const auto& [name, entry] : installed.items())
-        if (auto version = hints::read::text(entry, "version")) previous.emplace(name, *version);
+        if (auto version = read::text(entry, "version")) previous.emplace(name, *version);
     run_install(std::move(packages), client, opts, &previous);
 }
 
@@ -36,14 +36,14 @@ void ci(RavuClient& client) {
     core::state::acquire_install_lock();
     std::optional<Json> lock = core::state::load_lock();
     if (!lock) bail("no .lock.json found. Run `orik-wiki pkg install` first to create a lockfile.");
-    const Json* resolved = hints::read::member(*lock, "resolved");
+    const Json* resolved = read::member(*lock, "resolved");
     if (!resolved || !resolved->is_array() || resolved->empty()) bail(".lock.json has no resolved packages to replay.");
 
     Opts opts = Opts::from_args(InstallArgs{});
     core::state::ensure_prefix();
     auto key = fetch_registry_key(client);
     Json installed = core::state::load_installed();
-    const Json* locked = hints::read::member(*lock, "packages");
+    const Json* locked = read::member(*lock, "packages");
     Json packages = locked && locked->is_object() ? *locked : Json::object();
 
     Hints hints;

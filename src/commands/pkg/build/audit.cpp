@@ -4,7 +4,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/build/build.hpp"
 #include "core/state.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg::dev {
@@ -20,11 +20,11 @@ std::string versions_path(const std::optional<std::string>& owner, const std::st
 
 // The deprecation mark of the installed version, when the registry has one.
 std::optional<Json> deprecation(const Json& history, const std::string& version) {
-    const Json* versions = hints::read::member(history, "versions");
+    const Json* versions = read::member(history, "versions");
     if (!versions || !versions->is_array()) return std::nullopt;
     for (const Json& published : *versions) {
-        if (hints::read::text(published, "version") != version) continue;
-        const Json* mark = hints::read::member(published, "deprecated");
+        if (read::text(published, "version") != version) continue;
+        const Json* mark = read::member(published, "deprecated");
         if (mark && ((mark->is_boolean() && mark->get<bool>()) || (mark->is_string() && !mark->get<std::string>().empty())))
             return *mark;
         return std::nullopt;
@@ -40,17 +40,17 @@ void audit(RavuClient& client) {
     Json deprecated = Json::array();
     const Json installed = core::state::load_installed();
     for (const auto& [name, entry] : installed.items()) {
-        const Json* linked = hints::read::member(entry, "linked");
+        const Json* linked = read::member(entry, "linked");
         if (linked && *linked == true) {
             ++linked_skipped;
             continue;
         }
-        const std::string slug = hints::read::text(entry, "slug").value_or(name);
-        const std::string version = hints::read::text(entry, "version").value_or("");
+        const std::string slug = read::text(entry, "slug").value_or(name);
+        const std::string version = read::text(entry, "version").value_or("");
         ++checked;
         JsonResponse history;
         try {
-            history = client.send_raw("GET", versions_path(hints::read::text(entry, "owner"), slug));
+            history = client.send_raw("GET", versions_path(read::text(entry, "owner"), slug));
         } catch (const std::exception&) {
             continue;  // one unreachable history does not spoil the report
         }

@@ -5,7 +5,7 @@
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
@@ -46,13 +46,13 @@ void run(const Build& args, RavuClient& client) {
     if (version == "latest") {
         JsonResponse manifest =
             get_or_exit(client, {.method = "GET", .path = "/api/packages/{ref}/manifest", .params = {{"ref", spec.name}}});
-        if (auto latest = hints::read::text(manifest.body, "version")) version = *latest;
+        if (auto latest = read::text(manifest.body, "version")) version = *latest;
     }
     JsonResponse plan = get_or_exit(client, {.method = "GET",
                                              .path = "/api/packages/{ref}/{version}/build-plan",
                                              .params = {{"ref", spec.name}, {"version", version}},
                                              .query = common::build_query({{"platform", args.platform}})});
-    const std::string status = hints::read::text(plan.body, "status").value_or("");
+    const std::string status = read::text(plan.body, "status").value_or("");
     if (!args.run) {
         output::emit(plan.body, plan_hints(plan.body, status, spec.name, version));
         return;
@@ -66,18 +66,18 @@ void run(const Build& args, RavuClient& client) {
 }
 
 Hints needs_build_hints(const Json& plan, const std::string& name, const std::string& version) {
-    std::string joined = hints::read::join(hints::read::strings(hints::read::member(plan, "recipe")), " && ");
+    std::string joined = read::join(read::strings(read::member(plan, "recipe")), " && ");
     Hints hints = {
         Hint::warn("NEEDS_BUILD", fmt::format("no prebuilt binary for this platform; {}@{} declares a build recipe to "
                                               "run from source",
                                               name, version))
             .with_action(joined.empty() ? "run the steps in `recipe` from the unpacked source, then vouch the artifact"
                                         : fmt::format("in the unpacked source, run: {}", joined))};
-    const Json* vouched = hints::read::member(plan, "vouched");
+    const Json* vouched = read::member(plan, "vouched");
     if (vouched && !vouched->is_null()) {
-        std::string builder = hints::read::text(vouched, "builder").value_or("someone");
-        std::string sha = utf8_truncate(hints::read::text(vouched, "sha256").value_or(""), 12);
-        const Json* single = hints::read::member(vouched, "single_vouch");
+        std::string builder = read::text(vouched, "builder").value_or("someone");
+        std::string sha = utf8_truncate(read::text(vouched, "sha256").value_or(""), 12);
+        const Json* single = read::member(vouched, "single_vouch");
         hints.push_back(Hint::info(
             "BUILD_PROVENANCE",
             single && single->is_boolean() && single->get<bool>()

@@ -12,7 +12,7 @@
 #include "commands/pkg/build/build.hpp"
 #include "core/archive_safety.hpp"
 #include "core/build_artifact.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
@@ -37,7 +37,7 @@ void progress(const std::string& line) {
 // path there ("@host/x", ".host/x") would send the request, and the token,
 // to another host.
 std::string registry_path(const Json& object, std::string_view key, std::string_view member, std::string_view missing) {
-    auto value = hints::read::text(object, key);
+    auto value = read::text(object, key);
     if (!value) throw Error(std::string(missing));
     if (value->empty() || value->front() != '/') bail("build plan {} is not a registry path: {}", member, *value);
     return *value;
@@ -95,12 +95,12 @@ void run_step(const std::string& step, const fs::path& src) {
 }
 
 Hints vouch_hints(const Json& answer) {
-    const Json* promoted = hints::read::member(answer, "promoted");
+    const Json* promoted = read::member(answer, "promoted");
     if (!promoted || !promoted->is_boolean()) return {};
     if (promoted->get<bool>())
         return {Hint::info("BUILD_VOUCHED",
                            "your build is the canonical artifact for this version + platform (first vouch, N=1)")};
-    const Json* matches = hints::read::member(answer, "matches");
+    const Json* matches = read::member(answer, "matches");
     if (matches && matches->is_boolean() && !matches->get<bool>())
         return {Hint::warn("BUILD_MISMATCH",
                            "your artifact hash differs from the already-promoted build for this version + platform")
@@ -112,14 +112,14 @@ Hints vouch_hints(const Json& answer) {
 }  // namespace
 
 void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version) {
-    const Json* source = hints::read::member(plan, "source");
+    const Json* source = read::member(plan, "source");
     const std::string tarball = registry_path(source ? *source : Json::object(), "tarball", "source.tarball",
                                               "build plan is missing source.tarball");
-    const std::vector<std::string> steps = hints::read::strings(hints::read::member(plan, "recipe"));
-    const std::string output = hints::read::text(plan, "output").value_or(".");
+    const std::vector<std::string> steps = read::strings(read::member(plan, "recipe"));
+    const std::string output = read::text(plan, "output").value_or(".");
     const std::string vouch_path =
         registry_path(plan, "vouch_url", "vouch_url", "build plan is missing vouch_url");
-    const std::string platform = hints::read::text(plan, "platform").value_or("linux-x64");
+    const std::string platform = read::text(plan, "platform").value_or("linux-x64");
     if (steps.empty()) bail("build plan declares no recipe steps");
     check_version(version);
 
