@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commands/pkg/install/install.hpp"
+#include "core/state.hpp"
 #include "util/error.hpp"
 
 namespace orik::commands::pkg::install {
@@ -21,11 +22,7 @@ inline void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-// A name that stays one directory entry when joined to a path: not empty,
-// not "." or "..", and without "/", "\\" or NUL.
-inline bool plain_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+using core::state::plain_component;
 
 inline void create_dirs(const std::filesystem::path& path) {
     std::error_code ec;
