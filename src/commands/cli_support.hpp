@@ -37,6 +37,13 @@ CLI::Option* count(CLI::App& app, const std::string& names, std::uint64_t& targe
 CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, const std::string& help,
                      const std::string& value_name);
 
+// One or more values per occurrence, repeatable, all kept in order. Every word
+// after the option up to the next option is its value, even one that a still
+// missing positional would otherwise take, so the verb's required positionals
+// (declare them first) are checked once parsing is done.
+CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<std::string>& target,
+                           const std::string& help, const std::string& value_name);
+
 // A positional text argument.
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,
                         bool required = true);
@@ -52,6 +59,15 @@ CLI::App* chosen(CLI::App& group);
 // below it that is not UTF-8 text: references and paths go into requests and
 // envelopes, which carry text only.
 void check_utf8(CLI::App& app);
+
+// `convert`, run only once every value given below `group` is valid UTF-8.
+template <class Variant>
+std::function<Variant()> utf8_checked(CLI::App& group, std::function<Variant()> convert) {
+    return [&group, convert = std::move(convert)] {
+        check_utf8(group);
+        return convert();
+    };
+}
 
 // The verbs of one group, each filling its own alternative of the group's
 // variant. `add` declares a verb and its arguments; `reader` yields the value

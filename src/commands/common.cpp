@@ -4,18 +4,37 @@
 #include "util/error.hpp"
 
 namespace orik::commands::common {
+namespace {
+
+// An owner or slug of "." or ".." would climb out of the route it is put in.
+void refuse_dot_segment(const std::string& segment, const std::string& reference) {
+    if (segment == "." || segment == "..")
+        bail("invalid reference {:?}: an owner or slug cannot be \".\" or \"..\"", reference);
+}
+
+}  // namespace
 
 SlugSpec parse_slug_spec(const std::string& reference) {
     auto at = reference.rfind('@');
-    if (at == std::string::npos || at == 0) return {reference, "latest"};
-    std::string version = reference.substr(at + 1);
-    return {reference.substr(0, at), version.empty() ? "latest" : version};
+    SlugSpec spec{reference, "latest"};
+    if (at != std::string::npos && at != 0) {
+        std::string version = reference.substr(at + 1);
+        spec = {reference.substr(0, at), version.empty() ? "latest" : version};
+    }
+    split_ref(spec.name);
+    return spec;
 }
 
 std::pair<std::optional<std::string>, std::string> split_ref(const std::string& name) {
     auto slash = name.find('/');
-    if (slash == std::string::npos) return {std::nullopt, name};
-    return {name.substr(0, slash), name.substr(slash + 1)};
+    if (slash == std::string::npos) {
+        refuse_dot_segment(name, name);
+        return {std::nullopt, name};
+    }
+    std::string owner = name.substr(0, slash), rest = name.substr(slash + 1);
+    refuse_dot_segment(owner, name);
+    refuse_dot_segment(rest, name);
+    return {std::move(owner), std::move(rest)};
 }
 
 std::string percent_encode(std::string_view text) {
@@ -82,9 +101,11 @@ bool route_missing(const JsonResponse& response) {
     return response.status == 404 && !(response.body.is_object() && response.body.contains("code"));
 }
 
-void print_unavailable(Json data, std::string message, std::optional<std::string> action) {
+void print_unavailable(Json data, std::string message, std::optional<std::string> action,
+                       std::optional<std::string> command) {
     Hint hint = Hint::warn("ENDPOINT_NOT_YET_AVAILABLE", std::move(message));
     if (action) hint.action = std::move(*action);
+    if (command) hint.cmd = std::move(*command);
     output::unavailable(data, std::move(hint));
 }
 

@@ -22,6 +22,9 @@ std::string expand(const Route& route) {
         for (const auto& [key, v] : route.params)
             if (key == name) value = &v;
         if (!value) bail("route {} has no value for {{{}}}", route.path, name);
+        // A segment of "." or ".." would climb out of the route.
+        if (name != "ref" && name != "path" && (*value == "." || *value == ".."))
+            bail("invalid {} {:?}: a path segment cannot be \".\" or \"..\"", name, *value);
         if (name == "ref") out += common::pkg_path_segment(*value);
         else if (name == "path") out += common::encode_path_segments(*value);
         else out += common::percent_encode(*value);
@@ -34,9 +37,12 @@ JsonResponse send(RavuClient& client, const Route& route) { return client.send_r
 
 void run(RavuClient& client, const Route& route) {
     JsonResponse response = send(client, route);
-    if (route.unavailable && common::route_missing(response)) {
-        common::print_unavailable(route.unavailable->data, route.unavailable->message, route.unavailable->action);
-        return;
+    if (const auto& stub = route.unavailable) {
+        bool missing = stub->missing ? stub->missing(response) : common::route_missing(response);
+        if (missing) {
+            common::print_unavailable(stub->data, stub->message, stub->action, stub->command);
+            return;
+        }
     }
     Hints hints;
     if (route.hints && common::succeeded(response.status)) hints = route.hints(response.body);
