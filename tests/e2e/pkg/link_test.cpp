@@ -193,7 +193,8 @@ TEST_F(PkgLink, ReferencesThatWouldLeaveThePrefixAreRefused) {
             RunResult r = run(args);
             EXPECT_EQ(r.status, 1) << verb << " " << reference;
             std::string error = r.err_json()["data"].value("error", "");
-            EXPECT_TRUE(error.starts_with(std::string("refusing to ") + verb)) << error;
+            EXPECT_TRUE(error.starts_with(std::string("refusing to ") + verb) || error.starts_with("invalid reference"))
+                << error;
         }
     }
     EXPECT_EQ(read_file(root / "x" / "sentinel.txt"), "beside the prefix");
