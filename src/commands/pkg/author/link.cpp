@@ -11,6 +11,7 @@
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 #include "util/regular_file.hpp"
 
 namespace orik::commands::pkg::dev {
@@ -43,14 +44,10 @@ struct Checkout {
 
 // What the checkout's package.json says, when it can be read and parsed.
 Checkout read_checkout(const fs::path& dir) {
-    Checkout c;
     std::optional<std::string> text = read_regular_file(dir / "package.json");
-    if (!text) return c;
+    if (!text) return {};
     Json manifest = parse_or_discarded(*text);
-    if (!manifest.is_object()) return c;
-    if (auto it = manifest.find("slug"); it != manifest.end() && it->is_string()) c.slug = it->get<std::string>();
-    if (auto it = manifest.find("version"); it != manifest.end() && it->is_string()) c.version = it->get<std::string>();
-    return c;
+    return {read::text(manifest, "slug"), read::text(manifest, "version")};
 }
 
 // The object without `key`, its last entry moved into the freed position.
@@ -156,15 +153,9 @@ void unlink(const std::string& reference) {
 
     bool removed_entry = false;
     Json installed = core::state::load_installed();
-    if (installed.is_object()) {
-        auto it = installed.find(ref.name);
-        if (it != installed.end() && it->is_object()) {
-            auto linked = it->find("linked");
-            if (linked != it->end() && linked->is_boolean() && linked->get<bool>()) {
-                core::state::save_installed(swap_removed(installed, ref.name));
-                removed_entry = true;
-            }
-        }
+    if (const Json* entry = read::member(installed, ref.name); entry && read::flag(*entry, "linked")) {
+        core::state::save_installed(swap_removed(installed, ref.name));
+        removed_entry = true;
     }
     if (!removed_link && !removed_entry) bail("{} is not linked", ref.name);
 

@@ -18,6 +18,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 #include "util/case_map.hpp"
 
 namespace orik::commands::pkg::publish {
@@ -26,22 +27,7 @@ using core::lint::Finding;
 using core::manifest::Manifest;
 namespace {
 
-const Json* member(const Json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& value, const char* key) {
-    const Json* m = member(value, key);
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-}
-
-bool non_empty_array(const Json& value, const char* key) {
-    const Json* m = member(value, key);
-    return m && m->is_array() && !m->empty();
-}
+bool non_empty(const Json* array) { return array && !array->empty(); }
 
 // Removes the temporary tarball however the run leaves this scope.
 class TempFile {
@@ -88,7 +74,7 @@ void soften_for_existing_page(RavuClient& client, const Manifest& manifest, std:
 }
 
 std::string platform_of(const Json& value) {
-    std::optional<std::string> platform = string_member(value, "platform");
+    std::optional<std::string> platform = read::text(value, "platform");
     return utf8_lower(platform.value_or("any"));
 }
 
@@ -107,11 +93,11 @@ VersionCheck check_published_versions(RavuClient& client, const std::string& slu
     } catch (const std::exception&) {
         return check;
     }
-    const Json* versions = common::succeeded(r.status) ? member(r.body, "versions") : nullptr;
-    if (!versions || !versions->is_array() || versions->empty()) return check;
+    const Json* versions = common::succeeded(r.status) ? read::array(r.body, "versions") : nullptr;
+    if (!non_empty(versions)) return check;
     check.first_publish = false;
     for (const Json& entry : *versions) {
-        std::optional<std::string> version = string_member(entry, "version");
+        std::optional<std::string> version = read::text(entry, "version");
         if (!version || platform_of(entry) != platform) continue;
         if (!check.newest || core::semver::cmp(*version, *check.newest) > 0) check.newest = std::move(version);
     }
@@ -119,18 +105,18 @@ VersionCheck check_published_versions(RavuClient& client, const std::string& slu
 }
 
 bool mentions_hero(const Json& body) {
-    if (const Json* errors = member(body, "errors"); errors && errors->is_array()) {
+    if (const Json* errors = read::array(body, "errors")) {
         for (const Json& e : *errors)
             if (e.is_string() && e.get_ref<const std::string&>().find("hero") != std::string::npos) return true;
     }
-    std::optional<std::string> error = string_member(body, "error");
+    std::optional<std::string> error = read::text(body, "error");
     return error && error->find("hero") != std::string::npos;
 }
 
 [[noreturn]] void refuse(std::uint16_t status, const Json& body, const Manifest& manifest) {
     Hints hints = hints::error_map::from_response(status, body);
-    bool registry_hinted = non_empty_array(body, "hints");
-    if (mentions_hero(body) && !registry_hinted && member(manifest.json, "hero"))
+    bool registry_hinted = non_empty(read::array(body, "hints"));
+    if (mentions_hero(body) && !registry_hinted && read::member(manifest.json, "hero"))
         hints.push_back(Hint::error("HERO_REJECTED",
                                     "you supplied a hero but the registry rejected it (its 'a hero is required' "
                                     "message is misleading here)")
@@ -144,10 +130,10 @@ bool mentions_hero(const Json& body) {
 // The owner the registry filed the package under, as far as its answer tells.
 std::optional<std::string> published_owner(const Json& body, const std::string& slug,
                                            const std::optional<std::string>& org) {
-    if (auto owner = string_member(body, "owner")) return owner;
-    if (auto name = string_member(body, "name"); name && name->find('/') != std::string::npos)
+    if (auto owner = read::text(body, "owner")) return owner;
+    if (auto name = read::text(body, "name"); name && name->find('/') != std::string::npos)
         return name->substr(0, name->find('/'));
-    if (auto url = string_member(body, "url")) {
+    if (auto url = read::text(body, "url")) {
         std::string_view rest = *url;
         while (rest.starts_with('/')) rest.remove_prefix(1);
         std::string_view segment = rest.substr(0, rest.find('/'));
@@ -157,7 +143,7 @@ std::optional<std::string> published_owner(const Json& body, const std::string& 
 }
 
 std::string discover_address(const Json& body, const std::string& reference) {
-    if (auto url = string_member(body, "url")) {
+    if (auto url = read::text(body, "url")) {
         std::string base = *url;
         while (base.ends_with('/')) base.pop_back();
         return base + "/discover";
@@ -184,7 +170,7 @@ Hints success_hints(RavuClient& client, const fs::path& dir, const Manifest& man
         if (auto h = hints::catalog::ownership_context(*owner, up.slug, up.first_publish, args.org.has_value()))
             hints.push_back(std::move(*h));
     if (auto h = hints::catalog::app_skill_location(up.slug, up.type, up.first_publish)) hints.push_back(std::move(*h));
-    if (non_empty_array(manifest.json, "assets"))
+    if (non_empty(read::array(manifest.json, "assets")))
         hints.push_back(Hint::info("RELEASE_ASSETS_NOT_UPLOADED",
                                    "this manifest declares release assets, but this build does not auto-upload them "
                                    "on publish")
@@ -197,7 +183,7 @@ Hints success_hints(RavuClient& client, const fs::path& dir, const Manifest& man
                         .with_action("host source by pushing files into the page repo (never a source tarball); ship "
                                      "downloadable per-platform binaries with `orik-wiki release upload <ref> <ver> "
                                      "<file> --platform <os>`"));
-    if (non_empty_array(manifest.json, "discovery_triggers"))
+    if (non_empty(read::array(manifest.json, "discovery_triggers")))
         hints.push_back(Hint::info("DISCOVER_TAB",
                                    fmt::format("verify discovery ranking: the Discover tab self-tests each "
                                                "sample_prompt against live search (rank + competitors). Open {}",
@@ -281,16 +267,12 @@ void run(const PublishArgs& args, RavuClient& client) {
 
     std::optional<std::string> owner = published_owner(r.body, up.slug, args.org);
     std::string reference = owner ? fmt::format("{}/{}", *owner, up.slug) : up.slug;
-    auto value_or_null = [&](const char* key) {
-        const Json* m = member(r.body, key);
-        return m ? *m : Json();
-    };
     Json data = {{"published", reference},
                  {"version", up.version},
                  {"sha256", integrity},
-                 {"visibility", value_or_null("visibility")},
-                 {"url", value_or_null("url")},
-                 {"install", value_or_null("install")}};
+                 {"visibility", read::member_or_null(r.body, "visibility")},
+                 {"url", read::member_or_null(r.body, "url")},
+                 {"install", read::member_or_null(r.body, "install")}};
     Hints hints = success_hints(client, dir, manifest, args, up, r.body, owner, reference, up.version);
     output::emit(data, std::move(hints));
 }

@@ -10,6 +10,7 @@
 #include "commands/pkg/author/shared.hpp"
 #include "core/semver.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 
@@ -21,26 +22,11 @@ namespace {
 std::optional<std::string> latest_version(RavuClient& client, const std::string& name) {
     try {
         JsonResponse r = client.send_raw("GET", fmt::format("/api/packages/{}/manifest", common::pkg_path_segment(name)));
-        if (!common::succeeded(r.status) || !r.body.is_object()) return std::nullopt;
-        auto it = r.body.find("version");
-        if (it == r.body.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
+        if (!common::succeeded(r.status)) return std::nullopt;
+        return read::text(r.body, "version");
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-const Json& member(const Json& value, const char* key) {
-    static const Json kNull;
-    if (!value.is_object()) return kNull;
-    auto it = value.find(key);
-    return it == value.end() ? kNull : *it;
-}
-
-std::uint64_t count_at(const Json& counts, const char* key) {
-    if (!counts.is_object()) return 0;
-    auto it = counts.find(key);
-    return it != counts.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
 // "2 em-dashes, 1 AI-tell, 3 filler" from the non-zero counts.
@@ -97,9 +83,9 @@ Hints prose_advisory(const fs::path& dir) {
             return {};
         }
         Json report = parse_or_discarded(result.out);
-        const Json& counts = member(member(report, "data"), "counts");
-        std::uint64_t dashes = count_at(counts, "error"), tells = count_at(counts, "warn"),
-                      filler = count_at(counts, "info");
+        const Json* counts = read::member(read::member(&report, "data"), "counts");
+        auto count_of = [&](const char* key) { return read::count(read::member(counts, key)).value_or(0); };
+        std::uint64_t dashes = count_of("error"), tells = count_of("warn"), filler = count_of("info");
         if (!dashes && !tells && !filler) continue;
         hints.push_back(Hint::warn("PROSE_STYLE",
                                    fmt::format("{}: {}. This reads AI-written; rewrite per the prose-style skill (no "

@@ -10,20 +10,14 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::publish {
 namespace {
 
-std::optional<std::string> text(const Json& body, const char* key) {
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::optional<std::string> owner_from_manifest(const Json& body) {
-    if (auto owner = text(body, "owner")) return owner;
-    std::string name = text(body, "name").value_or("");
+    if (auto owner = read::text(body, "owner")) return owner;
+    std::string name = read::text(body, "name").value_or("");
     if (auto slash = name.find('/'); slash != std::string::npos) return name.substr(0, slash);
     return std::nullopt;
 }
@@ -45,10 +39,10 @@ void verify(const std::string& reference, RavuClient& client) {
     if (!common::succeeded(manifest.status)) output::emit_error(manifest.status, manifest.body);
     const Json& body = manifest.body;
 
-    std::string version = text(body, "version").value_or(spec.version);
-    std::string expected = text(body, "integrity").value_or("");
-    std::string signature = text(body, "signature").value_or("");
-    std::optional<std::string> key_id = text(body, "signing_key_id");
+    std::string version = read::text(body, "version").value_or(spec.version);
+    std::string expected = read::text(body, "integrity").value_or("");
+    std::string signature = read::text(body, "signature").value_or("");
+    std::optional<std::string> key_id = read::text(body, "signing_key_id");
     std::optional<std::string> owner = ref_owner ? ref_owner : owner_from_manifest(body);
 
     BytesResponse tarball = client.get_bytes(

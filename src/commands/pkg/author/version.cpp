@@ -9,6 +9,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::local {
 namespace fs = std::filesystem;
@@ -33,10 +34,7 @@ void version(const std::string& kind) {
         bail("package.json holds a JSON {}, not an object: there is no place for \"version\" in it",
              document.type_name());
 
-    auto current_it = document.is_object() ? document.find("version") : document.end();
-    std::string current =
-        document.is_object() && current_it != document.end() && current_it->is_string() ? current_it->get<std::string>()
-                                                                                         : "0.0.0";
+    std::string current = read::text_or(document, "version", "0.0.0");
     std::string next = core::semver::bump(current, kind);
     document["version"] = next;
 
