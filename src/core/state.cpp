@@ -59,11 +59,6 @@ fs::path module_dir_for(const std::optional<std::string>& owner, const std::stri
     return has_owner(owner) ? prefix() / *owner / slug : prefix() / slug;
 }
 
-bool plain_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug) {
     bool owned = has_owner(owner);
     if (!plain_component(slug)) return "slug";

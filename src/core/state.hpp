@@ -25,10 +25,6 @@ void ensure_prefix();
 // <prefix>/<owner>/<slug>, or <prefix>/<slug> when the owner is absent or empty.
 std::filesystem::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug);
 
-// A name that stays one directory entry when joined to a path: not empty,
-// not "." or "..", and without "/", "\\" or NUL.
-bool plain_component(std::string_view name);
-
 // Which part of (owner, slug) would make module_dir_for leave the package's
 // own slot below the prefix: "owner" or "slug", or nullopt when both are
 // safe. Each must stay one plain name (not "." or "..", no "/", "\\" or NUL;
