@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/utf8.hpp"
+
 namespace orik::commands::cli {
 
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about) {
@@ -45,6 +47,31 @@ CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::u
     return app.add_option_function<std::string>(names, parse, help)
         ->type_name(value_name)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::string>& target, const std::string& help,
+                  const std::string& value_name) {
+    return app.add_option(names, target, help)->type_name(value_name)->allow_extra_args(false);
+}
+
+CLI::Option* several(CLI::App& app, const std::string& names, std::vector<std::string>& target,
+                     const std::string& help, const std::string& value_name) {
+    return app.add_option(names, target, help)->type_name(value_name);
+}
+
+void check_utf8(CLI::App& app) {
+    auto refuse = [](const std::string& text) {
+        if (!utf8_valid(text)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
+    };
+    for (const CLI::Option* opt : app.get_options())
+        for (const std::string& value : opt->results()) refuse(value);
+    for (const std::string& word : app.remaining()) refuse(word);
+    if (CLI::App* sub = chosen(app)) check_utf8(*sub);
+}
+
+void missing_argument(const std::string& name) {
+    throw CLI::RequiredError("the following required argument was not provided: " + name,
+                             CLI::ExitCodes::RequiredError);
 }
 
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,

@@ -8,8 +8,10 @@
 #include "commands/alias.hpp"
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/config_cmd.hpp"
+#include "commands/discussion/discussion.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/command.hpp"
+#include "commands/pr/pr.hpp"
 #include "commands/secret.hpp"
 #include "commands/shortcut/shortcut.hpp"
 #include "commands/skills.hpp"
@@ -64,6 +66,13 @@ struct Family {
     family::FamilyCommand command;
 };
 
+struct Discussion {
+    discussion::DiscussionCommand command;
+};
+struct Pr {
+    pr::PrCommand command;
+};
+
 struct Alias {
     AliasCommand command;
 };
@@ -74,7 +83,7 @@ struct Pkg {
 };
 
 using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
-                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family>;
+                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family, Discussion, Pr>;
 
 struct Cli {
     bool json = false;

@@ -1,6 +1,9 @@
 #include "commands/common.hpp"
 
 #include "output.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::common {
 
@@ -48,6 +51,19 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
         out += key + "=" + percent_encode(*value);
     }
     return out;
+}
+
+std::optional<std::string> body_from(const std::optional<std::string>& body,
+                                     const std::optional<std::string>& body_file) {
+    if (body) return body;
+    if (!body_file) return std::nullopt;
+    try {
+        std::string text = read_file_raw(*body_file);
+        if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
+        return text;
+    } catch (const Error& e) {
+        bail("cannot read --body-file {}: {}", *body_file, e.text());
+    }
 }
 
 bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }

@@ -32,7 +32,8 @@ JsonResponse send(RavuClient& client, const Route& route) { return client.send_r
 
 void run(RavuClient& client, const Route& route) {
     JsonResponse response = send(client, route);
-    if (route.unavailable && common::route_missing(response)) {
+    if (route.unavailable &&
+        (common::route_missing(response) || (route.unavailable->any_405 && response.status == 405))) {
         common::print_unavailable(route.unavailable->data, route.unavailable->message, route.unavailable->action);
         return;
     }

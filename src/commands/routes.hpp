@@ -18,11 +18,13 @@ namespace orik::commands::routes {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // What a verb prints instead of an error while the registry has not deployed
-// its route (a 404 without "code"): an "unavailable" envelope, exit status 0.
+// its route (a 404 without "code", and with `any_405` every 405 as well): an
+// "unavailable" envelope, exit status 0.
 struct Unavailable {
     Json data;
     std::string message;
     std::optional<std::string> action;
+    bool any_405 = false;
 };
 
 struct Route {

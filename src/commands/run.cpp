@@ -69,6 +69,14 @@ void run(Cli cli) {
                        RavuClient client = make_client();
                        family::run(group.command, client);
                    },
+                   [](const Discussion& group) {
+                       RavuClient client = make_client();
+                       discussion::run(group.command, client);
+                   },
+                   [](const Pr& group) {
+                       RavuClient client = make_client();
+                       pr::run(group.command, client);
+                   },
                    [](const Pkg& pkg) {
                        RavuClient client = make_client();
                        pkg::run(pkg.command, client);

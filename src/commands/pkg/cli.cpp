@@ -79,17 +79,6 @@ std::pair<CLI::App*, std::shared_ptr<T>> verb(CLI::App& group, const char* name,
     return {cli::verb(group, name, about), std::make_shared<T>()};
 }
 
-// Every value given to the chosen verb (and its sub-verb) must be UTF-8 text.
-void check_utf8(CLI::App& app) {
-    for (const CLI::Option* opt : app.get_options())
-        for (const std::string& value : opt->results())
-            if (!utf8_valid(value))
-                throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
-    for (const std::string& word : app.remaining())
-        if (!utf8_valid(word)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
-    if (CLI::App* sub = cli::chosen(app)) check_utf8(*sub);
-}
-
 // Whether the group was given without any option of its own (no "--json").
 bool bare_group_word(const CLI::App& group) {
     for (const CLI::Option* opt : group.get_options())
@@ -281,7 +270,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
         std::vector<std::string> rest = pkg->remaining();
         CLI::App* chosen = cli::chosen(*pkg);
         if (chosen) {
-            check_utf8(*chosen);
+            cli::check_utf8(*chosen);
             PkgCommand cmd;
             for (auto& [app, convert] : verbs)
                 if (app == chosen) cmd = convert();

@@ -1,0 +1,42 @@
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "client/ravu_client.hpp"
+#include "commands/common.hpp"
+#include "commands/pr/verbs.hpp"
+#include "hints/error_map.hpp"
+#include "output.hpp"
+
+namespace orik::commands::pr {
+namespace {
+
+// A registry that refuses a draft only in words (400, no code) still gets
+// the advice its error code would have carried.
+bool draft_refusal(std::uint16_t status, const Json& answer) {
+    if (status != 400 || !answer.is_object() || answer.contains("code")) return false;
+    auto error = answer.find("error");
+    if (error == answer.end() || !error->is_string()) return false;
+    std::string text = error->get<std::string>();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.find("draft") != std::string::npos;
+}
+
+}  // namespace
+
+void merge(const Merge& v, RavuClient& client) {
+    JsonResponse answer = client.send_raw("POST", "/api/prs/" + common::percent_encode(v.id) + "/merge", Json::object());
+    if (common::succeeded(answer.status)) {
+        output::emit(answer.body);
+        return;
+    }
+    Hints hints = hints::error_map::from_response(answer.status, answer.body);
+    if (draft_refusal(answer.status, answer.body))
+        hints.push_back(Hint::warn("DRAFT_BLOCKS_MERGE", "this PR is a draft; drafts cannot be merged")
+                            .with_action("mark it ready, then merge")
+                            .with_cmd(fmt::format("orik-wiki pr ready {}", v.id)));
+    output::fail(Json{{"http_status", answer.status}, {"response", answer.body}}, hints);
+}
+
+}  // namespace orik::commands::pr
