@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/alias.hpp"
+#include "commands/alias/alias.hpp"
 #include "commands/command.hpp"
 #include "commands/run.hpp"
 #include "config.hpp"

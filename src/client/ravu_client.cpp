@@ -227,6 +227,9 @@ struct Transfer {
         : curl(c), method(verb) {
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        // Paths are sent exactly as built: a user's "." or ".." piece must
+        // not silently move the request to another route.
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -7,10 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "commands/alias_cli.hpp"
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
-#include "commands/pkg/cli.hpp"
 #include "output.hpp"
 
 namespace orik::commands {
@@ -18,95 +16,6 @@ namespace {
 
 constexpr const char* ROOT_ABOUT =
     "orik-wiki \xE2\x80\x94 the Orik Ravu CLI (pages, packages, releases, PRs, issues, discovery, admin)";
-
-using Converter = std::function<Command()>;
-using Definer = std::function<Converter(CLI::App&)>;
-
-struct TopLevel {
-    const char* word;
-    const char* about;
-    Definer define;  // empty: the group is not part of this build yet
-};
-
-// Commands that take no arguments.
-template <class T>
-Definer unit() {
-    return [](CLI::App&) -> Converter { return [] { return Command{T{}}; }; };
-}
-
-Converter define_api(CLI::App& app) {
-    auto args = std::make_shared<Api>();
-    cli::text(app, "-X,--method", args->method, "HTTP method", "METHOD");
-    cli::positional(app, "PATH", args->path, "Request path, e.g. /api/search?q=foo")->type_name("PATH");
-    cli::text(app, "--body", args->body, "JSON request body", "BODY");
-    return [args] { return Command{*args}; };
-}
-
-// A group whose verbs its own module defines; `Wrapper` holds the parsed verb.
-template <class Wrapper, class Augment>
-Definer group(Augment augment) {
-    return [augment](CLI::App& app) -> Converter {
-        auto convert = augment(app);
-        return [convert] { return Command{Wrapper{convert()}}; };
-    };
-}
-
-Converter define_watch(CLI::App& app) {
-    auto args = std::make_shared<Watch>();
-    cli::positional(app, "reference", args->reference, "")->type_name("REFERENCE");
-    auto* all = cli::flag(app, "--all", args->all, "Watch everything (issues, comments, closes)");
-    auto* ignore = cli::flag(app, "--ignore", args->ignore, "Never notify for this page");
-    auto* reset = cli::flag(app, "--default", args->default_,
-                            "Reset to the default level (participating: @mentions + threads you're in)");
-    all->excludes(ignore)->excludes(reset);
-    ignore->excludes(reset);
-    return [args] { return Command{*args}; };
-}
-
-Converter define_notifications(CLI::App& app) {
-    auto args = std::make_shared<Notifications>();
-    auto* level = cli::text(app, "--default", args->default_,
-                            "Set the default watch level for pages you haven't set explicitly", "all|participating|ignore");
-    auto* clear = cli::flag(app, "--clear", args->clear, "Clear your default (fall back to the system default)");
-    level->excludes(clear);
-    auto verb = system::augment_subcommands(app);
-    return [args, verb] {
-        Notifications parsed = *args;
-        parsed.command = verb();
-        return Command{std::move(parsed)};
-    };
-}
-
-const std::vector<TopLevel>& top_level() {
-    static const std::vector<TopLevel> table = {
-        {"whoami", "Print the current user and auth context", unit<Whoami>()},
-        {"auth", "Get or set the API token", {}},
-        {"config", "Manage CLI configuration (registry URL, token, insecure TLS)",
-         group<ConfigGroup>(config_cmd::augment_subcommands)},
-        {"api", "Make a raw authenticated API request (like `gh api`)", define_api},
-        {"doctor", "Diagnose CLI setup (token, registry, connectivity)", {}},
-        {"status", "Show an open-work rollup across the wiki (your PRs + issues)", unit<Status>()},
-        {"health", "Check registry health", unit<Health>()},
-        {"skills", "Install / list / remove the bundled AI agent skills", group<Skills>(skills::augment_subcommands)},
-        {"self-update", "Update the CLI to the latest published binary for this platform", unit<SelfUpdate>()},
-        {"watch", "Show or set your watch state for a page's notifications", define_watch},
-        {"notifications", "Show or set your account-wide notification default", define_notifications},
-        {"alias", "Define local command shortcuts (gh-style)", define_alias},
-        {"secret", "Manage a page's secrets (gh-style; write-only)", group<Secret>(secret::augment_subcommands)},
-        {"repo", "Git-style operations on a page's repo", {}},
-        {"pkg", "npm-style package management", group<Pkg>(pkg::define)},
-        {"release", "Releases and downloadable assets", {}},
-        {"issue", "Issues on a page [gh issue]", group<Discussion>(discussion::define)},
-        {"pr", "Pull requests", group<Pr>(pr::define)},
-        {"page", "Page hero, visibility, stars, stats", {}},
-        {"discover", "Search and discovery", {}},
-        {"admin", "Moderation, scoring, maintenance (superuser)", {}},
-        {"shortcut", "Short aliases that resolve to a page", group<Shortcut>(shortcut::augment_subcommands)},
-        {"breadcrumb", "Third-party trail-markers on others' pages", group<Breadcrumb>(breadcrumb::augment_subcommands)},
-        {"family", "Parent/child page families (anchor + member pages)", group<Family>(family::augment_subcommands)},
-    };
-    return table;
-}
 
 // Verbs are listed under their own names only: the hidden second name of
 // `issue` must not show up in any help.
@@ -243,18 +152,21 @@ Cli parse_from(const std::vector<std::string>& words) {
     root.add_flag_callback("-v,--version", print_version, "Print version and exit (also -V)")->trigger_on_parse();
     root.add_flag_callback("-V", print_version)->trigger_on_parse()->group("");
 
-    std::vector<std::pair<CLI::App*, Converter>> converters;
-    for (const TopLevel& row : top_level()) {
-        CLI::App* app = cli::verb(root, row.word, row.about);
-        if (row.word == std::string("issue")) app->alias("discussion");
-        if (row.define) converters.emplace_back(app, row.define(*app));
+    struct Defined {
+        CLI::App* app;
+        const Group* group;
+        std::function<Parsed()> read;
+    };
+    std::vector<Defined> defined;
+    for (const Group& group : groups()) {
+        CLI::App* app = cli::verb(root, std::string(group.word), std::string(group.about));
+        if (group.word == "issue") app->alias("discussion");
+        if (group.define) defined.push_back({app, &group, group.define(*app)});
         else app->allow_extras()->prefix_command();
     }
     bool json = false;
     HelpVerbs help_verbs;
     harden(root, json, help_verbs);
-    for (CLI::App* sub : root.get_subcommands({}))
-        if (sub->get_name() == "notifications") sub->require_subcommand(0, 1);
 
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -283,11 +195,11 @@ Cli parse_from(const std::vector<std::string>& words) {
     std::vector<CLI::App*> chain = parsed_chain(root);
     if (help_verbs.count(chain.back())) answer_help_verb(chain);
     CLI::App* word = cli::chosen(root);
-    for (auto& [app, convert] : converters)
-        if (app == word) {
-            // A converter refuses what the parser could not check, as a usage error.
+    for (const Defined& d : defined)
+        if (d.app == word) {
+            // A reader refuses what the parser could not check, as a usage error.
             try {
-                return Cli{json, convert()};
+                return Cli{json, Command{d.group, d.read()}};
             } catch (const CLI::ParseError& e) {
                 usage_error(message_for(e), chain);
             }

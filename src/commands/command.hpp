@@ -1,89 +1,52 @@
 #pragma once
-// The parsed command line: one value per top-level command.
-#include <optional>
+// The top-level command line: one table of groups, each a word with its
+// parser entry and its runner. Adding a group is a folder plus one row in
+// groups.cpp.
+#include <any>
+#include <functional>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
-#include "commands/alias.hpp"
-#include "commands/breadcrumb/breadcrumb.hpp"
-#include "commands/config_cmd.hpp"
-#include "commands/discussion/discussion.hpp"
-#include "commands/family/family.hpp"
-#include "commands/pkg/command.hpp"
-#include "commands/pr/pr.hpp"
-#include "commands/secret.hpp"
-#include "commands/shortcut/shortcut.hpp"
-#include "commands/skills.hpp"
-#include "commands/system/notifications.hpp"
+namespace CLI {
+class App;
+}
+
+namespace orik {
+class RavuClient;
+}
 
 namespace orik::commands {
 
-struct Whoami {};
-struct Status {};
-struct Health {};
+// The parsed verb of a group, as the group's own record.
+using Parsed = std::any;
 
-struct Api {
-    std::string method = "GET";
-    std::string path;
-    std::optional<std::string> body;
-};
-
-// `config`; named apart from orik::Config, which it would hide in this namespace.
-struct ConfigGroup {
-    config_cmd::ConfigCommand command;
-};
-
-// `skills` and its verb.
-struct Skills {
-    skills::SkillsCommand command;
-};
-struct SelfUpdate {};
-
-struct Watch {
-    std::string reference;
-    bool all = false;
-    bool ignore = false;
-    bool default_ = false;
+struct Group {
+    std::string_view word;
+    std::string_view about;
+    // Declares the group's verbs and options on its app and returns the
+    // reader of the parse. The reader may refuse what the parser let through
+    // by throwing the parser's own error types. Empty: not part of this build.
+    std::function<std::function<Parsed()>(CLI::App&)> define;
+    // Runs the parsed verb. `client` is set exactly when `needs_client`.
+    std::function<void(const Parsed&, RavuClient*)> run;
+    // Whether the registry client is built (from the configuration) first.
+    bool needs_client = true;
 };
 
-struct Notifications {
-    std::optional<std::string> default_;
-    bool clear = false;
-    std::optional<system::NotificationsCommand> command;
-};
+// Every top-level command word, in help order.
+const std::vector<Group>& groups();
 
-struct Secret {
-    secret::SecretCommand command;
-};
-struct Shortcut {
-    shortcut::ShortcutCommand command;
-};
-struct Breadcrumb {
-    breadcrumb::BreadcrumbCommand command;
-};
-struct Family {
-    family::FamilyCommand command;
-};
+// One parsed command line: the chosen group and its parsed verb.
+struct Command {
+    const Group* group = nullptr;
+    Parsed parsed;
 
-struct Discussion {
-    discussion::DiscussionCommand command;
+    template <class T>
+    const T& as() const {
+        return std::any_cast<const T&>(parsed);
+    }
 };
-struct Pr {
-    pr::PrCommand command;
-};
-
-struct Alias {
-    AliasCommand command;
-};
-
-// `pkg` and its verb.
-struct Pkg {
-    pkg::PkgCommand command;
-};
-
-using Command = std::variant<Whoami, ConfigGroup, Api, Status, Health, Skills, SelfUpdate, Watch, Notifications,
-                             Alias, Secret, Pkg, Shortcut, Breadcrumb, Family, Discussion, Pr>;
 
 struct Cli {
     bool json = false;

@@ -5,7 +5,7 @@
 namespace orik::commands {
 
 // Runs one parsed command to its end. Failures are thrown as orik::Error.
-void run(Cli cli);
+void run(const Cli& cli);
 
 // Loads the configuration and builds the registry client from it.
 RavuClient make_client();

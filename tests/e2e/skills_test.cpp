@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "commands/skills.hpp"
+#include "commands/skills/skills.hpp"
 #include "output.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"

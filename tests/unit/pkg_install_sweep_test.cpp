@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "client/ravu_client.hpp"
-#include "commands/pkg/install.hpp"
+#include "commands/pkg/install/internal.hpp"
 #include "output.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_registry.hpp"

@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/pkg/install.hpp"
-#include "commands/pkg/install_fs.hpp"
-#include "commands/pkg/install_skills.hpp"
+#include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/install/skills.hpp"
 #include "output.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -60,7 +60,7 @@ struct Pin {
 
 using BreadcrumbCommand = std::variant<List, Post, Approve, Reject, Follow, Pin>;
 
-std::function<BreadcrumbCommand()> augment_subcommands(CLI::App& group);
+std::function<BreadcrumbCommand()> define(CLI::App& group);
 
 void run(const BreadcrumbCommand& command, RavuClient& client);
 

@@ -9,7 +9,7 @@ void id_argument(CLI::App& app, std::string& id) { cli::positional(app, "id", id
 
 }  // namespace
 
-std::function<BreadcrumbCommand()> augment_subcommands(CLI::App& group) {
+std::function<BreadcrumbCommand()> define(CLI::App& group) {
     cli::Verbs<BreadcrumbCommand> verbs(group);
     verbs.add<List>("list", "List approved breadcrumbs on a page", [](CLI::App& app, List& v) {
         cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");

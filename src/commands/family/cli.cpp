@@ -14,7 +14,7 @@ void reference_and_child(CLI::App& app, V& v) {
 
 }  // namespace
 
-std::function<FamilyCommand()> augment_subcommands(CLI::App& group) {
+std::function<FamilyCommand()> define(CLI::App& group) {
     cli::Verbs<FamilyCommand> verbs(group);
     verbs.add<Show>("show", "Show a family: its anchor and member children", [](CLI::App& app, Show& v) {
         cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");

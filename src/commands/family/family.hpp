@@ -32,7 +32,7 @@ struct Anchor {
 
 using FamilyCommand = std::variant<Show, AddChild, RemoveChild, Anchor>;
 
-std::function<FamilyCommand()> augment_subcommands(CLI::App& group);
+std::function<FamilyCommand()> define(CLI::App& group);
 
 void run(const FamilyCommand& command, RavuClient& client);
 

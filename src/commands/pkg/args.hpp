@@ -10,15 +10,18 @@ namespace orik::commands::pkg {
 
 namespace install {
 
-// `pkg install` and `pkg add`.
-struct InstallArgs {
-    std::vector<std::string> refs;
+// The flags of `pkg install` and `pkg add`.
+struct InstallFlags {
     std::optional<std::string> org;
     bool dev = false;
     bool allow_unsigned = false;
     bool allow_sudo = false;
     bool ignore_scripts = false;
     std::optional<std::string> platform;
+};
+
+struct InstallArgs : InstallFlags {
+    std::vector<std::string> refs;
 };
 
 }  // namespace install

@@ -1,5 +1,5 @@
 // The `pkg` verbs: arguments, help texts and the conversion into PkgCommand.
-#include "commands/pkg/cli.hpp"
+#include "commands/pkg/pkg.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -14,7 +14,7 @@ namespace orik::commands::pkg {
 namespace {
 
 // Arguments shared by `install` and `add`.
-void augment_install_args(CLI::App& app, install::InstallArgs& a) {
+void install_args(CLI::App& app, install::InstallArgs& a) {
     cli::positionals(app, "REFS", a.refs,
                      "Packages to install (owner/slug[@spec]); empty reinstalls from .installed.json");
     cli::text(app, "--org", a.org, "", "ORG");
@@ -25,7 +25,7 @@ void augment_install_args(CLI::App& app, install::InstallArgs& a) {
     cli::text(app, "--platform", a.platform, "Resolve for a specific platform (windows|macos|linux|any)", "PLATFORM");
 }
 
-void augment_publish_args(CLI::App& app, publish::PublishArgs& a) {
+void publish_args(CLI::App& app, publish::PublishArgs& a) {
     cli::text(app, "--version", a.version, "Override the manifest version for this publish", "VERSION");
     cli::text(app, "--org", a.org, "Publish under an org (owner)", "ORG");
     cli::text(app, "--tag", a.tag, "Apply a dist-tag (e.g. beta)", "TAG");
@@ -50,33 +50,21 @@ CLI::Option* refs(CLI::App& app, std::vector<std::string>& target) {
     return cli::positionals(app, "REFS", target, "");
 }
 
-// Adds the sub-verbs of `dist-tag`; returns the conversion of the chosen one.
-std::function<manage::DistTagCommand()> augment_dist_tag(CLI::App& app) {
-    auto add = std::make_shared<manage::DistTagAdd>();
-    auto rm = std::make_shared<manage::DistTagRm>();
-    auto ls = std::make_shared<manage::DistTagLs>();
-    CLI::App* add_app = cli::verb(app, "add", "Tag a version: <owner>/<slug>@<version> <tag>");
-    reference(*add_app, add->reference);
-    cli::positional(*add_app, "TAG", add->tag, "");
-    CLI::App* rm_app = cli::verb(app, "rm", "Remove a tag: <owner>/<slug> <tag>");
-    reference(*rm_app, rm->reference);
-    cli::positional(*rm_app, "TAG", rm->tag, "");
-    CLI::App* ls_app = cli::verb(app, "ls", "List dist-tags: <owner>/<slug>");
-    reference(*ls_app, ls->reference);
-    CLI::App* group = &app;
-    return [=]() -> manage::DistTagCommand {
-        CLI::App* chosen = cli::chosen(*group);
-        if (chosen == add_app) return *add;
-        if (chosen == rm_app) return *rm;
-        if (chosen == ls_app) return *ls;
-        throw CLI::RequiredError("a subcommand is required but one was not provided", CLI::ExitCodes::RequiredError);
-    };
-}
-
-// A verb whose record is filled in place by the parser.
-template <class T>
-std::pair<CLI::App*, std::shared_ptr<T>> verb(CLI::App& group, const char* name, const char* about) {
-    return {cli::verb(group, name, about), std::make_shared<T>()};
+// The sub-verbs of `dist-tag`.
+std::function<manage::DistTagCommand()> define_dist_tag(CLI::App& app) {
+    using namespace manage;
+    cli::Verbs<DistTagCommand> verbs(app);
+    verbs.add<DistTagAdd>("add", "Tag a version: <owner>/<slug>@<version> <tag>", [](CLI::App& a, DistTagAdd& v) {
+        reference(a, v.reference);
+        cli::positional(a, "TAG", v.tag, "");
+    });
+    verbs.add<DistTagRm>("rm", "Remove a tag: <owner>/<slug> <tag>", [](CLI::App& a, DistTagRm& v) {
+        reference(a, v.reference);
+        cli::positional(a, "TAG", v.tag, "");
+    });
+    verbs.add<DistTagLs>("ls", "List dist-tags: <owner>/<slug>",
+                         [](CLI::App& a, DistTagLs& v) { reference(a, v.reference); });
+    return verbs.converter();
 }
 
 // Whether the group was given without any option of its own (no "--json").
@@ -89,175 +77,109 @@ bool bare_group_word(const CLI::App& group) {
 }  // namespace
 
 std::function<PkgCommand()> define(CLI::App& group) {
-    std::vector<std::pair<CLI::App*, std::function<PkgCommand()>>> verbs;
-    auto record = [&verbs](CLI::App* app, std::function<PkgCommand()> convert) {
-        verbs.emplace_back(app, std::move(convert));
-    };
-
-    {
-        auto [app, v] = verb<Install>(group, "install", "Install packages with their dependencies [npm install]");
-        augment_install_args(*app, v->args);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Add>(group, "add", "Add a package to the local manifest and install it [npm install <pkg>]");
-        augment_install_args(*app, v->args);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Uninstall>(group, "uninstall", "Remove a package (and refuse if others depend on it) [npm uninstall]");
-        refs(*app, v->refs);
-        cli::flag(*app, "--force", v->force, "Remove even if other installed packages depend on it");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Update>(group, "update", "Update installed packages to latest [npm update]");
-        refs(*app, v->refs);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Outdated>(group, "outdated", "Show installed packages with newer versions available [npm outdated]");
-        cli::flag(*app, "--quiet", v->quiet,
-                  "Print nothing; exit non-zero when an installed package is behind the registry (for hooks/scripts: a "
-                  "cheap staleness probe)");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    record(cli::verb(group, "list", "List installed packages [npm ls]"), [] { return PkgCommand{List{}}; });
-    {
-        auto [app, v] = verb<Why>(group, "why", "Explain why a package is installed [npm why]");
-        reference(*app, v->reference);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Link>(group, "link", "Point a slug at a local checkout [npm link]");
-        reference(*app, v->reference);
-        cli::text(*app, "--path", v->path, "Local checkout directory (default: current dir)", "PATH");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Unlink>(group, "unlink", "Restore a linked slug (remove the local-checkout link) [npm unlink]");
-        reference(*app, v->reference);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    record(cli::verb(group, "audit", "Deprecation report over installed packages [npm audit]"),
-           [] { return PkgCommand{Audit{}}; });
-    {
-        auto [app, v] = verb<Vouch>(group, "vouch", "Signal community trust for a package (--remove to retract)");
-        reference(*app, v->reference);
-        cli::flag(*app, "--remove", v->remove, "");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<SecretsList>(group, "secrets-list", "List a page's configured secret names (no values)");
-        reference(*app, v->reference);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    record(cli::verb(group, "ci", "Clean reinstall from the lockfile [npm ci]"), [] { return PkgCommand{Ci{}}; });
-    {
-        auto [app, v] = verb<Bootstrap>(group, "bootstrap", "Install the orik-core meta-package (or a given bootstrap slug)");
-        cli::positional(*app, "SLUG", v->slug, "");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Search>(group, "search", "Full-text search the registry [npm search]");
-        cli::positional(*app, "QUERY", v->query, "");
-        cli::text(*app, "--type", v->type_filter, "", "TYPE_FILTER");
-        cli::text(*app, "--sort", v->sort,
+    cli::Verbs<PkgCommand> verbs(group);
+    verbs.add<Install>("install", "Install packages with their dependencies [npm install]",
+                       [](CLI::App& app, Install& v) { install_args(app, v.args); });
+    verbs.add<Add>("add", "Add a package to the local manifest and install it [npm install <pkg>]",
+                   [](CLI::App& app, Add& v) { install_args(app, v.args); });
+    verbs.add<Uninstall>("uninstall", "Remove a package (and refuse if others depend on it) [npm uninstall]",
+                         [](CLI::App& app, Uninstall& v) {
+                             refs(app, v.refs);
+                             cli::flag(app, "--force", v.force, "Remove even if other installed packages depend on it");
+                         });
+    verbs.add<Update>("update", "Update installed packages to latest [npm update]",
+                      [](CLI::App& app, Update& v) { refs(app, v.refs); });
+    verbs.add<Outdated>("outdated", "Show installed packages with newer versions available [npm outdated]",
+                        [](CLI::App& app, Outdated& v) {
+                            cli::flag(app, "--quiet", v.quiet,
+                                      "Print nothing; exit non-zero when an installed package is behind the registry "
+                                      "(for hooks/scripts: a cheap staleness probe)");
+                        });
+    verbs.add<List>("list", "List installed packages [npm ls]", [](CLI::App&, List&) {});
+    verbs.add<Why>("why", "Explain why a package is installed [npm why]",
+                   [](CLI::App& app, Why& v) { reference(app, v.reference); });
+    verbs.add<Link>("link", "Point a slug at a local checkout [npm link]", [](CLI::App& app, Link& v) {
+        reference(app, v.reference);
+        cli::text(app, "--path", v.path, "Local checkout directory (default: current dir)", "PATH");
+    });
+    verbs.add<Unlink>("unlink", "Restore a linked slug (remove the local-checkout link) [npm unlink]",
+                      [](CLI::App& app, Unlink& v) { reference(app, v.reference); });
+    verbs.add<Audit>("audit", "Deprecation report over installed packages [npm audit]", [](CLI::App&, Audit&) {});
+    verbs.add<Vouch>("vouch", "Signal community trust for a package (--remove to retract)",
+                     [](CLI::App& app, Vouch& v) {
+                         reference(app, v.reference);
+                         cli::flag(app, "--remove", v.remove, "");
+                     });
+    verbs.add<SecretsList>("secrets-list", "List a page's configured secret names (no values)",
+                           [](CLI::App& app, SecretsList& v) { reference(app, v.reference); });
+    verbs.add<Ci>("ci", "Clean reinstall from the lockfile [npm ci]", [](CLI::App&, Ci&) {});
+    verbs.add<Bootstrap>("bootstrap", "Install the orik-core meta-package (or a given bootstrap slug)",
+                         [](CLI::App& app, Bootstrap& v) { cli::positional(app, "SLUG", v.slug, ""); });
+    verbs.add<Search>("search", "Full-text search the registry [npm search]", [](CLI::App& app, Search& v) {
+        cli::positional(app, "QUERY", v.query, "");
+        cli::text(app, "--type", v.type_filter, "", "TYPE_FILTER");
+        cli::text(app, "--sort", v.sort,
                   "Order: relevance (default) | installs (30-day, desc) | recent (last updated, desc)", "SORT");
-        cli::count(*app, "--limit", v->limit, "", "LIMIT");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Info>(group, "info", "Package version history + dist-tags [npm info]");
-        reference(*app, v->reference);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Changelog>(group, "changelog", "Changelog feed: each version's changelog, newest-first [npm changelog-ish]");
-        reference(*app, v->reference);
-        cli::text(*app, "--since", v->since, "Only versions strictly newer than this semver (\"what you missed\")", "SINCE");
-        cli::count(*app, "--limit", v->limit, "", "LIMIT");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<View>(group, "view", "The published manifest for a version [npm view]");
-        reference(*app, v->reference);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Init>(group, "init", "Scaffold a new page/package directory [npm init]");
-        cli::positional(*app, "SLUG", v->slug, "");
-        cli::text(*app, "--type", v->type_, "Manifest type: app | skill | component | bootstrap (default: app)", "TYPE");
-        cli::text(*app, "--archetype", v->archetype, "Higher-level template: page | skillpack | family", "ARCHETYPE");
-        cli::text(*app, "--title", v->title, "Display title (default: humanized from the slug)", "TITLE");
-        cli::flag(*app, "--force", v->force, "Scaffold into the directory even if it already exists");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Build>(group, "build", "Show the build plan / recipe for a version on this platform (build-back)");
-        reference(*app, v->reference);
-        cli::text(*app, "--platform", v->platform, "Target platform (default: this host's platform)", "PLATFORM");
-        cli::flag(*app, "--run", v->run,
-                  "Fetch the source, run the recipe locally, and vouch the artifact (executes the package's build "
-                  "commands on your machine)");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Pack>(group, "pack", "Build a tarball locally without uploading [npm pack]");
-        cli::text(*app, "--out", v->out, "", "OUT");
-        cli::flag(*app, "--include-media", v->include_media,
+        cli::count(app, "--limit", v.limit, "", "LIMIT");
+    });
+    verbs.add<Info>("info", "Package version history + dist-tags [npm info]",
+                    [](CLI::App& app, Info& v) { reference(app, v.reference); });
+    verbs.add<Changelog>("changelog", "Changelog feed: each version's changelog, newest-first [npm changelog-ish]",
+                         [](CLI::App& app, Changelog& v) {
+                             reference(app, v.reference);
+                             cli::text(app, "--since", v.since,
+                                       "Only versions strictly newer than this semver (\"what you missed\")", "SINCE");
+                             cli::count(app, "--limit", v.limit, "", "LIMIT");
+                         });
+    verbs.add<View>("view", "The published manifest for a version [npm view]",
+                    [](CLI::App& app, View& v) { reference(app, v.reference); });
+    verbs.add<Init>("init", "Scaffold a new page/package directory [npm init]", [](CLI::App& app, Init& v) {
+        cli::positional(app, "SLUG", v.slug, "");
+        cli::text(app, "--type", v.type_, "Manifest type: app | skill | component | bootstrap (default: app)", "TYPE");
+        cli::text(app, "--archetype", v.archetype, "Higher-level template: page | skillpack | family", "ARCHETYPE");
+        cli::text(app, "--title", v.title, "Display title (default: humanized from the slug)", "TITLE");
+        cli::flag(app, "--force", v.force, "Scaffold into the directory even if it already exists");
+    });
+    verbs.add<Build>("build", "Show the build plan / recipe for a version on this platform (build-back)",
+                     [](CLI::App& app, Build& v) {
+                         reference(app, v.reference);
+                         cli::text(app, "--platform", v.platform, "Target platform (default: this host's platform)",
+                                   "PLATFORM");
+                         cli::flag(app, "--run", v.run,
+                                   "Fetch the source, run the recipe locally, and vouch the artifact (executes the "
+                                   "package's build commands on your machine)");
+                     });
+    verbs.add<Pack>("pack", "Build a tarball locally without uploading [npm pack]", [](CLI::App& app, Pack& v) {
+        cli::text(app, "--out", v.out, "", "OUT");
+        cli::flag(app, "--include-media", v.include_media,
                   "Ship page-asset media (hero, screenshots/, videos) in the tarball");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Lint>(group, "lint", "Run the pre-publish linter (dry run) [npm publish --dry-run]");
-        cli::flag(*app, "--fix", v->fix,
+    });
+    verbs.add<Lint>("lint", "Run the pre-publish linter (dry run) [npm publish --dry-run]", [](CLI::App& app, Lint& v) {
+        cli::flag(app, "--fix", v.fix,
                   "Auto-fix recoverable SKILL.md frontmatter (rewrite unquoted fields as `>-` block scalars, "
                   "preserving the text)");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Version>(group, "version", "Bump the manifest version [npm version]");
-        cli::positional(*app, "KIND", v->kind, "");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Publish>(group, "publish", "Publish the current directory to the registry [npm publish]");
-        augment_publish_args(*app, v->args);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        auto [app, v] = verb<Verify>(group, "verify", "Verify a published package's integrity + signature");
-        reference(*app, v->reference);
-        record(app, [v] { return PkgCommand{*v}; });
-    }
-    {
-        CLI::App* app = cli::verb(group, "dist-tag", "Manage dist-tags [npm dist-tag]");
-        auto convert = augment_dist_tag(*app);
-        record(app, [convert] { return PkgCommand{DistTag{convert()}}; });
-    }
-    CLI::App* deprecate_app = nullptr;
-    {
-        auto [app, v] = verb<Deprecate>(group, "deprecate",
-                                        "Deprecate (or, with an empty message, un-deprecate) a version [npm deprecate]");
-        reference(*app, v->reference);
-        // The message is the rest of the command line: the first word that is
-        // not the reference or an option of the verb, and everything after it.
-        app->prefix_command();
-        deprecate_app = app;
-        record(app, [v, app] {
-            Deprecate d = *v;
-            d.message = app->remaining();
-            return PkgCommand{std::move(d)};
-        });
-    }
-    {
-        auto [app, v] = verb<Notes>(group, "notes", "Set release notes (markdown) for a version");
-        reference(*app, v->reference);
-        cli::text(*app, "-m,--message", v->message, "", "MESSAGE");
-        cli::text(*app, "--file", v->file, "", "FILE");
-        record(app, [v] { return PkgCommand{*v}; });
-    }
+    });
+    verbs.add<Version>("version", "Bump the manifest version [npm version]",
+                       [](CLI::App& app, Version& v) { cli::positional(app, "KIND", v.kind, ""); });
+    verbs.add<Publish>("publish", "Publish the current directory to the registry [npm publish]",
+                       [](CLI::App& app, Publish& v) { publish_args(app, v.args); });
+    verbs.add<Verify>("verify", "Verify a published package's integrity + signature",
+                      [](CLI::App& app, Verify& v) { reference(app, v.reference); });
+    std::function<manage::DistTagCommand()> dist_tag;
+    verbs.add<DistTag>("dist-tag", "Manage dist-tags [npm dist-tag]",
+                       [&dist_tag](CLI::App& app, DistTag&) { dist_tag = define_dist_tag(app); });
+    verbs.add<Deprecate>("deprecate", "Deprecate (or, with an empty message, un-deprecate) a version [npm deprecate]",
+                         [](CLI::App& app, Deprecate& v) {
+                             reference(app, v.reference);
+                             // The message is the rest of the command line: the first word that is
+                             // not the reference or an option of the verb, and everything after it.
+                             app.prefix_command();
+                         });
+    verbs.add<Notes>("notes", "Set release notes (markdown) for a version", [](CLI::App& app, Notes& v) {
+        reference(app, v.reference);
+        cli::text(app, "-m,--message", v.message, "", "MESSAGE");
+        cli::text(app, "--file", v.file, "", "FILE");
+    });
 
     // Any other word in the verb position, and everything after it, is kept
     // for the dispatcher, so the parser must not insist on a verb. Declared
@@ -266,19 +188,18 @@ std::function<PkgCommand()> define(CLI::App& group) {
     group.require_subcommand(0, 1);
 
     CLI::App* pkg = &group;
-    return [verbs = std::move(verbs), pkg, deprecate_app]() -> PkgCommand {
+    return [read = verbs.reader(), dist_tag, pkg]() -> PkgCommand {
         std::vector<std::string> rest = pkg->remaining();
-        CLI::App* chosen = cli::chosen(*pkg);
-        if (chosen) {
+        if (CLI::App* chosen = cli::chosen(*pkg)) {
             cli::check_utf8(*chosen);
-            PkgCommand cmd;
-            for (auto& [app, convert] : verbs)
-                if (app == chosen) cmd = convert();
+            PkgCommand cmd = *read();
+            if (auto* tag = std::get_if<DistTag>(&cmd)) tag->command = dist_tag();
+            auto* deprecate = std::get_if<Deprecate>(&cmd);
+            if (deprecate) deprecate->message = chosen->remaining();
             if (!rest.empty()) {
                 // "deprecate o/s@1 -- old": the words after "--" come back to the group.
-                if (chosen != deprecate_app) throw CLI::ExtrasError(chosen->get_name(), rest);
-                auto& d = std::get<Deprecate>(cmd);
-                d.message.insert(d.message.end(), rest.begin(), rest.end());
+                if (!deprecate) throw CLI::ExtrasError(chosen->get_name(), rest);
+                deprecate->message.insert(deprecate->message.end(), rest.begin(), rest.end());
             }
             return cmd;
         }

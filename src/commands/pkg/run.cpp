@@ -1,11 +1,9 @@
 // The `pkg` dispatcher: one branch per verb.
-#include "commands/pkg/run.hpp"
+#include "commands/pkg/pkg.hpp"
 
-#include <array>
-#include <string_view>
 #include <type_traits>
 
-#include "commands/pkg/install.hpp"
+#include "commands/pkg/install/install.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg {
@@ -22,14 +20,6 @@ void not_wired_up(const std::string& word) {
                     .with_cmd("orik-wiki pkg --help");
     output::print_envelope("unavailable", data, Hints{std::move(hint)}, false);
 }
-
-// The verb words in the order of PkgCommand's alternatives, the catch-all aside.
-constexpr std::array<std::string_view, 28> VERB_WORDS = {
-    "install", "add",  "uninstall", "update",  "outdated", "list",     "why",       "link",         "unlink",
-    "audit",   "vouch", "secrets-list", "ci",  "bootstrap", "search",  "info",      "changelog",    "view",
-    "init",    "build", "pack",      "lint",   "version",  "publish",  "verify",    "dist-tag",     "deprecate",
-    "notes"};
-static_assert(VERB_WORDS.size() + 1 == std::variant_size_v<PkgCommand>);
 
 }  // namespace
 

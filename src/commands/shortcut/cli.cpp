@@ -4,7 +4,7 @@
 
 namespace orik::commands::shortcut {
 
-std::function<ShortcutCommand()> augment_subcommands(CLI::App& group) {
+std::function<ShortcutCommand()> define(CLI::App& group) {
     cli::Verbs<ShortcutCommand> verbs(group);
     verbs.add<Claim>("claim", "Claim a shortcut for a page (first claim wins)", [](CLI::App& app, Claim& v) {
         cli::positional(app, "name", v.name, "The short name, e.g. `kb`")->type_name("NAME");

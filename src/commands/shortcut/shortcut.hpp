@@ -30,7 +30,7 @@ struct Release {
 
 using ShortcutCommand = std::variant<Claim, Resolve, List, Release>;
 
-std::function<ShortcutCommand()> augment_subcommands(CLI::App& group);
+std::function<ShortcutCommand()> define(CLI::App& group);
 
 void run(const ShortcutCommand& command, RavuClient& client);
 

@@ -89,8 +89,6 @@ void dismiss(RavuClient& client, const Delete& v) {
     post_inbox(client, "/api/me/notifications/dismiss", std::move(body));
 }
 
-}  // namespace
-
 void notify_prefs(RavuClient& client, const std::optional<std::string>& default_, bool clear) {
     routes::Route route{.method = "GET", .path = "/api/me/notify-prefs", .unavailable = prefs_unavailable()};
     if (clear) {
@@ -103,7 +101,7 @@ void notify_prefs(RavuClient& client, const std::optional<std::string>& default_
     routes::run(client, route);
 }
 
-void notifications(RavuClient& client, const NotificationsCommand& verb) {
+void inbox_verb(RavuClient& client, const NotificationsCommand& verb) {
     std::visit(Overloaded{
                    [&](const List& v) {
                        routes::run(client, {.method = "GET",
@@ -124,6 +122,13 @@ void notifications(RavuClient& client, const NotificationsCommand& verb) {
                    [&](const Delete& v) { dismiss(client, v); },
                },
                verb);
+}
+
+}  // namespace
+
+void notifications::run(const Notifications& args, RavuClient& client) {
+    if (args.command) inbox_verb(client, *args.command);
+    else notify_prefs(client, args.default_, args.clear);
 }
 
 }  // namespace orik::commands::system

@@ -51,13 +51,21 @@ struct Delete {
 using NotificationsCommand =
     std::variant<inbox::List, inbox::Read, inbox::FeedUrl, inbox::Unread, inbox::Restore, inbox::Delete>;
 
-// Adds the verbs; the returned function yields the parsed verb, or nothing
-// when the group was given without one.
-std::function<std::optional<NotificationsCommand>()> augment_subcommands(CLI::App& group);
+// The group's own options, and the inbox verb when one was given.
+struct Notifications {
+    std::optional<std::string> default_;
+    bool clear = false;
+    std::optional<NotificationsCommand> command;
+};
 
-// The group without a verb: show the default (no option), store one, or clear it.
-void notify_prefs(RavuClient& client, const std::optional<std::string>& default_, bool clear);
-// One inbox verb.
-void notifications(RavuClient& client, const NotificationsCommand& verb);
+namespace notifications {
+
+std::function<Notifications()> define(CLI::App& group);
+
+// With a verb, runs that inbox verb (the group's own options have no effect);
+// without one, shows the default (no option), stores one, or clears it.
+void run(const Notifications& args, RavuClient& client);
+
+}  // namespace notifications
 
 }  // namespace orik::commands::system

@@ -1,0 +1,72 @@
+#pragma once
+// The installer as the other pkg verbs use it: resolving packages with the
+// registry, then downloading, verifying, unpacking and recording each one,
+// and the read-only questions about what is installed.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/ravu_client.hpp"
+#include "commands/pkg/args.hpp"
+#include "core/crypto.hpp"
+#include "hints/hint.hpp"
+#include "util/json.hpp"
+
+namespace orik::commands::pkg::install {
+
+// Install options, built once per command: the arguments' flags with the
+// environment switches folded in (they count only when exactly "1").
+struct Opts : InstallFlags {
+    static Opts from_args(const InstallArgs& args);
+};
+
+// Package name -> version spec, in insertion order. Inserting a present name
+// replaces its spec in place; removing a name moves the last entry into its
+// position.
+class PackageMap {
+public:
+    void insert(const std::string& name, std::string spec);
+    // True when the name was present.
+    bool remove(const std::string& name);
+    bool contains(const std::string& name) const;
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+    // {"name": "spec", ...} in map order.
+    Json to_json() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// Installed name -> the version recorded before an update sweep.
+using PreviousVersions = std::map<std::string, std::string>;
+
+// GET /api/signing-key, then the pinned key for this registry (pinning the
+// fetched one on first use). Only a changed key id is an error.
+std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client);
+
+// Resolves the map, installs every resolved package in the registry's order,
+// writes .installed.json and .lock.json once at the end and prints the result.
+// With `previous` it runs as an update sweep (packages that no longer resolve,
+// are forbidden or conflict are skipped with hints). Registry refusals print
+// an error envelope and end the process; other failures are thrown, and leave
+// both state files as they were.
+void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous);
+
+// `pkg install`: takes the install lock, builds the map from the references
+// (or from .installed.json when there are none) and runs the install.
+void install(InstallArgs args, RavuClient& client);
+
+// Installed packages whose "dependencies" name `name`.
+std::vector<std::string> dependents_of(const Json& installed, const std::string& name);
+// `name` itself when installed; else the one installed key whose slug is `name`.
+std::string resolve_installed_name(const Json& installed, const std::string& name);
+// `pkg why` and `pkg list`.
+void why(const std::string& name);
+void list();
+
+}  // namespace orik::commands::pkg::install

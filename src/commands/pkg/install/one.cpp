@@ -1,0 +1,325 @@
+// Installing one resolved package: download, verify, cache, screen, unpack
+// into a staging directory, move into place, run scripts, deliver skills and
+// record it.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/install/skills.hpp"
+#include "core/archive_safety.hpp"
+#include "core/integrity.hpp"
+#include "core/state.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+#include "util/utf8.hpp"
+
+namespace orik::commands::pkg::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The members of a resolve entry the installer reads, with their defaults.
+struct Entry {
+    std::string name;
+    std::string slug;
+    std::optional<std::string> owner;
+    std::string version;
+    std::string type;
+    std::string tarball;
+    std::string integrity;
+    std::string signature;
+    std::optional<std::string> signing_key_id;
+    bool needs_sudo = false;
+    Json scripts;
+    Json dependencies = Json::object();
+    Json org_id;
+    Json org_name;
+    bool dev = false;
+    bool optional = false;
+};
+
+const Json* member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string text_or(const Json& obj, const char* key, std::string fallback = "") {
+    const Json* v = member(obj, key);
+    return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+std::optional<std::string> text_opt(const Json& obj, const char* key) {
+    const Json* v = member(obj, key);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+}
+
+bool flag_of(const Json& obj, const char* key) {
+    const Json* v = member(obj, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+Entry read_entry(const Json& e) {
+    Entry x;
+    x.slug = text_or(e, "slug");
+    x.owner = text_opt(e, "owner");
+    x.version = text_or(e, "version");
+    x.type = text_or(e, "type");
+    x.tarball = text_or(e, "tarball");
+    x.integrity = text_or(e, "integrity");
+    x.signature = text_or(e, "signature");
+    x.signing_key_id = text_opt(e, "signing_key_id");
+    x.needs_sudo = flag_of(e, "needs_sudo");
+    if (const Json* s = member(e, "scripts")) x.scripts = *s;
+    if (const Json* d = member(e, "dependencies")) x.dependencies = *d;
+    if (const Json* v = member(e, "org_id")) x.org_id = *v;
+    if (const Json* v = member(e, "org_name")) x.org_name = *v;
+    x.dev = flag_of(e, "dev");
+    x.optional = flag_of(e, "optional");
+    if (auto n = text_opt(e, "name")) x.name = *n;
+    else if (x.owner) x.name = *x.owner + "/" + x.slug;
+    else x.name = x.slug;
+    return x;
+}
+
+// Owner, slug and version come from the registry and become directory and
+// file names under the prefix (and the slug a skill directory): refuse any
+// that could leave its own slot before anything touches the disk.
+void check_coordinates(const Entry& x) {
+    auto refuse = [&](const char* what, const std::string& value) {
+        bail("refusing to install {}@{}: the registry sent an unsafe {} '{}'", x.name, x.version, what,
+             utf8_lossy(value));
+    };
+    if (!plain_component(x.slug)) refuse("slug", x.slug);
+    if (x.owner && !x.owner->empty() && !plain_component(*x.owner)) refuse("owner", *x.owner);
+    // The first name below the prefix may not be a hidden one: those are the
+    // prefix's own files (".cache" with the key pins, ".installed.json", the
+    // install lock), which a module directory would replace and delete.
+    bool owned = x.owner && !x.owner->empty();
+    const std::string& top = owned ? *x.owner : x.slug;
+    if (top.front() == '.') refuse(owned ? "owner" : "slug", top);
+    if (x.version == "." || x.version == ".." || x.version.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        refuse("version", x.version);
+}
+
+// The "delivered_skills" recorded for the package before this install.
+std::vector<std::string> previously_delivered(const Json& installed, const std::string& name) {
+    std::vector<std::string> names;
+    const Json* entry = member(installed, name.c_str());
+    const Json* list = entry ? member(*entry, "delivered_skills") : nullptr;
+    if (list && list->is_array())
+        for (const Json& v : *list)
+            if (v.is_string()) names.push_back(v.get<std::string>());
+    return names;
+}
+
+bool exists_following(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::string same_version(const Entry& x, Json& installed, Hints& hints) {
+    fs::path module = core::state::module_dir_for(x.owner, x.slug);
+    fs::path root = user_skills_root();
+    bool all_present = true;
+    for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
+        if (!exists_following(root / unit.name)) all_present = false;
+    if (all_present) return x.name;
+
+    SkillReconcile r = reconcile_package_skills(module, x.type, x.slug, root, previously_delivered(installed, x.name));
+    Hints h = skill_reconcile_hints(x.name, r);
+    hints.insert(hints.end(), h.begin(), h.end());
+    if (installed.is_object() && installed[x.name].is_object()) installed[x.name]["delivered_skills"] = r.delivered;
+    return x.name;
+}
+
+void write_cache(const fs::path& path, const std::string& bytes) {
+    create_dirs(path.parent_path());
+    write_file_atomic_bare(path, bytes);
+}
+
+void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
+    // Run as root, tar would otherwise restore the archive's owners and its
+    // set-id and world-writable mode bits: a package could plant a set-uid
+    // program or a file another user may change. Both tars know these flags.
+    std::vector<std::string> argv{"tar", "xzf", tarball.string(), "-C", staging.string(), "--no-same-owner",
+                                  "--no-same-permissions"};
+    if (tar_is_gnu()) argv.push_back("--warning=no-unknown-keyword");
+    bool ok = false;
+    try {
+        ok = run_process(argv).success();
+    } catch (const Error&) {
+    }
+    if (!ok) {
+        remove_quietly(staging);
+        bail("failed to extract tarball for {}@{}", x.name, x.version);
+    }
+}
+
+// Component by component, so "/p/tool" does not contain "/p/toolbox".
+bool starts_with(const fs::path& path, const fs::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
+        if (p == path.end() || *p != *b) return false;
+    }
+    return true;
+}
+
+// The path with every link resolved. For a path that does not exist (a
+// declared script the package lacks) the part that exists is resolved and the
+// rest normalised, so a prefix reached through a link still contains it.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? p : c;
+}
+
+void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
+    // Scripts run by absolute path from the module directory, so a relative
+    // prefix cannot make bash look for them a second time below it.
+    fs::path module_abs = fs::absolute(module);
+    for (const char* kind : {"install", "postinstall"}) {
+        auto text = text_opt(x.scripts, kind);
+        if (!text) continue;
+        if (x.needs_sudo && !allow_sudo) {
+            std::fputs(fmt::format("skipped {} {} script: needs root. Re-run with --allow-sudo (or "
+                                   "ORIK_RAVU_ALLOW_SUDO=1).\n",
+                                   x.name, kind)
+                           .c_str(),
+                       stderr);
+            std::fflush(stderr);
+            continue;
+        }
+        std::string rel = *text;
+        while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
+        fs::path joined = module_abs / rel;
+        fs::path module_side = resolved(module_abs);
+        fs::path script_side = resolved(joined);
+        if (!starts_with(script_side, module_side)) {
+            remove_quietly(module);
+            bail("{} script path '{}' escapes the module directory", kind, *text);
+        }
+        if (!exists_following(joined)) continue;
+        try {
+            run_script(joined, module_abs, x.needs_sudo);
+        } catch (...) {
+            remove_quietly(module);
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
+std::string install_one(RavuClient& client, const Json& raw, Json& installed, Json& lock_packages, const Opts& opts,
+                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints) {
+    Entry x = read_entry(raw);
+    check_coordinates(x);
+
+    const Json* current = member(installed, x.name.c_str());
+    const Json* current_version = current ? member(*current, "version") : nullptr;
+    if (current_version && current_version->is_string() && current_version->get<std::string>() == x.version)
+        return same_version(x, installed, hints);
+
+    if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
+    BytesResponse download = client.get_bytes(x.tarball);
+    if (download.status < 200 || download.status > 299)
+        bail("download failed for {}@{}: HTTP {}", x.name, x.version, download.status);
+
+    std::string computed = core::integrity::sha256_bytes(download.body);
+    if (!x.integrity.empty()) {
+        if (x.integrity != computed)
+            bail("integrity check failed for {}@{}: expected {}, got {}", x.name, x.version, x.integrity, computed);
+    } else if (!opts.allow_unsigned) {
+        bail("refusing to install {}@{}: no trusted integrity hash (pass --allow-unsigned to override)", x.name,
+             x.version);
+    }
+
+    bool check_signature = true;
+    auto missing = [&](const std::string& message) {
+        if (!opts.allow_unsigned) throw Error(message);
+        check_signature = false;
+    };
+    if (!x.owner)
+        missing(fmt::format("cannot verify {}@{}: no owner to bind a signature to (pass --allow-unsigned to override)",
+                            x.name, x.version));
+    else if (x.signature.empty())
+        missing(fmt::format("refusing to install {}@{}: release is not signed (pass --allow-unsigned to override)",
+                            x.name, x.version));
+    else if (!key)
+        missing(fmt::format(
+            "cannot verify {}@{}: registry signing key unavailable (pass --allow-unsigned to override)", x.name,
+            x.version));
+    if (check_signature) {
+        if (x.signing_key_id && *x.signing_key_id != key->key_id)
+            bail("signing-key mismatch for {}@{}: signed by {}, pinned key is {}", x.name, x.version,
+                 *x.signing_key_id, key->key_id);
+        if (!core::crypto::verify_signature(*x.owner, x.slug, x.version, x.integrity, x.signature, key->public_key))
+            bail("signature verification FAILED for {}@{}: refusing to install", x.name, x.version);
+    }
+
+    fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
+    write_cache(cached, download.body);
+    core::archive_safety::assert_safe_archive(cached);
+
+    fs::path module = core::state::module_dir_for(x.owner, x.slug);
+    create_dirs(module.parent_path());
+    sweep_stale_tmp_dirs(module);
+    fs::path staging = tmp_dir_for(module);
+    remove_quietly(staging);
+    create_dirs(staging);
+    extract(x, cached, staging);
+    try {
+        move_into_place(staging, module);
+    } catch (const Error& e) {
+        bail("failed to install {}@{}: {}", x.name, x.version, e.text());
+    }
+
+    if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
+
+    SkillReconcile r =
+        reconcile_package_skills(module, x.type, x.slug, user_skills_root(), previously_delivered(installed, x.name));
+    Hints h = skill_reconcile_hints(x.name, r);
+
+    Json owner = x.owner ? Json(*x.owner) : Json(nullptr);
+    std::string installed_at = core::state::now_iso8601();
+    if (installed.is_object()) {
+        Json rec = Json::object();
+        rec["version"] = x.version;
+        rec["type"] = x.type;
+        rec["owner"] = owner;
+        rec["slug"] = x.slug;
+        rec["dependencies"] = x.dependencies;
+        rec["needs_sudo"] = x.needs_sudo;
+        rec["installedAt"] = installed_at;
+        rec["integrity"] = computed;
+        rec["org_id"] = x.org_id;
+        rec["org_name"] = x.org_name;
+        rec["dev"] = x.dev;
+        rec["optional"] = x.optional;
+        rec["delivered_skills"] = r.delivered;
+        installed[x.name] = std::move(rec);
+    }
+    if (lock_packages.is_object()) {
+        Json rec = Json::object();
+        rec["version"] = x.version;
+        rec["type"] = x.type;
+        rec["owner"] = owner;
+        rec["slug"] = x.slug;
+        rec["integrity"] = computed;
+        rec["dependencies"] = x.dependencies;
+        rec["tarball"] = x.tarball;
+        rec["org_id"] = x.org_id;
+        rec["dev"] = x.dev;
+        rec["optional"] = x.optional;
+        lock_packages[x.name] = std::move(rec);
+    }
+    hints.insert(hints.end(), h.begin(), h.end());
+    return x.name;
+}
+
+}  // namespace orik::commands::pkg::install

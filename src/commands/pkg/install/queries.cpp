@@ -1,0 +1,80 @@
+// Read-only questions about the installed-state file: `why`, `list` and the
+// helpers that uninstall shares.
+#include "commands/pkg/install/internal.hpp"
+#include "core/state.hpp"
+#include "output.hpp"
+
+namespace orik::commands::pkg::install {
+namespace {
+
+// Whether `entry` lists `name` among its dependencies.
+bool depends_on(const Json& entry, const std::string& name) {
+    if (!entry.is_object()) return false;
+    auto deps = entry.find("dependencies");
+    return deps != entry.end() && deps->is_object() && deps->contains(name);
+}
+
+Json member_or_null(const Json& entry, const char* key) {
+    if (!entry.is_object()) return nullptr;
+    auto it = entry.find(key);
+    return it == entry.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+std::vector<std::string> dependents_of(const Json& installed, const std::string& name) {
+    std::vector<std::string> out;
+    if (!installed.is_object()) return out;
+    for (const auto& [key, entry] : installed.items())
+        if (key != name && depends_on(entry, name)) out.push_back(key);
+    return out;
+}
+
+std::string resolve_installed_name(const Json& installed, const std::string& name) {
+    if (!installed.is_object()) return name;
+    if (installed.contains(name)) return name;
+    if (name.find('/') != std::string::npos) return name;
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : installed.items()) {
+        Json slug = member_or_null(entry, "slug");
+        if (slug.is_string() && slug.get<std::string>() == name) keys.push_back(key);
+    }
+    return keys.size() == 1 ? keys.front() : name;
+}
+
+void why(const std::string& name) {
+    Json installed = core::state::load_installed();
+    std::string key = resolve_installed_name(installed, name);
+    if (!installed.is_object() || !installed.contains(key)) bail("{} is not installed", key);
+    Json paths = Json::array();
+    for (const auto& [dependent, entry] : installed.items())
+        if (depends_on(entry, key)) paths.push_back(Json::array({dependent, key}));
+    Json data = Json::object();
+    data["package"] = key;
+    data["reason"] = paths.empty() ? std::string("installed directly (no other installed package depends on it)")
+                                   : fmt::format("required by {} installed package(s)", paths.size());
+    data["dependents"] = std::move(paths);
+    output::emit(data);
+}
+
+void list() {
+    Json installed = core::state::load_installed();
+    Json rows = Json::array();
+    if (installed.is_object())
+        for (const auto& [key, entry] : installed.items()) {
+            Json deps = member_or_null(entry, "dependencies");
+            Json row = Json::object();
+            row["name"] = key;
+            row["version"] = member_or_null(entry, "version");
+            row["type"] = member_or_null(entry, "type");
+            row["owner"] = member_or_null(entry, "owner");
+            row["dependencies"] = deps.is_object() ? deps.size() : 0;
+            rows.push_back(std::move(row));
+        }
+    Json data = Json::object();
+    data["count"] = rows.size();
+    data["packages"] = std::move(rows);
+    output::emit(data);
+}
+
+}  // namespace orik::commands::pkg::install

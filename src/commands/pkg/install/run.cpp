@@ -1,0 +1,288 @@
+// The install run: resolve passes, then one install phase, then the state
+// files written once and the result printed.
+#include <cstdio>
+#include <exception>
+
+#include <fmt/ranges.h>
+
+#include "commands/common.hpp"
+#include "commands/pkg/install/internal.hpp"
+#include "core/state.hpp"
+#include "hints/error_map.hpp"
+#include "output.hpp"
+
+namespace orik::commands::pkg::install {
+namespace {
+
+std::string text_or(const Json& obj, const char* key, std::string fallback) {
+    if (!obj.is_object()) return fallback;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+Json member_or_null(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? Json(nullptr) : *it;
+}
+
+const Json* array_member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_array() ? &*it : nullptr;
+}
+
+// What a refused resolve answer says about the request.
+struct Refusal {
+    std::vector<std::string> missing;
+    std::vector<std::string> forbidden;
+    struct Conflict {
+        std::string slug;
+        std::vector<std::string> specs;
+    };
+    std::vector<Conflict> conflicts;
+};
+
+Refusal read_refusal(const Json& body) {
+    Refusal r;
+    if (const Json* a = array_member(body, "missing"))
+        for (const Json& v : *a)
+            if (v.is_string()) r.missing.push_back(v.get<std::string>());
+    if (const Json* a = array_member(body, "forbidden"))
+        for (const Json& v : *a)
+            if (v.is_object() && v.contains("slug") && v["slug"].is_string())
+                r.forbidden.push_back(v["slug"].get<std::string>());
+    if (const Json* a = array_member(body, "conflicts"))
+        for (const Json& v : *a) {
+            Refusal::Conflict c{text_or(v, "slug", "?"), {}};
+            if (const Json* specs = array_member(v, "allSpecs"))
+                for (const Json& s : *specs)
+                    if (s.is_string()) c.specs.push_back(s.get<std::string>());
+            r.conflicts.push_back(std::move(c));
+        }
+    return r;
+}
+
+Hint access_skipped_hint(const std::string& forbidden, const std::string& key) {
+    std::string message =
+        key == forbidden
+            ? fmt::format("no read access to {} (private to its org): left it at its installed version and continued "
+                          "the sweep",
+                          forbidden)
+            : fmt::format("no read access to {} (private to its org): installed here as {} -- the page was "
+                          "transferred. Left it at its installed version and continued the sweep",
+                          forbidden, key);
+    return Hint::warn("ACCESS_SKIPPED", std::move(message))
+        .with_action("if this container should track it, get this identity added to the owning org; if not, "
+                     "uninstall it so the sweep stops asking")
+        .with_cmd(fmt::format("orik-wiki pkg uninstall {}", key));
+}
+
+Hint conflict_skipped_hint(const Refusal::Conflict& c, const std::vector<std::pair<std::string, std::string>>& declarers) {
+    std::string who;
+    if (declarers.empty()) {
+        who = "(no local declarer found)";
+    } else {
+        std::vector<std::string> parts;
+        for (const auto& [name, range] : declarers) parts.push_back(fmt::format("{} (declares {})", name, range));
+        who = fmt::format("{}", fmt::join(parts, ", "));
+    }
+    return Hint::warn("CONFLICT_SKIPPED",
+                      fmt::format("dependency conflict on {} (specs: {}): left the declaring package(s) at their "
+                                  "installed versions and continued the sweep -- {}",
+                                  c.slug, fmt::join(c.specs, ", "), who))
+        .with_action("a declarer's range excludes the dep's current release; widen/bump that range in the declaring "
+                     "package and republish, then re-run pkg update");
+}
+
+Hint changelog_hint(const std::string& base_url, const std::string& name, const std::string& from,
+                    const std::string& to) {
+    std::string base = base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string compare = fmt::format("{}/{}/compare?from={}&to={}", base, name, from, to);
+    Json data = Json::object();
+    data["from"] = from;
+    data["to"] = to;
+    data["compare_url"] = compare;
+    return Hint::info("CHANGELOG_AVAILABLE", fmt::format("{}: {} -> {}", name, from, to))
+        .with_action(fmt::format("what changed since {} (deprecations flagged); view the diff at {}", from, compare))
+        .with_cmd(fmt::format("orik-wiki pkg changelog {} --since {}", name, from))
+        .with_data(std::move(data));
+}
+
+Json failure_data(std::uint16_t status, const Json& body) {
+    Json data = Json::object();
+    data["http_status"] = status;
+    data["response"] = body;
+    return data;
+}
+
+// The outermost message of a failure.
+std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.chain().front(); }
+
+void append(Hints& to, const Hints& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+}  // namespace
+
+void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous) {
+    const bool sweep = previous != nullptr;
+    core::state::ensure_prefix();
+    const Json installed_before = core::state::load_installed();
+
+    Hints skip_hints, conflict_hints, script_hints, package_hints;
+    int conflict_passes = 0;
+    Json resolved = Json::array();
+
+    // Resolve passes; only an update sweep asks more than once.
+    for (;;) {
+        JsonResponse resp = client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, opts));
+        if (common::succeeded(resp.status)) {
+            if (const Json* list = array_member(resp.body, "resolved")) resolved = *list;
+            break;
+        }
+        Refusal refusal = read_refusal(resp.body);
+        auto all_skipped = [&](const std::vector<std::string>* skipped) {
+            Json data = Json::object();
+            data["updated"] = Json::array();
+            if (skipped) data["skipped"] = *skipped;
+            Hints hints = skip_hints;
+            append(hints, conflict_hints);
+            output::emit(data, hints);
+        };
+        if (sweep && !refusal.missing.empty()) {
+            bool removed = false;
+            for (const std::string& name : refusal.missing) {
+                removed |= packages.remove(name);
+                skip_hints.push_back(stale_install_hint(name));
+            }
+            if (packages.empty()) return all_skipped(&refusal.missing);
+            if (removed) continue;
+        }
+        if (sweep && !refusal.forbidden.empty()) {
+            bool removed = false;
+            for (const std::string& forbidden : refusal.forbidden)
+                for (const std::string& key : forbidden_request_keys(packages, forbidden)) {
+                    removed |= packages.remove(key);
+                    skip_hints.push_back(access_skipped_hint(forbidden, key));
+                }
+            if (packages.empty()) return all_skipped(&refusal.forbidden);
+            if (removed) continue;
+        }
+        if (sweep && !refusal.conflicts.empty() && conflict_passes < 4) {
+            ++conflict_passes;
+            bool removed = false;
+            for (const auto& c : refusal.conflicts) {
+                auto declarers = conflict_declarers(installed_before, c.slug);
+                for (const auto& [name, range] : declarers) removed |= packages.remove(name);
+                conflict_hints.push_back(conflict_skipped_hint(c, declarers));
+            }
+            if (packages.empty()) return all_skipped(nullptr);
+            if (removed) continue;
+        }
+        if (!refusal.missing.empty()) output::emit_error(resp.status, resp.body);
+        Hints hints = hints::error_map::from_response(resp.status, resp.body);
+        if (!refusal.conflicts.empty()) {
+            for (const auto& c : refusal.conflicts)
+                for (const auto& [name, range] : conflict_declarers(installed_before, c.slug))
+                    hints.push_back(Hint::info("CONFLICT_DECLARER", fmt::format("{} declares {}@{}", name, c.slug, range)));
+        } else {
+            append(hints, skip_hints);
+            append(hints, conflict_hints);
+        }
+        output::fail(failure_data(resp.status, resp.body), hints);
+    }
+
+    std::optional<core::crypto::RegistryKey> key = fetch_registry_key(client);
+
+    Json installed = core::state::load_installed();
+    Json previous_lock = core::state::load_lock().value_or(Json::object());
+    Json lock_packages = Json::object();
+    Json lock_resolved = Json::array();
+    Json lock_order = Json::array();
+    if (previous_lock.is_object()) {
+        if (previous_lock.contains("packages")) lock_packages = previous_lock["packages"];
+        if (const Json* a = array_member(previous_lock, "resolved")) lock_resolved = *a;
+        if (const Json* a = array_member(previous_lock, "order")) lock_order = *a;
+    }
+
+    Json summary = Json::array();
+    for (const Json& entry : resolved) {
+        bool optional = entry.is_object() && entry.contains("optional") && entry["optional"] == true;
+        std::string name;
+        try {
+            try {
+                name = install_one(client, entry, installed, lock_packages, opts, key, package_hints);
+            } catch (const Error&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw Error(e.what());
+            }
+        } catch (const Error& e) {
+            std::string label = text_or(entry, "name", "?");
+            if (optional) {
+                std::fputs(fmt::format("skip optional {}: {}\n", label, outermost(e)).c_str(), stderr);
+                std::fflush(stderr);
+                continue;
+            }
+            if (sweep) {
+                script_hints.push_back(script_failed_hint(label, outermost(e)));
+                continue;
+            }
+            throw;
+        }
+
+        bool replaced = false;
+        for (Json& old : lock_resolved)
+            if (old.is_object() && old.contains("name") && old["name"] == name) {
+                old = entry;
+                replaced = true;
+                break;
+            }
+        if (!replaced) lock_resolved.push_back(entry);
+        bool listed = false;
+        for (const Json& n : lock_order) listed |= n == name;
+        if (!listed) lock_order.push_back(name);
+
+        Json row = Json::object();
+        row["name"] = name;
+        row["version"] = member_or_null(entry, "version");
+        row["type"] = member_or_null(entry, "type");
+        summary.push_back(std::move(row));
+    }
+
+    core::state::save_installed(installed);
+    Json lock = Json::object();
+    lock["resolved"] = std::move(lock_resolved);
+    lock["order"] = std::move(lock_order);
+    lock["packages"] = std::move(lock_packages);
+    lock["generatedAt"] = core::state::now_iso8601();
+    core::state::save_lock(lock);
+
+    Hints hints = skip_hints;
+    append(hints, conflict_hints);
+    append(hints, script_hints);
+    append(hints, package_hints);
+    if (sweep)
+        for (const Json& row : summary) {
+            std::string name = row["name"].get<std::string>();
+            auto prev = previous->find(name);
+            std::string now = row["version"].is_string() ? row["version"].get<std::string>() : "";
+            if (prev != previous->end() && !prev->second.empty() && prev->second != now)
+                hints.push_back(changelog_hint(client.base_url(), name, prev->second, now));
+        }
+
+    if (output::json_mode()) {
+        Json data = Json::object();
+        std::size_t count = summary.size();
+        data["installed"] = std::move(summary);
+        data["count"] = count;
+        output::emit(data, hints);
+        return;
+    }
+    std::fputs(fmt::format("{} package(s) installed. (run: orik-wiki pkg list)\n", summary.size()).c_str(), stdout);
+    std::fflush(stdout);
+    for (const Hint& h : hints) std::fputs((h.render_human() + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace orik::commands::pkg::install

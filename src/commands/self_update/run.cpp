@@ -1,0 +1,161 @@
+#include "commands/self_update/self_update.hpp"
+
+#include <compare>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands/common.hpp"
+#include "core/integrity.hpp"
+#include "core/platform.hpp"
+#include "core/semver.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/executable.hpp"
+
+namespace orik::commands::self_update {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* OWN_PAGE = "orik/orik-wiki-cli";
+constexpr const char* RUNNING_VERSION = ORIK_VERSION;
+constexpr const char* TARGET_PLATFORM = "linux";
+constexpr const char* TARGET_ARCH = "x64";
+constexpr const char* NEW_EXTENSION = "new";
+constexpr mode_t NEW_MODE = 0755;
+// Builds the checkout in the current directory and puts the result over any
+// installed copy.
+constexpr const char* SOURCE_INSTALL_CMD =
+    "./scripts/build.sh --target orik-wiki && install -D -m 0755 build/orik-wiki ~/.local/bin/orik-wiki";
+
+std::string without_prefix(const std::string& integrity) {
+    constexpr std::string_view prefix = "sha256-";
+    return integrity.rfind(prefix, 0) == 0 ? integrity.substr(prefix.size()) : integrity;
+}
+
+// The greatest version listed; among equal ones the last listed.
+std::optional<std::string> newest_version(const Json& releases) {
+    std::optional<std::string> chosen;
+    for (const Json& release : releases) {
+        if (!release.is_object()) continue;
+        auto it = release.find("version");
+        if (it == release.end() || !it->is_string()) continue;
+        const std::string& version = it->get_ref<const std::string&>();
+        if (!chosen || core::semver::cmp(version, *chosen) >= 0) chosen = version;
+    }
+    return chosen;
+}
+
+void no_platform_build(const std::string& latest) {
+    Json data = Json::object();
+    data["current"] = RUNNING_VERSION;
+    data["latest"] = latest;
+    data["platform"] = PLATFORM;
+    output::unavailable(
+        data, Hint::warn("NO_PLATFORM_BUILD", fmt::format("v{} has no prebuilt binary for {} ({}/{}) yet", latest,
+                                                          PLATFORM, TARGET_PLATFORM, TARGET_ARCH))
+                  .with_action("build from source and contribute the binary back with `orik-wiki release upload`")
+                  .with_cmd(fmt::format("orik-wiki release upload {} {} ./orik-wiki --platform {} --arch {}", OWN_PAGE,
+                                        latest, TARGET_PLATFORM, TARGET_ARCH)));
+}
+
+// The asset's bytes, refused unless they are worth installing: an address on
+// the registry, a successful answer, something in it, and the published
+// checksum when there is one.
+std::string download_checked(RavuClient& client, const Json& asset, const std::string& version) {
+    auto url = asset.find("download_url");
+    std::string path = url != asset.end() && url->is_string() ? url->get<std::string>() : "";
+    // Only a path on the registry: anything else would fetch the registry's
+    // front page, or (glued to the base address) send the token elsewhere.
+    if (path.empty() || path.front() != '/')
+        bail("the v{} build for {} has no usable download address: {:?}", version, PLATFORM, path);
+
+    BytesResponse response = client.get_bytes(path);
+    if (!common::succeeded(response.status)) bail("download of the new binary returned HTTP {}", response.status);
+    if (response.body.empty()) bail("download of the new binary returned no bytes");
+
+    auto published = asset.find("sha256");
+    if (published != asset.end() && published->is_string()) {
+        std::string expected = published->get<std::string>();
+        std::string computed = core::integrity::sha256_bytes(response.body);
+        if (without_prefix(computed) != without_prefix(expected))
+            bail("integrity check failed for the downloaded binary: expected {}, got {}", expected, computed);
+    }
+    return std::move(response.body);
+}
+
+// The "unavailable" answer for a registry without a published build.
+void not_published() {
+    Json data = Json::object();
+    data["page"] = OWN_PAGE;
+    data["platform"] = PLATFORM;
+    output::unavailable(data, Hint::warn("NOT_PUBLISHED_YET", "the CLI is not published to the wiki with release binaries yet")
+                                  .with_action("install from source for now")
+                                  .with_cmd(SOURCE_INSTALL_CMD));
+}
+
+}  // namespace
+
+void run(RavuClient& client) {
+    JsonResponse releases = client.send_raw("GET", fmt::format("/api/pages/{}/releases", OWN_PAGE));
+    if (releases.status == 404) return not_published();
+    if (!common::succeeded(releases.status)) output::emit_error(releases.status, releases.body);
+
+    const Json* list = nullptr;
+    if (releases.body.is_object()) {
+        auto it = releases.body.find("releases");
+        if (it != releases.body.end() && it->is_array()) list = &*it;
+    }
+    if (!list) return not_published();
+    std::optional<std::string> latest = newest_version(*list);
+    if (!latest) return not_published();
+
+    if (core::semver::cmp(*latest, RUNNING_VERSION) != std::strong_ordering::greater) {
+        Json data = Json::object();
+        data["current"] = RUNNING_VERSION;
+        data["latest"] = *latest;
+        data["up_to_date"] = true;
+        output::emit(data, {Hint::info("UP_TO_DATE", fmt::format("already on the latest version ({})", RUNNING_VERSION))});
+        return;
+    }
+
+    JsonResponse assets = client.send_raw(
+        "GET", fmt::format("/api/packages/{}/{}/assets", OWN_PAGE, common::percent_encode(*latest)));
+    // No assets for the version means nothing to install; any other refusal is
+    // the registry failing and is reported as such.
+    if (assets.status == 404) return not_published();
+    if (!common::succeeded(assets.status)) output::emit_error(assets.status, assets.body);
+
+    Json::array_t asset_list;
+    if (assets.body.is_object()) {
+        auto it = assets.body.find("assets");
+        if (it != assets.body.end() && it->is_array()) asset_list = it->get<Json::array_t>();
+    }
+    const Json* asset = core::platform::resolve_asset(std::span<const Json>(asset_list), TARGET_PLATFORM, TARGET_ARCH);
+    if (!asset) return no_platform_build(*latest);
+
+    std::string bytes = download_checked(client, *asset, *latest);
+
+    fs::path executable = with_context("could not locate the running binary", [] { return current_executable(); });
+    fs::path staged = fs::path(executable).replace_extension(NEW_EXTENSION);
+    // Written through a fresh temporary file and renamed into place, so a link
+    // planted under the staging name is replaced, never followed.
+    write_file_atomic(staged, bytes, NEW_MODE);
+    std::error_code ec;
+    fs::rename(staged, executable, ec);
+    if (ec) throw Error(os_error(ec.value())).context("replacing " + executable.string());
+
+    Json data = Json::object();
+    data["updated"] = true;
+    data["from"] = RUNNING_VERSION;
+    data["to"] = *latest;
+    data["platform"] = PLATFORM;
+    data["path"] = executable.string();
+    output::emit(data, {Hint::info("UPDATED", fmt::format("updated {} -> {}", RUNNING_VERSION, *latest))});
+}
+
+}  // namespace orik::commands::self_update

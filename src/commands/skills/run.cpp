@@ -1,0 +1,168 @@
+#include "commands/skills/skills.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "output.hpp"
+#include "util/env.hpp"
+#include "util/error.hpp"
+#include "util/executable.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/overloaded.hpp"
+#include "util/utf8.hpp"
+
+namespace orik::commands::skills {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Shown instead of the real path so the output is the same on every machine.
+constexpr const char* SHOWN_DIR = "~/.claude/skills/orik-wiki-cli";
+// The executable's directory and this many ancestors at most.
+constexpr int LOCAL_SEARCH_DEPTH = 5;
+
+bool exists_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Anything at the path, a dangling link included.
+bool anything_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path candidate(const fs::path& dir, const std::string& name) { return dir / "skills" / name / "SKILL.md"; }
+
+// The known skills, in their fixed order.
+const std::vector<std::string>& known_skills() {
+    static const std::vector<std::string> names = {"orik-wiki-cli", "publishing", "installing"};
+    return names;
+}
+
+// "~/.claude/skills/orik-wiki-cli" under the real home directory.
+fs::path skills_dir() {
+    auto home = home_dir();
+    if (!home) throw Error("Could not determine home directory");
+    return *home / ".claude" / "skills" / "orik-wiki-cli";
+}
+
+// Whether the skill's SKILL.md is in place (false without a home directory).
+bool is_installed(const std::string& name) {
+    try {
+        return exists_at(skills_dir() / name / "SKILL.md");
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// No names: all known skills; otherwise the names as given (duplicates kept),
+// each of which must be known.
+std::vector<std::string> resolve_names(const std::vector<std::string>& names) {
+    const auto& known = known_skills();
+    if (names.empty()) return known;
+    for (const std::string& name : names)
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            bail("unknown skill '{}'. Available: {}", name, fmt::join(known, ", "));
+    return names;
+}
+
+// "skills/<name>/SKILL.md" near the executable (its directory and up to four
+// ancestors) or else in the working directory.
+std::optional<fs::path> find_local_skill(const std::string& name) {
+    try {
+        fs::path dir = current_executable().parent_path();
+        for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
+            if (exists_at(candidate(dir, name))) return candidate(dir, name);
+            if (dir == dir.root_path() || !dir.has_parent_path()) break;
+            dir = dir.parent_path();
+        }
+    } catch (const Error&) {
+        // Executable unknown: only the working directory is left to look in.
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec && exists_at(candidate(cwd, name))) return candidate(cwd, name);
+    return std::nullopt;
+}
+
+std::string read_local(const fs::path& path) {
+    return with_context("reading " + path.string(), [&] {
+        std::string text = read_file(path);
+        if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
+        return text;
+    });
+}
+
+void install(const std::vector<std::string>& requested, const std::string& api_base) {
+    std::vector<std::string> names = resolve_names(requested);
+    fs::path dir = skills_dir();
+    Json installed = Json::array();
+    for (const std::string& name : names) {
+        auto local = find_local_skill(name);
+        std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
+        fs::path target = dir / name / "SKILL.md";
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) throw Error(os_error(ec.value())).context("creating " + target.parent_path().string());
+        write_file_atomic(target, text);
+        installed.push_back(name);
+    }
+    Json data = Json::object();
+    data["installed"] = std::move(installed);
+    data["dir"] = SHOWN_DIR;
+    output::emit(data);
+}
+
+void remove(const std::vector<std::string>& requested) {
+    fs::path dir = skills_dir();
+    std::vector<std::string> names = resolve_names(requested);
+    Json removed = Json::array();
+    for (const std::string& name : names) {
+        fs::path sub = dir / name;
+        if (!anything_at(sub)) continue;
+        std::error_code ec;
+        fs::remove_all(sub, ec);
+        if (ec) throw Error(os_error(ec.value())).context("removing " + sub.string());
+        removed.push_back(name);
+    }
+    if (anything_at(dir)) {
+        std::error_code ec;
+        bool empty = fs::is_empty(dir, ec);
+        if (ec) throw Error(os_error(ec.value())).context("reading " + dir.string());
+        if (empty) fs::remove(dir, ec);
+    }
+    Json data = Json::object();
+    data["removed"] = std::move(removed);
+    output::emit(data);
+}
+
+void list() {
+    Json skills = Json::array();
+    for (const std::string& name : known_skills()) {
+        Json entry = Json::object();
+        entry["name"] = name;
+        entry["installed"] = is_installed(name);
+        skills.push_back(std::move(entry));
+    }
+    Json data = Json::object();
+    data["skills"] = std::move(skills);
+    output::emit(data);
+}
+
+}  // namespace
+
+void run(const SkillsCommand& command, const std::string& api_base) {
+    std::visit(Overloaded{
+                   [&](const Install& verb) { install(verb.names, api_base); },
+                   [](const Remove& verb) { remove(verb.names); },
+                   [](const List&) { list(); },
+               },
+               command);
+}
+
+}  // namespace orik::commands::skills
