@@ -91,6 +91,8 @@ public:
     std::pair<std::uint16_t, std::string> put_presigned(const std::string& url, const std::string& content_type,
                                                         const std::string& bytes);
     // GET streamed into `destination` on 2xx; other statuses leave it untouched.
+    // The destination must not exist yet: it is created exclusively (mode
+    // 0600), never through a link. A broken stream leaves the partial file.
     StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination);
 
 private:

@@ -59,16 +59,6 @@ CLI::Option* several(CLI::App& app, const std::string& names, std::vector<std::s
     return app.add_option(names, target, help)->type_name(value_name);
 }
 
-void check_utf8(CLI::App& app) {
-    auto refuse = [](const std::string& text) {
-        if (!utf8_valid(text)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
-    };
-    for (const CLI::Option* opt : app.get_options())
-        for (const std::string& value : opt->results()) refuse(value);
-    for (const std::string& word : app.remaining()) refuse(word);
-    if (CLI::App* sub = chosen(app)) check_utf8(*sub);
-}
-
 void missing_argument(const std::string& name) {
     throw CLI::RequiredError("the following required argument was not provided: " + name,
                              CLI::ExitCodes::RequiredError);
@@ -95,6 +85,16 @@ CLI::App* chosen(CLI::App& group) {
     for (CLI::App* sub : group.get_subcommands())
         if (sub->parsed()) return sub;
     return nullptr;
+}
+
+void check_utf8(CLI::App& app) {
+    for (const CLI::Option* opt : app.get_options())
+        for (const std::string& value : opt->results())
+            if (!utf8_valid(value))
+                throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
+    for (const std::string& word : app.remaining())
+        if (!utf8_valid(word)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
+    if (CLI::App* sub = chosen(app)) check_utf8(*sub);
 }
 
 }  // namespace orik::commands::cli

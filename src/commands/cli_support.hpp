@@ -62,10 +62,6 @@ CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& t
         ->check(CLI::IsMember(accepted));
 }
 
-// Refuses, as a usage error, a line whose chosen verb (or any verb below it)
-// was given a value or word that is not UTF-8 text.
-void check_utf8(CLI::App& app);
-
 // The usage error of a verb line that lacks one of several alternatives
 // (`name` as usage shows it, "--body <BODY>").
 [[noreturn]] void missing_argument(const std::string& name);
@@ -80,6 +76,11 @@ CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std
 
 // The verb that was chosen below `group`, or nullptr.
 CLI::App* chosen(CLI::App& group);
+
+// Refuses (as a usage error) any value given to `app` or to the verbs chosen
+// below it that is not UTF-8 text: references and paths go into requests and
+// envelopes, which carry text only.
+void check_utf8(CLI::App& app);
 
 // The verbs of one group, each filling its own alternative of the group's
 // variant. `add` declares a verb and its arguments; `reader` yields the value

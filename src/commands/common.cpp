@@ -43,6 +43,21 @@ std::string pkg_path_segment(const std::string& name) {
     return percent_encode(*owner) + "/" + percent_encode(rest);
 }
 
+std::string encode_path_segments(std::string_view path) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "." || part == "..")
+            bail("refusing the repository path \"{}\": a \".\" or \"..\" part would address another path", path);
+        out += percent_encode(part);
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
 std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs) {
     std::string out;
     for (const auto& [key, value] : pairs) {

@@ -24,6 +24,11 @@ SlugSpec parse_slug_spec(const std::string& reference);
 std::pair<std::optional<std::string>, std::string> split_ref(const std::string& name);
 // Owner and rest percent-encoded separately, joined by one "/".
 std::string pkg_path_segment(const std::string& name);
+// A repository file path for a request: each "/"-separated part
+// percent-encoded, the parts (empty ones included) joined by "/". A "." or ".."
+// part is refused: the HTTP layer, proxies and servers resolve them away, so
+// "../../other/page" would address another page.
+std::string encode_path_segments(std::string_view path);
 // "?k=v&..." of the present values (percent-encoded), or "" when none is present.
 std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs);
 // RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case).

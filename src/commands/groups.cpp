@@ -9,6 +9,7 @@
 #include "commands/family/family.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "commands/pr/pr.hpp"
+#include "commands/repo/repo.hpp"
 #include "commands/secret/secret.hpp"
 #include "commands/self_update/self_update.hpp"
 #include "commands/shortcut/shortcut.hpp"
@@ -73,7 +74,7 @@ const std::vector<Group>& groups() {
                     system::notifications::define, system::notifications::run),
         local("alias", "Define local command shortcuts (gh-style)", alias::define, alias::run),
         with_client("secret", "Manage a page's secrets (gh-style; write-only)", secret::define, secret::run),
-        pending("repo", "Git-style operations on a page's repo"),
+        with_client("repo", "Git-style operations on a page's repo", repo::define, repo::run),
         with_client("pkg", "npm-style package management", pkg::define, pkg::run),
         pending("release", "Releases and downloadable assets"),
         with_client("issue", "Issues on a page [gh issue]", discussion::define, discussion::run),

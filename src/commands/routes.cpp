@@ -22,7 +22,9 @@ std::string expand(const Route& route) {
         for (const auto& [key, v] : route.params)
             if (key == name) value = &v;
         if (!value) bail("route {} has no value for {{{}}}", route.path, name);
-        out += name == "ref" ? common::pkg_path_segment(*value) : common::percent_encode(*value);
+        if (name == "ref") out += common::pkg_path_segment(*value);
+        else if (name == "path") out += common::encode_path_segments(*value);
+        else out += common::percent_encode(*value);
         rest.remove_prefix(close + 1);
     }
     return out + route.query;

@@ -30,7 +30,8 @@ struct Unavailable {
 struct Route {
     std::string_view method;
     // "{ref}" takes the page path segment of a reference (owner and slug
-    // encoded apart, one "/" between them); any other "{x}" takes its value
+    // encoded apart, one "/" between them); "{path}" a repository file path
+    // (each part encoded, the "/" kept); any other "{x}" takes its value
     // percent-encoded as one path segment.
     std::string_view path;
     Params params = {};

@@ -66,16 +66,23 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     with_context(fmt::format("writing {}", path.string()), [&] { write_file_atomic_bare(path, bytes, mode); });
 }
 
-void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+namespace {
+
+struct Replacement {
+    std::optional<unsigned> mode;  // set on the new file before any byte
+    bool sync = true;              // wait for the disk before the rename
+};
+
+void replace_through_temp(const fs::path& path, std::string_view bytes, const Replacement& how) {
     fs::path tmp = sibling_temp_path(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode.value_or(0666));
     if (fd < 0) throw Error(os_error(errno));
     auto fail_with = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
         throw Error(os_error(err));
     };
-    if (mode && ::fchmod(fd, *mode) != 0) fail_with(errno);
+    if (how.mode && ::fchmod(fd, *how.mode) != 0) fail_with(errno);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -87,7 +94,7 @@ void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::o
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) fail_with(errno);
+    if (how.sync && ::fsync(fd) != 0) fail_with(errno);
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -98,6 +105,19 @@ void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::o
         ::unlink(tmp.c_str());
         throw Error(os_error(err));
     }
+}
+
+}  // namespace
+
+void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    replace_through_temp(path, bytes, {.mode = mode, .sync = true});
+}
+
+void replace_file(const fs::path& path, std::string_view bytes) {
+    Replacement how{.sync = false};
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) how.mode = st.st_mode & 07777;
+    replace_through_temp(path, bytes, how);
 }
 
 fs::path make_temp_dir(std::string_view tag) {

@@ -42,6 +42,13 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
                             std::optional<unsigned> mode = std::nullopt);
 
+// Replaces `path` whole through a temporary file beside it and a rename, so
+// readers see the old file or the new one, never a part; a link at `path` is
+// replaced, not followed, and an existing regular file keeps its permission
+// bits. Unlike write_file_atomic it does not wait for the disk: for writing
+// many files at once (a repository copy). Fails with the bare system error.
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // A fresh directory under the system temporary directory, named after the
 // program and the process id ("orik-wiki-<pid>-<tag>").
 std::filesystem::path make_temp_dir(std::string_view tag);

@@ -209,7 +209,7 @@ TEST_F(CliHelp, WordsLeftToTheParser) {
     EXPECT_EQ(json_only.out, "");
     EXPECT_NE(json_only.err.find("a subcommand is required but one was not provided"), std::string::npos);
 
-    for (const Words& words : {Words{"repo", "clone"}, Words{"repo", "clone", "--help"}, Words{"discussion", "list"},
+    for (const Words& words : {Words{"admin", "crawl"}, Words{"admin", "crawl", "--help"}, Words{"discussion", "list"},
                                Words{"issue", "list"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
@@ -335,7 +335,7 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 }
 
 TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
-    for (const Words& words : {Words{"repo", "clone", "x"}, Words{"release", "list"}, Words{"page", "stats", "a/b"},
+    for (const Words& words : {Words{"release", "list"}, Words{"page", "stats", "a/b"},
                                Words{"discover", "search"}, Words{"issue", "view", "1"}, Words{"pr", "list"},
                                Words{"admin", "crawl"}, Words{"auth", "token"}, Words{"doctor"}}) {
         RunResult r = env.run(words);

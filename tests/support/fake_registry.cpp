@@ -17,6 +17,12 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 Json RecordedRequest::json() const { return parse_or_discarded(body); }
 
+std::optional<std::string> RecordedRequest::param(const std::string& name) const {
+    auto it = params.find(name);
+    if (it == params.end()) return std::nullopt;
+    return it->second;
+}
+
 Reply Reply::text(int status, std::string body, std::string content_type) {
     Reply r;
     r.status = status;
@@ -26,15 +32,31 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
 }
 Reply Reply::json(int status, const Json& body) { return text(status, dump_compact(body), "application/json"); }
 Reply Reply::empty(int status) { return text(status, ""); }
+Reply Reply::stream(std::vector<std::string> chunks, bool drop) {
+    Reply r = text(200, "", "application/zip");
+    r.chunks = std::move(chunks);
+    r.drop = drop;
+    return r;
+}
 
 struct FakeRegistry::Impl {
     httplib::Server server;
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<RecordedRequest> log;
-    std::vector<std::tuple<std::string, std::string, Handler>> routes;
+    struct Route {
+        std::string method;
+        std::string path;
+        Handler handler;
+        bool prefix = false;
+        bool matches(const std::string& m, const std::string& p) const {
+            return method == m && (prefix ? p.starts_with(path) : p == path);
+        }
+    };
+    std::vector<Route> routes;
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    void handle(const httplib::Request& req, httplib::Response& res, std::string body = {},
+                std::vector<FormPart> parts = {}) {
         RecordedRequest rec;
         rec.method = req.method;
         rec.path = req.path;
@@ -44,18 +66,24 @@ struct FakeRegistry::Impl {
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
             rec.headers.emplace(key, v);
         }
-        rec.body = req.body;
+        rec.body = req.body.empty() ? std::move(body) : req.body;
+        for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
         for (const auto& [name, file] : req.files) {
             rec.form[name] = file.content;
             if (!file.filename.empty()) rec.form_filenames[name] = file.filename;
         }
+        for (const FormPart& part : parts) {
+            rec.form[part.name] = part.content;
+            if (part.filename) rec.form_filenames[part.name] = *part.filename;
+        }
+        rec.parts = std::move(parts);
         Handler handler;
         {
             std::lock_guard lock(mutex);
             log.push_back(rec);
             for (auto it = routes.rbegin(); it != routes.rend(); ++it)
-                if (std::get<0>(*it) == req.method && std::get<1>(*it) == req.path) {
-                    handler = std::get<2>(*it);
+                if (it->matches(req.method, req.path)) {
+                    handler = it->handler;
                     break;
                 }
         }
@@ -63,17 +91,57 @@ struct FakeRegistry::Impl {
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (!reply.chunks.empty() || reply.drop) {
+            auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
+            auto next = std::make_shared<std::size_t>(0);
+            bool drop = reply.drop;
+            res.set_chunked_content_provider(reply.content_type, [chunks, next, drop](std::size_t, httplib::DataSink& sink) {
+                if (*next < chunks->size()) {
+                    const std::string& chunk = (*chunks)[(*next)++];
+                    return sink.write(chunk.data(), chunk.size());
+                }
+                if (drop) return false;
+                sink.done();
+                return true;
+            });
+            return;
+        }
         if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.content_type);
     }
 };
 
 FakeRegistry::FakeRegistry(const std::string& host) : impl_(std::make_unique<Impl>()), host_(host) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    // Bodies are read here rather than by the server, so multipart parts keep
+    // their order across names and their own headers can be checked.
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        std::string body;
+        std::vector<FormPart> parts;
+        if (req.is_multipart_form_data()) {
+            read(
+                [&](const httplib::MultipartFormData& file) {
+                    parts.push_back({file.name,
+                                     file.filename.empty() ? std::nullopt : std::optional<std::string>(file.filename),
+                                     file.content_type, ""});
+                    return true;
+                },
+                [&](const char* data, std::size_t n) {
+                    parts.back().content.append(data, n);
+                    return true;
+                });
+        } else {
+            read([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+        }
+        impl_->handle(req, res, std::move(body), std::move(parts));
+    };
     impl_->server.Get(".*", handler);
-    impl_->server.Post(".*", handler);
-    impl_->server.Put(".*", handler);
-    impl_->server.Patch(".*", handler);
-    impl_->server.Delete(".*", handler);
+    impl_->server.Post(".*", with_body);
+    impl_->server.Put(".*", with_body);
+    impl_->server.Patch(".*", with_body);
+    impl_->server.Delete(".*", with_body);
     impl_->server.Options(".*", handler);
     port_ = impl_->server.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake registry could not bind to " + host_);
@@ -94,7 +162,12 @@ void FakeRegistry::on(const std::string& method, const std::string& path, Reply 
 
 void FakeRegistry::on(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard lock(impl_->mutex);
-    impl_->routes.emplace_back(method, path, std::move(handler));
+    impl_->routes.push_back({method, path, std::move(handler)});
+}
+
+void FakeRegistry::on_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({method, prefix, std::move(handler), true});
 }
 
 std::vector<RecordedRequest> FakeRegistry::requests() const {

@@ -14,6 +14,14 @@
 
 namespace orik::test {
 
+// One part of a multipart form, as it arrived.
+struct FormPart {
+    std::string name;
+    std::optional<std::string> filename;
+    std::string content_type;  // empty when the part named none
+    std::string content;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;    // without the query
@@ -22,9 +30,12 @@ struct RecordedRequest {
     std::string body;
     std::map<std::string, std::string> form;  // multipart fields (name -> content)
     std::map<std::string, std::string> form_filenames;
+    std::vector<FormPart> parts;  // multipart parts in the order sent
+    std::multimap<std::string, std::string> params;  // decoded query values
 
     std::optional<std::string> header(const std::string& name) const;
     Json json() const;  // the body parsed as JSON (discarded when it is not)
+    std::optional<std::string> param(const std::string& name) const;
 };
 
 struct Reply {
@@ -33,10 +44,15 @@ struct Reply {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // Sent with chunked encoding, one write per chunk, instead of `body`;
+    // with `drop` the connection is cut after the last one.
+    std::vector<std::string> chunks;
+    bool drop = false;
 
     static Reply json(int status, const Json& body);
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
     static Reply empty(int status);
+    static Reply stream(std::vector<std::string> chunks, bool drop = false);
 };
 
 class FakeRegistry {
@@ -55,6 +71,8 @@ public:
     // Answers METHOD on an exact path (query ignored). Later rules win.
     void on(const std::string& method, const std::string& path, Reply reply);
     void on(const std::string& method, const std::string& path, Handler handler);
+    // Answers METHOD on every path that starts with `prefix`.
+    void on_prefix(const std::string& method, const std::string& prefix, Handler handler);
 
     std::vector<RecordedRequest> requests() const;
     // The requests whose method and path match.

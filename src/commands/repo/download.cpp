@@ -1,0 +1,254 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "commands/common.hpp"
+#include "commands/repo/shared.hpp"
+#include "commands/repo/verbs.hpp"
+#include "hints/error_map.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+#include "util/process.hpp"
+
+namespace orik::commands::repo {
+namespace fs = std::filesystem;
+namespace {
+
+// The end-of-central-directory record sits within the last 22 + 65,535 bytes
+// (its comment is at most that long); 66 KiB covers it.
+constexpr std::size_t END_RECORD_WINDOW = 67584;
+constexpr std::string_view END_RECORD_SIGNATURE = "PK\x05\x06";
+
+std::string random_hex() {
+    std::random_device source;
+    std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) | source();
+    return fmt::format("{:016x}", value);
+}
+
+// Not guessable, so nobody can have laid a file or a link there in advance;
+// the client creates it exclusively in any case.
+fs::path temporary_path() {
+    return fs::temp_directory_path() / fmt::format("orik-wiki-archive-{}.part", random_hex());
+}
+
+std::string default_file_name(const std::string& reference, const std::optional<std::string>& git_ref) {
+    std::string name = page_name(reference);
+    if (git_ref) {
+        // "feat/x" would make the name a path into a directory "site-feat".
+        std::string ref = *git_ref;
+        std::replace(ref.begin(), ref.end(), '/', '-');
+        name += "-" + ref;
+    }
+    return name + ".zip";
+}
+
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
+// Copies `from` to a fresh file beside `to`, then puts it in place; 0 or the
+// system error number.
+int copy_into(const fs::path& from, const fs::path& to, bool replace) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    fs::path dir = to.parent_path();
+    fs::path tmp = (dir.empty() ? fs::path(".") : dir) / fmt::format(".{}.tmp-{}", to.filename().string(), random_hex());
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !err;) {
+            ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno != EINTR) err = errno;
+            if (w > 0) done += w;
+        }
+        if (err) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    if (!err) {
+        // link() refuses an existing name, which is what keeps a server-chosen
+        // name from replacing a file.
+        if (replace ? ::rename(tmp.c_str(), to.c_str()) != 0 : ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
+    }
+    ::unlink(tmp.c_str());
+    return err;
+}
+
+// Moves the finished download into place: a rename where possible, else a
+// copy (another file system). Without `replace` an existing entry at `to`
+// is never overwritten. 0 or the system error number.
+int move_file(const fs::path& from, const fs::path& to, bool replace) {
+    int rc = replace ? ::rename(from.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0) return 0;
+    if (!replace && errno == EEXIST) return EEXIST;
+    int err = copy_into(from, to, replace);
+    if (err == 0) ::unlink(from.c_str());
+    return err;
+}
+
+// A relative name beginning with "-" would read as an option.
+std::string as_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+
+Hint one_shot(const char* what) {
+    return Hint::info("ONE_SHOT_EXTRACTION",
+                      fmt::format("{}; this is the get-out-and-go verb. For an edit-and-push working copy use repo clone",
+                                  what));
+}
+
+[[noreturn]] void refused(const StreamRefused& answer) {
+    Hints hints = hints::error_map::from_response(answer.status, answer.body);
+    if (answer.status == 429)
+        hints.push_back(Hint::warn("ARCHIVE_RATE_CAP",
+                                   "whole-repo archives are capped at 10/min on purpose: one request is the entire repo")
+                            .with_action("back off (honor Retry-After); do not retry in a loop"));
+    output::fail(Json{{"http_status", answer.status}, {"response", answer.body}}, hints);
+}
+
+[[noreturn]] void truncated(const fs::path& temp, const std::string& out, bool replace, std::uint64_t bytes) {
+    std::string kept = kept_path(out);
+    // When it cannot be moved, say where the partial file really is.
+    if (move_file(temp, kept, replace) != 0) kept = temp.string();
+    Hint hint = Hint::error("ARCHIVE_TRUNCATED",
+                            "the stream ended without a valid zip end record; the repo may be corrupt server-side")
+                    .with_action(fmt::format(
+                        "the partial file is kept at {} for inspection; retry once, and report the page if it repeats",
+                        kept));
+    output::fail(Json{{"kept", kept}, {"bytes", bytes}}, {hint});
+}
+
+}  // namespace
+
+std::optional<std::string> server_file_name(const std::optional<std::string>& content_disposition) {
+    if (!content_disposition) return std::nullopt;
+    static constexpr std::string_view KEY = "filename=";
+    std::string_view cd = *content_disposition;
+    auto at = cd.find(KEY);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view name = cd.substr(at + KEY.size());
+    name = name.substr(0, name.find(KEY));
+    auto trimmed = [](char c) { return c == ' ' || c == '"' || c == ';'; };
+    while (!name.empty() && trimmed(name.front())) name.remove_prefix(1);
+    while (!name.empty() && trimmed(name.back())) name.remove_suffix(1);
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
+        return std::nullopt;
+    // The registry may not pick a hidden file, an option-like name, or any
+    // name already taken in the working directory (package.json, .bashrc).
+    if (name.starts_with('.') || name.starts_with('-')) return std::nullopt;
+    std::string chosen(name);
+    struct stat st{};
+    if (::lstat(chosen.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    return chosen;
+}
+
+std::string kept_path(const std::string& out) {
+    std::string path = out;
+    std::size_t end = path.find_last_not_of('/');
+    if (end != std::string::npos) path.erase(end + 1);
+    std::size_t component = path.rfind('/');
+    component = component == std::string::npos ? 0 : component + 1;
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= component) path += ".zip.truncated";
+    else path.replace(dot + 1, std::string::npos, "zip.truncated");
+    return path;
+}
+
+bool zip_looks_complete(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    auto size = static_cast<std::size_t>(st.st_size);
+    auto read_at = [fd](std::string& into, std::size_t offset) {
+        std::size_t got = 0;
+        while (got < into.size()) {
+            ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::string head(2, '\0');
+    if (!read_at(head, 0) || head != "PK") return false;
+    std::string window(std::min(size, END_RECORD_WINDOW), '\0');
+    if (!read_at(window, size - window.size())) return false;
+    return window.find(END_RECORD_SIGNATURE) != std::string::npos;
+}
+
+void download_archive(RavuClient& client, const Download& args) {
+    std::string request = "/api/pages/" + common::pkg_path_segment(args.reference) + "/archive" +
+                          common::build_query({{"ref", args.git_ref}});
+    fs::path temp = temporary_path();
+    StreamOutcome outcome = client.download_stream(request, temp);
+    if (auto* no = std::get_if<StreamRefused>(&outcome)) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        refused(*no);
+    }
+    const auto& received = std::get<StreamReceived>(outcome);
+
+    // The user's own choice and the default name replace what is there; a
+    // name the registry chose never does.
+    std::string out;
+    bool replace = true;
+    if (args.out) out = *args.out;
+    else if (auto server = server_file_name(received.content_disposition)) out = *server, replace = false;
+    else out = default_file_name(args.reference, args.git_ref);
+
+    if (!zip_looks_complete(temp)) truncated(temp, out, replace, received.bytes);
+    ::chmod(temp.c_str(), 0666 & ~current_umask());
+    if (int err = move_file(temp, out, replace)) bail("moving archive into {}: {}", out, os_error(err));
+
+    Json data{{"zip", out}, {"bytes", received.bytes}, {"reference", args.reference}};
+    if (!args.extract) {
+        output::emit(data, {one_shot("archive saved")});
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(*args.extract, ec);
+    if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
+    bool extracted = false;
+    try {
+        extracted = run_process({"unzip", "-q", as_operand(out), "-d", *args.extract}).success();
+    } catch (const Error&) {
+        extracted = false;  // not installed, or not startable
+    }
+    if (!extracted) {
+        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
+                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
+        return;
+    }
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    output::emit(Json{{"extracted_to", *args.extract}, {"bytes", received.bytes}, {"reference", args.reference}},
+                 {one_shot("files extracted")});
+}
+
+}  // namespace orik::commands::repo

@@ -1,0 +1,27 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "commands/common.hpp"
+#include "commands/repo/verbs.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+
+namespace orik::commands::repo {
+
+void show(RavuClient& client, const Show& args) {
+    std::string path = "/api/pages/" + common::pkg_path_segment(args.reference) + "/files/" +
+                       common::encode_path_segments(args.path) + common::build_query({{"ref", args.git_ref}});
+    BytesResponse response = client.get_bytes(path);
+    if (!common::succeeded(response.status)) {
+        Json body = parse_or_discarded(response.body);
+        if (body.is_discarded()) body = Json{{"error", fmt::format("HTTP {}", response.status)}};
+        output::emit_error(response.status, body);
+    }
+    // The file's own bytes, unchanged: a binary file must come out whole.
+    const std::string& bytes = response.body;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        throw Error(os_error(errno ? errno : EIO)).context("writing the file to standard output");
+}
+
+}  // namespace orik::commands::repo

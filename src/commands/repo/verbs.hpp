@@ -1,0 +1,47 @@
+#pragma once
+// The verbs of `repo` that are more than one forwarded request, each in its
+// own file, and the pieces of them that stand on their own.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/ravu_client.hpp"
+#include "commands/repo/repo.hpp"
+
+namespace orik::commands::repo {
+
+void show(RavuClient& client, const Show& args);
+void status(RavuClient& client, const std::string& reference);
+void rename(RavuClient& client, const Rename& args);
+
+// Files-only copy of the repository into `dir` (clone and pull).
+void clone_into(RavuClient& client, const std::string& reference, const std::string& dir,
+                const std::optional<std::string>& git_ref);
+
+void push(RavuClient& client, const Push& args);
+
+void download_archive(RavuClient& client, const Download& args);
+
+// Push pieces.
+
+// Appends the regular files below `dir`, depth first in directory order,
+// leaving out ".git", "node_modules", dot names and "*.tgz".
+void walk_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+// Whether a trailing --files token is really the page reference.
+bool looks_like_ref(const std::string& token);
+// The repository path a pushed local path is uploaded under.
+std::string repository_path(const std::filesystem::path& local);
+
+// Download pieces.
+
+// The file name the registry suggests, when it is safe to create here.
+std::optional<std::string> server_file_name(const std::optional<std::string>& content_disposition);
+// Where an incomplete archive is kept: the output path with ".zip.truncated".
+std::string kept_path(const std::string& out);
+// Whether the file starts like a ZIP archive and ends with its end record.
+bool zip_looks_complete(const std::filesystem::path& file);
+
+}  // namespace orik::commands::repo

@@ -1,0 +1,233 @@
+// repo clone and pull: the listing walk, the files written, and registry
+// paths that try to leave the target.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+namespace fs = std::filesystem;
+
+// A repository served the way the registry does: one listing per directory
+// (by its "path" query) and the files below ".../files/".
+struct ServedRepo {
+    std::map<std::string, Json> listings;      // directory -> "files" array
+    std::map<std::string, std::string> files;  // repository path -> bytes
+
+    void serve(FakeRegistry& registry, const std::string& page) const {
+        auto listings_copy = listings;
+        registry.on("GET", "/api/pages/" + page + "/files", [listings_copy](const RecordedRequest& req) {
+            auto it = listings_copy.find(req.param("path").value_or(""));
+            if (it == listings_copy.end()) return Reply::json(404, {{"error", "no such directory"}});
+            return Reply::json(200, {{"files", it->second}});
+        });
+        std::string prefix = "/api/pages/" + page + "/files/";
+        auto files_copy = files;
+        registry.on_prefix("GET", prefix, [files_copy, prefix](const RecordedRequest& req) {
+            auto it = files_copy.find(req.path.substr(prefix.size()));
+            if (it == files_copy.end()) return Reply::json(404, {{"error", "no such file"}});
+            return Reply::text(200, it->second, "application/octet-stream");
+        });
+    }
+};
+
+std::string read(const fs::path& p) { return read_file(p); }
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> targets(const FakeRegistry& registry) {
+    std::vector<std::string> out;
+    for (const auto& r : registry.requests()) out.push_back(r.target);
+    return out;
+}
+
+class RepoClone : public RegistryTest {
+protected:
+    TempDir work;
+    void SetUp() override {
+        RegistryTest::SetUp();
+        env.set_cwd(work.path());
+    }
+};
+
+TEST_F(RepoClone, WalksDepthFirstAndWritesEveryListedFile) {
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([
+        {"name": "a.md", "type": "file"},
+        {"name": "src", "type": "tree"},
+        {"name": "lib", "type": "dir"},
+        {"name": "Big", "type": "Directory"},
+        {"name": null, "path": "skipped.md"},
+        {"path": "only-path.md"},
+        {"name": ""},
+        "junk"
+    ])");
+    repo.listings["lib"] = Json::parse(R"([{"name": "guide.md"}])");
+    repo.listings["src"] = Json::parse(R"([
+        {"name": "main.c", "path": "src/main.c"},
+        {"name": "gone.c", "path": "src/gone.c"},
+        {"name": "deep", "path": "src/deep", "type": "directory"}
+    ])");
+    repo.listings["src/deep"] = Json::array();
+    repo.files = {{"a.md", "A"}, {"Big", "B"}, {"only-path.md", "P"}, {"lib/guide.md", "G"}, {"src/main.c", "int x;"}};
+    repo.serve(registry, "alice/site");
+
+    RunResult r = env.run({"repo", "clone", "alice/site", "--ref", "feat/x", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json out = r.out_json();
+    EXPECT_EQ(out["data"], (Json{{"cloned", "alice/site"}, {"dir", "site"}, {"files", 5}}));
+    EXPECT_FALSE(out.contains("hints"));
+    const std::string q = "ref=feat%2Fx";
+    EXPECT_EQ(targets(registry), (std::vector<std::string>{
+                                     "/api/pages/alice/site/files?" + q,
+                                     "/api/pages/alice/site/files/a.md?" + q,
+                                     "/api/pages/alice/site/files/Big?" + q,
+                                     "/api/pages/alice/site/files/only-path.md?" + q,
+                                     "/api/pages/alice/site/files?path=lib&" + q,
+                                     "/api/pages/alice/site/files/lib/guide.md?" + q,
+                                     "/api/pages/alice/site/files?path=src&" + q,
+                                     "/api/pages/alice/site/files/src/main.c?" + q,
+                                     "/api/pages/alice/site/files/src/gone.c?" + q,
+                                     "/api/pages/alice/site/files?path=src%2Fdeep&" + q,
+                                 }));
+    fs::path site = work.path() / "site";
+    for (const auto& [path, bytes] : repo.files) EXPECT_EQ(read(site / path), bytes) << path;
+    EXPECT_FALSE(fs::exists(site / "src/gone.c"));
+    EXPECT_FALSE(fs::exists(site / "src/deep"));
+    EXPECT_FALSE(fs::exists(site / "skipped.md"));
+}
+
+TEST_F(RepoClone, AnEmptyRepositoryCreatesTheTargetAndSuggestsAFirstPush) {
+    for (const Json& listing : {Json{{"files", Json::array()}}, Json{{"files", "none"}}, Json::array()}) {
+        registry.on("GET", "/api/pages/bare/files", Reply::json(200, listing));
+        RunResult r = env.run({"repo", "clone", "bare", "--dir", "deep/new", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json out = r.out_json();
+        EXPECT_EQ(out["data"], (Json{{"cloned", "bare"}, {"dir", "deep/new"}, {"files", 0}}));
+        ASSERT_EQ(out["hints"].size(), 1u);
+        EXPECT_EQ(out["hints"][0]["code"], "NEXT_STEP");
+        EXPECT_TRUE(fs::is_directory(work.path() / "deep/new"));
+    }
+}
+
+TEST_F(RepoClone, ARefusedListingEndsTheCloneAndKeepsWhatWasWritten) {
+    registry.on("GET", "/api/pages/team/site/files", Reply::json(404, {{"error", "no such page"}}));
+    RunResult r = env.run({"repo", "clone", "team/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "listing team/site files returned HTTP 404");
+    EXPECT_EQ(targets(registry), std::vector<std::string>{"/api/pages/team/site/files"});
+
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "a.md"}, {"name": "locked", "type": "dir"}])");
+    repo.files = {{"a.md", "A"}};
+    repo.serve(registry, "alice/site");
+    r = env.run({"repo", "clone", "alice/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err_json()["data"]["error"], "listing alice/site files returned HTTP 404");
+    EXPECT_EQ(read(work.path() / "site/a.md"), "A");
+}
+
+TEST_F(RepoClone, PullRefreshesListedFilesAndLeavesTheRestAlone) {
+    fs::path sentinel = work.path() / "outside.txt";
+    write(sentinel, "outside");
+    write(work.path() / "keep.txt", "mine");
+    write(work.path() / "a.md", "old");
+    ::chmod((work.path() / "a.md").c_str(), 0640);
+    fs::create_symlink(sentinel, work.path() / "link.md");
+
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "a.md"}, {"name": "link.md"}, {"name": "docs", "type": "dir"}])");
+    repo.listings["docs"] = Json::parse(R"([{"name": "my notes.md"}])");
+    repo.files = {{"a.md", "new"}, {"link.md", "replaced"}, {"docs/my notes.md", "notes"}};
+    repo.serve(registry, "alice/site");
+
+    RunResult r = env.run({"repo", "pull", "alice/site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"], (Json{{"cloned", "alice/site"}, {"dir", "."}, {"files", 3}}));
+    EXPECT_EQ(registry.requests()[0].target, "/api/pages/alice/site/files");
+    EXPECT_EQ(registry.requests_to("GET", "/api/pages/alice/site/files/docs/my notes.md")[0].target,
+              "/api/pages/alice/site/files/docs/my%20notes.md");
+    EXPECT_EQ(read(work.path() / "keep.txt"), "mine");
+    EXPECT_EQ(read(work.path() / "a.md"), "new");
+    struct stat st{};
+    ASSERT_EQ(::stat((work.path() / "a.md").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // The link itself is replaced; what it pointed at is not written through.
+    EXPECT_FALSE(fs::is_symlink(work.path() / "link.md"));
+    EXPECT_EQ(read(work.path() / "link.md"), "replaced");
+    EXPECT_EQ(read(sentinel), "outside");
+    EXPECT_EQ(read(work.path() / "docs/my notes.md"), "notes");
+    // No temporary file is left beside the written ones.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.md", "docs", "keep.txt", "link.md", "outside.txt"}));
+}
+
+TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
+    fs::create_directories(work.path() / "sentinel");
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([
+        {"name": "x", "path": "../sentinel/x"},
+        {"name": "y", "path": "a/../../sentinel/y"},
+        {"name": "abs", "path": "/abs.md"},
+        {"name": "nul", "path": "docs/a\u0000.md"},
+        {"name": "empty", "path": ""},
+        {"name": "dots", "path": "./."},
+        {"name": "up", "path": "..", "type": "dir"},
+        {"name": "up2", "path": "../sentinel", "type": "tree"},
+        {"name": "ok", "path": "./docs//./ok.md"}
+    ])");
+    repo.files = {{"docs/ok.md", "fine"}};
+    repo.serve(registry, "alice/site");
+
+    RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"]["files"], 1);
+    for (const char* shown : {R"("../sentinel/x")", R"("a/../../sentinel/y")", R"("/abs.md")", R"("docs/a\u0000.md")",
+                              R"("")", R"("./.")", R"("..")", R"("../sentinel")"})
+        EXPECT_NE(r.err.find(std::string("warning: skipping repository entry ") + shown + ": "), std::string::npos)
+            << shown << "\n" << r.err;
+    EXPECT_TRUE(fs::is_empty(work.path() / "sentinel"));
+    EXPECT_EQ(read(work.path() / "site/docs/ok.md"), "fine");
+    EXPECT_EQ(targets(registry), (std::vector<std::string>{"/api/pages/alice/site/files",
+                                                           "/api/pages/alice/site/files/docs/ok.md"}));
+}
+
+TEST_F(RepoClone, ListingsThatNameThemselvesOrNeverEndStillFinish) {
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "loop", "type": "dir"}, {"path": "", "type": "dir"}])");
+    repo.listings["loop"] = Json::parse(R"([{"path": "loop", "type": "dir"}, {"path": "./loop/", "type": "dir"}])");
+    repo.serve(registry, "alice/site");
+    RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(registry.requests().size(), 2u);
+
+    // Every directory holds one deeper directory, without end.
+    std::string name(200, 'd');
+    registry.on("GET", "/api/pages/deep/site/files",
+                [name](const RecordedRequest&) { return Reply::json(200, {{"files", {{{"name", name}, {"type", "dir"}}}}}); });
+    r = env.run({"repo", "clone", "deep/site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("it is too long"), std::string::npos) << r.err;
+}
+
+TEST_F(RepoClone, ATargetThatIsAFileFailsBeforeAnyRequest) {
+    write(work.path() / "taken", "x");
+    RunResult r = env.run({"repo", "clone", "alice/site", "--dir", "taken/sub", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("creating taken/sub: ", 0), 0u) << r.err;
+    EXPECT_TRUE(registry.requests().empty());
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,270 @@
+// repo download: the streamed archive, its name, completeness, the move into
+// place and the optional unzip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+namespace fs = std::filesystem;
+
+void le(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A ZIP archive of stored (uncompressed) files.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string body, central;
+    for (const auto& [name, data] : files) {
+        auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        auto offset = static_cast<std::uint32_t>(body.size());
+        auto size = static_cast<std::uint32_t>(data.size());
+        le(body, 0x04034b50, 4), le(body, 10, 2), le(body, 0, 2), le(body, 0, 2), le(body, 0, 4);
+        le(body, crc, 4), le(body, size, 4), le(body, size, 4), le(body, static_cast<std::uint32_t>(name.size()), 2), le(body, 0, 2);
+        body += name + data;
+        le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 10, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4);
+        le(central, crc, 4), le(central, size, 4), le(central, size, 4), le(central, static_cast<std::uint32_t>(name.size()), 2);
+        le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+        central += name;
+    }
+    std::string out = body + central;
+    le(out, 0x06054b50, 4), le(out, 0, 2), le(out, 0, 2);
+    le(out, static_cast<std::uint32_t>(files.size()), 2), le(out, static_cast<std::uint32_t>(files.size()), 2);
+    le(out, static_cast<std::uint32_t>(central.size()), 4), le(out, static_cast<std::uint32_t>(body.size()), 4), le(out, 0, 2);
+    return out;
+}
+
+mode_t test_umask() {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class RepoDownload : public RegistryTest {
+protected:
+    TempDir work;
+    TempDir tmp;
+    const std::string archive = zip_of({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
+    void SetUp() override {
+        RegistryTest::SetUp();
+        env.set_cwd(work.path());
+        env.set("TMPDIR", tmp.path().string());
+    }
+    void serve(Reply reply, const std::string& page = "team/site") {
+        registry.on("GET", "/api/pages/" + page + "/archive", std::move(reply));
+    }
+    Reply archive_reply(std::optional<std::string> disposition = std::nullopt) const {
+        Reply r = Reply::text(200, archive, "application/zip");
+        if (disposition) r.headers.emplace_back("Content-Disposition", *disposition);
+        return r;
+    }
+};
+
+TEST_F(RepoDownload, TheArchiveIsSavedUnderTheRightName) {
+    work.write("package.json", "{}");
+    fs::create_directories(work.path() / "x");
+    struct Case {
+        std::vector<std::string> extra;
+        std::optional<std::string> disposition;
+        std::string target;
+        std::string saved;
+    };
+    const std::string plain = "/api/pages/team/site/archive";
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, plain, "site.zip"},
+        {{"--ref", "main"}, std::nullopt, plain + "?ref=main", "site-main.zip"},
+        {{"--ref", "feat/x"}, std::nullopt, plain + "?ref=feat%2Fx", "site-feat-x.zip"},
+        {{}, R"(attachment; filename="bundle.zip";)", plain, "bundle.zip"},
+        {{}, "attachment; filename=nested/evil.zip", plain, "site.zip"},
+        {{}, "attachment; filename=..zip", plain, "site.zip"},
+        {{}, "attachment; filename=.bashrc", plain, "site.zip"},
+        {{}, "attachment; filename=-rf.zip", plain, "site.zip"},
+        {{}, "attachment; filename=package.json", plain, "site.zip"},
+        {{}, "attachment; filename=\"\"", plain, "site.zip"},
+        {{"-o", "x/mine.zip"}, R"(attachment; filename="bundle.zip")", plain, "x/mine.zip"},
+        {{"--out", "package.json"}, std::nullopt, plain, "package.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved + " " + c.disposition.value_or(""));
+        registry.clear_requests();
+        serve(archive_reply(c.disposition));
+        std::vector<std::string> args{"repo", "download", "team/site", "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = env.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json out = r.out_json();
+        EXPECT_EQ(out["data"], (Json{{"zip", c.saved}, {"bytes", archive.size()}, {"reference", "team/site"}}));
+        ASSERT_EQ(out["hints"].size(), 1u);
+        EXPECT_EQ(out["hints"][0]["code"], "ONE_SHOT_EXTRACTION");
+        ASSERT_EQ(registry.requests().size(), 1u);
+        EXPECT_EQ(registry.requests()[0].target, c.target);
+        EXPECT_FALSE(registry.requests()[0].header("Content-Type"));
+        EXPECT_EQ(read_file(work.path() / c.saved), archive);
+        struct stat st{};
+        ASSERT_EQ(::stat((work.path() / c.saved).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~test_umask());
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+        if (c.saved != "package.json") fs::remove(work.path() / c.saved);
+    }
+    EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"package.json", "x"}));
+}
+
+TEST_F(RepoDownload, AnIncompleteArchiveIsKeptBesideItsNameAndFails) {
+    fs::create_directories(work.path() / "a.b");
+    std::string tail_without_record = archive + std::string(70000, 'x');
+    struct Case {
+        std::vector<std::string> extra;
+        Reply reply;
+        std::string kept;
+        std::uint64_t bytes;
+    };
+    std::vector<Case> cases = {
+        {{}, Reply::text(200, "", "application/zip"), "site.zip.truncated", 0},
+        {{"--out", "site"}, Reply::stream({"PK", std::string(19, '\0')}), "site.zip.truncated", 21},
+        {{"--out", ".hidden"}, Reply::text(200, "not a zip at all, just text", "text/plain"), ".hidden.zip.truncated", 27},
+        // Cut inside the end record's signature.
+        {{"--out", "a.b/c"}, Reply::text(200, archive.substr(0, archive.size() - 20)), "a.b/c.zip.truncated",
+         archive.size() - 20},
+        {{"--out", "x.zip"}, Reply::text(200, tail_without_record), "x.zip.truncated", tail_without_record.size()},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        serve(c.reply);
+        std::vector<std::string> args{"repo", "download", "team/site", "--extract", "never", "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        Json e = r.err_json();
+        EXPECT_EQ(e["data"], (Json{{"kept", c.kept}, {"bytes", c.bytes}}));
+        ASSERT_EQ(e["hints"].size(), 1u);
+        EXPECT_EQ(e["hints"][0]["code"], "ARCHIVE_TRUNCATED");
+        EXPECT_EQ(e["hints"][0]["action"], "the partial file is kept at " + c.kept +
+                                               " for inspection; retry once, and report the page if it repeats");
+        EXPECT_EQ(fs::file_size(work.path() / c.kept), c.bytes);
+        EXPECT_FALSE(fs::exists(work.path() / "never"));
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+}
+
+TEST_F(RepoDownload, RefusalsPrintTheErrorAndLeaveNoFile) {
+    serve(Reply::json(429, {{"error", "slow down"}, {"code", "RATE_LIMITED"}}));
+    RunResult r = env.run({"repo", "download", "team/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    Json e = r.err_json();
+    EXPECT_EQ(e["data"]["http_status"], 429);
+    ASSERT_FALSE(e["hints"].empty());
+    EXPECT_EQ(e["hints"].back(),
+              (Json{{"level", "warn"},
+                    {"code", "ARCHIVE_RATE_CAP"},
+                    {"message", "whole-repo archives are capped at 10/min on purpose: one request is the entire repo"},
+                    {"action", "back off (honor Retry-After); do not retry in a loop"}}));
+    serve(Reply::empty(404));
+    r = env.run({"repo", "download", "team/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"], (Json{{"http_status", 404}, {"response", {{"status", 404}}}}));
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(RepoDownload, ABrokenStreamFailsAndLeavesOnlyThePrivatePartialFile) {
+    // What a predictable name would have hit: neither is touched.
+    fs::path planted = tmp.write("orik-wiki-archive-1.part", "someone else's");
+    TempDir victim;
+    fs::path target = victim.write("target", "precious");
+    fs::create_symlink(target, tmp.path() / "orik-wiki-archive-2.part");
+    serve(Reply::stream({archive.substr(0, 40), archive.substr(40, 20)}, true));
+    RunResult r = env.run({"repo", "download", "team/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    std::string error = r.err_json()["data"]["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("streaming " + registry.url() + "/api/pages/team/site/archive: ", 0), 0u) << error;
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    EXPECT_EQ(read_file(planted), "someone else's");
+    EXPECT_EQ(read_file(target), "precious");
+    std::vector<std::string> left = names_in(tmp.path());
+    ASSERT_EQ(left.size(), 3u);
+    std::erase(left, "orik-wiki-archive-1.part");
+    std::erase(left, "orik-wiki-archive-2.part");
+    ASSERT_EQ(left.size(), 1u);
+    std::string partial = left[0];
+    EXPECT_EQ(partial.rfind("orik-wiki-archive-", 0), 0u);
+    EXPECT_TRUE(partial.ends_with(".part"));
+    EXPECT_EQ(read_file(tmp.path() / partial), archive.substr(0, 60));
+    struct stat st{};
+    ASSERT_EQ(::lstat((tmp.path() / partial).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
+    serve(archive_reply());
+    RunResult r = env.run({"repo", "download", "team/site", "--out", "-odd.zip", "--extract", "out/here", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json out = r.out_json();
+    EXPECT_EQ(out["data"], (Json{{"extracted_to", "out/here"}, {"bytes", archive.size()}, {"reference", "team/site"}}));
+    EXPECT_EQ(out["hints"][0]["message"],
+              "files extracted; this is the get-out-and-go verb. For an edit-and-push working copy use repo clone");
+    EXPECT_EQ(read_file(work.path() / "out/here/docs/a.md"), "a");
+    EXPECT_FALSE(fs::exists(work.path() / "-odd.zip"));
+
+    TempDir no_tools;
+    env.set("PATH", no_tools.path().string());
+    r = env.run({"repo", "download", "team/site", "--extract", "out2", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    out = r.out_json();
+    EXPECT_EQ(out["data"], (Json{{"zip", "site.zip"}, {"bytes", archive.size()}, {"reference", "team/site"}}));
+    EXPECT_EQ(out["hints"],
+              (Json::array({{{"level", "warn"},
+                             {"code", "UNZIP_UNAVAILABLE"},
+                             {"message", "could not run `unzip`, so the archive is kept as a zip"},
+                             {"action", "extract it manually: unzip site.zip -d out2"}}})));
+    EXPECT_TRUE(fs::is_empty(work.path() / "out2"));
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+}
+
+TEST_F(RepoDownload, PlacesThatCannotTakeTheArchiveFailClearly) {
+    fs::create_directories(work.path() / "taken.zip");
+    work.write("file", "x");
+    serve(archive_reply());
+    RunResult r = env.run({"repo", "download", "team/site", "--out", "taken.zip", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("moving archive into taken.zip: ", 0), 0u) << r.err;
+
+    r = env.run({"repo", "download", "team/site", "--out", "file/inside.zip", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("moving archive into file/inside.zip: ", 0), 0u);
+
+    r = env.run({"repo", "download", "team/site", "--extract", "file/sub", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("creating file/sub: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+}
+
+TEST_F(RepoDownload, AnArchiveCrossesFileSystemsByCopy) {
+    struct stat shm{}, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(work.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system for the temporary directory";
+    TempDir unused;
+    fs::path other = fs::path("/dev/shm") / ("orik-repo-test-" + unused.path().filename().string());
+    fs::create_directories(other);
+    env.set("TMPDIR", other.string());
+    serve(archive_reply());
+    RunResult r = env.run({"repo", "download", "team/site", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+    EXPECT_TRUE(fs::is_empty(other));
+    fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace orik::test
