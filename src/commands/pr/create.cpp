@@ -53,7 +53,8 @@ void create(const Create& v, RavuClient& client) {
     proposal["files"] = std::move(files);
     if (v.body) proposal["body"] = *v.body;
     if (v.draft) proposal["draft"] = true;
-    common::finish(client.send_raw("POST", "/api/pages/" + common::pkg_path_segment(v.reference) + "/prs", proposal));
+    common::finish(client.send_raw("POST", "/api/pages/" + common::pkg_path_segment(v.reference) + "/prs",
+                                   std::optional<Json>(std::move(proposal))));
 }
 
 }  // namespace orik::commands::pr
