@@ -39,9 +39,6 @@ bool is_day(const Json& value, std::uint64_t today) {
     return value.is_number_unsigned() && value.get<std::uint64_t>() == today;
 }
 
-// Either switch opts out.
-bool opted_out() { return opts_out("ORIK_RAVU_NO_TELEMETRY") || opts_out("DO_NOT_TRACK"); }
-
 // Whether a report for `base_url` was already attempted on day `today` (days
 // since the Unix epoch, UTC). When not, today is recorded in the stamp file
 // before returning, so an attempt that later fails still counts for the day.
@@ -92,6 +89,9 @@ void report_invoke() {
 }
 
 }  // namespace
+
+// Either switch opts out.
+bool opted_out() { return opts_out("ORIK_RAVU_NO_TELEMETRY") || opts_out("DO_NOT_TRACK"); }
 
 std::future<void> start_report() {
     std::promise<void> done;

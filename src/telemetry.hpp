@@ -11,4 +11,8 @@ namespace orik::telemetry {
 // process may end without waiting for it.
 std::future<void> start_report();
 
+// Whether the user opted out of the report (ORIK_RAVU_NO_TELEMETRY or
+// DO_NOT_TRACK set to "1", "yes" or "true").
+bool opted_out();
+
 }  // namespace orik::telemetry

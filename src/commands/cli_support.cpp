@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "util/number.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::cli {
@@ -29,23 +30,51 @@ CLI::Option* text(CLI::App& app, const std::string& names, std::string& target, 
     return app.add_option(names, target, help)->type_name(value_name)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+namespace {
+
+std::uint64_t read_count(const std::string& raw) {
+    std::string digits = !raw.empty() && raw[0] == '+' ? raw.substr(1) : raw;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        throw CLI::ValidationError("invalid digit found in string: '" + raw + "'");
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+            throw CLI::ValidationError("number too large to fit in target type: '" + raw + "'");
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
 CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::uint64_t>& target,
                    const std::string& help, const std::string& value_name) {
+    return app.add_option_function<std::string>(names, [&target](const std::string& raw) { target = read_count(raw); },
+                                                help)
+        ->type_name(value_name)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* count(CLI::App& app, const std::string& names, std::uint64_t& target, const std::string& help,
+                   const std::string& value_name) {
+    return app.add_option_function<std::string>(names, [&target](const std::string& raw) { target = read_count(raw); },
+                                                help)
+        ->type_name(value_name)
+        ->default_str(std::to_string(target))
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, const std::string& help,
+                     const std::string& value_name) {
     auto parse = [&target](const std::string& raw) {
-        std::string digits = !raw.empty() && raw[0] == '+' ? raw.substr(1) : raw;
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-            throw CLI::ValidationError("invalid digit found in string: '" + raw + "'");
-        std::uint64_t v = 0;
-        for (char c : digits) {
-            std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-            if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-                throw CLI::ValidationError("number too large to fit in target type: '" + raw + "'");
-            v = v * 10 + d;
-        }
-        target = v;
+        auto value = parse_decimal_float(raw);
+        if (!value) throw CLI::ValidationError("invalid float literal: '" + raw + "'");
+        target = *value;
     };
     return app.add_option_function<std::string>(names, parse, help)
         ->type_name(value_name)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 

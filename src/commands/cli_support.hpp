@@ -29,6 +29,14 @@ CLI::Option* text(CLI::App& app, const std::string& names, std::string& target, 
 // overflowing values are refused rather than wrapped or read as octal/hex.
 CLI::Option* count(CLI::App& app, const std::string& names, std::optional<std::uint64_t>& target,
                    const std::string& help, const std::string& value_name);
+// The same with a default: the target's value when the option is absent.
+CLI::Option* count(CLI::App& app, const std::string& names, std::uint64_t& target, const std::string& help,
+                   const std::string& value_name);
+
+// A decimal floating-point number (see parse_decimal_float); a value that
+// begins with "-" is taken as the number, not as another option.
+CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, const std::string& help,
+                     const std::string& value_name);
 
 // A repeatable option taking exactly one value per occurrence; each
 // occurrence appends to `target` in command-line order, so a second word after

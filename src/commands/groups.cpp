@@ -1,11 +1,14 @@
 // The table of groups: every top-level word, what it parses and what runs it.
 #include "client/ravu_client.hpp"
+#include "commands/admin/admin.hpp"
 #include "commands/alias/alias.hpp"
 #include "commands/api/api.hpp"
+#include "commands/auth/auth.hpp"
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/command.hpp"
 #include "commands/config_cmd/config_cmd.hpp"
 #include "commands/discussion/discussion.hpp"
+#include "commands/doctor/doctor.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "commands/pr/pr.hpp"
@@ -51,6 +54,12 @@ Group leaf(std::string_view word, std::string_view about, void (*run)(RavuClient
             [run](const Parsed&, RavuClient* client) { run(*client); }};
 }
 
+// A command without arguments that builds what it needs itself.
+Group leaf(std::string_view word, std::string_view about, void (*run)()) {
+    return {word, about, [](CLI::App&) -> std::function<Parsed()> { return [] { return Parsed(); }; },
+            [run](const Parsed&, RavuClient*) { run(); }, false};
+}
+
 // A word kept for the help pages and the parser; the group is not part of this build.
 Group pending(std::string_view word, std::string_view about) { return {word, about, {}, {}}; }
 
@@ -59,11 +68,11 @@ Group pending(std::string_view word, std::string_view about) { return {word, abo
 const std::vector<Group>& groups() {
     static const std::vector<Group> table = {
         leaf("whoami", "Print the current user and auth context", system::whoami),
-        pending("auth", "Get or set the API token"),
+        with_client("auth", "Get or set the API token", auth::define, auth::run),
         local("config", "Manage CLI configuration (registry URL, token, insecure TLS)", config_cmd::define,
               config_cmd::run),
         with_client("api", "Make a raw authenticated API request (like `gh api`)", api::define, api::run),
-        pending("doctor", "Diagnose CLI setup (token, registry, connectivity)"),
+        leaf("doctor", "Diagnose CLI setup (token, registry, connectivity)", doctor::run),
         leaf("status", "Show an open-work rollup across the wiki (your PRs + issues)", system::status),
         leaf("health", "Check registry health", system::health),
         local("skills", "Install / list / remove the bundled AI agent skills", skills::define,
@@ -81,7 +90,7 @@ const std::vector<Group>& groups() {
         with_client("pr", "Pull requests", pr::define, pr::run),
         pending("page", "Page hero, visibility, stars, stats"),
         pending("discover", "Search and discovery"),
-        pending("admin", "Moderation, scoring, maintenance (superuser)"),
+        with_client("admin", "Moderation, scoring, maintenance (superuser)", admin::define, admin::run),
         with_client("shortcut", "Short aliases that resolve to a page", shortcut::define, shortcut::run),
         with_client("breadcrumb", "Third-party trail-markers on others' pages", breadcrumb::define, breadcrumb::run),
         with_client("family", "Parent/child page families (anchor + member pages)", family::define, family::run),

@@ -1,0 +1,233 @@
+// Times `orik-wiki repo clone`, `pull` and `push` of a generated repository of
+// N files (a few KiB each, nested) served locally, beside `cp -r` of the same
+// tree, then `repo download` of archives of the given sizes beside `cat`.
+// Prints wall time per file (or MB/s) and the peak RSS of each run.
+//
+//   bench_repo <orik-wiki binary> [N...]      (default N: 100 1000 10000)
+//   ORIK_BENCH_ARCHIVE_MIB="16 1024" sets the archive sizes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using orik::Json;
+
+namespace {
+
+struct Run {
+    double ms = 0;
+    long peak_kib = 0;
+    int status = 0;
+};
+
+std::string self;  // this program, which also serves as the measuring launcher
+
+// In the launcher (a fresh small process): runs the command in `cwd` with its
+// output to /dev/null and prints its exit status and peak RSS. A child of
+// the big benchmark process itself would count the parent's memory (the
+// whole served repository) in its peak, through fork and vfork alike.
+int measure(int argc, char** argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (chdir(argv[2]) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        execvp(argv[3], argv + 3);
+        _exit(127);
+    }
+    (void)argc;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss);
+    return 0;
+}
+
+// Runs a program with a clean environment in `cwd` and waits for it.
+Run run(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd, const std::string& registry,
+        const std::string& tmpdir) {
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin",
+                                    "ORIK_RAVU_REGISTRY=" + registry, "ORIK_RAVU_NO_TELEMETRY=1",
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string(), "TMPDIR=" + tmpdir};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = {self, "--measure", cwd.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    auto start = Clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) std::exit(1);
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    Run r;
+    r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::istringstream(report) >> r.status >> r.peak_kib;
+    if (r.status != 0) {
+        std::fprintf(stderr, "%s failed with %d\n", args.size() > 1 ? args[1].c_str() : args[0].c_str(), r.status);
+        std::exit(1);
+    }
+    return r;
+}
+
+// The repository: files in directories of ten, ten directories per level.
+struct Repo {
+    std::map<std::string, Json> listings;
+    std::map<std::string, std::string> files;
+
+    explicit Repo(int n) {
+        listings[""] = Json::array();
+        for (int i = 0; i < n; ++i) {
+            std::string top = fmt::format("d{}", i / 100), mid = fmt::format("{}/e{}", top, i / 10 % 10);
+            if (!listings.count(top)) {
+                listings[""].push_back({{"name", fmt::format("d{}", i / 100)}, {"path", top}, {"type", "dir"}});
+                listings[top] = Json::array();
+            }
+            if (!listings.count(mid)) {
+                listings[top].push_back({{"name", fmt::format("e{}", i / 10 % 10)}, {"path", mid}, {"type", "dir"}});
+                listings[mid] = Json::array();
+            }
+            std::string path = fmt::format("{}/f{}.txt", mid, i);
+            listings[mid].push_back({{"name", fmt::format("f{}.txt", i)}, {"path", path}, {"type", "file"}});
+            files[path] = std::string(3000 + i % 1000, static_cast<char>('a' + i % 26));
+        }
+    }
+};
+
+constexpr std::size_t CHUNK = 1 << 20;
+
+// A body of `size` bytes that starts like a ZIP and ends with its end record,
+// generated as it is sent.
+void serve_archive(httplib::Response& res, std::size_t size) {
+    res.set_content_provider(size, "application/zip", [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        static const std::string filler(CHUNK, 'z');
+        std::string chunk = filler.substr(0, std::min(CHUNK, size - offset));
+        if (offset == 0) chunk.replace(0, 2, "PK");
+        if (offset + chunk.size() == size) chunk.replace(chunk.size() - 22, 4, std::string("PK\x05\x06", 4));
+        return sink.write(chunk.data(), chunk.size());
+    });
+}
+
+struct Server {
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+    const Repo* repo = nullptr;
+    std::size_t archive_size = 0;
+
+    Server() {
+        // Headers and body go out in two writes; without this, each response
+        // waits for the client's delayed acknowledgement.
+        http.set_tcp_nodelay(true);
+        http.set_keep_alive_max_count(1 << 30);
+        http.Get("/api/pages/bench/site/files", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string dir = req.has_param("path") ? req.get_param_value("path") : "";
+            res.set_content(orik::dump_compact(Json{{"files", repo->listings.at(dir)}}), "application/json");
+        });
+        http.Get("/api/pages/bench/site/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(repo->files.at(req.matches[1]), "application/octet-stream");
+        });
+        // Read through the content reader: the server's own form reading
+        // stops at 1,024 parts.
+        http.Post("/api/pages/bench/site/files",
+                  [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                      std::size_t parts = 0;
+                      read([&](const httplib::MultipartFormData&) { return ++parts, true; },
+                           [](const char*, std::size_t) { return true; });
+                      res.set_content(orik::dump_compact(Json{{"files", parts - 1}}), "application/json");
+                  });
+        http.Get("/api/pages/bench/site/archive",
+                 [this](const httplib::Request&, httplib::Response& res) { serve_archive(res, archive_size); });
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Server() {
+        http.stop();
+        thread.join();
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}", port); }
+};
+
+void row(const char* what, int n, const Run& r) {
+    std::printf("%-14s %7d %10.1f %10.3f %10ld\n", what, n, r.ms, r.ms / n, r.peak_kib);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self = fs::canonical("/proc/self/exe").string();
+    if (argc >= 4 && std::string(argv[1]) == "--measure") return measure(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_repo <orik-wiki binary> [N...]\n");
+        return 2;
+    }
+    std::string binary = fs::absolute(argv[1]).string();
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {100, 1000, 10000};
+    std::vector<std::size_t> sizes_mib = {16, 1024};
+    if (const char* s = std::getenv("ORIK_BENCH_ARCHIVE_MIB")) {
+        sizes_mib.clear();
+        std::istringstream in(s);
+        for (std::size_t v; in >> v;) sizes_mib.push_back(v);
+    }
+
+    Server server;
+    orik::test::TempDir home;
+    std::string tmp = (home / "tmp").string();
+    fs::create_directories(tmp);
+    std::printf("%-14s %7s %10s %10s %10s\n", "run", "files", "ms", "ms/file", "peak KiB");
+    for (int n : counts) {
+        if (n <= 0) return 2;
+        Repo repo(n);
+        server.repo = &repo;
+        orik::test::TempDir work;
+        row("repo clone", n, run({binary, "repo", "clone", "bench/site", "--dir", "tree"}, home.path(), work.path(), server.url(), tmp));
+        row("repo pull", n, run({binary, "repo", "pull", "bench/site", "--dir", "tree"}, home.path(), work.path(), server.url(), tmp));
+        row("repo push", n, run({binary, "repo", "push", "bench/site", "--files", "tree"}, home.path(), work.path(), server.url(), tmp));
+        row("cp -r", n, run({"cp", "-r", "tree", "copy"}, home.path(), work.path(), server.url(), tmp));
+    }
+    std::printf("\n%-14s %7s %10s %10s %10s\n", "run", "MiB", "ms", "MB/s", "peak KiB");
+    for (std::size_t mib : sizes_mib) {
+        server.archive_size = mib << 20;
+        orik::test::TempDir work;
+        Run get = run({binary, "repo", "download", "bench/site", "--out", "a.zip"}, home.path(), work.path(), server.url(), tmp);
+        Run cat = run({"sh", "-c", "cat a.zip > b.zip"}, home.path(), work.path(), server.url(), tmp);
+        for (auto [what, r] : {std::pair{"repo download", get}, std::pair{"cat", cat}})
+            std::printf("%-14s %7zu %10.1f %10.1f %10ld\n", what, mib, r.ms, (mib << 20) / 1e6 / (r.ms / 1000), r.peak_kib);
+    }
+}
