@@ -73,7 +73,7 @@ std::optional<std::string> body_from(const std::optional<std::string>& body,
     if (body) return body;
     if (!body_file) return std::nullopt;
     try {
-        std::string text = read_file_raw(*body_file);
+        std::string text = read_regular_file(*body_file);
         if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
         return text;
     } catch (const Error& e) {

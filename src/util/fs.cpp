@@ -55,6 +55,21 @@ ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
 
 std::string read_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path).fd()); }
 
+std::string read_regular_file(const fs::path& path) {
+    // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Error(os_error(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw Error(os_error(errno));
+    if (S_ISDIR(st.st_mode)) throw Error(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+    return read_to_end(fd);
+}
+
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
 }
@@ -119,7 +134,7 @@ void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::o
 }
 
 void replace_file(const fs::path& path, std::string_view bytes) {
-    Replacement how{.sync = false};
+    Replacement how{.mode = std::nullopt, .sync = false};
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) how.mode = st.st_mode & 07777;
     replace_through_temp(path, bytes, how);

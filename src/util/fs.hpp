@@ -29,6 +29,10 @@ std::string read_file(const std::filesystem::path& path);
 // Whole file as bytes; fails with the bare system error, for callers whose own
 // context names the file ("reading package.json: Is a directory (os error 21)").
 std::string read_file_raw(const std::filesystem::path& path);
+// Whole file as bytes when `path` (links followed) is a regular file; a FIFO
+// or device is refused without waiting on it. Fails with the bare system
+// error ("Is a directory (os error 21)", "not a regular file").
+std::string read_regular_file(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 // The `issue` verbs that send one request after the reference lookup (and
 // `list`, which needs none): what they send, and their refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,7 @@ TEST_F(IssueRoutes, UnreadableBodyFilesFailBeforeTheirWrite) {
         std::ofstream(bad) << "caf\xE9\n";
     }
     std::filesystem::create_directory(env.home() / "dir");
+    ASSERT_EQ(::mkfifo((env.home() / "pipe").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string path;
@@ -221,6 +223,8 @@ TEST_F(IssueRoutes, UnreadableBodyFilesFailBeforeTheirWrite) {
         {{"issue", "edit-comment", "acme/notes#4", "r1", "--body-file", (env.home() / "dir").string()},
          (env.home() / "dir").string(), 0},
         {{"issue", "create", "acme/notes", "--title", "t", "--body-file", bad.string()}, bad.string(), 0},
+        {{"issue", "edit-comment", "acme/notes#4", "r1", "--body-file", (env.home() / "pipe").string()},
+         (env.home() / "pipe").string(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
