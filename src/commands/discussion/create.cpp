@@ -1,7 +1,7 @@
 #include "client/ravu_client.hpp"
-#include "commands/attach.hpp"
 #include "commands/common.hpp"
 #include "commands/discussion/verbs.hpp"
+#include "commands/thread_uploads.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
 
@@ -11,8 +11,7 @@ void create(const Create& v, RavuClient& client) {
     std::string segment = common::pkg_path_segment(v.reference);
     bool attachments = !v.images.empty() || !v.files.empty();
     std::optional<std::string> body = common::body_from(v.body, v.body_file);
-    if (!v.images.empty()) body = attach::embed_images(client, segment, body, v.images);
-    if (!v.files.empty()) body = attach::embed_files(client, segment, body, v.files);
+    body = thread_uploads::embed(client, segment, std::move(body), v.images, v.files);
 
     Json issue = {{"title", v.title}};
     if (body) issue["body"] = *body;

@@ -1,8 +1,8 @@
 #include "client/ravu_client.hpp"
-#include "commands/attach.hpp"
 #include "commands/common.hpp"
 #include "commands/discussion/refs.hpp"
 #include "commands/discussion/verbs.hpp"
+#include "commands/thread_uploads.hpp"
 #include "output.hpp"
 
 namespace orik::commands::discussion {
@@ -30,7 +30,7 @@ void edit(const Edit& v, RavuClient& client) {
     std::optional<std::string> replacement = common::body_from(v.body, v.body_file);
     // Attachments alone append to what the issue already says.
     std::string text = replacement ? *replacement : current_body(client, path);
-    text = attach::append_attachments(client, v.page, path, "discussion", std::move(text), v.images, v.files);
+    text = thread_uploads::append(client, v.page, path, "discussion", std::move(text), v.images, v.files);
     common::finish(client.request_raw("PATCH", path, Json{{"body", text}}));
 }
 

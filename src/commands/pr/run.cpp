@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
 #include "client/ravu_client.hpp"
-#include "commands/attach.hpp"
 #include "commands/common.hpp"
 #include "commands/pr/pr.hpp"
 #include "commands/pr/verbs.hpp"
 #include "commands/routes.hpp"
+#include "commands/thread_uploads.hpp"
 #include "util/error.hpp"
 #include "util/overloaded.hpp"
 
@@ -45,7 +45,7 @@ Route request(RavuClient&, const List& v) {
 Route request(RavuClient&, const View& v) { return on_pr("GET", "/api/prs/{id}", v.id); }
 
 Route request(RavuClient& client, const Comment& v) {
-    std::string text = attach::append_attachments(client, v.page, routes::expand(on_pr("GET", "/api/prs/{id}", v.id)),
+    std::string text = thread_uploads::append(client, v.page, routes::expand(on_pr("GET", "/api/prs/{id}", v.id)),
                                                   "PR", v.body, v.images, v.files);
     return on_pr("POST", "/api/prs/{id}/comments", v.id, Json{{"body", text}});
 }
