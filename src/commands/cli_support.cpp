@@ -83,14 +83,30 @@ CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::stri
     return app.add_option(names, target, help)->type_name(value_name)->allow_extra_args(false);
 }
 
-CLI::Option* several(CLI::App& app, const std::string& names, std::vector<std::string>& target,
-                     const std::string& help, const std::string& value_name) {
-    return app.add_option(names, target, help)->type_name(value_name);
-}
-
 void missing_argument(const std::string& name) {
     throw CLI::RequiredError("the following required argument was not provided: " + name,
                              CLI::ExitCodes::RequiredError);
+}
+
+CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<std::string>& target,
+                           const std::string& help, const std::string& value_name) {
+    // The parser stops filling a list while a required positional is missing;
+    // the positionals' presence is therefore checked after parsing instead.
+    std::vector<CLI::Option*> late;
+    for (CLI::Option* opt : app.get_options())
+        if (opt->get_positional() && opt->get_required()) {
+            opt->required(false);
+            late.push_back(opt);
+        }
+    if (!late.empty())
+        app.callback([late] {
+            for (const CLI::Option* opt : late)
+                if (opt->count() == 0) throw CLI::RequiredError(opt->get_name());
+        });
+    return app.add_option(names, target, help)
+        ->type_name(value_name)
+        ->expected(1, CLI::detail::expected_max_vector_size)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,

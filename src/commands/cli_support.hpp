@@ -44,11 +44,6 @@ CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, co
 CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::string>& target, const std::string& help,
                   const std::string& value_name);
 
-// An option taking one or more values per occurrence (up to the next option);
-// repeats append to the same list.
-CLI::Option* several(CLI::App& app, const std::string& names, std::vector<std::string>& target,
-                     const std::string& help, const std::string& value_name);
-
 // One word out of a fixed table, matched exactly (case included); the usage
 // error names the accepted words in the table's order.
 template <class E, std::size_t N>
@@ -74,6 +69,13 @@ CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& t
 // (`name` as usage shows it, "--body <BODY>").
 [[noreturn]] void missing_argument(const std::string& name);
 
+// One or more values per occurrence, repeatable, all kept in order. Every word
+// after the option up to the next option is its value, even one that a still
+// missing positional would otherwise take, so the verb's required positionals
+// (declare them first) are checked once parsing is done.
+CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<std::string>& target,
+                           const std::string& help, const std::string& value_name);
+
 // A positional text argument.
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,
                         bool required = true);
@@ -89,6 +91,15 @@ CLI::App* chosen(CLI::App& group);
 // below it that is not UTF-8 text: references and paths go into requests and
 // envelopes, which carry text only.
 void check_utf8(CLI::App& app);
+
+// `convert`, run only once every value given below `group` is valid UTF-8.
+template <class Variant>
+std::function<Variant()> utf8_checked(CLI::App& group, std::function<Variant()> convert) {
+    return [&group, convert = std::move(convert)] {
+        check_utf8(group);
+        return convert();
+    };
+}
 
 // The verbs of one group, each filling its own alternative of the group's
 // variant. `add` declares a verb and its arguments; `reader` yields the value

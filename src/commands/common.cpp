@@ -97,9 +97,11 @@ bool route_missing(const JsonResponse& response) {
     return response.status == 404 && !(response.body.is_object() && response.body.contains("code"));
 }
 
-void print_unavailable(Json data, std::string message, std::optional<std::string> action) {
+void print_unavailable(Json data, std::string message, std::optional<std::string> action,
+                       std::optional<std::string> command) {
     Hint hint = Hint::warn("ENDPOINT_NOT_YET_AVAILABLE", std::move(message));
     if (action) hint.action = std::move(*action);
+    if (command) hint.cmd = std::move(*command);
     output::unavailable(data, std::move(hint));
 }
 

@@ -53,6 +53,7 @@ void emit_get(RavuClient& client, const std::string& path);
 // body has no "code".
 bool route_missing(const JsonResponse& response);
 // Prints the "unavailable" envelope with ENDPOINT_NOT_YET_AVAILABLE.
-void print_unavailable(Json data, std::string message, std::optional<std::string> action = std::nullopt);
+void print_unavailable(Json data, std::string message, std::optional<std::string> action = std::nullopt,
+                       std::optional<std::string> command = std::nullopt);
 
 }  // namespace orik::commands::common

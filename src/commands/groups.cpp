@@ -7,11 +7,13 @@
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/command.hpp"
 #include "commands/config_cmd/config_cmd.hpp"
+#include "commands/discover/discover.hpp"
 #include "commands/discussion/discussion.hpp"
 #include "commands/doctor/doctor.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "commands/pr/pr.hpp"
+#include "commands/release/release.hpp"
 #include "commands/repo/repo.hpp"
 #include "commands/secret/secret.hpp"
 #include "commands/self_update/self_update.hpp"
@@ -85,11 +87,11 @@ const std::vector<Group>& groups() {
         with_client("secret", "Manage a page's secrets (gh-style; write-only)", secret::define, secret::run),
         with_client("repo", "Git-style operations on a page's repo", repo::define, repo::run),
         with_client("pkg", "npm-style package management", pkg::define, pkg::run),
-        pending("release", "Releases and downloadable assets"),
+        with_client("release", "Releases and downloadable assets", release::define, release::run),
         with_client("issue", "Issues on a page [gh issue]", discussion::define, discussion::run),
         with_client("pr", "Pull requests", pr::define, pr::run),
         pending("page", "Page hero, visibility, stars, stats"),
-        pending("discover", "Search and discovery"),
+        with_client("discover", "Search and discovery", discover::define, discover::run),
         with_client("admin", "Moderation, scoring, maintenance (superuser)", admin::define, admin::run),
         with_client("shortcut", "Short aliases that resolve to a page", shortcut::define, shortcut::run),
         with_client("breadcrumb", "Third-party trail-markers on others' pages", breadcrumb::define, breadcrumb::run),

@@ -34,10 +34,12 @@ JsonResponse send(RavuClient& client, const Route& route) { return client.send_r
 
 void run(RavuClient& client, const Route& route) {
     JsonResponse response = send(client, route);
-    if (route.unavailable &&
-        (common::route_missing(response) || (route.unavailable->any_405 && response.status == 405))) {
-        common::print_unavailable(route.unavailable->data, route.unavailable->message, route.unavailable->action);
-        return;
+    if (const auto& stub = route.unavailable) {
+        bool missing = stub->missing ? stub->missing(response) : common::route_missing(response);
+        if (missing) {
+            common::print_unavailable(stub->data, stub->message, stub->action, stub->command);
+            return;
+        }
     }
     Hints hints;
     if (route.hints && common::succeeded(response.status)) hints = route.hints(response.body);

@@ -18,13 +18,14 @@ namespace orik::commands::routes {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // What a verb prints instead of an error while the registry has not deployed
-// its route (a 404 without "code", and with `any_405` every 405 as well): an
-// "unavailable" envelope, exit status 0.
+// its route: an "unavailable" envelope, exit status 0.
 struct Unavailable {
     Json data;
     std::string message;
-    std::optional<std::string> action;
-    bool any_405 = false;
+    std::optional<std::string> action = std::nullopt;
+    std::optional<std::string> command = std::nullopt;
+    // The answers that mean "not deployed here"; unset: a 404 without "code".
+    std::function<bool(const JsonResponse&)> missing = {};
 };
 
 struct Route {

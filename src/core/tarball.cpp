@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -48,6 +49,18 @@ std::string list_file_text(const std::vector<std::string>& shipped) {
     return text;
 }
 
+// The package path of `file` when it lies inside `dir`.
+std::optional<std::string> package_path_of(const fs::path& dir, const fs::path& file) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(dir, ec);
+    if (ec) return std::nullopt;
+    fs::path target = fs::weakly_canonical(file, ec);
+    if (ec) return std::nullopt;
+    fs::path rel = target.lexically_relative(base);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+}
+
 }  // namespace
 
 TierSplit split_tiers(const std::vector<std::string>& collected, const Json& manifest_json, bool include_media,
@@ -74,28 +87,43 @@ std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_vi
                                              const manifest::Manifest& manifest,
                                              const std::optional<fs::path>& out, bool include_media,
                                              bool keep_hero) {
-    TierSplit split = split_tiers(collect_files(dir, manifest), manifest.json, include_media, keep_hero);
+    fs::path output = out ? *out : temp_path(fmt::format("{}-{}.tgz", slug, version));
+    std::vector<std::string> collected = collect_files(dir, manifest);
+    // An earlier tarball written into the package directory under a name the
+    // built-in skips miss ("x.tar.gz") must not pack itself.
+    if (auto own = package_path_of(dir, output))
+        std::erase(collected, *own);
+    TierSplit split = split_tiers(collected, manifest.json, include_media, keep_hero);
     if (split.shipped.empty())
         bail("nothing to package: no files matched after applying excludes / the 'files' whitelist (dev-skills/ "
              "and publish-skills/ never ship). Check your package.json 'files' field and .orikignore.");
     for (const std::string& path : split.shipped) check_listable(dir, path);
 
-    fs::path output = out ? *out : temp_path(fmt::format("{}-{}.tgz", slug, version));
-    std::error_code ignored;
-    fs::remove(output, ignored);
-
     fs::path list = temp_path("files.txt");
     with_context("writing tar file list", [&] { write_file_atomic_bare(list, list_file_text(split.shipped)); });
 
+    // `tar` writes a hidden sibling that only replaces the output once it is
+    // complete: a failed run leaves no half tarball and keeps the old one.
+    // Its ".tgz" ending keeps it out of any collection that runs meanwhile.
+    fs::path partial = output.parent_path() / fmt::format(".{}.tmp-{}.tgz", output.filename().string(), ::getpid());
+    std::error_code ignored;
     ProcessResult result;
     try {
-        result = run_process({"tar", "czf", output.string(), "-C", dir.string(), "-T", list.string()});
+        result = run_process({"tar", "czf", partial.string(), "-C", dir.string(), "-T", list.string()});
     } catch (const Error& e) {
         fs::remove(list, ignored);
         bail("failed to run `tar` (is it installed?): {}", e.text());
     }
     fs::remove(list, ignored);
-    if (!result.success()) bail("tar exited with status {}", exit_status_text(result));
+    if (!result.success()) {
+        fs::remove(partial, ignored);
+        bail("tar exited with status {}", exit_status_text(result));
+    }
+    if (::rename(partial.c_str(), output.c_str()) != 0) {
+        int err = errno;
+        fs::remove(partial, ignored);
+        throw Error(os_error(err)).context(fmt::format("writing {}", output.string()));
+    }
     return {output, std::move(split)};
 }
 

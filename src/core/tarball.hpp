@@ -56,8 +56,10 @@ TierSplit split_tiers(const std::vector<std::string>& collected, const Json& man
                       bool keep_hero);
 
 // Packs the shipped files of `dir` with `tar czf` into `out`, or into
-// temp_path("<slug>-<version>.tgz") without one, replacing what was there.
-// Members are "./" plus each package path, in collection order. Throws
+// temp_path("<slug>-<version>.tgz") without one. The output itself never
+// ships, and replaces what was there only once `tar` has succeeded (a failed
+// build leaves the old file and no partial one). Members are "./" plus each
+// package path, in collection order. Throws
 // orik::Error when nothing would ship, when a file name cannot be passed to
 // `tar` faithfully, or when `tar` cannot run or fails.
 std::pair<std::filesystem::path, TierSplit> build_tarball(const std::filesystem::path& dir, std::string_view slug,

@@ -210,8 +210,8 @@ TEST_F(CliHelp, WordsLeftToTheParser) {
     EXPECT_NE(json_only.err.find("a subcommand is required but one was not provided"), std::string::npos);
 
     const std::vector<std::pair<Words, std::string>> parsed = {
-        {{"release", "list"}, "not part of this build"},
-        {{"release", "list", "--help"}, "not part of this build"},
+        {{"page", "stats", "a/b"}, "not part of this build"},
+        {{"page", "stats", "--help"}, "not part of this build"},
         {{"discussion", "list"}, "the following required argument was not provided: reference"},
         {{"issue", "list"}, "the following required argument was not provided: reference"},
     };
@@ -340,8 +340,7 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 }
 
 TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
-    for (const Words& words : {Words{"release", "list"}, Words{"page", "stats", "a/b"},
-                               Words{"discover", "search"}}) {
+    for (const Words& words : {Words{"page", "stats", "a/b"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
         EXPECT_EQ(r.out, "");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/process.hpp"
 
 namespace orik::core::tarball {
@@ -398,6 +400,34 @@ TEST(BuildTarball, TarFailures) {
         EXPECT_EQ(leftover_lists(), 0) << c.what;
     }
     EXPECT_FALSE(fs::exists(dir / "y.tgz")) << "no tar run without its file list";
+}
+
+// The output may sit inside the package directory under a name the
+// built-in skips miss; it must never pack itself, and a failed run must
+// leave the previous tarball as it was, with no partial file beside it.
+TEST(BuildTarball, OutputInsideThePackageAndFailedRebuilds) {
+    TempDir dir, bin;
+    dir.write("package.json", "{}");
+    fs::path out = dir / "x.tar.gz";
+    Manifest m = manifest_of("{}");
+    build_tarball(dir.path(), "t", "1", m, out, false, false);
+    auto [again, split] = build_tarball(dir.path(), "t", "1", m, out, false, false);
+    EXPECT_EQ(split.shipped, (Paths{"package.json"}));
+    EXPECT_EQ(tar_members(again), (Paths{"./package.json"}));
+    std::string good = read_file(out);
+
+    fs::path stub = bin.write("tar", "#!/bin/sh\necho partial > \"$2\"\nexit 3\n");
+    fs::permissions(stub, fs::perms(0755));
+    {
+        test::ScopedEnv env;
+        env.set("PATH", bin.path().string());
+        EXPECT_EQ(build_error(dir, m, out), "tar exited with status exit status: 3");
+    }
+    EXPECT_EQ(read_file(out), good);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Paths{"package.json", "x.tar.gz"}));
 }
 
 }  // namespace

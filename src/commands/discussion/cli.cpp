@@ -142,10 +142,7 @@ std::function<DiscussionCommand()> define(CLI::App& group) {
         id_argument(app, v.id);
         cli::flag(app, "--confirm", v.confirm, "Deleting an issue removes it and every reply for everyone");
     });
-    return [convert = verbs.converter(), &group] {
-        cli::check_utf8(group);
-        return convert();
-    };
+    return cli::utf8_checked<DiscussionCommand>(group, verbs.converter());
 }
 
 }  // namespace orik::commands::discussion

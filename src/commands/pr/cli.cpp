@@ -25,8 +25,8 @@ std::function<PrCommand()> define(CLI::App& group) {
                           cli::text(app, "--title", v.title, "", "TITLE")->required();
                           cli::text(app, "-b,--body", v.body, "", "BODY");
                           cli::flag(app, "--draft", v.draft, "Open as a draft (merge is blocked until `pr ready`)");
-                          cli::several(app, "--files", v.files, "Local files whose contents become the proposed change",
-                                       "FILES")
+                          cli::greedy_values(app, "--files", v.files,
+                                             "Local files whose contents become the proposed change", "FILES")
                               ->required();
                       });
     verbs.add<List>("list", "List pull requests [gh pr list]", [](CLI::App& app, List& v) {
@@ -58,10 +58,7 @@ std::function<PrCommand()> define(CLI::App& group) {
     verbs.add<Revert>("revert", "Revert a merged pull request", id_only<Revert>);
     verbs.add<Ready>("ready", "Mark a draft ready [gh pr ready]", id_only<Ready>);
     verbs.add<Reopen>("reopen", "Reopen a closed pull request [gh pr reopen]", id_only<Reopen>);
-    return [convert = verbs.converter(), &group] {
-        cli::check_utf8(group);
-        return convert();
-    };
+    return cli::utf8_checked<PrCommand>(group, verbs.converter());
 }
 
 }  // namespace orik::commands::pr

@@ -28,7 +28,7 @@ Route pending(std::string_view method, std::string_view path, const std::string&
         .data = {{"verb", verb}, {"endpoint", endpoint}},
         .message = fmt::format("`{}` ({} {}) is not live on this registry yet", verb, method, endpoint),
         .action = "create/list/view/comment/merge/close are live; the review lifecycle is tracked in the server backlog",
-        .any_405 = true};
+        .missing = [](const JsonResponse& answer) { return answer.status == 405 || common::route_missing(answer); }};
     return route;
 }
 

@@ -101,10 +101,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
         reference(app, v.reference);
         cli::text(app, "--org", v.org, "Fork into an org you belong to (default: your own handle)", "ORG");
     });
-    return [convert = verbs.converter(), group = &group] {
-        if (CLI::App* verb = cli::chosen(*group)) cli::check_utf8(*verb);
-        return convert();
-    };
+    return cli::utf8_checked(group, verbs.converter());
 }
 
 }  // namespace orik::commands::repo

@@ -158,6 +158,16 @@ TEST_F(RepoDownload, AnIncompleteArchiveIsKeptBesideItsNameAndFails) {
     }
 }
 
+TEST_F(RepoDownload, APartialFileThatCannotBeMovedIsNamedWhereItIs) {
+    serve(Reply::text(200, "PK and nothing else"));
+    RunResult r = env.run({"repo", "download", "team/site", "--out", "missing/x.zip", "--json"});
+    EXPECT_EQ(r.status, 1);
+    std::string kept = r.err_json()["data"]["kept"].get<std::string>();
+    EXPECT_EQ(fs::path(kept).parent_path(), tmp.path());
+    EXPECT_EQ(read_file(kept), "PK and nothing else");
+    EXPECT_NE(r.err_json()["hints"][0]["action"].get<std::string>().find(kept), std::string::npos);
+}
+
 TEST_F(RepoDownload, RefusalsPrintTheErrorAndLeaveNoFile) {
     serve(Reply::json(429, {{"error", "slow down"}, {"code", "RATE_LIMITED"}}));
     RunResult r = env.run({"repo", "download", "team/site", "--json"});

@@ -1,0 +1,134 @@
+// Times the pre-publish lint and `pkg pack` on generated packages of mixed
+// content (sources, large texts, binaries, 3D models, deep trees), beside
+// `cat` of the same files: the cost of reading every byte once.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/lint/lint.hpp"
+#include "core/tarball.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+namespace fs = std::filesystem;
+using orik::core::manifest::Manifest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// About one file in ten is not a small source: a large text, a binary, a
+// model or a file at the bottom of a deep tree.
+void make_package(const fs::path& root, int files) {
+    put(root / "package.json",
+        R"({"slug":"bench","version":"1.0.0","type":"app","description":"bench package","tags":["bench"]})");
+    put(root / "README.md", "# Bench\n\n" + std::string(4000, 'r') + "\n![shot](docs/a.png)\n");
+    put(root / "SKILL.md", "---\nname: bench\ndescription: a bench skill\n---\nUse it.\n");
+    std::string big_text;
+    for (int i = 0; i < 20000; ++i) big_text += fmt::format("line {} of a long text file\n", i);
+    std::string binary(256 * 1024, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) & 0xff);
+    std::string glb = std::string("glTF\x02\x00\x00\x00", 8) + std::string(64 * 1024, '\x01');
+    for (int i = 0; i < files; ++i) {
+        int d = i / 100;
+        fs::path dir = root / "src" / fmt::format("g{:03}", d / 10) / fmt::format("d{:03}", d);
+        switch (i % 40) {
+            case 7: put(dir / fmt::format("notes{}.md", i), big_text); break;
+            case 17: put(dir / fmt::format("blob{}.bin", i), binary); break;
+            case 27: put(root / "models" / fmt::format("m{}.glb", i), glb); break;
+            case 37: {
+                fs::path deep = root / "deep";
+                for (int level = 0; level < 12; ++level) deep /= fmt::format("l{}", level);
+                put(deep / fmt::format("f{}.py", i), "import os\nprint('deep')\n");
+                break;
+            }
+            default:
+                put(dir / fmt::format("mod{}.py", i),
+                    fmt::format("import os\nfrom pathlib import Path\n\ndef f{}():\n    return {}\n", i, i));
+        }
+    }
+}
+
+struct Totals {
+    std::uint64_t files = 0, bytes = 0;
+};
+
+Totals totals(const fs::path& root, const std::vector<std::string>& paths) {
+    Totals t;
+    for (const auto& p : paths) {
+        ++t.files;
+        std::error_code ec;
+        auto size = fs::file_size(root / p, ec);
+        if (!ec) t.bytes += size;
+    }
+    return t;
+}
+
+double best_of_three(const auto& body) {
+    double best = 1e18;
+    for (int run = 0; run < 3; ++run) {
+        auto start = Clock::now();
+        body();
+        best = std::min(best, ms_since(start));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string binary = argc > 1 ? argv[1] : "build/orik-wiki";
+    binary = fs::absolute(binary).string();
+    fs::path work = orik::make_temp_dir("bench-lint");
+    fmt::print("{:>8} {:>9} {:>10} {:>10} {:>10}\n", "files", "MB", "lint ms", "pack ms", "cat ms");
+    for (int files : {1000, 20000}) {
+        fs::path root = work / fmt::format("pkg{}", files);
+        make_package(root, files);
+        Manifest manifest = Manifest::read_from(root);
+        auto collected = orik::core::tarball::collect_files(root, manifest);
+        Totals t = totals(root, collected);
+
+        double lint = best_of_three([&] {
+            auto findings = orik::core::lint::run_pre_publish(root, manifest);
+            if (findings.size() > 1000000) std::abort();
+        });
+        orik::ProcessOptions quiet;
+        quiet.cwd = root;
+        quiet.capture_stdout = true;
+        quiet.capture_stderr = true;
+        quiet.null_stdin = true;
+        double pack = best_of_three([&] {
+            auto r = orik::run_process({binary, "pkg", "pack", "--json", "--out", (work / "out.tgz").string()}, quiet);
+            if (!r.success()) {
+                fmt::print(stderr, "pkg pack failed: {}\n", r.err);
+                std::exit(1);
+            }
+        });
+        {
+            std::ofstream list(work / "list.txt");
+            for (const auto& p : collected) list << p << '\n';
+        }
+        double cat = best_of_three([&] {
+            auto r = orik::run_process({"sh", "-c", "xargs cat < \"$1\" > /dev/null", "sh", (work / "list.txt").string()},
+                                       quiet);
+            if (!r.success()) std::abort();
+        });
+        fmt::print("{:>8} {:>9.1f} {:>10.1f} {:>10.1f} {:>10.1f}\n", t.files, t.bytes / 1048576.0, lint, pack, cat);
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}

@@ -1,0 +1,158 @@
+// `release download` and `release verify`: one pass over a version's assets
+// that suit the requested platform and arch.
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/common.hpp"
+#include "commands/release/assets.hpp"
+#include "commands/release/shared.hpp"
+#include "commands/routes.hpp"
+#include "core/integrity.hpp"
+#include "hints/catalog.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+
+namespace orik::commands::release {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_or(const Json& object, const char* key, std::string fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
+}
+
+// The asset's name as a path below the output directory, or nothing when the
+// registry's name would lead elsewhere (absolute, "..", NUL) or names no file.
+std::optional<fs::path> local_name(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return std::nullopt;
+    fs::path out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = std::min(name.find('/', start), name.size());
+        std::string part = name.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") out /= part;
+        start = end + 1;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// Where the platform and arch filters let an asset through.
+bool wanted(const DownloadRequest& request, const std::string& platform, const std::string& arch) {
+    if (request.platform) {
+        // Normalised per asset on purpose: an empty list never judges the flag.
+        std::string os = normalize_platform(*request.platform);
+        if (platform != os && platform != "any") return false;
+    }
+    if (request.arch && arch != *request.arch && arch != "universal" && arch != "any") return false;
+    return true;
+}
+
+bool checks_out(std::string computed, std::string published) {
+    auto strip = [](std::string& digest) {
+        if (digest.starts_with("sha256-")) digest.erase(0, 7);
+    };
+    strip(computed);
+    strip(published);
+    return !published.empty() && computed == published;
+}
+
+// Creates the missing parents of `path` (0777 before the umask) and replaces
+// the file whole, keeping the mode of a file it replaces.
+void write_asset(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) throw Error(os_error(ec.value()));
+    }
+    replace_file(path, bytes);
+}
+
+Json record_head(const std::string& filename, const std::string& platform, const std::string& arch) {
+    return {{"filename", filename}, {"platform", platform}, {"arch", arch}};
+}
+
+}  // namespace
+
+void download(RavuClient& client, const DownloadRequest& request) {
+    pkg_seg_owned(request.reference, request.verify ? "verify" : "download");
+    routes::Route list{.method = "GET",
+                       .path = "/api/packages/{ref}/{version}/assets",
+                       .params = {{"ref", request.reference}, {"version", request.version}}};
+    JsonResponse listed = routes::send(client, list);
+    if (!common::succeeded(listed.status)) output::emit_error(listed.status, listed.body);
+
+    static const Json no_assets = Json::array();
+    static const Json no_fields = Json::object();
+    const Json* assets = &no_assets;
+    if (auto it = listed.body.find("assets"); listed.body.is_object() && it != listed.body.end() && it->is_array())
+        assets = &*it;
+    Json records = Json::array();
+    bool all_good = true;
+    for (const Json& asset : *assets) {
+        const Json& fields = asset.is_object() ? asset : no_fields;
+        std::string platform = text_or(fields, "platform", "any");
+        std::string arch = text_or(fields, "arch", "any");
+        if (!wanted(request, platform, arch)) continue;
+        std::string filename = text_or(fields, "filename", "asset");
+        std::string url = text_or(fields, "download_url", "");
+        if (url.empty()) continue;
+
+        Json record = record_head(filename, platform, arch);
+        std::optional<fs::path> name = local_name(filename);
+        if (!request.verify && !name) {
+            record["ok"] = false;
+            record["error"] = "unsafe file name";
+            records.push_back(std::move(record));
+            continue;
+        }
+        BytesResponse fetched = client.get_bytes(url);
+        if (!common::succeeded(fetched.status)) {
+            all_good = false;
+            record["ok"] = false;
+            record["http_status"] = fetched.status;
+            records.push_back(std::move(record));
+            continue;
+        }
+        std::string computed = core::integrity::sha256_bytes(fetched.body);
+        std::string published = text_or(fields, "sha256", "");
+        bool ok = checks_out(computed, published);
+        if (!ok) all_good = false;
+        if (request.verify) {
+            record["integrity_ok"] = ok;
+            record["expected"] = published;
+            record["computed"] = computed;
+        } else {
+            // A published digest that does not match must not replace a good
+            // file of the same name: the bytes are kept aside for inspection.
+            fs::path target = fs::path(request.out) / *name;
+            if (!ok && !published.empty()) target += ".mismatch";
+            write_asset(target, fetched.body);
+            record["path"] = target.string();
+            record["integrity_ok"] = ok;
+        }
+        records.push_back(std::move(record));
+    }
+
+    if (records.empty()) {
+        Hint hint = Hint::warn("NO_ASSETS", "no matching release assets found");
+        if (request.platform)
+            hint = std::move(hint).with_action(
+                fmt::format("no asset for platform '{}'; try without --platform to see all", *request.platform));
+        output::unavailable({{"reference", request.reference}, {"version", request.version}}, std::move(hint));
+        return;
+    }
+    Json data = {{"reference", request.reference}, {"version", request.version}, {"assets", std::move(records)}};
+    if (!request.verify || all_good) {
+        output::emit(data, hints::catalog::from_success_body_with(listed.body));
+        return;
+    }
+    output::fail(data, {Hint::error("INTEGRITY_MISMATCH", "one or more assets failed sha256 verification")});
+}
+
+}  // namespace orik::commands::release

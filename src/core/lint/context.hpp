@@ -1,0 +1,79 @@
+#pragma once
+// What a rule family sees of one lint run: the package directory, its
+// manifest and type, the publish tree, and the only ways it may read files.
+// Package directories are untrusted: the readers take regular files only,
+// never block on a FIFO, never read past their cap, and never throw.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/manifest.hpp"
+#include "util/json.hpp"
+#include "util/regular_file.hpp"
+
+namespace orik::core::lint {
+
+enum class EntryKind : std::uint8_t { file, directory, symlink, other };
+
+// One name of a directory listing; `kind` describes the entry itself (a link
+// is reported as a link, not as what it points to).
+struct DirEntry {
+    std::string name;  // bytes as on disk
+    EntryKind kind = EntryKind::other;
+};
+
+// Metadata of a path with links followed; `symlink` tells whether the name
+// itself is a link.
+struct FileStat {
+    EntryKind kind = EntryKind::other;  // file, directory or other (never symlink)
+    std::uint64_t size = 0;
+    unsigned mode = 0;  // permission bits
+    bool symlink = false;
+};
+
+class Context {
+public:
+    Context(std::filesystem::path dir, const manifest::Manifest& manifest);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const manifest::Manifest& manifest() const { return manifest_; }
+    // The manifest document (normally an object).
+    const Json& json() const { return manifest_.json; }
+    // The manifest's "type" when it is a string, else "" (matches no type).
+    const std::string& type() const { return type_; }
+
+    // The package paths `collect_files` gives for this directory and manifest,
+    // collected once per run.
+    const std::vector<std::string>& publish_tree() const;
+
+    // The directory and a relative name joined as text, so that a name such as
+    // "/x" from the manifest stays below the directory.
+    std::filesystem::path path_of(std::string_view rel) const;
+
+    // The whole file when it is a regular file of at most `cap` bytes.
+    std::optional<std::string> read_text(std::string_view rel, std::uint64_t cap = kRegularFileCeiling) const;
+    // At most the first `n` bytes of a regular file.
+    std::optional<std::string> read_head(std::string_view rel, std::uint64_t n) const;
+    // Metadata with links followed; nullopt when there is none (missing,
+    // dangling link, no permission).
+    std::optional<FileStat> stat(std::string_view rel) const;
+    // The entries of a directory ("" is the package directory) sorted by name
+    // bytes; empty when it cannot be listed.
+    std::vector<DirEntry> list_dir(std::string_view rel) const;
+
+private:
+    std::filesystem::path dir_;
+    const manifest::Manifest& manifest_;
+    std::string type_;
+    mutable std::optional<std::vector<std::string>> publish_tree_;
+};
+
+// A message template filled in: each "{}" takes the next argument, "{N}" the
+// argument at position N; every other brace (and a placeholder without its
+// argument) stays as written.
+std::string fill(std::string_view text, const std::vector<std::string>& args);
+
+}  // namespace orik::core::lint
