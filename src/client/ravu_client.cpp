@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "util/env.hpp"
+#include "util/fs.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -110,6 +112,48 @@ HeaderMap scoped_to(HeaderMap headers, const std::string& base_url, const std::s
     std::erase_if(headers, [](const auto& kv) { return kv.first == "Authorization"; });
     return headers;
 }
+
+// A multipart field's value is quoted; the quote and line breaks inside it
+// are percent-escaped as browsers do.
+std::string quoted_field(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string disposition(const MultipartPart& p) {
+    std::string line = "Content-Disposition: form-data; name=" + quoted_field(p.name);
+    if (p.filename) line += "; filename=" + quoted_field(*p.filename);
+    return line;
+}
+
+// A file streamed into a multipart part; only regular files are read.
+struct PartFile {
+    ReadOnlyFile file;
+    curl_off_t size = 0;
+
+    explicit PartFile(const std::filesystem::path& path) : file(path, true) {
+        struct stat st {};
+        if (::fstat(file.fd(), &st) != 0) throw Error(os_error(errno));
+        size = st.st_size;
+    }
+    static size_t read(char* buffer, size_t size, size_t n, void* self) {
+        for (;;) {
+            ssize_t got = ::read(static_cast<PartFile*>(self)->file.fd(), buffer, size * n);
+            if (got >= 0) return static_cast<size_t>(got);
+            if (errno != EINTR) return CURL_READFUNC_ABORT;
+        }
+    }
+    static int seek(void* self, curl_off_t offset, int origin) {
+        return ::lseek(static_cast<PartFile*>(self)->file.fd(), offset, origin) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                                     : CURL_SEEKFUNC_OK;
+    }
+};
 
 struct SList {
     curl_slist* list = nullptr;
@@ -230,15 +274,19 @@ struct Transfer {
         : curl(c), method(verb) {
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        // Paths are sent exactly as built: a user's "." or ".." piece must
-        // not silently move the request to another route.
-        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        // The path goes out exactly as built: collapsing "." and ".." would
+        // send a request to a route nobody asked for.
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+        // Addresses from registry answers (downloads, presigned uploads,
+        // redirects) must never reach a local file or another protocol.
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         if (insecure) {
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -325,17 +373,23 @@ JsonResponse RavuClient::post_multipart(const std::string& path, const Multipart
         curl_mime* m;
         ~MimeGuard() { curl_mime_free(m); }
     } guard{mime};
+    // Files stay open until the transfer is over; each is read as it is sent.
+    std::vector<std::unique_ptr<PartFile>> files;
     for (const MultipartPart& p : form) {
         curl_mimepart* part = curl_mime_addpart(mime);
-        curl_mime_name(part, p.name.c_str());
+        // The part's headers are exactly the ones named: left to itself the
+        // HTTP layer would add a type guessed from the file name.
+        curl_slist* part_headers = curl_slist_append(nullptr, disposition(p).c_str());
+        if (p.content_type) part_headers = curl_slist_append(part_headers, ("Content-Type: " + *p.content_type).c_str());
+        curl_mime_headers(part, part_headers, 1);
         if (p.file) {
-            if (curl_mime_filedata(part, p.file->c_str()) != CURLE_OK)
-                bail("reading {}", p.file->string());
+            files.push_back(with_context(fmt::format("reading {}", p.file->string()),
+                                         [&] { return std::make_unique<PartFile>(*p.file); }));
+            PartFile* f = files.back().get();
+            curl_mime_data_cb(part, f->size, &PartFile::read, &PartFile::seek, nullptr, f);
         } else {
             curl_mime_data(part, p.data.data(), p.data.size());
         }
-        if (p.filename) curl_mime_filename(part, p.filename->c_str());
-        if (p.content_type) curl_mime_type(part, p.content_type->c_str());
     }
     curl_easy_setopt(handle_->curl, CURLOPT_MIMEPOST, mime);
     t.perform("POST " + url, "reading response from " + url);

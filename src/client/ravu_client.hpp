@@ -22,12 +22,14 @@ std::string user_agent();
 
 using HeaderMap = std::vector<std::pair<std::string, std::string>>;
 
+// One form field. Its part carries a Content-Disposition header with the
+// name (and the file name when set) and a Content-Type only when one is named.
 struct MultipartPart {
-    std::string name;
-    std::string data;                          // the part's bytes (ignored when `file` is set)
-    std::optional<std::filesystem::path> file; // streamed from disk when set
-    std::optional<std::string> filename;
-    std::optional<std::string> content_type;
+    std::string name = {};
+    std::string data = {};                                 // the part's bytes (ignored when `file` is set)
+    std::optional<std::filesystem::path> file = {};       // streamed from disk when set; regular files only
+    std::optional<std::string> filename = {};
+    std::optional<std::string> content_type = {};
 };
 using MultipartForm = std::vector<MultipartPart>;
 

@@ -6,18 +6,37 @@
 #include "util/utf8.hpp"
 
 namespace orik::commands::common {
+namespace {
+
+// An owner or slug of "." or ".." would climb out of the route it is put in.
+void refuse_dot_segment(const std::string& segment, const std::string& reference) {
+    if (segment == "." || segment == "..")
+        bail("invalid reference {:?}: an owner or slug cannot be \".\" or \"..\"", reference);
+}
+
+}  // namespace
 
 SlugSpec parse_slug_spec(const std::string& reference) {
     auto at = reference.rfind('@');
-    if (at == std::string::npos || at == 0) return {reference, "latest"};
-    std::string version = reference.substr(at + 1);
-    return {reference.substr(0, at), version.empty() ? "latest" : version};
+    SlugSpec spec{reference, "latest"};
+    if (at != std::string::npos && at != 0) {
+        std::string version = reference.substr(at + 1);
+        spec = {reference.substr(0, at), version.empty() ? "latest" : version};
+    }
+    split_ref(spec.name);
+    return spec;
 }
 
 std::pair<std::optional<std::string>, std::string> split_ref(const std::string& name) {
     auto slash = name.find('/');
-    if (slash == std::string::npos) return {std::nullopt, name};
-    return {name.substr(0, slash), name.substr(slash + 1)};
+    if (slash == std::string::npos) {
+        refuse_dot_segment(name, name);
+        return {std::nullopt, name};
+    }
+    std::string owner = name.substr(0, slash), rest = name.substr(slash + 1);
+    refuse_dot_segment(owner, name);
+    refuse_dot_segment(rest, name);
+    return {std::move(owner), std::move(rest)};
 }
 
 std::string percent_encode(std::string_view text) {
@@ -73,7 +92,7 @@ std::optional<std::string> body_from(const std::optional<std::string>& body,
     if (body) return body;
     if (!body_file) return std::nullopt;
     try {
-        std::string text = read_regular_file(*body_file);
+        std::string text = read_to_end(ReadOnlyFile(*body_file, true).fd());
         if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
         return text;
     } catch (const Error& e) {

@@ -22,6 +22,9 @@ std::string expand(const Route& route) {
         for (const auto& [key, v] : route.params)
             if (key == name) value = &v;
         if (!value) bail("route {} has no value for {{{}}}", route.path, name);
+        // A segment of "." or ".." would climb out of the route.
+        if (name != "ref" && name != "path" && (*value == "." || *value == ".."))
+            bail("invalid {} {:?}: a path segment cannot be \".\" or \"..\"", name, *value);
         if (name == "ref") out += common::pkg_path_segment(*value);
         else if (name == "path") out += common::encode_path_segments(*value);
         else out += common::percent_encode(*value);

@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // "<dir>/.<name>.tmp-<pid>-<n>": beside the target, so the final rename stays
-// on one file system, and unique within the process.
+// on one file system, and unique within the process. Only the start of a long
+// name is used, so any name the file system takes still has room for a temporary.
 fs::path sibling_temp_path(const fs::path& path) {
     static std::atomic<unsigned> counter{0};
     fs::path dir = path.parent_path();
-    std::string name = fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+    std::string name = fmt::format(".{:.128}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
     return dir.empty() ? fs::path(name) : dir / name;
 }
 
@@ -47,31 +48,35 @@ std::string read_to_end(int fd) {
     return out;
 }
 
-ReadOnlyFile::ReadOnlyFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+ReadOnlyFile::ReadOnlyFile(const fs::path& path, bool regular_only)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))) {
     if (fd_ < 0) throw Error(os_error(errno));
+    if (!regular_only) return;
+    // Opening a pipe without O_NONBLOCK would already wait for a writer.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        int err = errno;
+        ::close(fd_);
+        throw Error(os_error(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw Error("not a regular file");
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
 
 std::string read_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path).fd()); }
 
-std::string read_regular_file(const fs::path& path) {
-    // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw Error(os_error(errno));
-    if (S_ISDIR(st.st_mode)) throw Error(os_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-    return read_to_end(fd);
-}
-
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
+}
+
+std::string read_user_file(const fs::path& path) {
+    return with_context(fmt::format("reading {}", path.string()),
+                        [&] { return read_to_end(ReadOnlyFile(path, true).fd()); });
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {
@@ -89,7 +94,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
 namespace {
 
 struct Replacement {
-    std::optional<unsigned> mode;  // set on the new file before any byte
+    std::optional<unsigned> mode = {};  // set on the new file before any byte
     bool sync = true;              // wait for the disk before the rename
 };
 

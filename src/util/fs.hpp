@@ -11,7 +11,10 @@ namespace orik {
 // with the bare system error.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::filesystem::path& path);
+    // With `regular_only`, anything but a regular file (a named pipe, a
+    // device, a directory) is refused before a byte is read: reading a pipe
+    // named by the user would hang the command.
+    explicit ReadOnlyFile(const std::filesystem::path& path, bool regular_only = false);
     ~ReadOnlyFile();
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -29,10 +32,9 @@ std::string read_file(const std::filesystem::path& path);
 // Whole file as bytes; fails with the bare system error, for callers whose own
 // context names the file ("reading package.json: Is a directory (os error 21)").
 std::string read_file_raw(const std::filesystem::path& path);
-// Whole file as bytes when `path` (links followed) is a regular file; a FIFO
-// or device is refused without waiting on it. Fails with the bare system
-// error ("Is a directory (os error 21)", "not a regular file").
-std::string read_regular_file(const std::filesystem::path& path);
+// A file the user named: whole, and only when it is a regular file; fails
+// with "reading {path}: {os error or "not a regular file"}".
+std::string read_user_file(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 

@@ -147,11 +147,11 @@ TEST_F(SelfUpdate, ChoosesTheGreatestVersionAndNeverDowngrades) {
 
 TEST_F(SelfUpdate, PercentEncodesTheVersionInTheAssetsPath) {
     registry.on("GET", RELEASES, Reply::json(200, releases({{{"version", "1.0.90-rc.1+build.5"}}})));
-    registry.on("GET", assets_path("1.0.90-rc.1+build.5"), Reply::json(200, {{"assets", {asset("any", "x64")}}}));
+    registry.on("GET", assets_path("1.0.90-rc.1%2Bbuild.5"), Reply::json(200, {{"assets", {asset("any", "x64")}}}));
     RunResult r = update();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out_json()["data"]["to"], "1.0.90-rc.1+build.5");
-    auto sent = registry.requests_to("GET", assets_path("1.0.90-rc.1+build.5"));
+    auto sent = registry.requests_to("GET", assets_path("1.0.90-rc.1%2Bbuild.5"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].target, assets_path("1.0.90-rc.1%2Bbuild.5"));
 }

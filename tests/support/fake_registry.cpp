@@ -17,6 +17,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 Json RecordedRequest::json() const { return parse_or_discarded(body); }
 
+std::string RecordedRequest::decoded_path() const { return httplib::detail::decode_url(path, false); }
+
 std::optional<std::string> RecordedRequest::param(const std::string& name) const {
     auto it = params.find(name);
     if (it == params.end()) return std::nullopt;
@@ -49,6 +51,7 @@ struct FakeRegistry::Impl {
         std::string path;
         Handler handler;
         bool prefix = false;
+        bool hit = false;  // answered at least one request
         bool matches(const std::string& m, const std::string& p) const {
             return method == m && (prefix ? p.starts_with(path) : p == path);
         }
@@ -59,8 +62,10 @@ struct FakeRegistry::Impl {
                 std::vector<FormPart> parts = {}) {
         RecordedRequest rec;
         rec.method = req.method;
-        rec.path = req.path;
+        // The target as it came over the wire: a decoded path would hide
+        // what the client actually built.
         rec.target = req.target;
+        rec.path = req.target.substr(0, req.target.find('?'));
         for (const auto& [k, v] : req.headers) {
             std::string key = k;
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -71,10 +76,12 @@ struct FakeRegistry::Impl {
         for (const auto& [name, file] : req.files) {
             rec.form[name] = file.content;
             if (!file.filename.empty()) rec.form_filenames[name] = file.filename;
+            if (!file.content_type.empty()) rec.form_content_types[name] = file.content_type;
         }
         for (const FormPart& part : parts) {
             rec.form[part.name] = part.content;
             if (part.filename) rec.form_filenames[part.name] = *part.filename;
+            if (!part.content_type.empty()) rec.form_content_types[part.name] = part.content_type;
         }
         rec.parts = std::move(parts);
         Handler handler;
@@ -82,8 +89,9 @@ struct FakeRegistry::Impl {
             std::lock_guard lock(mutex);
             log.push_back(rec);
             for (auto it = routes.rbegin(); it != routes.rend(); ++it)
-                if (it->matches(req.method, req.path)) {
+                if (it->matches(req.method, rec.path)) {
                     handler = it->handler;
+                    it->hit = true;
                     break;
                 }
         }
@@ -179,6 +187,22 @@ std::vector<RecordedRequest> FakeRegistry::requests_to(const std::string& method
     std::vector<RecordedRequest> out;
     for (auto& r : requests())
         if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> FakeRegistry::unrequested_routes() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> out;
+    auto key = [](const Impl::Route& route) { return route.method + " " + route.path; };
+    std::vector<std::string> hit;
+    for (const Impl::Route& route : impl_->routes)
+        if (route.hit) hit.push_back(key(route));
+    // A rule set up again later replaces the earlier one: the path counts as
+    // requested when either answered.
+    for (const Impl::Route& route : impl_->routes)
+        if (std::find(hit.begin(), hit.end(), key(route)) == hit.end() &&
+            std::find(out.begin(), out.end(), key(route)) == out.end())
+            out.push_back(key(route));
     return out;
 }
 

@@ -24,18 +24,21 @@ struct FormPart {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;    // without the query
+    std::string path;    // the raw target without the query, as sent (not decoded)
     std::string target;  // path with the raw query, as sent
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
     std::map<std::string, std::string> form;  // multipart fields (name -> content)
     std::map<std::string, std::string> form_filenames;
+    std::map<std::string, std::string> form_content_types;  // only parts that carried a type
     std::vector<FormPart> parts;  // multipart parts in the order sent
     std::multimap<std::string, std::string> params;  // decoded query values
 
     std::optional<std::string> header(const std::string& name) const;
     Json json() const;  // the body parsed as JSON (discarded when it is not)
     std::optional<std::string> param(const std::string& name) const;
+    // The path with its percent-escapes decoded, for stubs that serve by name.
+    std::string decoded_path() const;
 };
 
 struct Reply {
@@ -68,7 +71,7 @@ public:
     std::string url() const;
     int port() const { return port_; }
 
-    // Answers METHOD on an exact path (query ignored). Later rules win.
+    // Answers METHOD on an exact raw path (query ignored). Later rules win.
     void on(const std::string& method, const std::string& path, Reply reply);
     void on(const std::string& method, const std::string& path, Handler handler);
     // Answers METHOD on every path that starts with `prefix`.
@@ -78,6 +81,9 @@ public:
     // The requests whose method and path match.
     std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
     void clear_requests();
+    // "METHOD path" of every route set up with `on` that no request reached,
+    // in the order they were set up.
+    std::vector<std::string> unrequested_routes() const;
 
 private:
     struct Impl;

@@ -6,20 +6,6 @@
 
 namespace orik::test {
 
-std::string decoded_path(const std::string& target) {
-    std::string path = target.substr(0, target.find('?'));
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-            out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& args) {
     std::string out;
     for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
@@ -29,7 +15,7 @@ std::string joined(const std::vector<std::string>& args) {
 void expect_forwarded(FakeRegistry& registry, const CliEnv& env, const RouteCase& c, const Json& answer) {
     SCOPED_TRACE(joined(c.args));
     registry.clear_requests();
-    registry.on(c.method, decoded_path(c.target), Reply::json(200, answer));
+    registry.on(c.method, c.target.substr(0, c.target.find('?')), Reply::json(200, answer));
     std::vector<std::string> args = c.args;
     args.push_back("--json");
     RunResult r = env.run(args);

@@ -18,9 +18,6 @@ struct RouteCase {
     std::optional<std::string> body;  // exact JSON text (key order matters); nullopt: no body
 };
 
-// The decoded path of a request target, as the fake registry matches it.
-std::string decoded_path(const std::string& target);
-
 // Answers the case's route with `answer`, runs the command in JSON mode and
 // checks: exit status 0, the answer printed as the "ok" data, and exactly one
 // request with the case's method, target and body.

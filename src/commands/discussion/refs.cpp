@@ -7,6 +7,7 @@
 
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
+#include "commands/routes.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
@@ -66,8 +67,8 @@ std::optional<IssueRef> parse_issue_ref(std::string_view text) {
 }
 
 std::string lookup_per_page_issue(RavuClient& client, const std::string& page, const std::string& number) {
-    JsonResponse answer = client.send_raw(
-        "GET", fmt::format("/api/pages/{}/issues/{}", common::pkg_path_segment(page), common::percent_encode(number)));
+    JsonResponse answer = routes::send(
+        client, {.method = "GET", .path = "/api/pages/{ref}/issues/{number}", .params = {{"ref", page}, {"number", number}}});
     if (!common::succeeded(answer.status)) output::emit_error(answer.status, answer.body);
     const Json& body = answer.body;
     // When the answer wraps the issue, the wrapper decides, even when it is null.
@@ -88,7 +89,7 @@ std::string resolve_issue_id(RavuClient& client, const std::string& issue, const
 }
 
 std::string discussion_path(const std::string& global_id) {
-    return "/api/discussions/" + common::percent_encode(global_id);
+    return routes::expand({.method = "GET", .path = "/api/discussions/{id}", .params = {{"id", global_id}}});
 }
 
 }  // namespace orik::commands::discussion

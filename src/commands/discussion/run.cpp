@@ -32,8 +32,8 @@ Route request(RavuClient& client, const View& v) {
 
 Route request(RavuClient& client, const Answer& v) {
     return {.method = "PUT",
-            .path = "/api/discussions/{id}/replies/{reply}/answer",
-            .params = {{"id", resolve_issue_id(client, v.id)}, {"reply", v.reply_id}},
+            .path = "/api/discussions/{id}/replies/{reply_id}/answer",
+            .params = {{"id", resolve_issue_id(client, v.id)}, {"reply_id", v.reply_id}},
             .body = Json::object()};
 }
 
@@ -101,15 +101,15 @@ Route request(RavuClient& client, const EditComment& v) {
     // An unreadable file is reported before anything is sent.
     std::optional<std::string> text = common::body_from(v.body, v.body_file);
     return {.method = "PATCH",
-            .path = "/api/discussions/{id}/replies/{reply}",
-            .params = {{"id", resolve_issue_id(client, v.id)}, {"reply", v.reply_id}},
+            .path = "/api/discussions/{id}/replies/{reply_id}",
+            .params = {{"id", resolve_issue_id(client, v.id)}, {"reply_id", v.reply_id}},
             .body = Json{{"body", text.value_or("")}}};
 }
 
 Route request(RavuClient& client, const DeleteComment& v) {
     return {.method = "DELETE",
-            .path = "/api/discussions/{id}/replies/{reply}",
-            .params = {{"id", resolve_issue_id(client, v.id)}, {"reply", v.reply_id}}};
+            .path = "/api/discussions/{id}/replies/{reply_id}",
+            .params = {{"id", resolve_issue_id(client, v.id)}, {"reply_id", v.reply_id}}};
 }
 
 Route request(RavuClient& client, const Delete& v) {

@@ -6,6 +6,7 @@
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/pr/verbs.hpp"
+#include "commands/routes.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
 
@@ -26,7 +27,8 @@ bool draft_refusal(std::uint16_t status, const Json& answer) {
 }  // namespace
 
 void merge(const Merge& v, RavuClient& client) {
-    JsonResponse answer = client.send_raw("POST", "/api/prs/" + common::percent_encode(v.id) + "/merge", Json::object());
+    JsonResponse answer =
+        routes::send(client, {.method = "POST", .path = "/api/prs/{id}/merge", .params = {{"id", v.id}}, .body = Json::object()});
     if (common::succeeded(answer.status)) {
         output::emit(answer.body);
         return;

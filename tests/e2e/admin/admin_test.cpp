@@ -166,7 +166,7 @@ TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
          hint("warn", "ENDPOINT_NOT_YET_AVAILABLE", "the scoring dashboard (GET /api/admin/score) is not live yet",
               "use `orik-wiki admin score <slug> --adjust N` to set a manual score; the list/sort view is "
               "server-pending")},
-        {{"feature", "acme/my tool"}, "POST", "/api/pages/acme/my tool/feature", {{"reference", "acme/my tool"}},
+        {{"feature", "acme/my tool"}, "POST", "/api/pages/acme/my%20tool/feature", {{"reference", "acme/my tool"}},
          hint("warn", "ENDPOINT_NOT_YET_AVAILABLE",
               "featuring (POST /api/pages/:owner/:slug/feature) is not live yet",
               "use `orik-wiki admin score` to nudge ranking via the manual score adjustment for now")},

@@ -29,12 +29,11 @@ TEST_F(IssueRefs, AcceptedFormsLookUpThePerPageNumber) {
         {{"view", "acme/notes", "3"}, "/api/pages/acme/notes/issues/3"},
         {{"view", "acme/my notes", "1 2"}, "/api/pages/acme/my%20notes/issues/1%202"},
         {{"answer", "acme/n\xC3\xA9#4", "r1"}, "/api/pages/acme/n%C3%A9/issues/4"},
-        {{"view", "acme/..#4"}, "/api/pages/acme/../issues/4"},
     };
     for (const Resolves& c : cases) {
         SCOPED_TRACE(joined(c.args));
         registry.clear_requests();
-        registry.on("GET", decoded_path(c.lookup), Reply::json(200, {{"id", "g-9"}}));
+        registry.on("GET", c.lookup, Reply::json(200, {{"id", "g-9"}}));
         registry.on("GET", "/api/discussions/g-9", Reply::json(200, {{"title", "t"}}));
         registry.on("PUT", "/api/discussions/g-9/replies/r1/answer", Reply::json(200, {{"ok", true}}));
         std::vector<std::string> args = {"issue"};
@@ -114,6 +113,7 @@ struct LookupAnswer {
     const char* name;
     Reply reply;
     std::optional<std::string> view;  // the raw target read next, when the id resolves
+    std::string error = "could not resolve acme/notes#3: the page issue lookup returned no id";
 };
 
 TEST_F(IssueRefs, TheIdComesFromTheLookupAnswer) {
@@ -122,7 +122,8 @@ TEST_F(IssueRefs, TheIdComesFromTheLookupAnswer) {
         {"numeric id", Reply::json(200, {{"id", 42}}), "/api/discussions/42"},
         {"id with slash and hash", Reply::json(200, {{"id", "a/b#c d%"}}), "/api/discussions/a%2Fb%23c%20d%25"},
         {"object id as compact JSON", Reply::json(200, {{"id", {{"k", 1}}}}), "/api/discussions/%7B%22k%22%3A1%7D"},
-        {"dot-dot id goes as built", Reply::json(200, {{"id", ".."}}), "/api/discussions/.."},
+        {"dot-dot id", Reply::json(200, {{"id", ".."}}), std::nullopt,
+         R"(invalid id "..": a path segment cannot be "." or "..")"},
         {"null discussion", Reply::json(200, {{"id", "x"}, {"discussion", nullptr}}), std::nullopt},
         {"discussion without id", Reply::json(200, {{"discussion", {{"number", 3}}}}), std::nullopt},
         {"no id at all", Reply::json(200, {{"number", 3}}), std::nullopt},
@@ -134,7 +135,7 @@ TEST_F(IssueRefs, TheIdComesFromTheLookupAnswer) {
         SCOPED_TRACE(c.name);
         registry.clear_requests();
         registry.on("GET", "/api/pages/acme/notes/issues/3", c.reply);
-        registry.on("GET", c.view ? decoded_path(*c.view) : "/unused", Reply::json(200, {{"title", "t"}}));
+        registry.on("GET", c.view ? *c.view : "/unused", Reply::json(200, {{"title", "t"}}));
         RunResult r = env.run({"issue", "view", "acme/notes#3", "--json"});
         auto requests = registry.requests();
         if (c.view) {
@@ -143,12 +144,28 @@ TEST_F(IssueRefs, TheIdComesFromTheLookupAnswer) {
             EXPECT_EQ(requests[1].target, *c.view);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err_json()["data"]["error"],
-                      "could not resolve acme/notes#3: the page issue lookup returned no id")
-                << r.err;
+            EXPECT_EQ(r.err_json()["data"]["error"], c.error) << r.err;
             EXPECT_EQ(requests.size(), 1u);
         }
     }
+}
+
+TEST_F(IssueRefs, DotSegmentsAreRefusedBeforeTheyAreSent) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"issue", "view", "acme/..#4"}, R"(invalid reference "acme/..": an owner or slug cannot be "." or "..")"},
+        {{"issue", "view", "acme/notes", ".."}, R"(invalid number "..": a path segment cannot be "." or "..")"},
+        {{"issue", "list", "../notes"}, R"(invalid reference "../notes": an owner or slug cannot be "." or "..")"},
+        {{"issue", "create", ".", "--title", "t"}, R"(invalid reference ".": an owner or slug cannot be "." or "..")"},
+    };
+    for (const auto& [args, error] : cases) {
+        SCOPED_TRACE(joined(args));
+        std::vector<std::string> line = args;
+        line.push_back("--json");
+        RunResult r = env.run(line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"], error) << r.err;
+    }
+    EXPECT_TRUE(registry.requests().empty());
 }
 
 TEST_F(IssueRefs, ARefusedLookupEndsTheVerb) {

@@ -30,7 +30,6 @@ TEST_F(IssueRoutes, ListNeedsNoLookupAndOrdersItsFilters) {
          "/api/pages/acme/notes/discussions?category=q-and-a", std::nullopt},
         {{"discussion", "list", "my org/notes", "--status", "open"}, "GET",
          "/api/pages/my%20org/notes/discussions?status=open", std::nullopt},
-        {{"issue", "list", "acme/.."}, "GET", "/api/pages/acme/../discussions", std::nullopt},
     };
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"discussions", Json::array()}});
 }
@@ -60,7 +59,7 @@ TEST_F(IssueRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
          R"({"target_type":"discussion","target_id":"g/7","note":"thanks!"})"},
         {{"issue", "edit-comment", "acme/notes#4", "r#2", "-b", ""}, "PATCH", "/api/discussions/g%2F7/replies/r%232",
          R"({"body":""})"},
-        {{"issue", "delete-comment", "acme/notes#4", ".."}, "DELETE", "/api/discussions/g%2F7/replies/..",
+        {{"issue", "delete-comment", "acme/notes#4", "r.1"}, "DELETE", "/api/discussions/g%2F7/replies/r.1",
          std::nullopt},
         {{"issue", "delete", "acme/notes#4", "--confirm"}, "DELETE", "/api/discussions/g%2F7", std::nullopt},
         {{"issue", "comment", "acme/notes#4", "-b", "  "}, "POST", "/api/discussions/g%2F7/replies",
@@ -75,7 +74,7 @@ TEST_F(IssueRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(joined(c.args));
         registry.clear_requests();
-        registry.on(c.method, decoded_path(c.target), Reply::json(200, answer));
+        registry.on(c.method, c.target, Reply::json(200, answer));
         std::vector<std::string> args = c.args;
         args.push_back("--json");
         RunResult r = env.run(args);
@@ -106,6 +105,10 @@ TEST_F(IssueRoutes, LocalRefusalsComeAfterTheLookupAndSendNothingElse) {
     EXPECT_EQ(triage.err_json()["data"]["error"],
               "nothing to triage: pass --status, --pin/--unpin, --lock/--unlock, or --label");
 
+    RunResult dots = env.run({"issue", "answer", "acme/notes#4", "..", "--json"});
+    EXPECT_EQ(dots.status, 1);
+    EXPECT_EQ(dots.err_json()["data"]["error"], R"(invalid reply_id "..": a path segment cannot be "." or "..")");
+
     RunResult del = env.run({"issue", "delete", "acme/notes#4", "--json"});
     EXPECT_EQ(del.status, 1);
     EXPECT_EQ(del.err_json()["data"]["error"],
@@ -113,7 +116,7 @@ TEST_F(IssueRoutes, LocalRefusalsComeAfterTheLookupAndSendNothingElse) {
               "--confirm.");
 
     auto requests = registry.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     for (const auto& request : requests) EXPECT_EQ(request.target, LOOKUP);
 }
 

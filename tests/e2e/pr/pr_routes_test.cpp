@@ -21,7 +21,7 @@ TEST_F(PrRoutes, LiveVerbsSendOneRequest) {
         {{"pr", "list", "acme/notes", "--status", "merged"}, "GET", "/api/pages/acme/notes/prs?status=merged",
          std::nullopt},
         {{"pr", "view", "docs/notes#3"}, "GET", "/api/prs/docs%2Fnotes%233", std::nullopt},
-        {{"pr", "view", ".."}, "GET", "/api/prs/..", std::nullopt},
+        {{"pr", "view", "..."}, "GET", "/api/prs/...", std::nullopt},
         {{"pr", "close", "100%"}, "POST", "/api/prs/100%25/close", "{}"},
         {{"pr", "comment", "p 1", "-b", "  "}, "POST", "/api/prs/p%201/comments", R"({"body":"  "})"},
         {{"pr", "comment", "p1", "--page", "other/page", "-b", "lgtm"}, "POST", "/api/prs/p1/comments",
@@ -36,6 +36,17 @@ TEST_F(PrRoutes, LiveVerbsSendOneRequest) {
         {{"pr", "merge", "p1"}, "POST", "/api/prs/p1/merge", "{}"},
     };
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"id", "p1"}, {"state", "open"}});
+}
+
+TEST_F(PrRoutes, DotIdsAreRefusedBeforeTheyAreSent) {
+    for (const char* verb : {"view", "merge", "close", "diff", "ready"}) {
+        RunResult r = env.run({"pr", verb, "..", "--json"});
+        EXPECT_EQ(r.status, 1) << verb;
+        EXPECT_EQ(r.err_json()["data"]["error"], R"(invalid id "..": a path segment cannot be "." or "..")") << verb;
+    }
+    RunResult list = env.run({"pr", "list", "acme/.", "--json"});
+    EXPECT_EQ(list.err_json()["data"]["error"], R"(invalid reference "acme/.": an owner or slug cannot be "." or "..")");
+    EXPECT_TRUE(registry.requests().empty());
 }
 
 TEST_F(PrRoutes, ReviewNeedsADecisionBeforeAnythingIsSent) {
@@ -78,7 +89,7 @@ TEST_F(PrRoutes, MissingRoutesAreUnavailable) {
     for (const Verb& verb : verbs)
         for (const PendingAnswer& answer : answers) {
             SCOPED_TRACE(joined(verb.args) + " / " + answer.name);
-            registry.on(verb.method, decoded_path(verb.endpoint), answer.reply);
+            registry.on(verb.method, verb.endpoint, answer.reply);
             std::vector<std::string> args = verb.args;
             args.push_back("--json");
             RunResult r = env.run(args);
@@ -133,7 +144,7 @@ TEST_F(PrRoutes, MergeRefusalsCarryTheMappedHintsAndTheDraftAdvice) {
         SCOPED_TRACE(c.name);
         registry.clear_requests();
         Reply reply = c.body.contains("raw") ? Reply::text(c.status, c.body["raw"]) : Reply::json(c.status, c.body);
-        registry.on("POST", "/api/prs/docs/notes#3/merge", reply);
+        registry.on("POST", "/api/prs/docs%2Fnotes%233/merge", reply);
         RunResult r = env.run({"pr", "merge", "docs/notes#3", "--json"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

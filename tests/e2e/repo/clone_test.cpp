@@ -29,7 +29,7 @@ struct ServedRepo {
         std::string prefix = "/api/pages/" + page + "/files/";
         auto files_copy = files;
         registry.on_prefix("GET", prefix, [files_copy, prefix](const RecordedRequest& req) {
-            auto it = files_copy.find(req.path.substr(prefix.size()));
+            auto it = files_copy.find(req.decoded_path().substr(prefix.size()));
             if (it == files_copy.end()) return Reply::json(404, {{"error", "no such file"}});
             return Reply::text(200, it->second, "application/octet-stream");
         });
@@ -154,7 +154,7 @@ TEST_F(RepoClone, PullRefreshesListedFilesAndLeavesTheRestAlone) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out_json()["data"], (Json{{"cloned", "alice/site"}, {"dir", "."}, {"files", 3}}));
     EXPECT_EQ(registry.requests()[0].target, "/api/pages/alice/site/files");
-    EXPECT_EQ(registry.requests_to("GET", "/api/pages/alice/site/files/docs/my notes.md")[0].target,
+    EXPECT_EQ(registry.requests_to("GET", "/api/pages/alice/site/files/docs/my%20notes.md")[0].target,
               "/api/pages/alice/site/files/docs/my%20notes.md");
     EXPECT_EQ(read(work.path() / "keep.txt"), "mine");
     EXPECT_EQ(read(work.path() / "a.md"), "new");
@@ -187,12 +187,16 @@ TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
         {"name": "up2", "path": "../sentinel", "type": "tree"},
         {"name": "ok", "path": "./docs//./ok.md"}
     ])");
-    repo.files = {{"docs/ok.md", "fine"}};
+    // The longest name a file system takes still gets written.
+    const std::string longest(255, 'n');
+    repo.listings[""].push_back({{"name", longest}});
+    repo.files = {{"docs/ok.md", "fine"}, {longest, "long"}};
     repo.serve(registry, "alice/site");
 
     RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out_json()["data"]["files"], 1);
+    EXPECT_EQ(r.out_json()["data"]["files"], 2);
+    EXPECT_EQ(read(work.path() / "site" / longest), "long");
     for (const char* shown : {R"("../sentinel/x")", R"("a/../../sentinel/y")", R"("/abs.md")", R"("docs/a\u0000.md")",
                               R"("")", R"("./.")", R"("..")", R"("../sentinel")"})
         EXPECT_NE(r.err.find(std::string("warning: skipping repository entry ") + shown + ": "), std::string::npos)
@@ -200,7 +204,8 @@ TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
     EXPECT_TRUE(fs::is_empty(work.path() / "sentinel"));
     EXPECT_EQ(read(work.path() / "site/docs/ok.md"), "fine");
     EXPECT_EQ(targets(registry), (std::vector<std::string>{"/api/pages/alice/site/files",
-                                                           "/api/pages/alice/site/files/docs/ok.md"}));
+                                                           "/api/pages/alice/site/files/docs/ok.md",
+                                                           "/api/pages/alice/site/files/" + longest}));
 }
 
 TEST_F(RepoClone, ListingsThatNameThemselvesOrNeverEndStillFinish) {

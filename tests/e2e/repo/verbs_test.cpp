@@ -209,7 +209,7 @@ TEST_F(RepoVerbs, ShowWritesTheFileBytesUnchangedInBothModes) {
 }
 
 TEST_F(RepoVerbs, ShowRefusalsPrintTheBodyOrTheStatus) {
-    registry.on("GET", "/api/pages/alice/site/files/docs/my file.md", Reply::empty(404));
+    registry.on("GET", "/api/pages/alice/site/files/docs/my%20file.md", Reply::empty(404));
     expect_refused(json_run({"repo", "show", "alice/site", "docs/my file.md"}), 404, Json{{"error", "HTTP 404"}});
     EXPECT_EQ(registry.requests()[0].target, "/api/pages/alice/site/files/docs/my%20file.md");
     const Json denied = {{"error", "private page"}, {"code", "FORBIDDEN"}};
