@@ -100,8 +100,6 @@ std::optional<std::string> body_from(const std::optional<std::string>& body,
     }
 }
 
-bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 void finish(const JsonResponse& response, Hints hints) {
     if (succeeded(response.status)) {
         output::emit(response.body, std::move(hints));

@@ -41,7 +41,7 @@ std::optional<std::string> body_from(const std::optional<std::string>& body,
                                      const std::optional<std::string>& body_file);
 
 // Whether the registry accepted the request (any 2xx status).
-bool succeeded(std::uint16_t status);
+using orik::succeeded;
 
 // Prints a 2xx answer as an "ok" envelope (with `hints` first), anything
 // else as the error envelope (exit 1).

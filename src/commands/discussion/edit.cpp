@@ -4,6 +4,7 @@
 #include "commands/discussion/verbs.hpp"
 #include "commands/thread_uploads.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::discussion {
 namespace {
@@ -13,13 +14,8 @@ namespace {
 std::string current_body(RavuClient& client, const std::string& path) {
     JsonResponse view = client.send_raw("GET", path);
     if (!common::succeeded(view.status)) output::emit_error(view.status, view.body);
-    const Json& answer = view.body;
-    if (!answer.is_object()) return {};
-    const Json* body = nullptr;
-    if (auto issue = answer.find("discussion"); issue != answer.end() && issue->is_object())
-        if (auto inner = issue->find("body"); inner != issue->end()) body = &*inner;
-    if (!body)
-        if (auto outer = answer.find("body"); outer != answer.end()) body = &*outer;
+    const Json* body = read::member(read::member(view.body, "discussion"), "body");
+    if (!body) body = read::member(view.body, "body");
     return body && body->is_string() ? body->get<std::string>() : std::string();
 }
 

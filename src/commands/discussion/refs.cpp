@@ -10,6 +10,8 @@
 #include "commands/routes.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::discussion {
@@ -70,15 +72,10 @@ std::string lookup_per_page_issue(RavuClient& client, const std::string& page, c
     JsonResponse answer = routes::send(
         client, {.method = "GET", .path = "/api/pages/{ref}/issues/{number}", .params = {{"ref", page}, {"number", number}}});
     if (!common::succeeded(answer.status)) output::emit_error(answer.status, answer.body);
-    const Json& body = answer.body;
     // When the answer wraps the issue, the wrapper decides, even when it is null.
-    const Json* issue = &body;
-    if (body.is_object())
-        if (auto wrapped = body.find("discussion"); wrapped != body.end()) issue = &*wrapped;
-    if (issue->is_object())
-        if (auto id = issue->find("id"); id != issue->end())
-            return id->is_string() ? id->get<std::string>()
-                                  : id->dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json* issue = &answer.body;
+    if (const Json* wrapped = read::member(answer.body, "discussion")) issue = wrapped;
+    if (const Json* id = read::member(issue, "id")) return id->is_string() ? id->get<std::string>() : dump_compact(*id);
     bail("could not resolve {}#{}: the page issue lookup returned no id", page, number);
 }
 

@@ -9,6 +9,7 @@
 #include "commands/routes.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pr {
 namespace {
@@ -16,10 +17,9 @@ namespace {
 // A registry that refuses a draft only in words (400, no code) still gets
 // the advice its error code would have carried.
 bool draft_refusal(std::uint16_t status, const Json& answer) {
-    if (status != 400 || !answer.is_object() || answer.contains("code")) return false;
-    auto error = answer.find("error");
-    if (error == answer.end() || !error->is_string()) return false;
-    std::string text = error->get<std::string>();
+    std::optional<std::string> error = read::text(answer, "error");
+    if (status != 400 || read::member(answer, "code") || !error) return false;
+    std::string text = std::move(*error);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.find("draft") != std::string::npos;
 }
@@ -38,7 +38,7 @@ void merge(const Merge& v, RavuClient& client) {
         hints.push_back(Hint::warn("DRAFT_BLOCKS_MERGE", "this PR is a draft; drafts cannot be merged")
                             .with_action("mark it ready, then merge")
                             .with_cmd(fmt::format("orik-wiki pr ready {}", v.id)));
-    output::fail(Json{{"http_status", answer.status}, {"response", answer.body}}, hints);
+    output::fail(output::failure_data(answer.status, answer.body), hints);
 }
 
 }  // namespace orik::commands::pr
