@@ -77,8 +77,7 @@ void walk_dir(const fs::path& dir, std::vector<fs::path>& out) {
 }
 
 bool looks_like_ref(const std::string& token) {
-    struct stat st{};
-    if (::stat(token.c_str(), &st) == 0) return false;
+    if (path_exists(token)) return false;
     auto slash = token.find('/');
     if (slash == std::string::npos || token.find('/', slash + 1) != std::string::npos) return false;
     std::string_view owner = std::string_view(token).substr(0, slash);
