@@ -102,6 +102,10 @@ void run(const PkgCommand& command, RavuClient& client) {
                 install::uninstall(verb.refs, verb.force);
             } else if constexpr (std::is_same_v<T, Outdated>) {
                 install::outdated(verb.quiet, client);
+            } else if constexpr (std::is_same_v<T, Audit>) {
+                dev::audit(client);
+            } else if constexpr (std::is_same_v<T, Build>) {
+                build::run(verb, client);
             } else if constexpr (requires { row(verb); }) {
                 routes::run(client, row(verb));
             } else if constexpr (std::is_same_v<T, SecretsList>) {
