@@ -2,8 +2,6 @@
 // with a report of what went in and what stayed out.
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "commands/pkg/author/author.hpp"

@@ -1,7 +1,5 @@
 // `pkg publish`: the package in the current directory goes to the registry
 // as one multipart upload, after validation, lint and a version check.
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "commands/common.hpp"
@@ -16,10 +14,10 @@
 #include "hints/catalog.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
+#include "util/case_map.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
-#include "util/case_map.hpp"
 
 namespace orik::commands::pkg::publish {
 namespace fs = std::filesystem;
