@@ -210,8 +210,7 @@ TEST_F(CliHelp, WordsLeftToTheParser) {
     EXPECT_NE(json_only.err.find("a subcommand is required but one was not provided"), std::string::npos);
 
     const std::vector<std::pair<Words, std::string>> parsed = {
-        {{"page", "stats", "a/b"}, "not part of this build"},
-        {{"page", "stats", "--help"}, "not part of this build"},
+        {{"page", "stats"}, "the following required argument was not provided: reference"},
         {{"discussion", "list"}, "the following required argument was not provided: reference"},
         {{"issue", "list"}, "the following required argument was not provided: reference"},
     };
