@@ -110,19 +110,6 @@ void finish(const JsonResponse& response, Hints hints) {
 
 void emit_get(RavuClient& client, const std::string& path) { finish(client.send_raw("GET", path)); }
 
-std::optional<std::string> body_from(const std::optional<std::string>& body,
-                                     const std::optional<std::string>& body_file) {
-    if (body) return body;
-    if (!body_file) return std::nullopt;
-    try {
-        std::string text = read_to_end(ReadOnlyFile(*body_file, true).fd());
-        if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
-        return text;
-    } catch (const Error& e) {
-        bail("cannot read --body-file {}: {}", *body_file, e.text());
-    }
-}
-
 bool route_missing(const JsonResponse& response) {
     return response.status == 404 && !(response.body.is_object() && response.body.contains("code"));
 }

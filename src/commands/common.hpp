@@ -49,12 +49,6 @@ void finish(const JsonResponse& response, Hints hints = {});
 // GET `path`, then `finish`.
 void emit_get(RavuClient& client, const std::string& path);
 
-// The Markdown body of a verb: `body` when given (the file is then not even
-// opened), else the whole UTF-8 text of `body_file`, else nothing. An empty
-// file is an empty body, not a missing one.
-std::optional<std::string> body_from(const std::optional<std::string>& body,
-                                     const std::optional<std::string>& body_file);
-
 // A registry answer that means "this route is not deployed here": a 404 whose
 // body has no "code".
 bool route_missing(const JsonResponse& response);
