@@ -63,9 +63,6 @@ Group leaf(std::string_view word, std::string_view about, void (*run)()) {
             [run](const Parsed&, RavuClient*) { run(); }, false};
 }
 
-// A word kept for the help pages and the parser; the group is not part of this build.
-Group pending(std::string_view word, std::string_view about) { return {word, about, {}, {}}; }
-
 }  // namespace
 
 const std::vector<Group>& groups() {
