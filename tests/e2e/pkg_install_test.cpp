@@ -196,6 +196,9 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     std::string installed = state(".installed.json");
     Json lock_before = Json::parse(state(".lock.json"));
     fs::remove(prefix / "acme" / "app" / "marker.txt");
+    // Staging directories a killed run left behind go even when nothing is reinstalled.
+    fs::create_directories(prefix / "acme" / "app.tmp-999999" / "half");
+    fs::create_directories(prefix / "acme" / "lib.tmp-999998-old");
     registry.clear_requests();
 
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
@@ -207,6 +210,8 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/app-2.1.0.tgz").empty());
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/lib-1.0.0.tgz").empty());
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt")) << "the install script ran again";
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "lib.tmp-999998-old"));
     EXPECT_EQ(state(".installed.json"), installed);
     Json lock = Json::parse(state(".lock.json"));
     EXPECT_EQ(lock["resolved"], lock_before["resolved"]);
@@ -466,6 +471,9 @@ INSTANTIATE_TEST_SUITE_P(
                         t.registry.on("GET", e["tarball"].get<std::string>(), Reply::json(404, {{"error", "gone"}}));
                     },
                     "download failed for acme/app@2.2.0: HTTP 404"},
+        FailureCase{"tarball address naming another host",
+                    [](PkgInstall&, Json& e) { e["tarball"] = "@127.0.0.2:1/x.tgz"; },
+                    "refusing to send a request: a registry path must begin with \"/\": \"@127.0.0.2:1/x.tgz\""},
         FailureCase{"no tarball address",
                     [](PkgInstall&, Json& e) { e["tarball"] = ""; },
                     "acme/app@2.2.0: resolver returned no tarball URL"},

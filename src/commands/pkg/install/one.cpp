@@ -123,6 +123,9 @@ bool exists_following(const fs::path& p) {
 
 std::string same_version(const Entry& x, Json& installed, Hints& hints) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
+    // Nothing is unpacked on this path, but a killed run may still have left
+    // staging directories here that no later upgrade would ever clear.
+    sweep_stale_tmp_dirs(module);
     fs::path root = user_skills_root();
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
