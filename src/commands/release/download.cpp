@@ -11,7 +11,7 @@
 #include "commands/routes.hpp"
 #include "core/integrity.hpp"
 #include "hints/catalog.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-namespace read = hints::read;
+namespace read = read;
 
 // The asset's name as a path below the output directory, or nothing when the
 // registry's name would lead elsewhere (absolute, "..", NUL) or names no file.

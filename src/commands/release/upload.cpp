@@ -12,7 +12,7 @@
 #include "commands/release/shared.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-namespace read = hints::read;
+namespace read = read;
 
 // The arch the upload claims: the platform text's and --arch must agree when both give one.
 std::optional<std::string> resolved_arch(const std::optional<std::string>& from_platform,
