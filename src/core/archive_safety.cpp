@@ -78,7 +78,7 @@ ProcessResult list_archive(const fs::path& tarball, const char* mode, bool verbo
     // locales translate.
     if (!verbose) return run_process({"tar", mode, tarball.string()}, options);
     options.env = {{"LC_ALL", "C"}};
-    return run_process({"tar", "--numeric-owner", mode, tarball.string()}, options);
+    return run_process({"tar", "--numeric-owner", std::string("-") + mode, tarball.string()}, options);
 }
 
 }  // namespace
