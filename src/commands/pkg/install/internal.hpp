@@ -2,6 +2,7 @@
 // The installer's own steps, shared between its files. File-system failures
 // pass up with the system's own text and no context.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,11 +35,23 @@ inline void create_dirs(const std::filesystem::path& path) {
     if (ec) throw_os(ec);
 }
 
+// A module directory an upgrade moved aside. It is kept until the run has
+// recorded the new version, so that a failure can put it back.
+struct Replaced {
+    std::filesystem::path module;
+    std::filesystem::path aside;
+};
+
 // Renames the staging directory to the module directory. A module directory
-// already there is only moved aside until the new one is in, and is put back
-// when that fails; the staging directory is removed on failure. Fails with the
-// system error.
-void move_into_place(const std::filesystem::path& staging, const std::filesystem::path& module);
+// already there is moved aside under a name that carries `recorded_version`
+// (the version the state files record for it, when there is one) and its new
+// path is returned; when the rename fails it is put back at once and the
+// staging directory is removed. Fails with the system error.
+std::optional<std::filesystem::path> move_into_place(const std::filesystem::path& staging,
+                                                     const std::filesystem::path& module,
+                                                     const std::optional<std::string>& recorded_version = {});
+// Puts the module directory that was moved aside back in place of its replacement.
+void put_back(const Replaced& replaced);
 
 // The body of POST /api/packages/resolve: packages, platform ("linux" by
 // default), org when given, includeDev only when set.
@@ -47,8 +60,11 @@ Json resolve_request_body(const PackageMap& packages, const Opts& opts);
 // Installs one resolved entry (or finds it installed at that version) and
 // records it in `installed` and `lock_packages`; returns the package name.
 // On failure both objects are left unchanged.
+// A module it replaced is added to `replaced`; one it replaced and then
+// failed on is put back before the failure passes up.
 std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints);
+                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
+                        std::vector<Replaced>& replaced);
 
 // Hints of an update sweep.
 Hint stale_install_hint(const std::string& name);
@@ -64,8 +80,15 @@ void run_script(const std::filesystem::path& script, const std::filesystem::path
 
 // "<module>.tmp-<pid>" beside the module directory.
 std::filesystem::path tmp_dir_for(const std::filesystem::path& module_dir);
-// Removes staging directories that interrupted installs of this module left behind.
+// Removes staging directories that interrupted installs of this module left
+// behind, except the module directory this process itself moved aside.
 void sweep_stale_tmp_dirs(const std::filesystem::path& module_dir);
+// Before a run: removes every leftover of earlier runs beside the module
+// directory, but first puts back a module directory a killed run moved aside
+// while it still holds `recorded_version`, the version the state files record
+// (that run never recorded its upgrade, so the directory in place does not
+// hold the recorded version).
+void settle_leftovers(const std::filesystem::path& module_dir, const std::string& recorded_version);
 // Recursive copy; files of the same name are overwritten.
 void copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Whether the system tar is GNU tar (asked once per process).
