@@ -9,7 +9,6 @@
 #include "commands/pkg/install/internal.hpp"
 #include "util/json_read.hpp"
 #include "core/state.hpp"
-#include "hints/error_map.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg::install {
@@ -101,23 +100,20 @@ std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.
 
 void append(Hints& to, const Hints& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-// Puts the prefix back in line with the installed state after a run that was
-// killed: every recorded module gets back the directory holding its recorded
-// version, and other leftovers go.
+}  // namespace
+
 void settle_all_leftovers(const Json& installed) {
     if (!installed.is_object()) return;
+    // Only names that stay inside the prefix, and never its own files.
+    auto inside = [](const std::string& piece) { return plain_component(piece) && piece.front() != '.'; };
     for (const auto& [name, rec] : installed.items()) {
         std::optional<std::string> owner = read::text(rec, "owner");
         std::optional<std::string> slug = read::text(rec, "slug");
         std::optional<std::string> version = read::text(rec, "version");
-        // Only names that stay inside the prefix, and never its own files.
-        auto inside = [](const std::string& piece) { return plain_component(piece) && piece.front() != '.'; };
         if (!slug || !version || !inside(*slug) || (owner && !owner->empty() && !inside(*owner))) continue;
         settle_leftovers(core::state::module_dir_for(owner, *slug), *version);
     }
 }
-
-}  // namespace
 
 void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous) {
     const bool sweep = previous != nullptr;
@@ -176,7 +172,8 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
             if (removed) continue;
         }
         if (!refusal.missing.empty()) output::emit_error(resp.status, resp.body);
-        Hints hints = hints::error_map::from_response(resp.status, resp.body);
+        // The registry's own advice follows the error map's, as for every refusal.
+        Hints hints = output::error_hints(resp.status, resp.body);
         if (!refusal.conflicts.empty()) {
             for (const auto& c : refusal.conflicts)
                 for (const auto& [name, range] : conflict_declarers(installed_before, c.slug))
@@ -261,11 +258,10 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
         // Until the installed state is written it records the versions the
         // replaced modules hold, so those go back; once it is written, the
         // new ones stay.
-        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
-            recorded ? remove_quietly(it->aside) : put_back(*it);
+        finish_replaced(replaced, recorded);
         throw;
     }
-    for (const Replaced& r : replaced) remove_quietly(r.aside);
+    finish_replaced(replaced, true);
 
     Hints hints = skip_hints;
     append(hints, conflict_hints);

@@ -89,6 +89,10 @@ void settle_leftovers(const fs::path& module_dir, const std::string& recorded_ve
     if (restore) put_back({module_dir, *restore});
 }
 
+void finish_replaced(const std::vector<Replaced>& replaced, bool recorded) {
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) recorded ? remove_quietly(it->aside) : put_back(*it);
+}
+
 void put_back(const Replaced& replaced) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(replaced.aside, ec))) return;
