@@ -104,13 +104,12 @@ void append(Hints& to, const Hints& from) { to.insert(to.end(), from.begin(), fr
 
 void settle_all_leftovers(const Json& installed) {
     if (!installed.is_object()) return;
-    // Only names that stay inside the prefix, and never its own files.
-    auto inside = [](const std::string& piece) { return plain_component(piece) && piece.front() != '.'; };
     for (const auto& [name, rec] : installed.items()) {
         std::optional<std::string> owner = read::text(rec, "owner");
         std::optional<std::string> slug = read::text(rec, "slug");
         std::optional<std::string> version = read::text(rec, "version");
-        if (!slug || !version || !inside(*slug) || (owner && !owner->empty() && !inside(*owner))) continue;
+        // An entry edited to name a place outside its slot is left alone.
+        if (!slug || !version || core::state::unsafe_module_part(owner, *slug)) continue;
         settle_leftovers(core::state::module_dir_for(owner, *slug), *version);
     }
 }
