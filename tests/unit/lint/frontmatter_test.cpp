@@ -1,6 +1,7 @@
 // SKILL.md front matter: cutting the block, strict and tolerant readings, and
 // the family that reports broken or missing skill files.
-#include <yaml-cpp/yaml.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -89,9 +90,7 @@ TEST(LintFrontmatter, Analyze) {
 TEST(LintFrontmatter, CraftedYamlNeverHangsOrThrows) {
     std::string deep = "---\nname: " + std::string(100000, '[') + "\n---\n";
     std::string bomb = "---\na: &a [x, x, x, x, x, x, x, x, x]\n";
-    for (char c = 'b'; c <= 'z'; ++c)
-        bomb += std::string(1, c) + ": &" + c + " [*" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) +
-                ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) + "]\n";
+    for (char c = 'b'; c <= 'z'; ++c) bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}]\n", c, char(c - 1));
     bomb += "name: n\ndescription: d\n---\n";
     std::string many = "---\n";
     for (int i = 0; i < 100000; ++i) many += "k" + std::to_string(i) + ": v\n";
