@@ -66,11 +66,15 @@ Hints error_hints(std::uint16_t status, const Json& body) {
     return hints;
 }
 
-void emit_error(std::uint16_t status, const Json& body) {
+Json failure_data(std::uint16_t status, const Json& body) {
     Json data = Json::object();
     data["http_status"] = status;
     data["response"] = body;
-    print_envelope("error", data, error_hints(status, body), true);
+    return data;
+}
+
+void emit_error(std::uint16_t status, const Json& body) {
+    print_envelope("error", failure_data(status, body), error_hints(status, body), true);
     exit_process(1);
 }
 

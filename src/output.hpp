@@ -26,6 +26,9 @@ void emit(const Json& data, Hints hints = {});
 // Hints for an HTTP error answer: the error map's, then the body's own new codes.
 Hints error_hints(std::uint16_t status, const Json& body);
 
+// The data of a failed registry request: {"http_status", "response"}.
+Json failure_data(std::uint16_t status, const Json& body);
+
 // A failed registry request: data {"http_status", "response"}; exits 1.
 [[noreturn]] void emit_error(std::uint16_t status, const Json& body);
 

@@ -326,6 +326,26 @@ struct Transfer {
 
 }  // namespace
 
+BytesResponse fetch_plain(const std::string& url, const HeaderMap& headers, const std::string& agent) {
+    struct Easy {
+        CURL* curl = curl_easy_init();
+        ~Easy() {
+            if (curl) curl_easy_cleanup(curl);
+        }
+    } easy;
+    if (!easy.curl) throw Error("could not initialise the HTTP layer").context("fetching " + url);
+    Transfer t(easy.curl, "GET", url, headers, false, 0);
+    curl_easy_setopt(easy.curl, CURLOPT_USERAGENT, agent.c_str());
+    CURLcode rc = curl_easy_perform(easy.curl);
+    if (rc != CURLE_OK) {
+        Error failure(*t.error ? t.error : curl_easy_strerror(rc));
+        // Once an answer has begun, the failure is in reading its body.
+        if (!got_response(easy.curl)) failure.context("fetching " + url);
+        throw failure;
+    }
+    return {t.status(), std::move(t.response)};
+}
+
 JsonResponse RavuClient::send_raw(std::string_view method_view, const std::string& path, const std::optional<Json>& body) {
     std::string method(method_view);
     std::string url = base_url_ + path;
@@ -354,7 +374,7 @@ JsonResponse RavuClient::post_raw(const std::string& path, const Json& body) { r
 
 Json RavuClient::send(std::string_view method, const std::string& path, const std::optional<Json>& body) {
     JsonResponse r = send_raw(method, path, body);
-    if (r.status >= 200 && r.status <= 299) return std::move(r.body);
+    if (succeeded(r.status)) return std::move(r.body);
     std::string message = r.body.is_object() && r.body.contains("error") && r.body["error"].is_string()
                               ? r.body["error"].get<std::string>()
                               : dump_compact(r.body);
@@ -434,7 +454,7 @@ struct StreamSink {
     bool success_status() const {
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        return code >= 200 && code <= 299;
+        return succeeded(static_cast<std::uint16_t>(code));
     }
     // Created only now, for an answer that is going to be kept; never over an
     // existing file or through a link (the destination may lie in a shared

@@ -38,10 +38,6 @@ struct JsonResponse {
     Json body;
 };
 
-struct BytesResponse {
-    std::uint16_t status = 0;
-    std::string body;
-};
 
 struct StreamReceived {
     std::uint64_t bytes = 0;
@@ -52,6 +48,20 @@ struct StreamRefused {
     Json body;
 };
 using StreamOutcome = std::variant<StreamReceived, StreamRefused>;
+
+struct BytesResponse {
+    std::uint16_t status = 0;
+    std::string body;
+};
+
+// Whether an answer's status is a success (any 2xx).
+inline bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// A plain GET of `url` that knows nothing of the registry: no token, no
+// registry headers, no TLS exceptions, http(s) only. A failure before any
+// answer arrived carries the context "fetching <url>"; one while reading the
+// body carries the bare transport message.
+BytesResponse fetch_plain(const std::string& url, const HeaderMap& headers, const std::string& agent);
 
 // Turns a response text into the JSON body: {"status": n} when empty, the
 // parsed value when JSON, {"raw": text} otherwise. Invalid UTF-8 is replaced.

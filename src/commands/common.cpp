@@ -85,7 +85,6 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
     return out;
 }
 
-bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 void finish(const JsonResponse& response, Hints hints) {
     if (succeeded(response.status)) {

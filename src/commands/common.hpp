@@ -35,7 +35,7 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
 std::string percent_encode(std::string_view text);
 
 // Whether the registry accepted the request (any 2xx status).
-bool succeeded(std::uint16_t status);
+using orik::succeeded;
 
 // Prints a 2xx answer as an "ok" envelope (with `hints` first), anything
 // else as the error envelope (exit 1).

@@ -8,23 +8,15 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::manifest {
 namespace fs = std::filesystem;
 namespace {
 
-// Metadata can be queried, following symbolic links: a dangling link is missing.
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
-const Json* member(const Json& json, std::string_view key) {
-    if (!json.is_object()) return nullptr;
-    auto it = json.find(key);
-    return it == json.end() ? nullptr : &*it;
-}
+using read::member;
 
 bool is_string_member(const Json& json, std::string_view key) {
     const Json* value = member(json, key);

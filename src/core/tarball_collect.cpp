@@ -11,6 +11,7 @@
 
 #include "core/ignore.hpp"
 #include "core/tarball.hpp"
+#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::tarball {
@@ -98,10 +99,6 @@ void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::
     }
 }
 
-bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files, std::vector<std::string> walked) {
     std::vector<std::string> globs;
@@ -112,7 +109,7 @@ std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files,
     for (std::string& path : walked)
         if (ignore::always_kept(path) || allowed.any_match(path)) kept.push_back(std::move(path));
     for (std::string_view fixed : ignore::kFixedFiles) {
-        if (!exists_following_links(dir / fixed)) continue;
+        if (!path_exists(dir / fixed)) continue;
         if (std::find(kept.begin(), kept.end(), fixed) == kept.end()) kept.emplace_back(fixed);
     }
     return kept;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "hints/catalog.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::hints::catalog {

@@ -1,7 +1,7 @@
 // Reading the advice a registry body carries about itself.
 #include "hints/catalog.hpp"
 
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::hints::catalog {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "hints/error_map.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::hints::error_map {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "hints/catalog.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::hints::catalog {
 

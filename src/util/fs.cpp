@@ -69,6 +69,11 @@ std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
 }
 
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
 std::string read_user_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()),
                         [&] { return read_to_end(ReadOnlyFile(path, true).fd()); });

@@ -38,6 +38,10 @@ std::string read_user_file(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
+// Whether something is at the path, following links (a dangling link is
+// nothing); errors such as a forbidden directory read as absent.
+bool path_exists(const std::filesystem::path& path);
+
 // Writes to a temporary file beside `path`, flushes it to disk, then renames it
 // over `path`. With `mode`, the file is created with those permission bits
 // before any byte is written (secrets never sit readable by others).

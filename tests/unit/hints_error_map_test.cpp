@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hints/error_map.hpp"
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 
 namespace orik {
 namespace {
@@ -21,7 +21,7 @@ using test::with_data;
 using hints::error_map::from_error;
 using hints::error_map::from_response;
 using hints::error_map::string_list;
-using hints::read::scalar;
+using read::scalar;
 
 
 

@@ -20,16 +20,14 @@ std::function<DiscoverCommand()> define(CLI::App& group) {
                   "Order: relevance (default) | installs (30-day, desc) | recent (last updated, desc)", "SORT");
         cli::count(app, "--limit", v.limit, "", "LIMIT");
     });
-    verbs.add<List>("list", "List a section without a search query (wraps GET /api/v1/pages)",
-                    [](CLI::App& app, List& v) {
-                        cli::text(app, "--type", v.type_filter,
-                                  "component | app | skill | bootstrap (omit to list across all types)",
-                                  "TYPE_FILTER");
-                        cli::text(app, "--sort", v.sort, "Order: recent (last updated) | installs (30-day) | relevance",
-                                  "SORT");
-                        cli::count(app, "--limit", v.limit,
-                                   "Default 20; re-run with a higher value (or --json) for the full set", "LIMIT");
-                    });
+    verbs.add<List>(
+        "list", "List a section without a search query (wraps GET /api/v1/pages)", [](CLI::App& app, List& v) {
+            cli::text(app, "--type", v.type_filter,
+                      "component | app | skill | bootstrap (omit to list across all types)", "TYPE_FILTER");
+            cli::text(app, "--sort", v.sort, "Order: recent (last updated) | installs (30-day) | relevance", "SORT");
+            cli::count(app, "--limit", v.limit, "Default 20; re-run with a higher value (or --json) for the full set",
+                       "LIMIT");
+        });
     verbs.add<Popular>("popular", "Most popular pages",
                        [](CLI::App& app, Popular& v) { cli::count(app, "--limit", v.limit, "", "LIMIT"); });
     verbs.add<Stale>("stale", "Stale pages (admin)",

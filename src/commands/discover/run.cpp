@@ -43,7 +43,8 @@ routes::Route route(const Search& v) {
     if (v.sort) command += " --sort " + *v.sort;
     return {.method = "GET",
             .path = "/api/search",
-            .query = common::build_query({{"q", v.query}, {"type", v.type_filter}, {"sort", v.sort}, {"limit", number(v.limit)}}),
+            .query = common::build_query(
+                {{"q", v.query}, {"type", v.type_filter}, {"sort", v.sort}, {"limit", number(v.limit)}}),
             .hints = list_advice(std::move(command), !v.sort)};
 }
 
@@ -51,10 +52,11 @@ routes::Route route(const List& v) {
     std::string command = "orik-wiki discover list";
     if (v.type_filter) command += " --type " + *v.type_filter;
     if (v.sort) command += " --sort " + *v.sort;
-    return {.method = "GET",
-            .path = "/api/v1/pages",
-            .query = common::build_query({{"limit", std::to_string(v.limit)}, {"type", v.type_filter}, {"sort", v.sort}}),
-            .hints = list_advice(std::move(command), false)};
+    return {
+        .method = "GET",
+        .path = "/api/v1/pages",
+        .query = common::build_query({{"limit", std::to_string(v.limit)}, {"type", v.type_filter}, {"sort", v.sort}}),
+        .hints = list_advice(std::move(command), false)};
 }
 
 routes::Route route(const Popular& v) {
@@ -72,10 +74,11 @@ routes::Route route(const Stale& v) {
 }
 
 routes::Route route(const Find& v) {
-    return {.method = "GET",
-            .path = "/api/discover/find",
-            .query = common::build_query({{"triggers", v.triggers}, {"type", v.type_filter}, {"limit", number(v.limit)}}),
-            .unavailable = not_yet_live("discover find", "GET /api/discover/find?triggers=")};
+    return {
+        .method = "GET",
+        .path = "/api/discover/find",
+        .query = common::build_query({{"triggers", v.triggers}, {"type", v.type_filter}, {"limit", number(v.limit)}}),
+        .unavailable = not_yet_live("discover find", "GET /api/discover/find?triggers=")};
 }
 
 routes::Route route(const Preview& v) {

@@ -18,7 +18,8 @@ Json accepted(const JsonResponse& response) {
 }  // namespace
 
 void triggers(RavuClient& client, const Triggers& v) {
-    std::string path = routes::expand({.method = "GET", .path = "/api/pages/{ref}/triggers", .params = {{"ref", v.reference}}});
+    std::string path =
+        routes::expand({.method = "GET", .path = "/api/pages/{ref}/triggers", .params = {{"ref", v.reference}}});
     if (v.add.empty() && v.remove.empty()) return common::emit_get(client, path);
     Json answer;
     // Additions go first; a refused removal leaves them in place.

@@ -72,11 +72,12 @@ std::function<ReleaseCommand()> define(CLI::App& group) {
         cli::positional(app, "platform", v.platform, "")->type_name("PLATFORM");
         cli::text(app, "--from", v.from, "", "FROM")->capture_default_str();
     });
-    verbs.add<Verify>("verify", "Verify a version's assets against their published sha256", [](CLI::App& app, Verify& v) {
-        reference_and_version(app, v);
-        cli::text(app, "--platform", v.platform, "", "PLATFORM");
-        cli::text(app, "--arch", v.arch, ARCH_FILTER_HELP, "ARCH");
-    });
+    verbs.add<Verify>("verify", "Verify a version's assets against their published sha256",
+                      [](CLI::App& app, Verify& v) {
+                          reference_and_version(app, v);
+                          cli::text(app, "--platform", v.platform, "", "PLATFORM");
+                          cli::text(app, "--arch", v.arch, ARCH_FILTER_HELP, "ARCH");
+                      });
     verbs.add<Edit>("edit", "Edit a release's title/changelog", [](CLI::App& app, Edit& v) {
         reference_and_version(app, v);
         cli::text(app, "--title", v.title, "", "TITLE");

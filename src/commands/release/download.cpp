@@ -1,9 +1,9 @@
 // `release download` and `release verify`: one pass over a version's assets
 // that suit the requested platform and arch.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "commands/common.hpp"
 #include "commands/release/assets.hpp"
@@ -11,6 +11,7 @@
 #include "commands/routes.hpp"
 #include "core/integrity.hpp"
 #include "hints/catalog.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_or(const Json& object, const char* key, std::string fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
-}
+namespace read = read;
 
 // The asset's name as a path below the output directory, or nothing when the
 // registry's name would lead elsewhere (absolute, "..", NUL) or names no file.
@@ -88,19 +86,16 @@ void download(RavuClient& client, const DownloadRequest& request) {
     if (!common::succeeded(listed.status)) output::emit_error(listed.status, listed.body);
 
     static const Json no_assets = Json::array();
-    static const Json no_fields = Json::object();
-    const Json* assets = &no_assets;
-    if (auto it = listed.body.find("assets"); listed.body.is_object() && it != listed.body.end() && it->is_array())
-        assets = &*it;
+    const Json* assets = read::member(listed.body, "assets");
+    if (!assets || !assets->is_array()) assets = &no_assets;
     Json records = Json::array();
     bool all_good = true;
     for (const Json& asset : *assets) {
-        const Json& fields = asset.is_object() ? asset : no_fields;
-        std::string platform = text_or(fields, "platform", "any");
-        std::string arch = text_or(fields, "arch", "any");
+        std::string platform = read::text(asset, "platform").value_or("any");
+        std::string arch = read::text(asset, "arch").value_or("any");
         if (!wanted(request, platform, arch)) continue;
-        std::string filename = text_or(fields, "filename", "asset");
-        std::string url = text_or(fields, "download_url", "");
+        std::string filename = read::text(asset, "filename").value_or("asset");
+        std::string url = read::text(asset, "download_url").value_or("");
         if (url.empty()) continue;
 
         Json record = record_head(filename, platform, arch);
@@ -120,7 +115,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
             continue;
         }
         std::string computed = core::integrity::sha256_bytes(fetched.body);
-        std::string published = text_or(fields, "sha256", "");
+        std::string published = read::text(asset, "sha256").value_or("");
         bool ok = checks_out(computed, published);
         if (!ok) all_good = false;
         if (request.verify) {

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
+#include "commands/release/assets.hpp"
 #include "commands/release/release.hpp"
 #include "commands/release/shared.hpp"
-#include "commands/release/assets.hpp"
 #include "commands/routes.hpp"
 #include "util/error.hpp"
 #include "util/overloaded.hpp"
@@ -34,8 +34,7 @@ Json create_body(const Create& v) {
 }
 
 std::string notes_text(const Notes& v) {
-    if (v.file)
-        return with_context(fmt::format("reading {}", *v.file), [&] { return read_text_file(*v.file); });
+    if (v.file) return with_context(fmt::format("reading {}", *v.file), [&] { return read_text_file(*v.file); });
     if (v.message) return *v.message;
     bail("provide --message \"...\" or --file notes.md");
 }
@@ -43,49 +42,12 @@ std::string notes_text(const Notes& v) {
 Json edit_body(const Edit& v) {
     Json body = Json::object();
     if (v.title) body["title"] = *v.title;
-    if (v.changelog_file) body["changelog"] = read_text_file(*v.changelog_file);
-    else if (v.changelog) body["changelog"] = *v.changelog;
+    if (v.changelog_file)
+        body["changelog"] = read_text_file(*v.changelog_file);
+    else if (v.changelog)
+        body["changelog"] = *v.changelog;
     if (body.empty()) bail("nothing to edit: pass --title and/or --changelog/--changelog-file");
     return body;
-}
-
-routes::Route route(const Edit& v) {
-    routes::Route row = page_route("PATCH", "/api/pages/{ref}/releases/{version}", v.reference, v.version);
-    row.body = edit_body(v);
-    row.unavailable = routes::Unavailable{
-        .data = {{"reference", v.reference}, {"version", v.version}},
-        .message = "general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
-                   "registry yet",
-        .action = "edit the changelog with `release notes` or re-tag platform with `release platform`",
-        .command = fmt::format("orik-wiki release notes {} {} -m \"...\"", v.reference, v.version),
-        .missing = [](const JsonResponse& r) { return (r.status == 404 || r.status == 405) && !has_code(r.body); },
-    };
-    return row;
-}
-
-routes::Route route(const DeleteAsset& v) {
-    routes::Route row =
-        package_route("DELETE", "/api/packages/{ref}/{version}/assets/{filename}", "delete-asset", v.reference, v.version);
-    row.params.emplace_back("filename", v.filename);
-    row.unavailable = routes::Unavailable{
-        .data = {{"reference", v.reference}, {"version", v.version}, {"filename", v.filename}},
-        .message = "this registry does not serve single-asset deletion (the route is live on prod)",
-        .action = "re-upload the version's assets, or remove the whole release, until DELETE .../assets/:file ships",
-        .missing = [](const JsonResponse& r) { return r.status == 405 || (r.status == 404 && !has_code(r.body)); },
-    };
-    return row;
-}
-
-routes::Route route(const Delete& v) {
-    // Refused before anything else: this unpublishes every platform's build.
-    if (!v.confirm)
-        bail("refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
-             "tag) and re-points 'latest'. Re-run with --confirm.",
-             v.version);
-    routes::Route row = package_route("DELETE", "/api/packages/{ref}/releases/{version}", "delete", v.reference,
-                                        v.version);
-    if (v.force) row.query = "?force=true";
-    return row;
 }
 
 routes::Route route(const List& v) { return page_route("GET", "/api/pages/{ref}/releases", v.reference); }
@@ -120,6 +82,47 @@ routes::Route route(const Platform& v) {
     return row;
 }
 
+routes::Route route(const Edit& v) {
+    routes::Route row = page_route("PATCH", "/api/pages/{ref}/releases/{version}", v.reference, v.version);
+    row.body = edit_body(v);
+    row.unavailable = routes::Unavailable{
+        .data = {{"reference", v.reference}, {"version", v.version}},
+        .message =
+            "general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
+            "registry yet",
+        .action = "edit the changelog with `release notes` or re-tag platform with `release platform`",
+        .command = fmt::format("orik-wiki release notes {} {} -m \"...\"", v.reference, v.version),
+        .missing = [](const JsonResponse& r) { return (r.status == 404 || r.status == 405) && !has_code(r.body); },
+    };
+    return row;
+}
+
+routes::Route route(const DeleteAsset& v) {
+    routes::Route row = package_route("DELETE", "/api/packages/{ref}/{version}/assets/{filename}", "delete-asset",
+                                      v.reference, v.version);
+    row.params.emplace_back("filename", v.filename);
+    row.unavailable = routes::Unavailable{
+        .data = {{"reference", v.reference}, {"version", v.version}, {"filename", v.filename}},
+        .message = "this registry does not serve single-asset deletion (the route is live on prod)",
+        .action = "re-upload the version's assets, or remove the whole release, until DELETE .../assets/:file ships",
+        .missing = [](const JsonResponse& r) { return r.status == 405 || (r.status == 404 && !has_code(r.body)); },
+    };
+    return row;
+}
+
+routes::Route route(const Delete& v) {
+    // Refused before anything else: this unpublishes every platform's build.
+    if (!v.confirm)
+        bail(
+            "refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
+            "tag) and re-points 'latest'. Re-run with --confirm.",
+            v.version);
+    routes::Route row =
+        package_route("DELETE", "/api/packages/{ref}/releases/{version}", "delete", v.reference, v.version);
+    if (v.force) row.query = "?force=true";
+    return row;
+}
+
 }  // namespace
 
 void run(const ReleaseCommand& command, RavuClient& client) {
@@ -128,7 +131,9 @@ void run(const ReleaseCommand& command, RavuClient& client) {
                    [&](const Download& v) {
                        download(client, {v.reference, v.version, v.platform, v.arch, v.out, false});
                    },
-                   [&](const Verify& v) { download(client, {v.reference, v.version, v.platform, v.arch, {}, true}); },
+                   [&](const Verify& v) {
+                       download(client, {v.reference, v.version, v.platform, v.arch, {}, true});
+                   },
                    [&](const auto& v) { routes::run(client, route(v)); },
                },
                command);

@@ -46,10 +46,11 @@ std::string folded(std::string_view text) {
 
 std::string pkg_seg_owned(const std::string& reference, std::string_view verb) {
     if (!common::split_ref(reference).first)
-        bail("`release {}` needs an owner-qualified reference (<owner>/<slug>), got the bare slug '{}'. Bare slugs "
-             "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: "
-             "orik-wiki discover search -q {}",
-             verb, reference, reference);
+        bail(
+            "`release {}` needs an owner-qualified reference (<owner>/<slug>), got the bare slug '{}'. Bare slugs "
+            "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: "
+            "orik-wiki discover search -q {}",
+            verb, reference, reference);
     return common::pkg_path_segment(reference);
 }
 
@@ -76,14 +77,15 @@ PlatformTag split_platform(std::string_view text) {
 std::string normalize_platform(std::string_view text) {
     PlatformTag tag = split_platform(text);
     if (tag.arch)
-        bail("'{}' names an arch ({}) but this flag sets only the platform axis: pass --platform {} and set the arch "
-             "separately",
-             text, *tag.arch, tag.os);
+        bail(
+            "'{}' names an arch ({}) but this flag sets only the platform axis: pass --platform {} and set the arch "
+            "separately",
+            text, *tag.arch, tag.os);
     return tag.os;
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-    std::string text = read_file_raw(path);
+    std::string text = read_to_end(ReadOnlyFile(path, /*regular_only=*/true).fd());
     if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
     return text;
 }

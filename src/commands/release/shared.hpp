@@ -25,8 +25,8 @@ PlatformTag split_platform(std::string_view text);
 // The OS of a text that must not name an arch.
 std::string normalize_platform(std::string_view text);
 
-// A local file's whole contents as UTF-8 text; fails with the bare system
-// error (or the UTF-8 complaint), so callers add the path where they want it.
+// A regular file's whole contents as UTF-8 text; fails with the bare system
+// error (or the complaint), so callers add the path where they want it.
 std::string read_text_file(const std::filesystem::path& path);
 
 }  // namespace orik::commands::release

@@ -1,17 +1,18 @@
 // `release upload`: local files as downloadable assets of a published version,
 // tagged with an OS and a CPU arch.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "commands/common.hpp"
 #include "commands/release/assets.hpp"
 #include "commands/release/shared.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
+#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -22,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> text_member(const Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+namespace read = read;
 
 // The arch the upload claims: the platform text's and --arch must agree when both give one.
 std::optional<std::string> resolved_arch(const std::optional<std::string>& from_platform,
@@ -57,7 +53,8 @@ std::size_t add_files(MultipartForm& form, const std::vector<std::string>& paths
             std::fputs(fmt::format("skip (not a file): {}\n", path).c_str(), stderr);
             continue;
         }
-        form.push_back(part("files", read_file_raw(path), utf8_lossy(fs::path(path).filename().string())));
+        form.push_back(part("files", read_to_end(ReadOnlyFile(path, /*regular_only=*/true).fd()),
+                            utf8_lossy(fs::path(path).filename().string())));
         ++added;
     }
     return added;
@@ -74,13 +71,13 @@ Hint asset_model(const std::optional<std::string>& os) {
 }
 
 // Stored assets that make no arch claim, when none was sent.
-std::optional<Hint> arch_unset(const Json& assets) {
-    if (!assets.is_array()) return std::nullopt;
+std::optional<Hint> arch_unset(const Json* assets) {
+    if (!assets || !assets->is_array()) return std::nullopt;
     std::vector<std::string> names;
-    for (const Json& asset : assets) {
-        auto name = text_member(asset, "filename");
+    for (const Json& asset : *assets) {
+        auto name = read::text(asset, "filename");
         if (!name) continue;
-        auto arch = text_member(asset, "arch");
+        auto arch = read::text(asset, "arch");
         if (!arch || *arch == "any") names.push_back(*name);
     }
     if (names.empty()) return std::nullopt;
@@ -95,16 +92,16 @@ std::optional<Hint> arch_unset(const Json& assets) {
 }
 
 // One "name (stored os/arch)" per stored asset whose tags differ from those requested.
-std::vector<std::string> mismatched_asset_tags(const Json& assets, const std::optional<std::string>& os,
+std::vector<std::string> mismatched_asset_tags(const Json* assets, const std::optional<std::string>& os,
                                                const std::optional<std::string>& arch) {
     std::vector<std::string> out;
-    if (!assets.is_array()) return out;
-    for (const Json& asset : assets) {
-        auto stored_os = text_member(asset, "platform");
-        auto stored_arch = text_member(asset, "arch");
+    if (!assets || !assets->is_array()) return out;
+    for (const Json& asset : *assets) {
+        auto stored_os = read::text(asset, "platform");
+        auto stored_arch = read::text(asset, "arch");
         bool differs = (os && stored_os != os) || (arch && stored_arch != arch);
         if (differs)
-            out.push_back(fmt::format("{} (stored {}/{})", text_member(asset, "filename").value_or("?"),
+            out.push_back(fmt::format("{} (stored {}/{})", read::text(asset, "filename").value_or("?"),
                                       stored_os.value_or("none"), stored_arch.value_or("none")));
     }
     return out;
@@ -144,23 +141,21 @@ void upload(RavuClient& client, const Upload& v) {
                         .params = {{"ref", v.reference}, {"version", v.version}}};
     JsonResponse response = client.post_multipart(routes::expand(route), form);
 
-    const Json* assets = response.body.is_object() && response.body.contains("assets") ? &response.body["assets"]
-                                                                                           : nullptr;
-    const Json none;
+    const Json* assets = read::member(response.body, "assets");
     Hints hints{asset_model(os)};
     if (!arch)
-        if (auto h = arch_unset(assets ? *assets : none)) hints.push_back(std::move(*h));
+        if (auto h = arch_unset(assets)) hints.push_back(std::move(*h));
     if (arch || os) {
-        auto mismatches = mismatched_asset_tags(assets ? *assets : none, os, arch);
+        auto mismatches = mismatched_asset_tags(assets, os, arch);
         if (!mismatches.empty())
-            hints.push_back(Hint::warn("ASSET_TAG_NOT_APPLIED",
-                                       fmt::format("asked for {}/{} but the registry stored: {}",
-                                                   os.value_or("(unset)"), arch.value_or("(unset)"),
-                                                   fmt::join(mismatches, ", ")))
-                                .with_action("the tag you passed was not applied, so this asset may be served to the "
-                                             "wrong hosts -- re-tag it, then confirm with `release assets`")
-                                .with_cmd(fmt::format("orik-wiki release platform {} {} <platform> --from any",
-                                                      v.reference, v.version)));
+            hints.push_back(
+                Hint::warn("ASSET_TAG_NOT_APPLIED",
+                           fmt::format("asked for {}/{} but the registry stored: {}", os.value_or("(unset)"),
+                                       arch.value_or("(unset)"), fmt::join(mismatches, ", ")))
+                    .with_action("the tag you passed was not applied, so this asset may be served to the "
+                                 "wrong hosts -- re-tag it, then confirm with `release assets`")
+                    .with_cmd(
+                        fmt::format("orik-wiki release platform {} {} <platform> --from any", v.reference, v.version)));
     }
     finish_with(response, std::move(hints));
 }

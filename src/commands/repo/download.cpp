@@ -124,7 +124,7 @@ Hint one_shot(const char* what) {
         hints.push_back(Hint::warn("ARCHIVE_RATE_CAP",
                                    "whole-repo archives are capped at 10/min on purpose: one request is the entire repo")
                             .with_action("back off (honor Retry-After); do not retry in a loop"));
-    output::fail(Json{{"http_status", answer.status}, {"response", answer.body}}, hints);
+    output::fail(output::failure_data(answer.status, answer.body), hints);
 }
 
 [[noreturn]] void truncated(const fs::path& temp, const std::string& out, bool replace, std::uint64_t bytes) {

@@ -26,7 +26,7 @@ void rename(RavuClient& client, const Rename& args) {
                                                "takes the CURRENT slug",
                                                args.from))
                             .with_cmd("orik-wiki page stats " + args.to));
-    output::fail(Json{{"http_status", answer.status}, {"response", answer.body}}, hints);
+    output::fail(output::failure_data(answer.status, answer.body), hints);
 }
 
 }  // namespace orik::commands::repo

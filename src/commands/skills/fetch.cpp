@@ -1,8 +1,6 @@
 // Downloading a skill from the public source repository. This talks to the
 // source-hosting service, never to the registry: a plain client of its own,
 // without the registry's headers, token or TLS settings.
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "client/ravu_client.hpp"
 #include "commands/skills/skills.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
@@ -67,54 +66,18 @@ std::optional<std::string> gh_token() {
     }
 }
 
-size_t append_to_string(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-struct Download {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~Download() {
-        curl_slist_free_all(headers);
-        if (curl) curl_easy_cleanup(curl);
-    }
-};
-
 }  // namespace
 
 std::string fetch_skill(const std::string& name, const std::string& api_base) {
     std::optional<std::string> token = gh_token();
     std::string url = api_base + CONTENTS_PATH + name + "/SKILL.md";
 
-    Download d;
-    if (!d.curl) throw Error("could not initialise the HTTP layer").context("fetching " + url);
-    d.headers = curl_slist_append(d.headers, "Accept: application/vnd.github.raw+json");
+    HeaderMap headers{{"Accept", "application/vnd.github.raw+json"}};
     // A token with a line break in it would smuggle in headers of its own.
     if (token && token->find_first_of("\r\n") == std::string::npos)
-        d.headers = curl_slist_append(d.headers, ("Authorization: Bearer " + *token).c_str());
-    std::string body;
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(d.curl, CURLOPT_USERAGENT, "orik-wiki-cli");
-    curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, d.headers);
-    curl_easy_setopt(d.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(d.curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(d.curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(d.curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(d.curl);
-    long status = 0;
-    curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK) {
-        Error failure(*error ? error : curl_easy_strerror(rc));
-        // Once an answer has begun, the failure is in reading its body.
-        if (status == 0) failure.context("fetching " + url);
-        throw failure;
-    }
-    if (status < 200 || status > 299)
-        bail("failed to download skill '{}': HTTP {}", name, status_text(static_cast<std::uint16_t>(status)));
+        headers.emplace_back("Authorization", "Bearer " + *token);
+    auto [status, body] = fetch_plain(url, headers, "orik-wiki-cli");
+    if (!succeeded(status)) bail("failed to download skill '{}': HTTP {}", name, status_text(status));
     return utf8_lossy(body);
 }
 

@@ -25,10 +25,6 @@ constexpr const char* SHOWN_DIR = "~/.claude/skills/orik-wiki-cli";
 // The executable's directory and this many ancestors at most.
 constexpr int LOCAL_SEARCH_DEPTH = 5;
 
-bool exists_at(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 // Anything at the path, a dangling link included.
 bool anything_at(const fs::path& path) {
@@ -54,7 +50,7 @@ fs::path skills_dir() {
 // Whether the skill's SKILL.md is in place (false without a home directory).
 bool is_installed(const std::string& name) {
     try {
-        return exists_at(skills_dir() / name / "SKILL.md");
+        return path_exists(skills_dir() / name / "SKILL.md");
     } catch (const Error&) {
         return false;
     }
@@ -77,7 +73,7 @@ std::optional<fs::path> find_local_skill(const std::string& name) {
     try {
         fs::path dir = current_executable().parent_path();
         for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
-            if (exists_at(candidate(dir, name))) return candidate(dir, name);
+            if (path_exists(candidate(dir, name))) return candidate(dir, name);
             if (dir == dir.root_path() || !dir.has_parent_path()) break;
             dir = dir.parent_path();
         }
@@ -86,7 +82,7 @@ std::optional<fs::path> find_local_skill(const std::string& name) {
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (!ec && exists_at(candidate(cwd, name))) return candidate(cwd, name);
+    if (!ec && path_exists(candidate(cwd, name))) return candidate(cwd, name);
     return std::nullopt;
 }
 

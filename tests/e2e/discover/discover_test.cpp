@@ -30,28 +30,42 @@ Json entries(int n) {
 TEST_F(DiscoverVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
     const std::vector<RouteCase> cases = {
         {{"discover", "search", "-q", "tiny tar"}, "GET", "/api/search?q=tiny%20tar", std::nullopt},
-        {{"discover", "search", "-q", "x", "--type", "app", "--sort", "recent", "--limit", "5"}, "GET",
-         "/api/search?q=x&type=app&sort=recent&limit=5", std::nullopt},
+        {{"discover", "search", "-q", "x", "--type", "app", "--sort", "recent", "--limit", "5"},
+         "GET",
+         "/api/search?q=x&type=app&sort=recent&limit=5",
+         std::nullopt},
         {{"discover", "search", "--query", ""}, "GET", "/api/search?q=", std::nullopt},
-        {{"discover", "search", "-q", "a&b=c#d+e/f \xC3\xA9", "--type", "a&b"}, "GET",
-         "/api/search?q=a%26b%3Dc%23d%2Be%2Ff%20%C3%A9&type=a%26b", std::nullopt},
+        {{"discover", "search", "-q", "a&b=c#d+e/f \xC3\xA9", "--type", "a&b"},
+         "GET",
+         "/api/search?q=a%26b%3Dc%23d%2Be%2Ff%20%C3%A9&type=a%26b",
+         std::nullopt},
         {{"discover", "list"}, "GET", "/api/v1/pages?limit=20", std::nullopt},
-        {{"discover", "list", "--sort", "installs", "--type", "skill"}, "GET",
-         "/api/v1/pages?limit=20&type=skill&sort=installs", std::nullopt},
-        {{"discover", "list", "--limit", "18446744073709551615"}, "GET", "/api/v1/pages?limit=18446744073709551615",
+        {{"discover", "list", "--sort", "installs", "--type", "skill"},
+         "GET",
+         "/api/v1/pages?limit=20&type=skill&sort=installs",
+         std::nullopt},
+        {{"discover", "list", "--limit", "18446744073709551615"},
+         "GET",
+         "/api/v1/pages?limit=18446744073709551615",
          std::nullopt},
         {{"discover", "popular"}, "GET", "/api/popular", std::nullopt},
         {{"discover", "popular", "--limit", "0"}, "GET", "/api/popular?limit=0", std::nullopt},
         {{"discover", "stale", "--limit", "+7"}, "GET", "/api/stale?limit=7", std::nullopt},
-        {{"discover", "find", "web scraping", "--limit", "3"}, "GET", "/api/discover/find?triggers=web%20scraping&limit=3",
+        {{"discover", "find", "web scraping", "--limit", "3"},
+         "GET",
+         "/api/discover/find?triggers=web%20scraping&limit=3",
          std::nullopt},
         {{"discover", "find", "x", "--type", "app"}, "GET", "/api/discover/find?triggers=x&type=app", std::nullopt},
         {{"discover", "preview", "x"}, "GET", "/api/discover/preview?triggers=x", std::nullopt},
         {{"discover", "triggers", "acme/tool"}, "GET", "/api/pages/acme/tool/triggers", std::nullopt},
         {{"discover", "triggers", "team/a b/c"}, "GET", "/api/pages/team/a%20b%2Fc/triggers", std::nullopt},
-        {{"discover", "triggers", "acme/tool", "--add", "a", "b", "--add", "c"}, "POST",
-         "/api/pages/acme/tool/triggers", R"({"triggers":["a","b","c"]})"},
-        {{"discover", "triggers", "--remove", "x y", "--", "acme/tool"}, "DELETE", "/api/pages/acme/tool/triggers",
+        {{"discover", "triggers", "acme/tool", "--add", "a", "b", "--add", "c"},
+         "POST",
+         "/api/pages/acme/tool/triggers",
+         R"({"triggers":["a","b","c"]})"},
+        {{"discover", "triggers", "--remove", "x y", "--", "acme/tool"},
+         "DELETE",
+         "/api/pages/acme/tool/triggers",
          R"({"triggers":["x y"]})"},
     };
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"results", Json::array()}});
@@ -71,13 +85,17 @@ TEST_F(DiscoverVerbs, ListAdviceIsReadOffTheAnswer) {
         return body;
     };
     const std::vector<AdviceCase> cases = {
-        {"cut short, relevance order", {"search", "-q", "tar"}, with(entries(3), "total", 40),
+        {"cut short, relevance order",
+         {"search", "-q", "tar"},
+         with(entries(3), "total", 40),
          {"TRUNCATED_LIST", "SORT_OPTIONS"}},
         {"complete", {"search", "-q", "tar"}, with(entries(3), "total", 3), {"SORT_OPTIONS"}},
         {"fractional total", {"search", "-q", "tar"}, with(entries(3), "total", 2.5), {"SORT_OPTIONS"}},
         {"text total", {"search", "-q", "tar"}, with(entries(3), "total", "40"), {"SORT_OPTIONS"}},
         {"negative total", {"search", "-q", "tar"}, with(entries(3), "total", -4), {"SORT_OPTIONS"}},
-        {"matched counts", {"search", "-q", "tar"}, with(entries(3), "matched", 40),
+        {"matched counts",
+         {"search", "-q", "tar"},
+         with(entries(3), "matched", 40),
          {"TRUNCATED_LIST", "SORT_OPTIONS"}},
         {"bare array", {"search", "-q", "tar"}, entries(5), {"SORT_OPTIONS"}},
         {"two entries", {"search", "-q", "tar"}, with(entries(2), "total", 2), {}},
@@ -86,10 +104,12 @@ TEST_F(DiscoverVerbs, ListAdviceIsReadOffTheAnswer) {
         {"popular never sorts", {"popular"}, entries(5), {}},
         {"stale never sorts", {"stale"}, entries(5), {}},
         {"not a list", {"search", "-q", "tar"}, {{"results", "many"}, {"total", 40}}, {}},
-        {"entries of any shape", {"search", "-q", "tar"},
+        {"entries of any shape",
+         {"search", "-q", "tar"},
          {{"results", {1, "x", nullptr, {{"latest_deprecated", 5}}, {{"owner", 7}, {"latest_deprecated", "old"}}}}},
          {"DEPRECATED_IN_RESULTS", "SORT_OPTIONS"}},
-        {"the answer's own hints follow", {"popular"},
+        {"the answer's own hints follow",
+         {"popular"},
          {{"items", entries(1)}, {"total", 2}, {"hints", {{{"level", "info"}, {"code", "CACHED"}, {"message", "c"}}}}},
          {"TRUNCATED_LIST", "CACHED"}},
     };
@@ -114,11 +134,14 @@ TEST_F(DiscoverVerbs, TruncatedListRepeatsTheCommandAsTyped) {
         std::string cmd;
     };
     const std::vector<Case> cases = {
-        {{"search", "-q", "tiny tar", "--type", "app", "--limit", "3"}, "/api/search",
+        {{"search", "-q", "tiny tar", "--type", "app", "--limit", "3"},
+         "/api/search",
          "orik-wiki discover search -q tiny tar --limit 40 --json"},
-        {{"search", "--limit", "3", "--sort", "recent", "-q", "a&b"}, "/api/search",
+        {{"search", "--limit", "3", "--sort", "recent", "-q", "a&b"},
+         "/api/search",
          "orik-wiki discover search -q a&b --sort recent --limit 40 --json"},
-        {{"list", "--sort", "installs", "--limit", "3", "--type", "skill"}, "/api/v1/pages",
+        {{"list", "--sort", "installs", "--limit", "3", "--type", "skill"},
+         "/api/v1/pages",
          "orik-wiki discover list --type skill --sort installs --limit 40 --json"},
         {{"popular", "--limit", "3"}, "/api/popular", "orik-wiki discover popular --limit 40 --json"},
         {{"stale"}, "/api/stale", "orik-wiki discover stale --limit 40 --json"},
@@ -128,12 +151,13 @@ TEST_F(DiscoverVerbs, TruncatedListRepeatsTheCommandAsTyped) {
         registry.on("GET", c.path, Reply::json(200, {{"results", entries(2)}, {"total", 40}}));
         RunResult r = run(c.args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out_json()["hints"][0], (Json{{"level", "info"},
-                                                  {"code", "TRUNCATED_LIST"},
-                                                  {"message", "showing 2 of 40"},
-                                                  {"action", "re-run with a higher --limit and --json to get the full set"},
-                                                  {"data", {{"shown", 2}, {"total", 40}}},
-                                                  {"cmd", c.cmd}}));
+        EXPECT_EQ(r.out_json()["hints"][0],
+                  (Json{{"level", "info"},
+                        {"code", "TRUNCATED_LIST"},
+                        {"message", "showing 2 of 40"},
+                        {"action", "re-run with a higher --limit and --json to get the full set"},
+                        {"data", {{"shown", 2}, {"total", 40}}},
+                        {"cmd", c.cmd}}));
     }
 }
 
@@ -148,8 +172,8 @@ TEST_F(DiscoverVerbs, DeprecatedEntriesAreNamedWithTheirNote) {
     ASSERT_EQ(r.status, 0) << r.err;
     Json hint = r.out_json()["hints"][0];
     EXPECT_EQ(hint["code"], "DEPRECATED_IN_RESULTS");
-    EXPECT_EQ(hint["message"],
-              "2 result(s) have a DEPRECATED latest release: acme/tool (" + long_note.substr(0, 60) + "); named (use x)");
+    EXPECT_EQ(hint["message"], "2 result(s) have a DEPRECATED latest release: acme/tool (" + long_note.substr(0, 60) +
+                                   "); named (use x)");
 }
 
 struct ProbeCase {
@@ -182,14 +206,15 @@ TEST_F(DiscoverVerbs, FindAndPreviewReportAMissingRouteAsUnavailable) {
         std::string verb = "discover " + c.args[0];
         std::string route = c.args[0] == "find" ? "GET /api/discover/find?triggers=" : "GET /api/discover/preview";
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out_json(), (Json{{"status", "unavailable"},
-                                      {"data", {{"verb", verb}}},
-                                      {"hints",
-                                       {{{"level", "warn"},
-                                         {"code", "ENDPOINT_NOT_YET_AVAILABLE"},
-                                         {"message", "`" + verb + "` needs " + route + ", which is not live on this registry yet"},
-                                         {"action", "use `orik-wiki discover search -q <term>` for now"},
-                                         {"cmd", "orik-wiki discover search -q <term>"}}}}}));
+        EXPECT_EQ(r.out_json(),
+                  (Json{{"status", "unavailable"},
+                        {"data", {{"verb", verb}}},
+                        {"hints",
+                         {{{"level", "warn"},
+                           {"code", "ENDPOINT_NOT_YET_AVAILABLE"},
+                           {"message", "`" + verb + "` needs " + route + ", which is not live on this registry yet"},
+                           {"action", "use `orik-wiki discover search -q <term>` for now"},
+                           {"cmd", "orik-wiki discover search -q <term>"}}}}}));
     }
 }
 

@@ -1,7 +1,6 @@
 // release download and verify: the filters, the digest checks, the files
 // written, and names from the registry that must not lead outside --out.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -139,7 +138,7 @@ TEST_F(ReleaseDownload, VerifyFailsOnAnyBadAssetAndWritesNothing) {
                                         {"message", "one or more assets failed sha256 verification"}}}));
     const std::string good = "sha256-" + hex_of("good bytes");
     auto rec = [&](const char* name, const Json& expected, const std::string& computed, bool ok) {
-        return Json{{"filename", name}, {"platform", "linux"}, {"arch", "x64"},
+        return Json{{"filename", name},   {"platform", "linux"},  {"arch", "x64"},
                     {"integrity_ok", ok}, {"expected", expected}, {"computed", computed}};
     };
     Json records = {
@@ -156,7 +155,8 @@ TEST_F(ReleaseDownload, VerifyFailsOnAnyBadAssetAndWritesNothing) {
 }
 
 TEST_F(ReleaseDownload, VerifyPassesWhenEveryAssetChecksOut) {
-    list(Json::array({asset("a.bin", serve("/dl/a", "A"), hex_of("A")), asset("b.bin", serve("/dl/b", "B"), "sha256-" + hex_of("B"))}),
+    list(Json::array({asset("a.bin", serve("/dl/a", "A"), hex_of("A")),
+                      asset("b.bin", serve("/dl/b", "B"), "sha256-" + hex_of("B"))}),
          {{"hints", {{{"level", "info"}, {"code", "MIRRORED"}, {"message", "m"}}}}});
     RunResult r = run("verify");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -173,8 +173,8 @@ struct FilterCase {
 
 TEST_F(ReleaseDownload, PlatformAndArchFiltersChooseTheAssets) {
     auto tagged = [&](const char* name, const Json& platform, const Json& arch) {
-        Json a = {{"filename", name}, {"download_url", serve(std::string("/dl/") + name, name)},
-                  {"sha256", hex_of(name)}};
+        Json a = {
+            {"filename", name}, {"download_url", serve(std::string("/dl/") + name, name)}, {"sha256", hex_of(name)}};
         if (!platform.is_null()) a["platform"] = platform;
         if (!arch.is_null()) a["arch"] = arch;
         return a;
@@ -218,8 +218,11 @@ TEST_F(ReleaseDownload, NothingToFetchIsUnavailable) {
         {{{"assets", "none"}}, {}, std::nullopt},
         {Json::array({1, 2}), {}, std::nullopt},
         {{{"assets", {{{"filename", "a"}, {"sha256", "x"}}}}}, {}, std::nullopt},
-        {{{"assets", Json::array()}}, {"--platform", "linux-x64"}, "no asset for platform 'linux-x64'; try without --platform to see all"},
-        {{{"assets", {asset("w.exe", "/dl/w")}}}, {"--platform", "Windows", "--arch", "arm64"},
+        {{{"assets", Json::array()}},
+         {"--platform", "linux-x64"},
+         "no asset for platform 'linux-x64'; try without --platform to see all"},
+        {{{"assets", {asset("w.exe", "/dl/w")}}},
+         {"--platform", "Windows", "--arch", "arm64"},
          "no asset for platform 'Windows'; try without --platform to see all"},
     };
     for (const Case& c : cases) {
@@ -246,8 +249,8 @@ TEST_F(ReleaseDownload, RefusedListPrintsTheErrorEnvelope) {
 TEST_F(ReleaseDownload, NamesThatLeadOutsideOutAreNotFetched) {
     fs::create_directories(env.home() / "dl");
     std::ofstream(env.home() / "escape.bin") << "sentinel";
-    const std::vector<std::string> hostile = {"../escape.bin", "/tmp/abs.bin", "a/../../escape.bin",
-                                              std::string("x\0y", 3), "", ".", "./", "sub/..", "//"};
+    const std::vector<std::string> hostile = {
+        "../escape.bin", "/tmp/abs.bin", "a/../../escape.bin", std::string("x\0y", 3), "", ".", "./", "sub/..", "//"};
     Json assets = Json::array();
     for (std::size_t i = 0; i < hostile.size(); ++i)
         assets.push_back(asset(hostile[i], serve("/dl/h" + std::to_string(i), "evil"), hex_of("evil")));
@@ -259,7 +262,10 @@ TEST_F(ReleaseDownload, NamesThatLeadOutsideOutAreNotFetched) {
     Json records = r.out_json()["data"]["assets"];
     ASSERT_EQ(records.size(), hostile.size() + 1);
     for (std::size_t i = 0; i < hostile.size(); ++i)
-        EXPECT_EQ(records[i], (Json{{"filename", hostile[i]}, {"platform", "linux"}, {"arch", "x64"}, {"ok", false},
+        EXPECT_EQ(records[i], (Json{{"filename", hostile[i]},
+                                    {"platform", "linux"},
+                                    {"arch", "x64"},
+                                    {"ok", false},
                                     {"error", "unsafe file name"}}))
             << i;
     EXPECT_EQ(records.back()["path"], "dl/ok/fine.bin");

@@ -70,18 +70,35 @@ TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
         {{"--platform", "ANY-Universal"}, "any", "universal", ""},
         {{"--arch", " X86-64 "}, std::nullopt, "x64", ""},
         {{"--arch", "any"}, std::nullopt, "any", ""},
-        {{"--platform", "linux-x64", "--arch", "arm64"}, std::nullopt, std::nullopt,
+        {{"--platform", "linux-x64", "--arch", "arm64"},
+         std::nullopt,
+         std::nullopt,
          "conflicting arch: --platform says 'x64' but --arch says 'arm64' -- pass one or make them agree"},
-        {{"--platform", "freebsd"}, std::nullopt, std::nullopt,
+        {{"--platform", "freebsd"},
+         std::nullopt,
+         std::nullopt,
          "invalid platform 'freebsd': use any | windows | macos | linux"},
-        {{"--platform", " Ma"}, std::nullopt, std::nullopt, "invalid platform ' Ma': use any | windows | macos | linux"},
-        {{"--platform", "anything"}, std::nullopt, std::nullopt,
+        {{"--platform", " Ma"},
+         std::nullopt,
+         std::nullopt,
+         "invalid platform ' Ma': use any | windows | macos | linux"},
+        {{"--platform", "anything"},
+         std::nullopt,
+         std::nullopt,
          "invalid platform 'anything': use any | windows | macos | linux"},
-        {{"--platform", "-x64"}, std::nullopt, std::nullopt, "invalid platform '-x64': use any | windows | macos | linux"},
+        {{"--platform", "-x64"},
+         std::nullopt,
+         std::nullopt,
+         "invalid platform '-x64': use any | windows | macos | linux"},
         {{"--platform", "linux-"}, std::nullopt, std::nullopt, "invalid arch '': use x64 | arm64 | universal | any"},
-        {{"--platform", "Linux-ARM"}, std::nullopt, std::nullopt, "invalid arch 'arm': use x64 | arm64 | universal | any"},
+        {{"--platform", "Linux-ARM"},
+         std::nullopt,
+         std::nullopt,
+         "invalid arch 'arm': use x64 | arm64 | universal | any"},
         {{"--arch", " I686 "}, std::nullopt, std::nullopt, "invalid arch 'i686': use x64 | arm64 | universal | any"},
-        {{"--platform", "linux", "--arch", "sparc"}, std::nullopt, std::nullopt,
+        {{"--platform", "linux", "--arch", "sparc"},
+         std::nullopt,
+         std::nullopt,
          "invalid arch 'sparc': use x64 | arm64 | universal | any"},
     };
     registry.on("POST", ASSETS, Reply::json(200, {{"assets", Json::array()}}));
@@ -113,9 +130,9 @@ TEST_F(ReleaseUpload, SendsEachRegularFileUnderItsLastComponentAndSkipsTheRest) 
     RunResult r = upload({"dist/a.tar.gz", "dist/sub", "missing.exe", "tool.bin", "dist/a.tar.gz"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "skip (not a file): dist/sub\nskip (not a file): missing.exe\n");
-    EXPECT_EQ(sent_parts(), (std::vector<Part>{{"files", "a.tar.gz", "A"},
-                                               {"files", "tool.bin", "BIN\x00\x01"s},
-                                               {"files", "a.tar.gz", "A"}}));
+    EXPECT_EQ(sent_parts(),
+              (std::vector<Part>{
+                  {"files", "a.tar.gz", "A"}, {"files", "tool.bin", "BIN\x00\x01"s}, {"files", "a.tar.gz", "A"}}));
 }
 
 TEST_F(ReleaseUpload, NothingIsSentWithoutARegularFile) {
@@ -145,30 +162,50 @@ TEST_F(ReleaseUpload, AdviceFollowsWhatTheRegistryStored) {
                              {{"filename", 7}, {"arch", "any"}},
                              "odd"}}};
     const std::vector<AdviceCase> cases = {
-        {"no arch anywhere", {}, untagged, "any", {"RELEASE_ASSET_MODEL", "ARCH_UNSET"},
-         {{"message", "stored with arch 'any': a.sh, b.bin -- no --arch was given and the filename carried no arch, so "
-                      "the asset makes no arch claim"}}},
-        {"the registry judged the arch itself", {}, [&] {
+        {"no arch anywhere",
+         {},
+         untagged,
+         "any",
+         {"RELEASE_ASSET_MODEL", "ARCH_UNSET"},
+         {{"message",
+           "stored with arch 'any': a.sh, b.bin -- no --arch was given and the filename carried no arch, so "
+           "the asset makes no arch claim"}}},
+        {"the registry judged the arch itself",
+         {},
+         [&] {
              Json a = untagged;
              a["hints"] = {{{"level", "info"}, {"code", "ARCH_GUESSED"}, {"message", "guessed x64 from the name"}}};
              return a;
          }(),
-         "any", {"RELEASE_ASSET_MODEL", "ARCH_GUESSED"}, nullptr},
-        {"every asset claims an arch", {}, {{"assets", {{{"filename", "c.bin"}, {"arch", "arm64"}}}}}, "any",
-         {"RELEASE_ASSET_MODEL"}, nullptr},
-        {"arch honoured, no platform asked", {"--arch", "x64"},
-         {{"assets", {{{"filename", "app.exe"}, {"platform", "windows"}, {"arch", "x64"}}}}}, "any", {"RELEASE_ASSET_MODEL"},
+         "any",
+         {"RELEASE_ASSET_MODEL", "ARCH_GUESSED"},
          nullptr},
-        {"platform not applied", {"--platform", "linux"},
-         {{"assets", {{{"filename", "tool.bin"}, {"platform", "any"}}}}}, "linux",
+        {"every asset claims an arch",
+         {},
+         {{"assets", {{{"filename", "c.bin"}, {"arch", "arm64"}}}}},
+         "any",
+         {"RELEASE_ASSET_MODEL"},
+         nullptr},
+        {"arch honoured, no platform asked",
+         {"--arch", "x64"},
+         {{"assets", {{{"filename", "app.exe"}, {"platform", "windows"}, {"arch", "x64"}}}}},
+         "any",
+         {"RELEASE_ASSET_MODEL"},
+         nullptr},
+        {"platform not applied",
+         {"--platform", "linux"},
+         {{"assets", {{{"filename", "tool.bin"}, {"platform", "any"}}}}},
+         "linux",
          {"RELEASE_ASSET_MODEL", "ARCH_UNSET", "ASSET_TAG_NOT_APPLIED"},
          {{"message", "asked for linux/(unset) but the registry stored: tool.bin (stored any/none)"},
           {"cmd", "orik-wiki release platform acme/tool 1.0 <platform> --from any"}}},
-        {"arch not applied", {"--platform", "macos-arm64"},
+        {"arch not applied",
+         {"--platform", "macos-arm64"},
          {{"assets",
            {{{"filename", "ok.bin"}, {"platform", "macos"}, {"arch", "arm64"}},
             {{"platform", "macos"}, {"arch", "x64"}}}}},
-         "macos", {"RELEASE_ASSET_MODEL", "ASSET_TAG_NOT_APPLIED"},
+         "macos",
+         {"RELEASE_ASSET_MODEL", "ASSET_TAG_NOT_APPLIED"},
          {{"message", "asked for macos/arm64 but the registry stored: ? (stored macos/x64)"},
           {"cmd", "orik-wiki release platform acme/tool 1.0 <platform> --from any"}}},
         {"an answer without a list", {"--arch", "arm64"}, {{"ok", true}}, "any", {"RELEASE_ASSET_MODEL"}, nullptr},
@@ -200,12 +237,14 @@ TEST_F(ReleaseUpload, ArchUnsetCarriesItsAdvice) {
     EXPECT_EQ(r.out_json()["hints"][1],
               (Json{{"level", "warn"},
                     {"code", "ARCH_UNSET"},
-                    {"message", "stored with arch 'any': tool.bin -- no --arch was given and the filename carried no "
-                                "arch, so the asset makes no arch claim"},
-                    {"action", "if it is a compiled binary, tag it: --arch x64 | arm64 | universal (raw uname -m is "
-                               "folded). An 'any' binary is served to every arch, so an arm64 host can be handed the "
-                               "x64 build. If it genuinely is arch-agnostic (a script), 'any' is correct -- ignore "
-                               "this."}}));
+                    {"message",
+                     "stored with arch 'any': tool.bin -- no --arch was given and the filename carried no "
+                     "arch, so the asset makes no arch claim"},
+                    {"action",
+                     "if it is a compiled binary, tag it: --arch x64 | arm64 | universal (raw uname -m is "
+                     "folded). An 'any' binary is served to every arch, so an arm64 host can be handed the "
+                     "x64 build. If it genuinely is arch-agnostic (a script), 'any' is correct -- ignore "
+                     "this."}}));
 }
 
 TEST_F(ReleaseUpload, RefusedUploadPrintsTheErrorEnvelope) {

@@ -1,6 +1,7 @@
 // release create/list/view/assets/notes/platform/edit/delete-asset/delete
 // against the fake registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -44,32 +45,55 @@ TEST_F(ReleaseVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
     const std::vector<RouteCase> cases = {
         {{"release", "list", "alice"}, "GET", "/api/pages/alice/releases", std::nullopt},
         {{"release", "list", "team/tools/x"}, "GET", "/api/pages/team/tools%2Fx/releases", std::nullopt},
-        {{"release", "view", "acme/tool", "1.0.0+build.5"}, "GET", "/api/pages/acme/tool/releases/1.0.0%2Bbuild.5",
+        {{"release", "view", "acme/tool", "1.0.0+build.5"},
+         "GET",
+         "/api/pages/acme/tool/releases/1.0.0%2Bbuild.5",
          std::nullopt},
         {{"release", "create", "alice", "1.0"}, "POST", "/api/pages/alice/releases", R"({"version":"1.0"})"},
         {{"release", "create", "acme/tool", "1.0", "--binary-path", "bin/x", "--changelog", "c", "--title", ""},
-         "POST", "/api/pages/acme/tool/releases", R"({"version":"1.0","title":"","changelog":"c","binary_path":"bin/x"})"},
+         "POST",
+         "/api/pages/acme/tool/releases",
+         R"({"version":"1.0","title":"","changelog":"c","binary_path":"bin/x"})"},
         {{"release", "assets", "team/tools/x", "2.0"}, "GET", "/api/packages/team/tools%2Fx/2.0/assets", std::nullopt},
-        {{"release", "notes", "acme/tool", "1.0", "-m", "hi there"}, "PUT", "/api/packages/acme/tool/1.0/notes",
+        {{"release", "notes", "acme/tool", "1.0", "-m", "hi there"},
+         "PUT",
+         "/api/packages/acme/tool/1.0/notes",
          R"({"notes":"hi there"})"},
-        {{"release", "notes", "acme/tool", "1.0", "--message", "ignored", "--file", notes}, "PUT",
-         "/api/packages/acme/tool/1.0/notes", "{\"notes\":\"# 1.0\\n\\nfixed \xC3\xA9 things\\n\"}"},
-        {{"release", "platform", "acme/tool", "1.0", "darwin"}, "PUT", "/api/packages/acme/tool/1.0/platform",
+        {{"release", "notes", "acme/tool", "1.0", "--message", "ignored", "--file", notes},
+         "PUT",
+         "/api/packages/acme/tool/1.0/notes",
+         "{\"notes\":\"# 1.0\\n\\nfixed \xC3\xA9 things\\n\"}"},
+        {{"release", "platform", "acme/tool", "1.0", "darwin"},
+         "PUT",
+         "/api/packages/acme/tool/1.0/platform",
          R"({"platform":"macos","from":"any"})"},
-        {{"release", "platform", "acme/tool", "1.0", " Linux ", "--from", "WIN32"}, "PUT",
-         "/api/packages/acme/tool/1.0/platform", R"({"platform":"linux","from":"windows"})"},
-        {{"release", "edit", "alice", "1.0", "--title", "T"}, "PATCH", "/api/pages/alice/releases/1.0",
+        {{"release", "platform", "acme/tool", "1.0", " Linux ", "--from", "WIN32"},
+         "PUT",
+         "/api/packages/acme/tool/1.0/platform",
+         R"({"platform":"linux","from":"windows"})"},
+        {{"release", "edit", "alice", "1.0", "--title", "T"},
+         "PATCH",
+         "/api/pages/alice/releases/1.0",
          R"({"title":"T"})"},
         {{"release", "edit", "acme/tool", "1.0", "--changelog-file", changelog, "--changelog", "typed", "--title", "T"},
-         "PATCH", "/api/pages/acme/tool/releases/1.0", R"({"title":"T","changelog":"from the file"})"},
-        {{"release", "delete-asset", "acme/tool", "1.0", "my tool.exe"}, "DELETE",
-         "/api/packages/acme/tool/1.0/assets/my%20tool.exe", std::nullopt},
-        {{"release", "delete", "acme/tool", "2.0.0", "--confirm"}, "DELETE", "/api/packages/acme/tool/releases/2.0.0",
+         "PATCH",
+         "/api/pages/acme/tool/releases/1.0",
+         R"({"title":"T","changelog":"from the file"})"},
+        {{"release", "delete-asset", "acme/tool", "1.0", "my tool.exe"},
+         "DELETE",
+         "/api/packages/acme/tool/1.0/assets/my%20tool.exe",
          std::nullopt},
-        {{"release", "delete", "o/p", "2.0.0", "--force", "--confirm"}, "DELETE",
-         "/api/packages/o/p/releases/2.0.0?force=true", std::nullopt},
+        {{"release", "delete", "acme/tool", "2.0.0", "--confirm"},
+         "DELETE",
+         "/api/packages/acme/tool/releases/2.0.0",
+         std::nullopt},
+        {{"release", "delete", "o/p", "2.0.0", "--force", "--confirm"},
+         "DELETE",
+         "/api/packages/o/p/releases/2.0.0?force=true",
+         std::nullopt},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"version", "1.0"}, {"assets", Json::array()}});
+    for (const RouteCase& c : cases)
+        expect_forwarded(registry, env, c, {{"version", "1.0"}, {"assets", Json::array()}});
 }
 
 TEST_F(ReleaseVerbs, RegistryRefusalsPrintTheErrorEnvelope) {
@@ -108,8 +132,12 @@ TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
     // The notes text is settled before the owner check.
     expect_refusal({"release", "notes", "alice", "1.0", "--file", "missing.md"},
                    "reading missing.md: No such file or directory (os error 2)");
-    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", dir},
-                   "reading " + dir + ": Is a directory (os error 21)");
+    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", dir}, "reading " + dir + ": not a regular file");
+    std::string fifo = (env.home() / "notes.pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", fifo},
+                   "reading " + fifo + ": not a regular file");
+    expect_refusal({"release", "edit", "acme/tool", "1.0", "--changelog-file", fifo}, "not a regular file");
     expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", latin1},
                    "reading " + latin1 + ": stream did not contain valid UTF-8");
     expect_refusal({"release", "edit", "acme/tool", "1.0"},
@@ -118,6 +146,15 @@ TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
                    "No such file or directory (os error 2)");
     expect_refusal({"release", "edit", "acme/tool", "1.0", "--changelog-file", latin1},
                    "stream did not contain valid UTF-8");
+    // Names that would climb out of their route.
+    std::string asset = write_file("tool.bin", "x");
+    const std::string dots = "a path segment cannot be \".\" or \"..\"";
+    expect_refusal({"release", "view", "acme/tool", ".."}, "invalid version \"..\": " + dots);
+    expect_refusal({"release", "download", "acme/tool", "."}, "invalid version \".\": " + dots);
+    expect_refusal({"release", "upload", "acme/tool", "..", asset}, "invalid version \"..\": " + dots);
+    expect_refusal({"release", "delete-asset", "acme/tool", "1.0", ".."}, "invalid filename \"..\": " + dots);
+    expect_refusal({"release", "assets", "../tool", "1.0"},
+                   "invalid reference \"../tool\": an owner or slug cannot be \".\" or \"..\"");
     expect_refusal({"release", "platform", "acme/tool", "1.0", "linux-x64"},
                    "'linux-x64' names an arch (x64) but this flag sets only the platform axis: pass --platform linux "
                    "and set the arch separately");
@@ -142,20 +179,17 @@ TEST_F(ReleaseVerbs, UndeployedRoutesAnswerUnavailable) {
     const std::string edit_path = "/api/pages/acme/tool/releases/1.0";
     const std::string drop_path = "/api/packages/acme/tool/1.0/assets/a.bin";
     const std::vector<UnavailableCase> cases = {
-        {edit, "PATCH", edit_path, 404, plain, true},
-        {edit, "PATCH", edit_path, 405, plain, true},
-        {edit, "PATCH", edit_path, 404, coded, false},
-        {edit, "PATCH", edit_path, 405, coded, false},
-        {edit, "PATCH", edit_path, 500, plain, false},
-        {drop, "DELETE", drop_path, 405, coded, true},
-        {drop, "DELETE", drop_path, 404, plain, true},
-        {drop, "DELETE", drop_path, 404, coded, false},
+        {edit, "PATCH", edit_path, 404, plain, true},  {edit, "PATCH", edit_path, 405, plain, true},
+        {edit, "PATCH", edit_path, 404, coded, false}, {edit, "PATCH", edit_path, 405, coded, false},
+        {edit, "PATCH", edit_path, 500, plain, false}, {drop, "DELETE", drop_path, 405, coded, true},
+        {drop, "DELETE", drop_path, 404, plain, true}, {drop, "DELETE", drop_path, 404, coded, false},
     };
     const Json edit_hint = {
         {"level", "warn"},
         {"code", "ENDPOINT_NOT_YET_AVAILABLE"},
-        {"message", "general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
-                    "registry yet"},
+        {"message",
+         "general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
+         "registry yet"},
         {"action", "edit the changelog with `release notes` or re-tag platform with `release platform`"},
         {"cmd", "orik-wiki release notes acme/tool 1.0 -m \"...\""}};
     const Json drop_hint = {

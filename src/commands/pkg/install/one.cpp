@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands/pkg/install/internal.hpp"
+#include "util/json_read.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "core/archive_safety.hpp"
 #include "core/integrity.hpp"
@@ -40,46 +41,28 @@ struct Entry {
     bool optional = false;
 };
 
-const Json* member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-std::string text_or(const Json& obj, const char* key, std::string fallback = "") {
-    const Json* v = member(obj, key);
-    return v && v->is_string() ? v->get<std::string>() : fallback;
-}
-
-std::optional<std::string> text_opt(const Json& obj, const char* key) {
-    const Json* v = member(obj, key);
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
-bool flag_of(const Json& obj, const char* key) {
-    const Json* v = member(obj, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
+using read::flag;
+using read::member;
+using read::text_or;
 
 Entry read_entry(const Json& e) {
     Entry x;
     x.slug = text_or(e, "slug");
-    x.owner = text_opt(e, "owner");
+    x.owner = read::text(e, "owner");
     x.version = text_or(e, "version");
     x.type = text_or(e, "type");
     x.tarball = text_or(e, "tarball");
     x.integrity = text_or(e, "integrity");
     x.signature = text_or(e, "signature");
-    x.signing_key_id = text_opt(e, "signing_key_id");
-    x.needs_sudo = flag_of(e, "needs_sudo");
+    x.signing_key_id = read::text(e, "signing_key_id");
+    x.needs_sudo = flag(e, "needs_sudo");
     if (const Json* s = member(e, "scripts")) x.scripts = *s;
     if (const Json* d = member(e, "dependencies")) x.dependencies = *d;
     if (const Json* v = member(e, "org_id")) x.org_id = *v;
     if (const Json* v = member(e, "org_name")) x.org_name = *v;
-    x.dev = flag_of(e, "dev");
-    x.optional = flag_of(e, "optional");
-    if (auto n = text_opt(e, "name")) x.name = *n;
+    x.dev = flag(e, "dev");
+    x.optional = flag(e, "optional");
+    if (auto n = read::text(e, "name")) x.name = *n;
     else if (x.owner) x.name = *x.owner + "/" + x.slug;
     else x.name = x.slug;
     return x;
@@ -116,17 +99,13 @@ std::vector<std::string> previously_delivered(const Json& installed, const std::
     return names;
 }
 
-bool exists_following(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 std::string same_version(const Entry& x, Json& installed, Hints& hints) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     fs::path root = user_skills_root();
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
-        if (!exists_following(root / unit.name)) all_present = false;
+        if (!path_exists(root / unit.name)) all_present = false;
     if (all_present) return x.name;
 
     SkillReconcile r = reconcile_package_skills(module, x.type, x.slug, root, previously_delivered(installed, x.name));
@@ -183,7 +162,7 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
     // prefix cannot make bash look for them a second time below it.
     fs::path module_abs = fs::absolute(module);
     for (const char* kind : {"install", "postinstall"}) {
-        auto text = text_opt(x.scripts, kind);
+        auto text = read::text(x.scripts, kind);
         if (!text) continue;
         if (x.needs_sudo && !allow_sudo) {
             std::fputs(fmt::format("skipped {} {} script: needs root. Re-run with --allow-sudo (or "
@@ -203,7 +182,7 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
             remove_quietly(module);
             bail("{} script path '{}' escapes the module directory", kind, *text);
         }
-        if (!exists_following(joined)) continue;
+        if (!path_exists(joined)) continue;
         try {
             run_script(joined, module_abs, x.needs_sudo);
         } catch (...) {
@@ -227,7 +206,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
 
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     BytesResponse download = client.get_bytes(x.tarball);
-    if (download.status < 200 || download.status > 299)
+    if (!succeeded(download.status))
         bail("download failed for {}@{}: HTTP {}", x.name, x.version, download.status);
 
     std::string computed = core::integrity::sha256_bytes(download.body);

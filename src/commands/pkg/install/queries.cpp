@@ -1,6 +1,7 @@
 // Read-only questions about the installed-state file: `why`, `list` and the
 // helpers that uninstall shares.
 #include "commands/pkg/install/internal.hpp"
+#include "util/json_read.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 
@@ -12,12 +13,6 @@ bool depends_on(const Json& entry, const std::string& name) {
     if (!entry.is_object()) return false;
     auto deps = entry.find("dependencies");
     return deps != entry.end() && deps->is_object() && deps->contains(name);
-}
-
-Json member_or_null(const Json& entry, const char* key) {
-    if (!entry.is_object()) return nullptr;
-    auto it = entry.find(key);
-    return it == entry.end() ? Json(nullptr) : *it;
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ std::string resolve_installed_name(const Json& installed, const std::string& nam
     if (name.find('/') != std::string::npos) return name;
     std::vector<std::string> keys;
     for (const auto& [key, entry] : installed.items()) {
-        Json slug = member_or_null(entry, "slug");
+        Json slug = read::member_or_null(entry, "slug");
         if (slug.is_string() && slug.get<std::string>() == name) keys.push_back(key);
     }
     return keys.size() == 1 ? keys.front() : name;
@@ -62,12 +57,12 @@ void list() {
     Json rows = Json::array();
     if (installed.is_object())
         for (const auto& [key, entry] : installed.items()) {
-            Json deps = member_or_null(entry, "dependencies");
+            Json deps = read::member_or_null(entry, "dependencies");
             Json row = Json::object();
             row["name"] = key;
-            row["version"] = member_or_null(entry, "version");
-            row["type"] = member_or_null(entry, "type");
-            row["owner"] = member_or_null(entry, "owner");
+            row["version"] = read::member_or_null(entry, "version");
+            row["type"] = read::member_or_null(entry, "type");
+            row["owner"] = read::member_or_null(entry, "owner");
             row["dependencies"] = deps.is_object() ? deps.size() : 0;
             rows.push_back(std::move(row));
         }

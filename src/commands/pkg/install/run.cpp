@@ -7,6 +7,7 @@
 
 #include "commands/common.hpp"
 #include "commands/pkg/install/internal.hpp"
+#include "util/json_read.hpp"
 #include "core/state.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
@@ -14,23 +15,8 @@
 namespace orik::commands::pkg::install {
 namespace {
 
-std::string text_or(const Json& obj, const char* key, std::string fallback) {
-    if (!obj.is_object()) return fallback;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-Json member_or_null(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? Json(nullptr) : *it;
-}
-
-const Json* array_member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_array() ? &*it : nullptr;
-}
+using read::member_or_null;
+using read::text_or;
 
 // What a refused resolve answer says about the request.
 struct Refusal {
@@ -45,17 +31,17 @@ struct Refusal {
 
 Refusal read_refusal(const Json& body) {
     Refusal r;
-    if (const Json* a = array_member(body, "missing"))
+    if (const Json* a = read::array(body, "missing"))
         for (const Json& v : *a)
             if (v.is_string()) r.missing.push_back(v.get<std::string>());
-    if (const Json* a = array_member(body, "forbidden"))
+    if (const Json* a = read::array(body, "forbidden"))
         for (const Json& v : *a)
             if (v.is_object() && v.contains("slug") && v["slug"].is_string())
                 r.forbidden.push_back(v["slug"].get<std::string>());
-    if (const Json* a = array_member(body, "conflicts"))
+    if (const Json* a = read::array(body, "conflicts"))
         for (const Json& v : *a) {
             Refusal::Conflict c{text_or(v, "slug", "?"), {}};
-            if (const Json* specs = array_member(v, "allSpecs"))
+            if (const Json* specs = read::array(v, "allSpecs"))
                 for (const Json& s : *specs)
                     if (s.is_string()) c.specs.push_back(s.get<std::string>());
             r.conflicts.push_back(std::move(c));
@@ -110,13 +96,6 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
         .with_data(std::move(data));
 }
 
-Json failure_data(std::uint16_t status, const Json& body) {
-    Json data = Json::object();
-    data["http_status"] = status;
-    data["response"] = body;
-    return data;
-}
-
 // The outermost message of a failure.
 std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.chain().front(); }
 
@@ -137,7 +116,7 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
     for (;;) {
         JsonResponse resp = client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, opts));
         if (common::succeeded(resp.status)) {
-            if (const Json* list = array_member(resp.body, "resolved")) resolved = *list;
+            if (const Json* list = read::array(resp.body, "resolved")) resolved = *list;
             break;
         }
         Refusal refusal = read_refusal(resp.body);
@@ -189,7 +168,7 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
             append(hints, skip_hints);
             append(hints, conflict_hints);
         }
-        output::fail(failure_data(resp.status, resp.body), hints);
+        output::fail(output::failure_data(resp.status, resp.body), hints);
     }
 
     std::optional<core::crypto::RegistryKey> key = fetch_registry_key(client);
@@ -201,8 +180,8 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
     Json lock_order = Json::array();
     if (previous_lock.is_object()) {
         if (previous_lock.contains("packages")) lock_packages = previous_lock["packages"];
-        if (const Json* a = array_member(previous_lock, "resolved")) lock_resolved = *a;
-        if (const Json* a = array_member(previous_lock, "order")) lock_order = *a;
+        if (const Json* a = read::array(previous_lock, "resolved")) lock_resolved = *a;
+        if (const Json* a = read::array(previous_lock, "order")) lock_order = *a;
     }
 
     Json summary = Json::array();

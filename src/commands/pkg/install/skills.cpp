@@ -27,10 +27,6 @@ bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
-bool exists_following(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 std::string name_of(const fs::path& p) { return utf8_lossy(p.filename().string()); }
 
@@ -168,7 +164,7 @@ SkillReconcile reconcile_package_skills(const fs::path& module_dir, const std::s
         fs::path target = skills_root / unit.name;
         bool ours = std::find(previously_delivered.begin(), previously_delivered.end(), unit.name) !=
                     previously_delivered.end();
-        if (!exists_following(target) || ours) {
+        if (!path_exists(target) || ours) {
             deliver(unit, target);
             r.delivered.push_back(unit.name);
         } else if (unit_identical(unit, target)) {

@@ -1,11 +1,11 @@
-#include "hints/read.hpp"
+#include "util/json_read.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "util/utf8.hpp"
 
-namespace orik::hints::read {
+namespace orik::read {
 
 const Json* member(const Json* object, std::string_view key) {
     if (!object || !object->is_object()) return nullptr;
@@ -17,6 +17,26 @@ std::optional<std::string> text(const Json* object, std::string_view key) {
     const Json* v = member(object, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
+}
+
+std::string text_or(const Json& object, std::string_view key, std::string fallback) {
+    std::optional<std::string> value = text(object, key);
+    return value ? std::move(*value) : std::move(fallback);
+}
+
+bool flag(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+Json member_or_null(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v ? *v : Json(nullptr);
+}
+
+const Json* array(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_array() ? v : nullptr;
 }
 
 std::optional<std::string> scalar(const Json* object, std::string_view key) {
@@ -57,4 +77,4 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-}  // namespace orik::hints::read
+}  // namespace orik::read

@@ -1,6 +1,7 @@
 #pragma once
-// Defensive readers of registry JSON shared by the hint rules. A value of an
-// unexpected type reads as absent; nothing here throws on odd input.
+// Defensive readers of untrusted JSON (registry answers, state files,
+// manifests). A value of an unexpected type reads as absent; nothing here
+// throws on odd input.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -10,7 +11,7 @@
 
 #include "util/json.hpp"
 
-namespace orik::hints::read {
+namespace orik::read {
 
 // The member `key` of `object`; null when the object is missing, is not an
 // object or has no such key.
@@ -20,6 +21,18 @@ inline const Json* member(const Json& object, std::string_view key) { return mem
 // The member's text when it is a JSON string.
 std::optional<std::string> text(const Json* object, std::string_view key);
 inline std::optional<std::string> text(const Json& object, std::string_view key) { return text(&object, key); }
+
+// The member's text when it is a JSON string, else `fallback`.
+std::string text_or(const Json& object, std::string_view key, std::string fallback = {});
+
+// True only for a member that is the JSON value true.
+bool flag(const Json& object, std::string_view key);
+
+// A copy of the member, null when it is missing.
+Json member_or_null(const Json& object, std::string_view key);
+
+// The member when it is an array, else null.
+const Json* array(const Json& object, std::string_view key);
 
 // A string member as is, a number member as its JSON text (3, 2.5).
 std::optional<std::string> scalar(const Json* object, std::string_view key);
@@ -41,4 +54,4 @@ bool blank(std::string_view text);
 // "a, b, c"
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
-}  // namespace orik::hints::read
+}  // namespace orik::read
