@@ -9,6 +9,7 @@
 
 #include "commands/skills/skills.hpp"
 #include "output.hpp"
+#include "support/expect_error.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/scoped_env.hpp"
@@ -219,19 +220,9 @@ TEST_F(SkillDownload, TokenOnlyWhenGhSucceeds) {
 
 TEST_F(SkillDownload, FailuresNameTheSkillOrTheAddress) {
     fake_gh("exit 1");
-    try {
-        commands::skills::fetch_skill("installing", source.url());
-        ADD_FAILURE() << "a 404 must fail";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "failed to download skill 'installing': HTTP 404 Not Found");
-    }
+    expect_error([&] { commands::skills::fetch_skill("installing", source.url()); }, "failed to download skill 'installing': HTTP 404 Not Found");
     source.on("GET", route, Reply::text(503, "down"));
-    try {
-        commands::skills::fetch_skill("installing", source.url());
-        ADD_FAILURE() << "a 503 must fail";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "failed to download skill 'installing': HTTP 503 Service Unavailable");
-    }
+    expect_error([&] { commands::skills::fetch_skill("installing", source.url()); }, "failed to download skill 'installing': HTTP 503 Service Unavailable");
     try {
         commands::skills::fetch_skill("installing", "http://127.0.0.1:1");
         ADD_FAILURE() << "an unreachable host must fail";
@@ -268,12 +259,7 @@ TEST_F(SkillDownload, InstallDownloadsWhatHasNoLocalCopyAndStopsAtTheFirstFailur
     // is written and no envelope is printed.
     fs::remove_all(root);
     testing::internal::CaptureStdout();
-    try {
-        commands::skills::run(commands::skills::Install{{"installing", "publishing", "orik-wiki-cli"}}, source.url());
-        ADD_FAILURE() << "the missing skill must fail the install";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "failed to download skill 'publishing': HTTP 404 Not Found");
-    }
+    expect_error([&] { commands::skills::run(commands::skills::Install{{"installing", "publishing", "orik-wiki-cli"}}, source.url()); }, "failed to download skill 'publishing': HTTP 404 Not Found");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(slurp(root / "installing" / "SKILL.md"), "downloaded");
     EXPECT_FALSE(fs::exists(root / "publishing"));

@@ -64,8 +64,6 @@ std::vector<fs::path> collect(const std::vector<std::string>& files) {
         struct stat st{};
         if (::stat(token.c_str(), &st) != 0) bail("file not found: {}", token);
         if (S_ISDIR(st.st_mode)) walk_dir(token, paths);
-        // A FIFO or a device would be read until it ends, perhaps never.
-        else if (!S_ISREG(st.st_mode)) bail("not a regular file: {}", token);
         else paths.emplace_back(token);
     }
     return paths;
@@ -79,8 +77,7 @@ void walk_dir(const fs::path& dir, std::vector<fs::path>& out) {
 }
 
 bool looks_like_ref(const std::string& token) {
-    struct stat st{};
-    if (::stat(token.c_str(), &st) == 0) return false;
+    if (path_exists(token)) return false;
     auto slash = token.find('/');
     if (slash == std::string::npos || token.find('/', slash + 1) != std::string::npos) return false;
     std::string_view owner = std::string_view(token).substr(0, slash);
@@ -119,10 +116,11 @@ void push(RavuClient& client, const Push& args) {
     std::vector<fs::path> paths = collect(files);
     if (paths.empty()) throw Error(NOTHING_TO_PUSH);
     // Everything is read before the one request: a file that cannot be read
-    // stops the commit with nothing sent.
+    // (a named pipe or a device among them, which could block forever) stops
+    // the commit with nothing sent.
     UploadList uploads;
     uploads.reserve(paths.size());
-    for (const fs::path& path : paths) uploads.emplace_back(repository_path(path), read_file(path));
+    for (const fs::path& path : paths) uploads.emplace_back(repository_path(path), read_user_file(path));
     std::string message = args.message.value_or(fmt::format("Update {} file(s)", uploads.size()));
     JsonResponse answer = upload_files(client, common::pkg_path_segment(reference), message, std::move(uploads));
     if (!common::succeeded(answer.status)) output::emit_error(answer.status, answer.body);

@@ -36,6 +36,7 @@ protected:
         std::vector<std::pair<std::string, std::string>> out;
         for (std::size_t i = 1; i < parts.size(); ++i) {
             EXPECT_EQ(parts[i].name, "files");
+            EXPECT_EQ(parts[i].content_type, "") << parts[i].filename.value_or("");
             out.emplace_back(parts[i].filename.value_or("<none>"), parts[i].content);
         }
         return out;
@@ -122,7 +123,7 @@ TEST_F(RepoPush, DirectoryWalksSkipHiddenVendoredAndPackedFilesAndLinkLoops) {
     EXPECT_EQ(names, (std::set<std::string>{"docs/a.md", "docs/build.TGZ", "docs/sub/b.md"}));
 }
 
-TEST_F(RepoPush, TheMultipartCarriesBinaryContentAndSlashedNames) {
+TEST_F(RepoPush, TheMultipartCarriesBinaryContentAndSlashedNamesWithoutTypes) {
     std::string binary;
     for (int b = 255; b >= 0; --b) binary += static_cast<char>(b);
     work.write("img/logo.png", binary);
@@ -139,7 +140,7 @@ TEST_F(RepoPush, NonRegularTokensAndRefusalsSendNothingOrPrintTheError) {
     ::mkfifo((work.path() / "pipe").c_str(), 0600);
     RunResult r = env.run({"repo", "push", "alice/site", "--files", "pipe", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "not a regular file: pipe");
+    EXPECT_EQ(r.err_json()["data"]["error"], "reading pipe: not a regular file");
     EXPECT_TRUE(registry.requests().empty());
 
     work.write("a.md", "A");

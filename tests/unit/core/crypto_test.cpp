@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include "core/crypto.hpp"
+#include "support/expect_error.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -227,12 +228,7 @@ TEST_F(RegistryKeyPins, RegistriesKeepSeparatePinsInOrder) {
 
 TEST_F(RegistryKeyPins, WriteFailureNamesThePinFile) {
     dir_.write(".cache", "not a directory");
-    try {
-        resolve_registry_key(kRegistry, kKey1);
-        ADD_FAILURE() << "the pin cannot be written";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "writing key pin " + pin_file().string() + ": Not a directory (os error 20)");
-    }
+    expect_error([&] { resolve_registry_key(kRegistry, kKey1); }, "writing key pin " + pin_file().string() + ": Not a directory (os error 20)");
 }
 
 // A write that fails half-way (a full disk, here a file-size limit) must leave

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/integrity.hpp"
+#include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -55,12 +56,7 @@ TEST(Integrity, ReadFailuresNameThePath) {
         {dir.path(), "reading " + dir.path().string() + ": Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
-        try {
-            sha256_file(c.path);
-            ADD_FAILURE() << c.path;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), c.message);
-        }
+        expect_error([&] { sha256_file(c.path); }, c.message);
     }
 }
 

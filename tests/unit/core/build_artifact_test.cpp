@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/build_artifact.hpp"
+#include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -139,12 +140,7 @@ TEST(BuildDigest, Failures) {
                              ": name is 101 bytes long; a tar header holds 100"},
     };
     for (const Case& c : cases) {
-        try {
-            canonical_digest(c.path);
-            ADD_FAILURE() << c.path;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), c.message);
-        }
+        expect_error([&] { canonical_digest(c.path); }, c.message);
     }
 }
 

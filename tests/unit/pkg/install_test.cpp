@@ -11,6 +11,7 @@
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "output.hpp"
+#include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -209,18 +210,8 @@ TEST(Scripts, RunInTheModuleDirectoryAndReportTheExitStatus) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     fs::path failing = dir.write("fail.sh", "exit 3\n");
-    try {
-        run_script(failing, dir.path(), false);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "script exited with exit status: 3: " + failing.string());
-    }
-    try {
-        run_script(dir / "absent.sh", dir.path(), false);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
-    }
+    expect_error([&] { run_script(failing, dir.path(), false); }, "script exited with exit status: 3: " + failing.string());
+    expect_error([&] { run_script(dir / "absent.sh", dir.path(), false); }, "No such file or directory (os error 2)");
 }
 
 // Skill delivery against a module directory and a skills root in one temp dir.

@@ -11,6 +11,7 @@
 
 #include "client/ravu_client.hpp"
 #include "hints/error_map.hpp"
+#include "support/expect_error.hpp"
 #include "support/fake_registry.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -135,18 +136,8 @@ TEST(Client, HeadersAndStatusJudgement) {
     registry.on("GET", "/html", test::Reply::text(502, "<p>", "text/html"));
     RavuClient client(registry.url(), std::string("line\nfeed"), false);
     EXPECT_EQ(client.get("/ok"), (Json{{"a", 1}}));
-    try {
-        client.get("/nf");
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "GET /nf returned 404: no such page");
-    }
-    try {
-        client.get("/html");
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "GET /html returned 502: {\"raw\":\"<p>\"}");
-    }
+    expect_error([&] { client.get("/nf"); }, "GET /nf returned 404: no such page");
+    expect_error([&] { client.get("/html"); }, "GET /html returned 502: {\"raw\":\"<p>\"}");
     EXPECT_EQ(client.send_raw("GET", "/nf").status, 404);
     BytesResponse bytes = client.get_bytes("/ok");
     EXPECT_EQ(bytes.body, "{\"a\":1}");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/state.hpp"
+#include "support/expect_error.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -164,12 +165,7 @@ TEST(StateFiles, WriteFailures) {
     for (const Case& c : cases) {
         env.set("ORIKPKG_PREFIX", c.root.string());
         c.setup();
-        try {
-            c.action();
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), c.message) << c.what;
-        }
+        expect_error([&] { c.action(); }, c.message, c.what);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/semver.hpp"
+#include "support/expect_error.hpp"
 #include "util/error.hpp"
 
 namespace orik::core::semver {
@@ -211,12 +212,7 @@ TEST(SemverBump, Failures) {
          "18446744073709551615"},
     };
     for (const Case& c : cases) {
-        try {
-            bump(c.current, c.kind);
-            ADD_FAILURE() << c.current << " " << c.kind << " should fail";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), c.message);
-        }
+        expect_error([&] { bump(c.current, c.kind); }, c.message);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/archive_safety.hpp"
+#include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -140,22 +141,13 @@ TEST(ArchiveSafety, DevicesAndPipesAreRefused) {
 TEST(ArchiveSafety, UnlistableArchives) {
     TempDir dir;
     fs::path not_gzip = dir.write("not.tgz", "plain text, not a tarball");
-    try {
-        assert_safe_archive(not_gzip);
-        ADD_FAILURE() << "a file that is not a tarball must be refused";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "cannot inspect tarball " + not_gzip.string());
-    }
+    expect_error([&] { assert_safe_archive(not_gzip); }, "cannot inspect tarball " + not_gzip.string());
 
     fs::create_directories(dir / "empty-bin");
     test::ScopedEnv env;
     env.set("PATH", (dir / "empty-bin").string());
-    try {
-        assert_safe_archive(not_gzip);
-        ADD_FAILURE() << "without tar nothing can be checked";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "cannot inspect tarball " + not_gzip.string() + ": No such file or directory (os error 2)");
-    }
+    expect_error([&] { assert_safe_archive(not_gzip); },
+                 "cannot inspect tarball " + not_gzip.string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ArchiveSafety, PathRule) {
