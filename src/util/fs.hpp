@@ -7,6 +7,13 @@
 
 namespace orik {
 
+// A name that stays one directory entry when joined to a path: not empty,
+// not "." or "..", and without "/", "\\" or NUL.
+inline bool plain_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 // A file opened for reading, closed when this goes out of scope. Opening fails
 // with the bare system error.
 class ReadOnlyFile {

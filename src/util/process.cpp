@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -47,12 +48,13 @@ const char* signal_name(int sig) {
 }
 
 std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::string>>& extra,
-                             std::vector<std::string>& storage) {
+                             const std::vector<std::string>& removed, std::vector<std::string>& storage) {
     std::map<std::string, std::string> overrides(extra.begin(), extra.end());
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
         auto eq = entry.find('=');
-        if (eq != std::string::npos && overrides.count(entry.substr(0, eq))) continue;
+        std::string name = entry.substr(0, eq);
+        if (overrides.count(name) || std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
         storage.push_back(std::move(entry));
     }
     for (const auto& [k, v] : overrides) storage.push_back(k + "=" + v);
@@ -144,8 +146,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env_storage;
-    std::vector<char*> envp = options.env.empty() ? std::vector<char*>{} : make_envp(options.env, env_storage);
-    char** env = options.env.empty() ? environ : envp.data();
+    const bool own_env = !options.env.empty() || !options.unset_env.empty();
+    std::vector<char*> envp = own_env ? make_envp(options.env, options.unset_env, env_storage) : std::vector<char*>{};
+    char** env = own_env ? envp.data() : environ;
 
     pid_t pid = -1;
     int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)

@@ -16,6 +16,8 @@ struct ProcessOptions {
     bool search_path = true;       // look argv[0] up in PATH
     // Extra variables set in the child on top of the inherited environment.
     std::vector<std::pair<std::string, std::string>> env;
+    // Variables removed from the child's environment.
+    std::vector<std::string> unset_env;
 };
 
 struct ProcessResult {

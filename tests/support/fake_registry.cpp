@@ -40,6 +40,11 @@ Reply Reply::stream(std::vector<std::string> chunks, bool drop) {
     r.drop = drop;
     return r;
 }
+Reply Reply::dropped() {
+    Reply r = stream({}, true);
+    r.content_type = "application/json";
+    return r;
+}
 
 struct FakeRegistry::Impl {
     httplib::Server server;

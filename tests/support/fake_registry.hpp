@@ -56,6 +56,8 @@ struct Reply {
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
     static Reply empty(int status);
     static Reply stream(std::vector<std::string> chunks, bool drop = false);
+    // A connection that breaks before any of the answer's body arrives.
+    static Reply dropped();
 };
 
 class FakeRegistry {

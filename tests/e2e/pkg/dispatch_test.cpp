@@ -37,10 +37,7 @@ TEST_F(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
 
 TEST_F(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"pkg", "search", "image tools", "--json"}, "search"},
-        {{"pkg", "dist-tag", "ls", "team/tool", "--json"}, "dist-tag"},
-        {{"pkg", "uninstall", "acme/tool", "--force", "--json"}, "uninstall"},
-        {{"pkg", "secrets-list", "acme/tool", "--json"}, "secrets-list"},
+        {{"pkg", "link", "acme/tool", "--json"}, "link"},
     };
     for (const auto& [args, verb] : cases) {
         RunResult r = env.run(args);

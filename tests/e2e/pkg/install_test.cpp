@@ -697,6 +697,20 @@ TEST_F(PkgInstall, UnsignedInstallsNeedTheOverride) {
     EXPECT_EQ(Json::parse(state(".installed.json"))["lib"]["owner"], nullptr);
 }
 
+TEST_F(PkgInstall, ASignedReleaseWithoutAHashIsNotOfferedAnOverrideThatCannotWork) {
+    Json signed_entry = lib_entry;
+    signed_entry.erase("integrity");
+    pkgs.resolve_with(Json::array({signed_entry}));
+    RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "refusing to install acme/lib@1.0.0: no trusted integrity hash");
+    // The override indeed only moves the refusal to the signature check.
+    env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+    r = env.run({"pkg", "install", "acme/lib", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "signature verification FAILED for acme/lib@1.0.0: refusing to install");
+}
+
 TEST_F(PkgInstall, TheSigningKeyComesFromThePinWhenTheRegistryGivesNone) {
     // No pin and no usable key: nothing can be verified.
     registry.on("GET", "/api/signing-key", Reply::json(404, {{"error", "not found"}}));

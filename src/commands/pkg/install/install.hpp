@@ -61,6 +61,19 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
 // (or from .installed.json when there are none) and runs the install.
 void install(InstallArgs args, RavuClient& client);
 
+// Installs one resolved entry (or finds it installed at that version) and
+// records it in `installed` and `lock_packages`; returns the package name.
+// On failure both objects are left unchanged.
+std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
+                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints);
+// Runs a package script with bash (or sudo bash) in the module directory; in
+// JSON mode its output is captured and copied to standard error.
+void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo);
+// <home>/.claude/skills (./.claude/skills without a home directory).
+std::filesystem::path user_skills_root();
+// Removes the named skill directories (plain names only); failures are ignored.
+void remove_delivered_skills(const std::filesystem::path& skills_root, const std::vector<std::string>& names);
+
 // Installed packages whose "dependencies" name `name`.
 std::vector<std::string> dependents_of(const Json& installed, const std::string& name);
 // `name` itself when installed; else the one installed key whose slug is `name`.

@@ -10,6 +10,7 @@
 
 #include "commands/pkg/install/install.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -19,12 +20,6 @@ namespace orik::commands::pkg::install {
 inline void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
-}
-
-// A name that stays one directory entry when joined to a path: not empty,
-// not "." or "..", and without "/", "\\" or NUL.
-inline bool plain_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 inline void create_dirs(const std::filesystem::path& path) {
@@ -44,12 +39,6 @@ void move_into_place(const std::filesystem::path& staging, const std::filesystem
 // default), org when given, includeDev only when set.
 Json resolve_request_body(const PackageMap& packages, const Opts& opts);
 
-// Installs one resolved entry (or finds it installed at that version) and
-// records it in `installed` and `lock_packages`; returns the package name.
-// On failure both objects are left unchanged.
-std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints);
-
 // Hints of an update sweep.
 Hint stale_install_hint(const std::string& name);
 Hint script_failed_hint(const std::string& name, const std::string& error);
@@ -58,9 +47,6 @@ std::vector<std::string> forbidden_request_keys(const PackageMap& packages, cons
 // (name, range) of every installed package declaring a dependency on `slug`, sorted.
 std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& installed, const std::string& slug);
 
-// Runs a package script with bash (or sudo bash) in the module directory; in
-// JSON mode its output is captured and copied to standard error.
-void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo);
 
 // "<module>.tmp-<pid>" beside the module directory.
 std::filesystem::path tmp_dir_for(const std::filesystem::path& module_dir);

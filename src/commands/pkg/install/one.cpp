@@ -214,8 +214,11 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
         if (x.integrity != computed)
             bail("integrity check failed for {}@{}: expected {}, got {}", x.name, x.version, x.integrity, computed);
     } else if (!opts.allow_unsigned) {
-        bail("refusing to install {}@{}: no trusted integrity hash (pass --allow-unsigned to override)", x.name,
-             x.version);
+        // A signed release is checked against the hash it lacks, so the
+        // override would only trade this refusal for a failed signature check.
+        const bool signed_release = x.owner && !x.signature.empty() && key;
+        bail("refusing to install {}@{}: no trusted integrity hash{}", x.name, x.version,
+             signed_release ? "" : " (pass --allow-unsigned to override)");
     }
 
     bool check_signature = true;

@@ -9,7 +9,6 @@
 #include "commands/pkg/install/internal.hpp"
 #include "util/json_read.hpp"
 #include "core/state.hpp"
-#include "hints/error_map.hpp"
 #include "output.hpp"
 
 namespace orik::commands::pkg::install {
@@ -159,7 +158,8 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
             if (removed) continue;
         }
         if (!refusal.missing.empty()) output::emit_error(resp.status, resp.body);
-        Hints hints = hints::error_map::from_response(resp.status, resp.body);
+        // The registry's own advice follows the error map's, as for every refusal.
+        Hints hints = output::error_hints(resp.status, resp.body);
         if (!refusal.conflicts.empty()) {
             for (const auto& c : refusal.conflicts)
                 for (const auto& [name, range] : conflict_declarers(installed_before, c.slug))

@@ -26,8 +26,6 @@ struct SkillReconcile {
     std::vector<std::string> removed;     // dropped by this version
 };
 
-// <home>/.claude/skills (./.claude/skills without a home directory).
-std::filesystem::path user_skills_root();
 std::vector<SkillUnit> package_skill_units(const std::filesystem::path& module_dir, const std::string& type,
                                            const std::string& slug);
 // Root directories a root SKILL.md needs beside it, sorted.
@@ -39,7 +37,5 @@ SkillReconcile reconcile_package_skills(const std::filesystem::path& module_dir,
 // Same names and same bytes, recursively.
 bool paths_equivalent(const std::filesystem::path& a, const std::filesystem::path& b);
 Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcile& result);
-// Removes the named unit directories; failures are ignored.
-void remove_delivered_skills(const std::filesystem::path& skills_root, const std::vector<std::string>& names);
 
 }  // namespace orik::commands::pkg::install

@@ -1,0 +1,64 @@
+// `pkg add` and `pkg bootstrap`: record or pick packages, then install.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "commands/common.hpp"
+#include "commands/pkg/flows.hpp"
+#include "commands/pkg/install/install.hpp"
+#include "core/state.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+
+namespace orik::commands::pkg::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+void record_dependencies(Json& manifest, const InstallArgs& args) {
+    // A document or dependency map of another shape is the author's business:
+    // it is left exactly as it is.
+    if (!manifest.is_object() || args.refs.empty()) return;
+    Json& deps = manifest[args.dev ? "devDependencies" : "dependencies"];
+    if (deps.is_null()) deps = Json::object();
+    if (!deps.is_object()) return;
+    for (const std::string& ref : args.refs) {
+        common::SlugSpec spec = common::parse_slug_spec(ref);
+        deps[spec.name] = spec.version == "latest" ? "*" : spec.version;
+    }
+}
+
+// Replaces the file whole, through a link to its target, keeping its mode.
+void rewrite(const fs::path& path, const Json& manifest) {
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    if (ec) throw Error(os_error(ec.value()));
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) throw Error(os_error(errno));
+    write_file_atomic(target, dump_pretty(manifest) + "\n", st.st_mode & 07777);
+}
+
+}  // namespace
+
+void add(const InstallArgs& args, RavuClient& client) {
+    core::state::acquire_install_lock();
+    std::error_code ec;
+    fs::path path = fs::current_path(ec);
+    if (ec) throw Error(os_error(ec.value()));
+    path /= "package.json";
+    if (!fs::exists(path, ec)) bail("no package.json in this directory. Run this from a package source dir.");
+    Json manifest = read_json_file(path);
+    record_dependencies(manifest, args);
+    rewrite(path, manifest);
+    install(args, client);
+}
+
+void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
+    core::state::acquire_install_lock();
+    PackageMap packages;
+    packages.insert(slug.value_or("orik/core"), "latest");
+    run_install(std::move(packages), client, Opts::from_args(InstallArgs{}), nullptr);
+}
+
+}  // namespace orik::commands::pkg::install

@@ -1,0 +1,25 @@
+#pragma once
+// The `pkg` verbs built on the installer: add, bootstrap, update, ci,
+// uninstall and outdated.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/ravu_client.hpp"
+#include "commands/pkg/args.hpp"
+#include "util/json.hpp"
+
+namespace orik::commands::pkg::install {
+
+void add(const InstallArgs& args, RavuClient& client);
+void bootstrap(const std::optional<std::string>& slug, RavuClient& client);
+void update(const std::vector<std::string>& refs, RavuClient& client);
+void ci(RavuClient& client);
+void uninstall(const std::vector<std::string>& refs, bool force);
+void outdated(bool quiet, RavuClient& client);
+
+// Removes `key` from an object by moving its last entry into the freed slot,
+// the order the installed-state file keeps. Nothing happens when it is absent.
+void swap_remove(Json& object, const std::string& key);
+
+}  // namespace orik::commands::pkg::install

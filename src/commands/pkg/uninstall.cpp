@@ -1,0 +1,126 @@
+// `pkg uninstall`: every reference is decided against the installed state
+// before anything on disk is touched, so a refusal leaves nothing half-removed.
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands/pkg/flows.hpp"
+#include "commands/pkg/install/install.hpp"
+#include "core/state.hpp"
+#include "util/json_read.hpp"
+#include "output.hpp"
+#include "util/fs.hpp"
+
+namespace orik::commands::pkg::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Removal {
+    std::string name;
+    std::string relative;                // owner/slug as the entry gives them
+    std::optional<fs::path> module_dir;  // none: that path is not one to delete
+    std::vector<std::string> skills;
+};
+
+// The module directory of an entry, when its owner and slug name a place of
+// its own inside the prefix: plain names only, and not one of the prefix's
+// own dot entries (.cache, the state files).
+std::optional<fs::path> module_dir_of(const std::optional<std::string>& owner, const std::string& slug,
+                                      const std::string& relative) {
+    if (relative.empty() || relative.front() == '.') return std::nullopt;
+    std::string_view rest = relative;
+    while (true) {
+        auto slash = rest.find('/');
+        if (!plain_component(rest.substr(0, slash))) return std::nullopt;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return core::state::module_dir_for(owner, slug);
+}
+
+Removal plan_removal(Json& state, const std::string& reference, bool force) {
+    std::string name = resolve_installed_name(state, reference);
+    auto it = state.find(name);
+    if (it == state.end()) bail("{} is not installed", name);
+    if (!force) {
+        std::vector<std::string> dependents = dependents_of(state, name);
+        if (!dependents.empty())
+            bail("{} is required by: {}. Re-run with --force to remove it anyway.", name,
+                 read::join(dependents, ", "));
+    }
+    const Json& entry = *it;
+    auto owner = read::text(entry, "owner");
+    std::string slug = read::text(entry, "slug").value_or(name);
+    std::string relative = owner && !owner->empty() ? *owner + "/" + slug : slug;
+    Removal removal{name, relative, module_dir_of(owner, slug, relative),
+                    read::strings(read::member(entry, "delivered_skills"))};
+    swap_remove(state, name);
+    return removal;
+}
+
+void remove_from_disk(const Removal& removal) {
+    if (!removal.module_dir) {
+        std::string line = fmt::format(
+            "warning: not deleting the files of {}: '{}' is not a directory of its own in the install prefix\n",
+            removal.name, removal.relative);
+        std::fputs(line.c_str(), stderr);
+    } else {
+        // Absolute, so a relative prefix cannot make bash look the script up
+        // somewhere else.
+        std::error_code ec;
+        fs::path module_dir = fs::absolute(*removal.module_dir, ec);
+        if (ec) module_dir = *removal.module_dir;
+        fs::path script = module_dir / "uninstall.sh";
+        if (fs::exists(script, ec)) {
+            try {
+                run_script(script, module_dir, false);
+            } catch (const std::exception&) {
+                // The package goes either way; its script had its chance.
+            }
+        }
+        // Does not follow links: a linked package loses the link, never the
+        // checkout. A directory already gone is no reason to stop.
+        fs::remove_all(module_dir, ec);
+    }
+    if (!removal.skills.empty()) remove_delivered_skills(user_skills_root(), removal.skills);
+}
+
+}  // namespace
+
+void swap_remove(Json& object, const std::string& key) {
+    auto& map = object.get_ref<Json::object_t&>();
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    const auto slot = static_cast<std::size_t>(it - map.begin());
+    if (slot + 1 == map.size()) {
+        map.erase(it);
+        return;
+    }
+    // The keys are const inside the map, so the swapped order is rebuilt.
+    Json::object_t out;
+    out.reserve(map.size() - 1);
+    for (std::size_t i = 0; i + 1 < map.size(); ++i) {
+        auto& source = i == slot ? map.back() : *(map.begin() + static_cast<std::ptrdiff_t>(i));
+        out.emplace_back(source.first, std::move(source.second));
+    }
+    map = std::move(out);
+}
+
+void uninstall(const std::vector<std::string>& refs, bool force) {
+    core::state::acquire_install_lock();
+    Json state = core::state::load_installed();
+    std::vector<Removal> removals;
+    for (const std::string& reference : refs) removals.push_back(plan_removal(state, reference, force));
+
+    Json removed = Json::array();
+    for (const Removal& removal : removals) {
+        remove_from_disk(removal);
+        removed.push_back(removal.name);
+    }
+    core::state::save_installed(state);
+    output::emit(Json{{"removed", std::move(removed)}});
+}
+
+}  // namespace orik::commands::pkg::install

@@ -1,0 +1,59 @@
+// `pkg update` (a sweep to the latest versions) and `pkg ci` (a replay of
+// the lock file without resolving again).
+#include "commands/common.hpp"
+#include "commands/pkg/flows.hpp"
+#include "commands/pkg/install/install.hpp"
+#include "core/state.hpp"
+#include "util/json_read.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+
+namespace orik::commands::pkg::install {
+
+void update(const std::vector<std::string>& refs, RavuClient& client) {
+    core::state::acquire_install_lock();
+    Opts opts = Opts::from_args(InstallArgs{});
+    Json installed = core::state::load_installed();
+
+    PackageMap packages;
+    if (!refs.empty()) {
+        for (const std::string& ref : refs) packages.insert(common::parse_slug_spec(ref).name, "latest");
+    } else {
+        for (const auto& [name, entry] : installed.items()) packages.insert(name, "latest");
+    }
+    if (packages.empty()) {
+        output::emit(Json{{"updated", Json::array()}, {"note", "nothing installed to update"}});
+        return;
+    }
+
+    PreviousVersions previous;
+    for (const auto& [name, entry] : installed.items())
+        if (auto version = read::text(entry, "version")) previous.emplace(name, *version);
+    run_install(std::move(packages), client, opts, &previous);
+}
+
+void ci(RavuClient& client) {
+    core::state::acquire_install_lock();
+    std::optional<Json> lock = core::state::load_lock();
+    if (!lock) bail("no .lock.json found. Run `orik-wiki pkg install` first to create a lockfile.");
+    const Json* resolved = read::member(*lock, "resolved");
+    if (!resolved || !resolved->is_array() || resolved->empty()) bail(".lock.json has no resolved packages to replay.");
+
+    Opts opts = Opts::from_args(InstallArgs{});
+    core::state::ensure_prefix();
+    auto key = fetch_registry_key(client);
+    Json installed = core::state::load_installed();
+    const Json* locked = read::member(*lock, "packages");
+    Json packages = locked && locked->is_object() ? *locked : Json::object();
+
+    Hints hints;
+    std::uint64_t replayed = 0;
+    for (const Json& entry : *resolved) {
+        install_one(client, entry, installed, packages, opts, key, hints);
+        ++replayed;
+    }
+    core::state::save_installed(installed);
+    output::emit(Json{{"replayed", replayed}, {"from", "lockfile"}}, std::move(hints));
+}
+
+}  // namespace orik::commands::pkg::install

@@ -1,0 +1,223 @@
+// pkg uninstall: what it refuses, what it deletes, and that nothing outside a
+// package's own directory is touched, whatever the state file says.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/cli_runner.hpp"
+#include "support/registry_test.hpp"
+#include "support/route_case.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PkgUninstall : public RegistryTest {
+protected:
+    fs::path prefix;
+    fs::path skills;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        prefix = env.home() / "modules";
+        skills = env.home() / ".claude" / "skills";
+        env.set("ORIKPKG_PREFIX", prefix.string());
+    }
+
+    // Writes the state file and a marker file in each entry's module directory.
+    void install(const Json& state) {
+        fs::create_directories(prefix / ".cache");
+        write_file_atomic(prefix / ".installed.json", state.dump(2));
+        for (const auto& [name, entry] : state.items()) {
+            fs::path dir = prefix;
+            if (entry.contains("owner") && entry["owner"].is_string()) dir /= entry["owner"].get<std::string>();
+            dir /= entry.contains("slug") && entry["slug"].is_string() ? entry["slug"].get<std::string>() : name;
+            fs::create_directories(dir);
+            std::ofstream(dir / "marker") << name;
+        }
+    }
+    Json state() const { return Json::parse(try_read_file(prefix / ".installed.json").value_or("null")); }
+    std::vector<std::string> keys() const {
+        const Json current = state();
+        std::vector<std::string> out;
+        for (const auto& [k, v] : current.items()) out.push_back(k);
+        return out;
+    }
+};
+
+Json entry(const std::string& owner, const std::string& slug, Json deps = Json::object()) {
+    return {{"version", "1.0.0"}, {"owner", owner}, {"slug", slug}, {"dependencies", std::move(deps)}};
+}
+
+TEST_F(PkgUninstall, ResolvesRefusesAndRemovesInOrder) {
+    const Json lib = entry("acme", "lib");
+    const Json app = entry("acme", "app", {{"acme/lib", "^1"}});
+    struct Case {
+        std::string name;
+        Json state;
+        std::vector<std::string> args;
+        std::optional<std::string> error;  // nullopt: success
+        Json removed;
+        std::vector<std::string> keys_after;
+    };
+    const std::vector<Case> cases = {
+        {"unique bare slug", {{"acme/lib", lib}}, {"lib"}, std::nullopt, {"acme/lib"}, {}},
+        {"ambiguous bare slug",
+         {{"acme/lib", lib}, {"other/lib", entry("other", "lib")}},
+         {"lib"},
+         "lib is not installed",
+         nullptr,
+         {"acme/lib", "other/lib"}},
+        {"still depended on",
+         {{"acme/lib", lib}, {"acme/app", app}},
+         {"acme/lib"},
+         "acme/lib is required by: acme/app. Re-run with --force to remove it anyway.",
+         nullptr,
+         {"acme/lib", "acme/app"}},
+        {"forced", {{"acme/lib", lib}, {"acme/app", app}}, {"acme/lib", "--force"}, std::nullopt, {"acme/lib"},
+         {"acme/app"}},
+        {"dependent first", {{"acme/lib", lib}, {"acme/app", app}}, {"acme/app", "acme/lib"}, std::nullopt,
+         {"acme/app", "acme/lib"}, {}},
+        {"a later refusal deletes nothing",
+         {{"acme/app", app}, {"acme/lib", lib}},
+         {"acme/app", "acme/lib", "acme/app"},
+         "acme/app is not installed",
+         nullptr,
+         {"acme/app", "acme/lib"}},
+        {"no slug member", {{"solo", {{"version", "1"}}}}, {"solo"}, std::nullopt, {"solo"}, {}},
+        {"swap-remove",
+         {{"a", {{"slug", "a"}}}, {"b", {{"slug", "b"}}}, {"c", {{"slug", "c"}}}, {"d", {{"slug", "d"}}}},
+         {"b"},
+         std::nullopt,
+         {"b"},
+         {"a", "d", "c"}},
+        {"nothing named", {{"a", {{"slug", "a"}}}}, {}, std::nullopt, Json::array(), {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(prefix);
+        install(c.state);
+        const std::string before = try_read_file(prefix / ".installed.json").value_or("");
+        std::vector<std::string> args = {"pkg", "uninstall"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--json");
+        RunResult r = env.run(args);
+        if (c.error) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err_json()["data"]["error"], *c.error) << r.err;
+            EXPECT_EQ(try_read_file(prefix / ".installed.json").value_or(""), before);
+            for (const auto& [name, e] : c.state.items())
+                EXPECT_TRUE(fs::exists(prefix / e.value("owner", "") / e.value("slug", name) / "marker")) << name;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json()["data"], (Json{{"removed", c.removed}}));
+        EXPECT_EQ(keys(), c.keys_after);
+        for (const std::string name : c.removed)
+            EXPECT_FALSE(fs::exists(prefix / c.state[name].value("owner", "") / c.state[name].value("slug", name)))
+                << name;
+    }
+    EXPECT_TRUE(registry.requests().empty());
+}
+
+TEST_F(PkgUninstall, WithoutAStateFileItWritesAnEmptyOne) {
+    RunResult r = env.run({"pkg", "uninstall"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"removed\": []\n}\n");
+    EXPECT_EQ(state(), Json::object());
+}
+
+TEST_F(PkgUninstall, RunsTheUninstallScriptAndDeletesTheSkillsItDelivered) {
+    Json tool = entry("acme", "tool");
+    tool["delivered_skills"] = {"tool-skill", 7, ".."};
+    Json failing = entry("acme", "bad");
+    install({{"acme/tool", tool}, {"acme/bad", failing}});
+    std::ofstream(prefix / "acme" / "tool" / "uninstall.sh") << "echo \"$PWD\" > \"$HOME/uninstalled\"\n";
+    std::ofstream(prefix / "acme" / "bad" / "uninstall.sh") << "exit 3\n";
+    fs::create_directories(skills / "tool-skill");
+    fs::create_directories(skills / "other-skill");
+
+    // A relative prefix: the script still runs, by an absolute path.
+    env.set("ORIKPKG_PREFIX", "modules");
+    env.set_cwd(env.home());
+    RunResult r = env.run({"pkg", "uninstall", "acme/tool", "acme/bad"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(try_read_file(env.home() / "uninstalled").value_or(""), (prefix / "acme" / "tool").string() + "\n");
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "bad"));
+    EXPECT_FALSE(fs::exists(skills / "tool-skill"));
+    EXPECT_TRUE(fs::exists(skills / "other-skill"));
+    EXPECT_EQ(state(), Json::object());
+}
+
+TEST_F(PkgUninstall, ALinkedPackageLosesItsLinkNotItsCheckout) {
+    install({{"acme/dev", {{"owner", "acme"}, {"slug", "dev"}, {"linked", true}}}});
+    fs::path checkout = env.home() / "checkout";
+    fs::create_directories(checkout);
+    std::ofstream(checkout / "main.c") << "int main;";
+    fs::remove_all(prefix / "acme" / "dev");
+    fs::create_directory_symlink(checkout, prefix / "acme" / "dev");
+
+    RunResult r = env.run({"pkg", "uninstall", "acme/dev"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / "acme" / "dev")));
+    EXPECT_TRUE(fs::exists(checkout / "main.c"));
+}
+
+TEST_F(PkgUninstall, HostileEntriesTouchNothingOutsideTheirSlot) {
+    // Things that must survive: the prefix's own files, a sibling package and
+    // a file beside the prefix.
+    install({{"acme/keep", entry("acme", "keep")}});
+    std::ofstream(prefix / ".cache" / "keep.tgz") << "tgz";
+    std::ofstream(env.home() / "outside") << "mine";
+    fs::create_directories(env.home() / "x");
+    std::ofstream(env.home() / "x" / "precious") << "mine";
+    fs::create_directories(env.home() / ".claude" / "other");
+
+    Json hostile = {
+        {"empty", {{"slug", ""}}},
+        {"dots", {{"slug", ".."}}},
+        {"escape", {{"owner", "../x"}, {"slug", "precious"}}},
+        {"cache", {{"slug", ".cache"}}},
+        {"skill", {{"slug", "skill"}, {"delivered_skills", {"..", "", "."}}}},
+    };
+    Json all = state();
+    for (const auto& [k, v] : hostile.items()) all[k] = v;
+    write_file_atomic(prefix / ".installed.json", all.dump(2));
+
+    RunResult r = env.run({"pkg", "uninstall", "empty", "dots", "escape", "cache", "skill"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(keys(), std::vector<std::string>{"acme/keep"});
+    EXPECT_TRUE(fs::exists(prefix / "acme" / "keep" / "marker"));
+    EXPECT_TRUE(fs::exists(prefix / ".cache" / "keep.tgz"));
+    EXPECT_TRUE(fs::exists(env.home() / "outside"));
+    EXPECT_TRUE(fs::exists(env.home() / "x" / "precious"));
+    EXPECT_TRUE(fs::exists(env.home() / ".claude" / "other"));
+    for (const char* name : {"empty", "dots", "escape", "cache"})
+        EXPECT_NE(r.err.find(std::string("warning: not deleting the files of ") + name), std::string::npos)
+            << name << "\n" << r.err;
+}
+
+TEST_F(PkgUninstall, WaitsForAnInstallInProgress) {
+    install({{"acme/lib", entry("acme", "lib")}});
+    int fd = ::open((prefix / ".install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    RunningCli waiting = env.start({"pkg", "uninstall", "acme/lib"});
+    ASSERT_TRUE(waiting.wait_for_err("waiting for another orik-wiki install to finish...\n"));
+    EXPECT_TRUE(fs::exists(prefix / "acme" / "lib"));
+    ::close(fd);
+    RunResult r = waiting.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "lib"));
+}
+
+}  // namespace
+}  // namespace orik::test
