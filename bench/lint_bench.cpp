@@ -34,7 +34,10 @@ void put(const fs::path& path, const std::string& bytes) {
 // model or a file at the bottom of a deep tree.
 void make_package(const fs::path& root, int files) {
     put(root / "package.json",
-        R"({"slug":"bench","version":"1.0.0","type":"app","description":"bench package","tags":["bench"]})");
+        R"({"slug":"bench","version":"1.0.0","type":"app","description":"a generated package for timing the lint",)"
+        R"("tags":["bench"],"dependencies":{},"scripts":{"install":"./install.sh","uninstall":"./uninstall.sh"}})");
+    put(root / "install.sh", "#!/bin/sh\necho installed\n");
+    put(root / "uninstall.sh", "#!/bin/sh\necho uninstalled\n");
     put(root / "README.md", "# Bench\n\n" + std::string(4000, 'r') + "\n![shot](docs/a.png)\n");
     put(root / "SKILL.md", "---\nname: bench\ndescription: a bench skill\n---\nUse it.\n");
     std::string big_text;

@@ -59,6 +59,14 @@ fs::path module_dir_for(const std::optional<std::string>& owner, const std::stri
     return has_owner(owner) ? prefix() / *owner / slug : prefix() / slug;
 }
 
+std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug) {
+    bool owned = has_owner(owner);
+    if (!plain_component(slug)) return "slug";
+    if (owned && !plain_component(*owner)) return "owner";
+    if ((owned ? *owner : slug).front() == '.') return owned ? "owner" : "slug";
+    return std::nullopt;
+}
+
 fs::path cached_tarball_path(const std::optional<std::string>& owner, const std::string& slug,
                              const std::string& version) {
     std::string file = has_owner(owner) ? fmt::format("{}__{}-{}.tgz", *owner, slug, version)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
@@ -23,6 +24,14 @@ void ensure_prefix();
 
 // <prefix>/<owner>/<slug>, or <prefix>/<slug> when the owner is absent or empty.
 std::filesystem::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug);
+
+// Which part of (owner, slug) would make module_dir_for leave the package's
+// own slot below the prefix: "owner" or "slug", or nullopt when both are
+// safe. Each must stay one plain name (not "." or "..", no "/", "\\" or NUL;
+// an empty owner means none), the slug must not be empty, and the first name
+// below the prefix must not be hidden: those are the prefix's own files
+// (".cache" with the key pins, ".installed.json", the install lock).
+std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug);
 
 // <prefix>/.cache/<owner>__<slug>-<version>.tgz, or <slug>-<version>.tgz when
 // the owner is absent or empty. Creates nothing.

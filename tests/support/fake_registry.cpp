@@ -156,6 +156,9 @@ FakeRegistry::FakeRegistry(const std::string& host) : impl_(std::make_unique<Imp
     impl_->server.Patch(".*", with_body);
     impl_->server.Delete(".*", with_body);
     impl_->server.Options(".*", handler);
+    // Headers and body leave in separate writes; without this each answer
+    // waits out the client's delayed acknowledgement.
+    impl_->server.set_tcp_nodelay(true);
     port_ = impl_->server.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake registry could not bind to " + host_);
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "commands/common.hpp"
+#include "commands/pkg/author/author.hpp"
 #include "commands/pkg/build/build.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
@@ -119,6 +120,20 @@ void run(const PkgCommand& command, RavuClient& client) {
                 manage::deprecate(verb, client);
             } else if constexpr (std::is_same_v<T, Notes>) {
                 manage::notes(verb, client);
+            } else if constexpr (std::is_same_v<T, Publish>) {
+                publish::run(verb.args, client);
+            } else if constexpr (std::is_same_v<T, Verify>) {
+                publish::verify(verb.reference, client);
+            } else if constexpr (std::is_same_v<T, Pack>) {
+                local::pack(verb.out, verb.include_media);
+            } else if constexpr (std::is_same_v<T, Version>) {
+                local::version(verb.kind);
+            } else if constexpr (std::is_same_v<T, Init>) {
+                local::init(verb.slug, verb.type_, verb.archetype, verb.title, verb.force);
+            } else if constexpr (std::is_same_v<T, Link>) {
+                dev::link(verb.reference, verb.path);
+            } else if constexpr (std::is_same_v<T, Unlink>) {
+                dev::unlink(verb.reference);
             } else if constexpr (std::is_same_v<T, External>) {
                 not_wired_up(verb.words.empty() ? std::string() : verb.words.front());
             } else {

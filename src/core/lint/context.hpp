@@ -2,7 +2,10 @@
 // What a rule family sees of one lint run: the package directory, its
 // manifest and type, the publish tree, and the only ways it may read files.
 // Package directories are untrusted: the readers take regular files only,
-// never block on a FIFO, never read past their cap, and never throw.
+// never block on a FIFO, never read past their cap, and never throw. For the
+// same reason families parse JSON only with parse_or_discarded (depth guard)
+// and match text only through util/regex (RE2, linear time): a crafted README
+// must not hang the lint.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -37,7 +37,7 @@ TEST_F(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
 
 TEST_F(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"pkg", "link", "acme/tool", "--json"}, "link"},
+        {{"pkg", "lint", "--json"}, "lint"},
     };
     for (const auto& [args, verb] : cases) {
         RunResult r = env.run(args);

@@ -72,18 +72,12 @@ Entry read_entry(const Json& e) {
 // file names under the prefix (and the slug a skill directory): refuse any
 // that could leave its own slot before anything touches the disk.
 void check_coordinates(const Entry& x) {
-    auto refuse = [&](const char* what, const std::string& value) {
+    auto refuse = [&](std::string_view what, const std::string& value) {
         bail("refusing to install {}@{}: the registry sent an unsafe {} '{}'", x.name, x.version, what,
              utf8_lossy(value));
     };
-    if (!plain_component(x.slug)) refuse("slug", x.slug);
-    if (x.owner && !x.owner->empty() && !plain_component(*x.owner)) refuse("owner", *x.owner);
-    // The first name below the prefix may not be a hidden one: those are the
-    // prefix's own files (".cache" with the key pins, ".installed.json", the
-    // install lock), which a module directory would replace and delete.
-    bool owned = x.owner && !x.owner->empty();
-    const std::string& top = owned ? *x.owner : x.slug;
-    if (top.front() == '.') refuse(owned ? "owner" : "slug", top);
+    if (auto part = core::state::unsafe_module_part(x.owner, x.slug))
+        refuse(*part, *part == "slug" ? x.slug : *x.owner);
     if (x.version == "." || x.version == ".." || x.version.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         refuse("version", x.version);
 }

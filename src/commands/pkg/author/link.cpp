@@ -1,0 +1,168 @@
+// `pkg link` and `pkg unlink`: a package's module directory pointed at a
+// local checkout and back, with its installed-state entry.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands/common.hpp"
+#include "commands/pkg/author/author.hpp"
+#include "commands/pkg/author/link_swap.hpp"
+#include "commands/pkg/install/internal.hpp"
+#include "core/state.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+#include "util/json_read.hpp"
+#include "util/regular_file.hpp"
+
+namespace orik::commands::pkg::dev {
+namespace fs = std::filesystem;
+namespace {
+
+struct Ref {
+    std::string name;  // as typed, without any "@version"
+    std::optional<std::string> owner;
+    std::string slug;
+};
+
+// Only the name counts; it must name one slot below the prefix, never a path
+// out of it or one of the prefix's own files.
+Ref parse_reference(const std::string& reference, std::string_view verb) {
+    Ref ref;
+    ref.name = common::parse_slug_spec(reference).name;
+    auto [owner, slug] = common::split_ref(ref.name);
+    ref.owner = std::move(owner);
+    ref.slug = std::move(slug);
+    if (auto part = core::state::unsafe_module_part(ref.owner, ref.slug))
+        bail("refusing to {} '{}': its {} does not name a package directory of its own below the install prefix",
+             verb, ref.name, *part);
+    return ref;
+}
+
+struct Checkout {
+    std::optional<std::string> slug, version;
+};
+
+// What the checkout's package.json says, when it can be read and parsed.
+Checkout read_checkout(const fs::path& dir) {
+    std::optional<std::string> text = read_regular_file(dir / "package.json");
+    if (!text) return {};
+    Json manifest = parse_or_discarded(*text);
+    return {read::text(manifest, "slug"), read::text(manifest, "version")};
+}
+
+// The object without `key`, its last entry moved into the freed position.
+Json swap_removed(const Json& object, const std::string& key) {
+    Json out = Json::object();
+    auto last = std::prev(object.end());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it == last && it.key() != key) continue;
+        if (it.key() == key) {
+            if (it != last) out[last.key()] = *last;
+        } else {
+            out[it.key()] = *it;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void symlink(const fs::path& target, const fs::path& link_path) {
+    std::error_code ec;
+    fs::create_symlink(target, link_path, ec);
+    if (ec)
+        throw Error(os_error(ec.value())).context(fmt::format("symlinking {} -> {}", link_path.string(), target.string()));
+}
+
+void link_module_dir(const fs::path& module, const fs::path& target, const MakeLink& make_link) {
+    auto failed = [&](const std::string& cause) {
+        return Error(cause).context(fmt::format("symlinking {} -> {}", module.string(), target.string()));
+    };
+    struct stat st;
+    if (::lstat(module.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw failed(os_error(EEXIST));
+    // The link is made beside the module under a staging name and swapped in,
+    // so a failure leaves the old module directory as it was.
+    fs::path staged = install::tmp_dir_for(module);
+    install::remove_quietly(staged);
+    try {
+        make_link(target, staged);
+    } catch (const Error& e) {
+        install::remove_quietly(staged);
+        throw failed(e.root_cause());
+    }
+    try {
+        install::move_into_place(staged, module);
+    } catch (const Error& e) {
+        throw failed(e.root_cause());
+    }
+}
+
+void link(const std::string& reference, const std::optional<std::string>& path) {
+    Ref ref = parse_reference(reference, "link");
+    std::string given = path ? *path : local::cwd().string();
+    std::error_code ec;
+    fs::path checkout = fs::canonical(given, ec);
+    if (ec) throw Error(os_error(ec.value())).context(fmt::format("resolving link source {}", given));
+    struct stat st;
+    if (::stat(checkout.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        bail("link source {} is not a directory", checkout.string());
+
+    Hints hints;
+    Checkout declared = read_checkout(checkout);
+    if (declared.slug && *declared.slug != ref.slug)
+        hints.push_back(Hint::warn("LINK_SLUG_MISMATCH",
+                                   fmt::format("the checkout declares slug '{}', but you are linking it as '{}'",
+                                               *declared.slug, ref.slug)));
+
+    core::state::ensure_prefix();
+    fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
+    install::create_dirs(module.parent_path());
+    link_module_dir(module, checkout, symlink);
+
+    Json installed = core::state::load_installed();
+    if (installed.is_object()) {
+        Json entry = Json::object();
+        entry["version"] = declared.version.value_or("linked");
+        entry["owner"] = ref.owner ? Json(*ref.owner) : Json();
+        entry["slug"] = ref.slug;
+        entry["linked"] = true;
+        entry["linked_path"] = checkout.string();
+        entry["installedAt"] = core::state::now_iso8601();
+        installed[ref.name] = std::move(entry);
+    }
+    core::state::save_installed(installed);
+
+    hints.push_back(Hint::info("LINKED", fmt::format("{} now resolves to your local checkout", ref.name))
+                        .with_cmd(fmt::format("orik-wiki pkg unlink {}", ref.name)));
+    output::emit(Json{{"linked", ref.name}, {"path", checkout.string()}, {"target", module.string()}},
+                 std::move(hints));
+}
+
+void unlink(const std::string& reference) {
+    Ref ref = parse_reference(reference, "unlink");
+    fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
+
+    bool removed_link = false;
+    struct stat st;
+    if (::lstat(module.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlink(module.c_str()) != 0)
+            throw Error(os_error(errno)).context(fmt::format("removing link {}", module.string()));
+        removed_link = true;
+    }
+
+    bool removed_entry = false;
+    Json installed = core::state::load_installed();
+    if (const Json* entry = read::member(installed, ref.name); entry && read::flag(*entry, "linked")) {
+        core::state::save_installed(swap_removed(installed, ref.name));
+        removed_entry = true;
+    }
+    if (!removed_link && !removed_entry) bail("{} is not linked", ref.name);
+
+    output::emit(Json{{"unlinked", ref.name}, {"removed_link", removed_link}},
+                 {Hint::info("UNLINKED", fmt::format("{} is no longer linked to a local checkout", ref.name))
+                      .with_action("reinstall the published version if you need it")
+                      .with_cmd(fmt::format("orik-wiki pkg install {}", ref.name))});
+}
+
+}  // namespace orik::commands::pkg::dev

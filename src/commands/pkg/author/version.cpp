@@ -1,0 +1,49 @@
+// `pkg version <kind>`: package.json's "version" moves on; every other byte
+// of meaning in the file stays as it was.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands/pkg/author/author.hpp"
+#include "core/semver.hpp"
+#include "output.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/json_read.hpp"
+
+namespace orik::commands::pkg::local {
+namespace fs = std::filesystem;
+
+void version(const std::string& kind) {
+    fs::path dir = cwd();
+    fs::path file = dir / "package.json";
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        bail("no package.json in {}. Run this from a package source directory.", dir.string());
+
+    std::string text = read_file_raw(file);
+    if (nests_too_deep(text))
+        bail("failed to parse package.json: it nests arrays and objects deeper than {} levels", MAX_JSON_DEPTH);
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception& e) {
+        bail("failed to parse package.json: {}", e.what());
+    }
+    if (!document.is_object() && !document.is_null())
+        bail("package.json holds a JSON {}, not an object: there is no place for \"version\" in it",
+             document.type_name());
+
+    std::string current = read::text_or(document, "version", "0.0.0");
+    std::string next = core::semver::bump(current, kind);
+    document["version"] = next;
+
+    // A linked package.json stays a link: the file it names is the one rewritten.
+    std::error_code ec;
+    fs::path target = fs::canonical(file, ec);
+    if (ec) target = file;
+    write_file_atomic_bare(target, dump_pretty(document) + "\n", static_cast<unsigned>(st.st_mode & 07777));
+    output::emit(Json{{"from", current}, {"to", next}});
+}
+
+}  // namespace orik::commands::pkg::local

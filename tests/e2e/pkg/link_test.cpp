@@ -1,0 +1,219 @@
+// `pkg link` and `pkg unlink` end to end under a temporary prefix: the link,
+// the installed-state entry, and references that must never leave the prefix.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "e2e/pkg/author_fixture.hpp"
+#include "support/hint_json.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PkgLink : public AuthorTest {
+protected:
+    TempDir root;  // holds the prefix and a sentinel beside it
+    fs::path prefix;
+    TempDir checkout;
+
+    void SetUp() override {
+        AuthorTest::SetUp();
+        prefix = root / "prefix";
+        env.set("ORIKPKG_PREFIX", prefix.string());
+        checkout.write("package.json", R"({"slug": "tool", "version": "0.3.0"})");
+    }
+
+    RunResult run(std::vector<std::string> args) const {
+        args.push_back("--json");
+        return env.run(args);
+    }
+    Json state() const { return Json::parse(try_read_file(prefix / ".installed.json").value_or("null")); }
+    std::vector<std::string> state_keys() const {
+        std::vector<std::string> out;
+        Json s = state();
+        for (const auto& [k, v] : s.items()) out.push_back(k);
+        return out;
+    }
+};
+
+TEST_F(PkgLink, LinkThenUnlink) {
+    RunResult r = run({"pkg", "link", "alice/tool@2.0.0", "--path", checkout.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path module = prefix / "alice" / "tool";
+    fs::path canonical = fs::canonical(checkout.path());
+    EXPECT_TRUE(fs::is_symlink(module));
+    EXPECT_EQ(fs::read_symlink(module), canonical);
+    EXPECT_TRUE(fs::is_directory(prefix / ".cache"));
+    Json out = r.out_json();
+    EXPECT_EQ(out["data"].dump(),
+              Json({{"linked", "alice/tool"}, {"path", canonical.string()}, {"target", module.string()}}).dump());
+    EXPECT_EQ(out["hints"], Json::array({with_cmd(hint("info", "LINKED", "alice/tool now resolves to your local checkout"),
+                                                  "orik-wiki pkg unlink alice/tool")}));
+    Json entry = state()["alice/tool"];
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : entry.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "owner", "slug", "linked", "linked_path", "installedAt"}));
+    EXPECT_EQ(entry["version"], "0.3.0");
+    EXPECT_EQ(entry["owner"], "alice");
+    EXPECT_EQ(entry["slug"], "tool");
+    EXPECT_EQ(entry["linked"], true);
+    EXPECT_EQ(entry["linked_path"], canonical.string());
+
+    RunResult u = run({"pkg", "unlink", "alice/tool"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.out_json()["data"], (Json{{"unlinked", "alice/tool"}, {"removed_link", true}}));
+    EXPECT_EQ(codes(u.out_json()["hints"]), std::vector<std::string>{"UNLINKED"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(module)));
+    EXPECT_EQ(state(), Json::object());
+    EXPECT_EQ(read_file(checkout / "package.json"), R"({"slug": "tool", "version": "0.3.0"})");
+}
+
+TEST_F(PkgLink, CheckoutManifests) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> manifest;  // nullopt: none
+        std::string reference;
+        std::string version;
+        std::vector<std::string> hint_codes;
+    };
+    const std::vector<Case> cases = {
+        {"slug differs", R"({"slug": "tool2", "version": 3})", "alice/tool", "linked", {"LINK_SLUG_MISMATCH", "LINKED"}},
+        {"owner plays no part", R"({"slug": "tool"})", "bob/tool", "linked", {"LINKED"}},
+        {"no manifest", std::nullopt, "tool", "linked", {"LINKED"}},
+        {"not JSON", "{nope", "tool", "linked", {"LINKED"}},
+        {"too deep", std::string(5000, '[') + std::string(5000, ']'), "tool", "linked", {"LINKED"}},
+        {"not an object", R"(["slug", "x"])", "tool", "linked", {"LINKED"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(checkout / "package.json");
+        if (c.manifest) checkout.write("package.json", *c.manifest);
+        RunResult r = run({"pkg", "link", c.reference, "--path", checkout.path().string()});
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(codes(r.out_json()["hints"]), c.hint_codes) << c.name;
+        EXPECT_EQ(state()[c.reference]["version"], c.version) << c.name;
+    }
+    fs::remove(checkout / "package.json");
+    ASSERT_EQ(::mkfifo((checkout / "package.json").c_str(), 0600), 0);
+    RunResult fifo = run({"pkg", "link", "tool", "--path", checkout.path().string()});
+    EXPECT_EQ(fifo.status, 0) << "a FIFO manifest reads as none, without blocking";
+    EXPECT_EQ(state()["tool"]["version"], "linked");
+
+    fs::remove(checkout / "package.json");
+    checkout.write("package.json", R"({"slug": "tool2"})");
+    Json mismatch = run({"pkg", "link", "alice/tool", "--path", checkout.path().string()}).out_json();
+    EXPECT_EQ(mismatch["hints"][0], hint("warn", "LINK_SLUG_MISMATCH",
+                                         "the checkout declares slug 'tool2', but you are linking it as 'tool'"));
+}
+
+TEST_F(PkgLink, BadSources) {
+    fs::path file = checkout.write("file.txt", "x");
+    RunResult r = run({"pkg", "link", "tool", "--path", file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "link source " + fs::canonical(file).string() + " is not a directory");
+    fs::path missing = checkout / "missing";
+    RunResult m = run({"pkg", "link", "tool", "--path", missing.string()});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err_json()["data"]["error"],
+              "resolving link source " + missing.string() + ": No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(prefix));
+
+    // Without a path, the current directory is the checkout.
+    env.set_cwd(checkout.path());
+    ASSERT_EQ(run({"pkg", "link", "tool"}).status, 0);
+    EXPECT_EQ(fs::read_symlink(prefix / "tool"), fs::canonical(checkout.path()));
+}
+
+TEST_F(PkgLink, RelinkKeepsOneEntryInItsPlaceAndReplacesAnInstall) {
+    fs::create_directories(prefix);
+    write_file_atomic(prefix / ".installed.json",
+                      R"({"acme/a": {"version": "1.0.0"}, "alice/tool": {"version": "1.0.0"}, "acme/b": {"version": "2.0.0"}})");
+    fs::create_directories(prefix / "alice" / "tool");
+    write_file_atomic(prefix / "alice" / "tool" / "installed.txt", "from the registry");
+    ASSERT_EQ(run({"pkg", "link", "alice/tool", "--path", checkout.path().string()}).status, 0);
+    ASSERT_EQ(run({"pkg", "link", "alice/tool", "--path", checkout.path().string()}).status, 0);
+    EXPECT_EQ(state_keys(), (std::vector<std::string>{"acme/a", "alice/tool", "acme/b"}));
+    EXPECT_TRUE(fs::is_symlink(prefix / "alice" / "tool"));
+    std::vector<std::string> siblings;
+    for (const auto& e : fs::directory_iterator(prefix / "alice")) siblings.push_back(e.path().filename());
+    EXPECT_EQ(siblings, std::vector<std::string>{"tool"}) << "no staging or aside names left behind";
+}
+
+TEST_F(PkgLink, UnlinkCases) {
+    fs::create_directories(prefix / "acme" / "installed");
+    std::string registry_state =
+        R"({"acme/installed": {"version": "1.0.0"}, "acme/x": {"linked": "true"}, "acme/y": {"linked": true}, "acme/z": {"version": "9"}})";
+    write_file_atomic(prefix / ".installed.json", registry_state);
+
+    RunResult installed = run({"pkg", "unlink", "acme/installed"});
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(installed.err_json()["data"]["error"], "acme/installed is not linked");
+    EXPECT_TRUE(fs::is_directory(prefix / "acme" / "installed"));
+    EXPECT_EQ(read_file(prefix / ".installed.json"), registry_state);
+
+    // "linked" must be JSON true.
+    EXPECT_EQ(run({"pkg", "unlink", "acme/x"}).status, 1);
+
+    // Only an entry: removed by moving the last entry into its slot.
+    RunResult entry_only = run({"pkg", "unlink", "acme/y"});
+    ASSERT_EQ(entry_only.status, 0) << entry_only.err;
+    EXPECT_EQ(entry_only.out_json()["data"]["removed_link"], false);
+    EXPECT_EQ(state_keys(), (std::vector<std::string>{"acme/installed", "acme/x", "acme/z"}));
+
+    // Only a link: removed, the state file left unwritten, the target untouched.
+    fs::create_symlink(checkout.path(), prefix / "acme" / "w");
+    std::string before = read_file(prefix / ".installed.json");
+    RunResult link_only = run({"pkg", "unlink", "acme/w@1.0.0"});
+    ASSERT_EQ(link_only.status, 0) << link_only.err;
+    EXPECT_EQ(link_only.out_json()["data"], (Json{{"unlinked", "acme/w"}, {"removed_link", true}}));
+    EXPECT_EQ(read_file(prefix / ".installed.json"), before);
+    EXPECT_TRUE(fs::exists(checkout / "package.json"));
+}
+
+TEST_F(PkgLink, ANonObjectStateFileIsWrittenBackUnchanged) {
+    fs::create_directories(prefix);
+    write_file_atomic(prefix / ".installed.json", "[1, 2]");
+    ASSERT_EQ(run({"pkg", "link", "tool", "--path", checkout.path().string()}).status, 0);
+    EXPECT_EQ(state(), Json::array({1, 2}));
+}
+
+TEST_F(PkgLink, ReferencesThatWouldLeaveThePrefixAreRefused) {
+    fs::create_directories(prefix / ".cache");
+    write_file_atomic(prefix / ".cache" / "registry-keys.json", "{\"pins\": true}");
+    write_file_atomic(prefix / ".installed.json", "{}");
+    root.write("x/sentinel.txt", "beside the prefix");
+    root.write("b/sentinel.txt", "beside the prefix");
+    fs::create_symlink(root / "x", prefix / "planted");
+    for (const char* reference : {"../x", "a/../b", ".cache", ".installed.json", "a/b/c", "a/", "./x", "..", ""}) {
+        for (const char* verb : {"link", "unlink"}) {
+            std::vector<std::string> args = {"pkg", verb, reference};
+            if (std::string(verb) == "link") args.insert(args.end(), {"--path", checkout.path().string()});
+            RunResult r = run(args);
+            EXPECT_EQ(r.status, 1) << verb << " " << reference;
+            std::string error = r.err_json()["data"].value("error", "");
+            EXPECT_TRUE(error.starts_with(std::string("refusing to ") + verb) || error.starts_with("invalid reference"))
+                << error;
+        }
+    }
+    EXPECT_EQ(read_file(root / "x" / "sentinel.txt"), "beside the prefix");
+    EXPECT_EQ(read_file(root / "b" / "sentinel.txt"), "beside the prefix");
+    EXPECT_EQ(read_file(prefix / ".cache" / "registry-keys.json"), "{\"pins\": true}");
+    EXPECT_EQ(read_file(prefix / ".installed.json"), "{}");
+}
+
+TEST_F(PkgLink, APipeAtTheModulePathIsNeverReplaced) {
+    fs::create_directories(prefix / ".cache");
+    ASSERT_EQ(::mkfifo((prefix / "tool").c_str(), 0600), 0);
+    RunResult r = run({"pkg", "link", "tool", "--path", checkout.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], fmt::format("symlinking {} -> {}: File exists (os error 17)",
+                                                         (prefix / "tool").string(),
+                                                         fs::canonical(checkout.path()).string()));
+    EXPECT_TRUE(fs::is_fifo(prefix / "tool"));
+    EXPECT_FALSE(fs::exists(prefix / ".installed.json"));
+}
+
+}  // namespace
+}  // namespace orik::test

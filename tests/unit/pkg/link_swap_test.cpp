@@ -1,0 +1,46 @@
+// Replacing a module directory with a development link: whatever fails, the
+// old module stays as it was and no staging name is left beside it.
+#include <gtest/gtest.h>
+
+#include "commands/pkg/author/link_swap.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+
+namespace orik::commands::pkg::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(LinkModuleDir, AFailingLinkStepLeavesTheOldModule) {
+    test::TempDir prefix, checkout;
+    fs::path module = prefix / "tool";
+    prefix.write("tool/installed.txt", "the registry's copy");
+    auto failing = [](const fs::path&, const fs::path& at) {
+        fs::create_symlink("/nowhere", at);  // half done, then the failure
+        throw Error("No space left on device (os error 28)");
+    };
+    try {
+        link_module_dir(module, checkout.path(), failing);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "symlinking " + module.string() + " -> " + checkout.path().string() +
+                                ": No space left on device (os error 28)");
+    }
+    EXPECT_EQ(read_file(module / "installed.txt"), "the registry's copy");
+    EXPECT_EQ(names(prefix.path()), std::vector<std::string>{"tool"});
+
+    link_module_dir(module, checkout.path(), symlink);
+    EXPECT_EQ(fs::read_symlink(module), checkout.path());
+    EXPECT_EQ(names(prefix.path()), std::vector<std::string>{"tool"});
+}
+
+}  // namespace
+}  // namespace orik::commands::pkg::dev
