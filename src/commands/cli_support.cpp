@@ -78,6 +78,16 @@ CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, co
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::string>& target, const std::string& help,
+                  const std::string& value_name) {
+    return app.add_option(names, target, help)->type_name(value_name)->allow_extra_args(false);
+}
+
+void missing_argument(const std::string& name) {
+    throw CLI::RequiredError("the following required argument was not provided: " + name,
+                             CLI::ExitCodes::RequiredError);
+}
+
 CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<std::string>& target,
                            const std::string& help, const std::string& value_name) {
     // The parser stops filling a list while a required positional is missing;

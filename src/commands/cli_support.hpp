@@ -1,6 +1,7 @@
 #pragma once
 // Building blocks for the command-line definitions. Only the parser files
 // include this (CLI11 is heavy to compile).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,37 @@ CLI::Option* count(CLI::App& app, const std::string& names, std::uint64_t& targe
 // begins with "-" is taken as the number, not as another option.
 CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, const std::string& help,
                      const std::string& value_name);
+
+// A repeatable option taking exactly one value per occurrence; each
+// occurrence appends to `target` in command-line order, so a second word after
+// one occurrence is not taken as its value.
+CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::string>& target, const std::string& help,
+                  const std::string& value_name);
+
+// One word out of a fixed table, matched exactly (case included); the usage
+// error names the accepted words in the table's order.
+template <class E, std::size_t N>
+CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& target,
+                    const std::array<std::pair<E, const char*>, N>& words, const std::string& help,
+                    const std::string& value_name) {
+    std::vector<std::string> accepted;
+    for (const auto& [value, word] : words) accepted.emplace_back(word);
+    return app
+        .add_option_function<std::string>(
+            names,
+            [&target, &words](const std::string& given) {
+                for (const auto& [value, word] : words)
+                    if (given == word) target = value;
+            },
+            help)
+        ->type_name(value_name)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->check(CLI::IsMember(accepted));
+}
+
+// The usage error of a verb line that lacks one of several alternatives
+// (`name` as usage shows it, "--body <BODY>").
+[[noreturn]] void missing_argument(const std::string& name);
 
 // One or more values per occurrence, repeatable, all kept in order. Every word
 // after the option up to the next option is its value, even one that a still

@@ -2,6 +2,8 @@
 
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::common {
 namespace {
@@ -85,6 +87,18 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
     return out;
 }
 
+std::optional<std::string> body_from(const std::optional<std::string>& body,
+                                     const std::optional<std::string>& body_file) {
+    if (body) return body;
+    if (!body_file) return std::nullopt;
+    try {
+        std::string text = read_to_end(ReadOnlyFile(*body_file, true).fd());
+        if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
+        return text;
+    } catch (const Error& e) {
+        bail("cannot read --body-file {}: {}", *body_file, e.text());
+    }
+}
 
 void finish(const JsonResponse& response, Hints hints) {
     if (succeeded(response.status)) {

@@ -34,6 +34,12 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
 // RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case).
 std::string percent_encode(std::string_view text);
 
+// The Markdown body of an issue or reply: `body` when given (the file is then
+// not opened), else the whole `body_file` as UTF-8 text, else nothing. Fails
+// with "cannot read --body-file {path}: {reason}".
+std::optional<std::string> body_from(const std::optional<std::string>& body,
+                                     const std::optional<std::string>& body_file);
+
 // Whether the registry accepted the request (any 2xx status).
 using orik::succeeded;
 

@@ -8,9 +8,11 @@
 #include "commands/command.hpp"
 #include "commands/config_cmd/config_cmd.hpp"
 #include "commands/discover/discover.hpp"
+#include "commands/discussion/discussion.hpp"
 #include "commands/doctor/doctor.hpp"
 #include "commands/family/family.hpp"
 #include "commands/pkg/pkg.hpp"
+#include "commands/pr/pr.hpp"
 #include "commands/release/release.hpp"
 #include "commands/repo/repo.hpp"
 #include "commands/secret/secret.hpp"
@@ -86,8 +88,8 @@ const std::vector<Group>& groups() {
         with_client("repo", "Git-style operations on a page's repo", repo::define, repo::run),
         with_client("pkg", "npm-style package management", pkg::define, pkg::run),
         with_client("release", "Releases and downloadable assets", release::define, release::run),
-        pending("issue", "Issues on a page [gh issue]"),
-        pending("pr", "Pull requests"),
+        with_client("issue", "Issues on a page [gh issue]", discussion::define, discussion::run),
+        with_client("pr", "Pull requests", pr::define, pr::run),
         pending("page", "Page hero, visibility, stars, stats"),
         with_client("discover", "Search and discovery", discover::define, discover::run),
         with_client("admin", "Moderation, scoring, maintenance (superuser)", admin::define, admin::run),

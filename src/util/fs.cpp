@@ -30,6 +30,11 @@ fs::path sibling_temp_path(const fs::path& path) {
 
 std::string read_to_end(int fd) {
     std::string out;
+    // Sized once for a regular file, so a large file is not copied over and
+    // over while the buffer grows.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

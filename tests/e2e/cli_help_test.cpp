@@ -209,12 +209,17 @@ TEST_F(CliHelp, WordsLeftToTheParser) {
     EXPECT_EQ(json_only.out, "");
     EXPECT_NE(json_only.err.find("a subcommand is required but one was not provided"), std::string::npos);
 
-    for (const Words& words : {Words{"pr", "list"}, Words{"pr", "list", "--help"}, Words{"discussion", "list"},
-                               Words{"issue", "list"}}) {
+    const std::vector<std::pair<Words, std::string>> parsed = {
+        {{"page", "stats", "a/b"}, "not part of this build"},
+        {{"page", "stats", "--help"}, "not part of this build"},
+        {{"discussion", "list"}, "the following required argument was not provided: reference"},
+        {{"issue", "list"}, "the following required argument was not provided: reference"},
+    };
+    for (const auto& [words, message] : parsed) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("not part of this build"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     }
 }
 
@@ -335,7 +340,7 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 }
 
 TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
-    for (const Words& words : {Words{"page", "stats", "a/b"}, Words{"issue", "view", "1"}, Words{"pr", "list"}}) {
+    for (const Words& words : {Words{"page", "stats", "a/b"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
         EXPECT_EQ(r.out, "");

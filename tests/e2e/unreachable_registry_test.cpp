@@ -32,6 +32,12 @@ TEST(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
         {"notifications", "feed-url"},
         {"watch", "alice/notes"},
         {"watch", "alice/notes", "--all"},
+        {"issue", "list", "alice/notes"},
+        {"issue", "close", "alice/notes#1", "-c", "bye"},
+        {"issue", "subscribe", "https://wiki.example/alice/notes/issues/1"},
+        {"pr", "view", "p1"},
+        {"pr", "merge", "p1"},
+        {"pr", "diff", "p1"},
     };
     // Standard input holds a secret value: it must not surface in the error.
     const std::string secret = "very-private-value";

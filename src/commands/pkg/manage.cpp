@@ -4,10 +4,10 @@
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 #include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 

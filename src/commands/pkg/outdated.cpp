@@ -2,8 +2,8 @@
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "core/state.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
 

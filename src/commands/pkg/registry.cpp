@@ -5,8 +5,8 @@
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::registry {
 

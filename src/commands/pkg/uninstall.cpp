@@ -8,9 +8,9 @@
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {

@@ -4,8 +4,8 @@
 #include "commands/common.hpp"
 #include "commands/pkg/build/build.hpp"
 #include "core/state.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::dev {
 namespace {

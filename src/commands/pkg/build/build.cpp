@@ -5,9 +5,9 @@
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::build {

@@ -12,11 +12,11 @@
 #include "commands/pkg/build/build.hpp"
 #include "core/archive_safety.hpp"
 #include "core/build_artifact.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 #include "util/process.hpp"
 
 namespace orik::commands::pkg::build {
