@@ -78,7 +78,7 @@ Config Config::parse(const std::string& text) {
     Json j;
     try {
         j = Json::parse(text, check);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a number out of range (1e999) is not a parse_error
         throw Error(e.what());
     }
     if (!j.is_object()) bail("invalid type: {}, expected struct Config", type_name(j));
@@ -106,7 +106,7 @@ Config Config::load() {
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
         return t;
     });
-    return parse(text);
+    return with_context("Failed to parse config at " + p.string(), [&] { return parse(text); });
 }
 
 std::string Config::serialise(const Config& c) {

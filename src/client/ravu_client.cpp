@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 #include <fmt/format.h>
@@ -79,6 +80,20 @@ std::string transport_message(CURLcode rc, const char* detail) {
         default:
             return "error sending request: " + text;
     }
+}
+
+// A registry that stops sending fails the request instead of holding it
+// forever; large downloads that keep moving are never cut short.
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kStallSeconds = 60;
+
+// Tests shorten the stall limit so that no test waits a minute.
+long stall_seconds() {
+    auto text = env_text("ORIK_RAVU_TEST_STALL_SECONDS");
+    long seconds = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), seconds).ec != std::errc() || seconds <= 0)
+        return kStallSeconds;
+    return seconds;
 }
 
 size_t append_to_string(char* data, size_t size, size_t n, void* out) {
@@ -243,6 +258,16 @@ RavuClient::RavuClient(RavuClient&&) noexcept = default;
 RavuClient& RavuClient::operator=(RavuClient&&) noexcept = default;
 RavuClient::~RavuClient() = default;
 
+std::string RavuClient::url_for(const std::string& path) const {
+    // Gluing anything else to the base URL can move the request to another
+    // host ("@elsewhere/x", ".elsewhere/x"); registry answers hand out such
+    // paths too, so the rule holds for every request.
+    if (path.empty() || path.front() != '/')
+        throw Error(fmt::format("a registry path must begin with \"/\": {:?}", path))
+            .context("refusing to send a request");
+    return base_url_ + path;
+}
+
 HeaderMap RavuClient::auth_headers() const {
     HeaderMap h;
     if (token_) {
@@ -292,6 +317,10 @@ struct Transfer {
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         }
         if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+        // Less than one byte a second for the whole window counts as a stall.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds());
         if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         else if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
         else if (method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -348,7 +377,7 @@ BytesResponse fetch_plain(const std::string& url, const HeaderMap& headers, cons
 
 JsonResponse RavuClient::send_raw(std::string_view method_view, const std::string& path, const std::optional<Json>& body) {
     std::string method(method_view);
-    std::string url = base_url_ + path;
+    std::string url = url_for(path);
     Transfer t(handle_->curl, method, url, scoped_to(headers(), base_url_, url), insecure_, timeout_ms_);
     std::string payload;
     if (body) {
@@ -386,7 +415,7 @@ Json RavuClient::get(const std::string& path) { return send("GET", path); }
 Json RavuClient::put(const std::string& path, const Json& body) { return send("PUT", path, body); }
 
 JsonResponse RavuClient::post_multipart(const std::string& path, const MultipartForm& form) {
-    std::string url = base_url_ + path;
+    std::string url = url_for(path);
     Transfer t(handle_->curl, "POST", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     curl_mime* mime = curl_mime_init(handle_->curl);
     struct MimeGuard {
@@ -418,7 +447,7 @@ JsonResponse RavuClient::post_multipart(const std::string& path, const Multipart
 }
 
 BytesResponse RavuClient::get_bytes(const std::string& path) {
-    std::string url = base_url_ + path;
+    std::string url = url_for(path);
     Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     t.perform("GET " + url, "reading bytes from " + url);
     return {t.status(), std::move(t.response)};
@@ -497,7 +526,7 @@ struct StreamSink {
 }  // namespace
 
 StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination) {
-    std::string url = base_url_ + path;
+    std::string url = url_for(path);
     Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     StreamSink sink;
     sink.curl = handle_->curl;

@@ -108,6 +108,9 @@ public:
     StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination);
 
 private:
+    // The base URL with `path` appended; only paths beginning with "/" are taken.
+    std::string url_for(const std::string& path) const;
+
     struct Handle;
     std::string base_url_;
     std::optional<std::string> token_;

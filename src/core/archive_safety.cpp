@@ -1,5 +1,7 @@
 #include "core/archive_safety.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,25 @@ constexpr std::string_view kHardlinkWords = " link to ";
 // has no use for them, and unpacked as root a device node would hand out
 // access to the hardware or kernel memory it names.
 constexpr std::string_view kSpecialTypes = "bcp";
+// Unpacked size beyond which an archive is refused: a few megabytes of gzip
+// can expand to fill the disk.
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+
+// The size column of a verbose listing line ("mode uid/gid size date time
+// name"; owners are listed as numbers, so no column holds a space).
+std::optional<std::uint64_t> member_size(std::string_view line) {
+    std::size_t pos = 0;
+    for (int skip = 0; skip < 2; ++skip) {
+        pos = line.find_first_not_of(' ', line.find(' ', pos));
+        if (pos == std::string_view::npos) return std::nullopt;
+    }
+    std::size_t end = line.find(' ', pos);
+    std::string_view digits = line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::uint64_t size = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+    return size;
+}
 
 std::vector<std::string_view> listing_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -48,15 +69,16 @@ std::optional<std::string> unsafe_target(std::string_view line, std::string_view
     return std::nullopt;
 }
 
-ProcessResult list_archive(const fs::path& tarball, const char* mode, bool c_locale) {
+ProcessResult list_archive(const fs::path& tarball, const char* mode, bool verbose) {
     ProcessOptions options;
     options.capture_stdout = true;
     options.capture_stderr = true;
     options.null_stdin = true;
     // The verbose listing is parsed by its words ("link to"), which other
     // locales translate.
-    if (c_locale) options.env = {{"LC_ALL", "C"}};
-    return run_process({"tar", mode, tarball.string()}, options);
+    if (!verbose) return run_process({"tar", mode, tarball.string()}, options);
+    options.env = {{"LC_ALL", "C"}};
+    return run_process({"tar", "--numeric-owner", std::string("-") + mode, tarball.string()}, options);
 }
 
 }  // namespace
@@ -96,11 +118,15 @@ void assert_safe_archive(const fs::path& tarball) {
     }
     if (verbose) {
         std::string verbose_text = utf8_lossy(verbose->out);
+        std::uint64_t total = 0;
         for (std::string_view line : listing_lines(verbose_text)) {
             if (kSpecialTypes.find(line.front()) != std::string_view::npos) {
                 problems.push_back(fmt::format("special file (device or pipe) in package: {}", line));
                 continue;
             }
+            // A size that cannot be read counts as too large rather than as nothing.
+            std::uint64_t size = member_size(line).value_or(UINT64_MAX);
+            total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
             std::optional<std::string> target;
             const char* kind = nullptr;
             if (line.front() == 'l') {
@@ -114,6 +140,11 @@ void assert_safe_archive(const fs::path& tarball) {
                 if (!target) target = unsafe_target(line, kHardlinkWords);
             }
             if (target) problems.push_back(fmt::format("{} target escapes package dir: {}", kind, *target));
+        }
+        if (total > kMaxUnpackedBytes) {
+            std::string amount = total == UINT64_MAX ? "an unreadable number of" : std::to_string(total);
+            problems.insert(problems.begin(),
+                            fmt::format("members add up to {} bytes unpacked, more than the limit of 1 GiB", amount));
         }
     }
 

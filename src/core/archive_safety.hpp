@@ -8,7 +8,8 @@ namespace orik::core::archive_safety {
 
 // Lists the gzip-compressed tarball with the system tar and fails when any
 // member name, symbolic-link target or hard-link target could escape the
-// package directory, or when a member is a device or a named pipe:
+// package directory, when a member is a device or a named pipe, or when the
+// members add up to more than 1 GiB:
 //   "refusing to install unsafe tarball (path traversal / escaping link):\n  <problem>..."
 // (at most five problems listed), or "cannot inspect tarball <path>" when tar
 // cannot list it. Writes nothing.

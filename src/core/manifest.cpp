@@ -124,7 +124,7 @@ Manifest Manifest::read_from(const fs::path& dir) {
     if (nests_too_deep(text)) throw Error(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH)).context(where);
     try {
         return Manifest{name, Json::parse(text)};
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a number out of range (1e999) is not a parse_error
         throw Error(e.what()).context(where);
     }
 }

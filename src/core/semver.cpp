@@ -47,14 +47,40 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
+// A run of ASCII digits without its leading zeros ("" for zero), so that
+// numbers of any length order by length first, then digit by digit.
+std::string_view significant_digits(std::string_view digits) {
+    auto first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : digits.substr(first);
+}
+
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+    a = significant_digits(a);
+    b = significant_digits(b);
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return compare_bytes(a, b);
+}
+
+// The decimal successor of a run of digits, of any length and without
+// leading zeros: a pre-release number must never wrap round to a smaller one.
+std::string decimal_successor(std::string_view digits) {
+    std::string n(significant_digits(digits));
+    for (auto it = n.rbegin(); it != n.rend(); ++it) {
+        if (*it != '9') {
+            ++*it;
+            return n;
+        }
+        *it = '0';
+    }
+    return "1" + n;
+}
+
 // Advances the last identifier when it is a number, else appends ".0".
-// A number too large to read restarts at 1.
-std::string advance_prerelease(std::string_view pre, const std::function<std::uint64_t(std::uint64_t)>& next) {
+std::string advance_prerelease(std::string_view pre) {
     std::vector<std::string_view> ids = split_dots(pre);
     std::string last = "0";
     if (!ids.back().empty() && all_ascii_digits(ids.back())) {
-        auto value = parse_decimal<std::uint64_t>(ids.back());
-        last = value ? std::to_string(next(*value)) : "1";
+        last = decimal_successor(ids.back());
         ids.pop_back();
     }
     std::string out;
@@ -91,10 +117,8 @@ std::strong_ordering cmp_prerelease(std::string_view a, std::string_view b) {
         if (i >= ys.size()) return std::strong_ordering::greater;
         bool x_num = all_ascii_digits(xs[i]), y_num = all_ascii_digits(ys[i]);
         if (x_num && y_num) {
-            // Identifiers too large for a signed 64-bit number, and empty ones, count as 0.
-            auto x = parse_decimal<std::int64_t>(xs[i]).value_or(0);
-            auto y = parse_decimal<std::int64_t>(ys[i]).value_or(0);
-            if (x != y) return x <=> y;
+            // The empty identifier counts as 0.
+            if (auto c = compare_numbers(xs[i], ys[i]); c != 0) return c;
         } else if (x_num != y_num) {
             return x_num ? std::strong_ordering::less : std::strong_ordering::greater;
         } else if (auto c = compare_bytes(xs[i], ys[i]); c != 0) {
@@ -164,7 +188,7 @@ std::string bump(std::string_view current, std::string_view kind) {
          }},
         {"prerelease", [](const ParsedVersion& v, const Next& next) {
              if (!v.pre) return fmt::format("{}.{}.{}-beta.0", v.major, v.minor, next(v.patch));
-             return fmt::format("{}.{}.{}-{}", v.major, v.minor, v.patch, advance_prerelease(*v.pre, next));
+             return fmt::format("{}.{}.{}-{}", v.major, v.minor, v.patch, advance_prerelease(*v.pre));
          }},
     };
     auto rule = kinds.find(kind);

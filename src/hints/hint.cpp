@@ -1,5 +1,7 @@
 #include "hints/hint.hpp"
 
+#include "util/utf8.hpp"
+
 namespace orik {
 
 const char* json_name(HintLevel level) {
@@ -55,9 +57,11 @@ Json Hint::to_json() const {
 }
 
 std::string Hint::render_human() const {
-    std::string text = std::string(label(level)) + " [" + code + "]: " + message;
-    if (action) text += "\n  -> " + *action;
-    if (cmd) text += "\n  $ " + *cmd;
+    // Codes, messages and commands often come from registry answers: on a
+    // terminal they must read as text, never act as control sequences.
+    std::string text = std::string(label(level)) + " [" + escape_controls(code) + "]: " + escape_controls(message);
+    if (action) text += "\n  -> " + escape_controls(*action);
+    if (cmd) text += "\n  $ " + escape_controls(*cmd);
     return text;
 }
 

@@ -154,4 +154,26 @@ std::vector<std::string> utf8_split_whitespace(std::string_view text) {
     return pieces;
 }
 
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        unsigned code = 0x100;  // nothing to escape
+        if ((c < 0x20 && c != '\t') || c == 0x7F) code = c;
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            code = static_cast<unsigned char>(text[++i]);
+        if (code == 0x100) {
+            out.push_back(text[i]);
+            continue;
+        }
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out.push_back(hex[code >> 4]);
+        out.push_back(hex[code & 0xF]);
+    }
+    return out;
+}
+
 }  // namespace orik

@@ -22,5 +22,8 @@ std::string_view ascii_trim(std::string_view text);
 std::u32string utf8_code_points(std::string_view text);
 // The pieces between runs of Unicode white space, empty pieces dropped.
 std::vector<std::string> utf8_split_whitespace(std::string_view text);
+// The text with every control character but tab (C0, DEL, and C1 written
+// as UTF-8) shown as "\xNN", so that it cannot drive a terminal.
+std::string escape_controls(std::string_view text);
 
 }  // namespace orik

@@ -180,7 +180,9 @@ TEST_F(StatusVerbs, BrokenConfigFailsBeforeAnyRequest) {
     env.write_config("{\"api_token\": \"a\", \"api_token\": \"b\"}");
     r = env.run({"whoami", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "duplicate field `api_token`");
+    std::string error = r.err_json()["data"]["error"];
+    EXPECT_TRUE(error.starts_with("Failed to parse config at ")) << error;
+    EXPECT_TRUE(error.ends_with("config.json: duplicate field `api_token`")) << error;
     EXPECT_TRUE(registry.requests().empty());
 }
 

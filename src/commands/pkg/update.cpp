@@ -43,16 +43,24 @@ void ci(RavuClient& client) {
     core::state::ensure_prefix();
     auto key = fetch_registry_key(client);
     Json installed = core::state::load_installed();
+    settle_all_leftovers(installed);
     const Json* locked = read::member(*lock, "packages");
     Json packages = locked && locked->is_object() ? *locked : Json::object();
 
     Hints hints;
     std::uint64_t replayed = 0;
-    for (const Json& entry : *resolved) {
-        install_one(client, entry, installed, packages, opts, key, hints);
-        ++replayed;
+    std::vector<Replaced> replaced;
+    try {
+        for (const Json& entry : *resolved) {
+            install_one(client, entry, installed, packages, opts, key, hints, replaced);
+            ++replayed;
+        }
+        core::state::save_installed(installed);
+    } catch (...) {
+        finish_replaced(replaced, false);
+        throw;
     }
-    core::state::save_installed(installed);
+    finish_replaced(replaced, true);
     output::emit(Json{{"replayed", replayed}, {"from", "lockfile"}}, std::move(hints));
 }
 

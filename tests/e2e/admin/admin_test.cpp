@@ -141,6 +141,15 @@ TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {
         {{"scoring", "--set", "w=1_000"}, "weight 'w' must be a number, got '1_000'"},
         {{"scoring", "--set", "w="}, "weight 'w' must be a number, got ''"},
         {{"scoring", "--set", "k=a=1"}, "weight 'k' must be a number, got 'a=1'"},
+        // A "." or ".." segment would climb out of the route the verb builds.
+        {{"hard-delete", "acme/..", "--confirm"},
+         "invalid reference \"acme/..\": an owner or slug cannot be \".\" or \"..\""},
+        {{"score", "acme/..", "--adjust", "5"},
+         "invalid reference \"acme/..\": an owner or slug cannot be \".\" or \"..\""},
+        {{"reindex", "acme/.."}, "invalid slug \"..\": a path segment cannot be \".\" or \"..\""},
+        {{"reindex", "."}, "invalid slug \".\": a path segment cannot be \".\" or \"..\""},
+        {{"lint", "../x"}, "invalid reference \"../x\": an owner or slug cannot be \".\" or \"..\""},
+        {{"feature", "./tool"}, "invalid reference \"./tool\": an owner or slug cannot be \".\" or \"..\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));

@@ -196,6 +196,9 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     std::string installed = state(".installed.json");
     Json lock_before = Json::parse(state(".lock.json"));
     fs::remove(prefix / "acme" / "app" / "marker.txt");
+    // Staging directories a killed run left behind go even when nothing is reinstalled.
+    fs::create_directories(prefix / "acme" / "app.tmp-999999" / "half");
+    fs::create_directories(prefix / "acme" / "lib.tmp-999998-old");
     registry.clear_requests();
 
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
@@ -207,6 +210,8 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/app-2.1.0.tgz").empty());
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/lib-1.0.0.tgz").empty());
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt")) << "the install script ran again";
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "lib.tmp-999998-old"));
     EXPECT_EQ(state(".installed.json"), installed);
     Json lock = Json::parse(state(".lock.json"));
     EXPECT_EQ(lock["resolved"], lock_before["resolved"]);
@@ -460,12 +465,15 @@ INSTANTIATE_TEST_SUITE_P(
                         p.files["install.sh"] = "exit 3\n";
                         e = t.pkgs.publish(p);
                     },
-                    "script exited with exit status: 3: {prefix}/acme/app/install.sh", false},
+                    "script exited with exit status: 3: {prefix}/acme/app/install.sh"},
         FailureCase{"download refused",
                     [](PkgInstall& t, Json& e) {
                         t.registry.on("GET", e["tarball"].get<std::string>(), Reply::json(404, {{"error", "gone"}}));
                     },
                     "download failed for acme/app@2.2.0: HTTP 404"},
+        FailureCase{"tarball address naming another host",
+                    [](PkgInstall&, Json& e) { e["tarball"] = "@127.0.0.2:1/x.tgz"; },
+                    "refusing to send a request: a registry path must begin with \"/\": \"@127.0.0.2:1/x.tgz\""},
         FailureCase{"no tarball address",
                     [](PkgInstall&, Json& e) { e["tarball"] = ""; },
                     "acme/app@2.2.0: resolver returned no tarball URL"},
@@ -795,6 +803,48 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
     EXPECT_TRUE(fs::exists(prefix / "acme" / "appbox.tmp-1"));
     EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["version"], "2.2.0");
+}
+
+// A run that moved upgraded modules into place and then failed, or was
+// killed, must not leave them under the records of the old versions: the
+// same-version path of the next install would never look at them again.
+TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
+    install_both();
+    std::string installed = state(".installed.json");
+    TestPackage lib2 = lib_package();
+    lib2.version = "1.1.0";
+    lib2.files = {{"lib.txt", "lib v1.1\n"}};
+    Json lib_upgrade = pkgs.publish(lib2);
+    Json app_upgrade = pkgs.publish(app_package("2.2.0"));
+    std::string app_tarball = app_upgrade["tarball"];
+    pkgs.resolve_with(Json::array({lib_upgrade, app_upgrade}));
+    fs::path lib_file = prefix / "acme" / "lib" / "lib.txt";
+
+    // lib 1.1.0 is in place when the download of app fails.
+    registry.on("GET", app_tarball, Reply::json(500, {{"error", "boom"}}));
+    RunResult failed = env.run({"pkg", "install", "acme/app"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(state(".installed.json"), installed);
+    EXPECT_EQ(read_file(lib_file), "lib v1\n") << "the failed run puts the recorded version back";
+
+    // Killed at the same point, the run can put nothing back itself.
+    Gate gate;
+    registry.on("GET", app_tarball, gate.hold(Reply::text(200, pkgs.bytes_of(app_upgrade), "application/gzip")));
+    RunningCli victim = env.start({"pkg", "install", "acme/app", "--json"});
+    gate.wait_arrived();
+    victim.kill(SIGKILL);
+    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
+    gate.open();
+    EXPECT_EQ(state(".installed.json"), installed);
+
+    // The next install replays the state, every package at its recorded version.
+    pkgs.resolve_with(Json::array({lib_entry, app_entry}));
+    RunResult replay = env.run({"pkg", "install", "--json"});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(read_file(lib_file), "lib v1\n");
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
+    for (auto& e : fs::directory_iterator(prefix / "acme"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {

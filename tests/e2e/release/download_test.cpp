@@ -276,20 +276,22 @@ TEST_F(ReleaseDownload, NamesThatLeadOutsideOutAreNotFetched) {
         EXPECT_TRUE(registry.requests_to("GET", "/dl/h" + std::to_string(i)).empty()) << i;
 }
 
-TEST_F(ReleaseDownload, TheTokenStaysWithTheRegistryHost) {
+// An asset address glued to the base URL must not name another host: it is
+// refused before any request goes there, token or not.
+TEST_F(ReleaseDownload, AnAssetAddressNamingAnotherHostIsRefused) {
     FakeRegistry elsewhere("127.0.0.2");
     elsewhere.on("GET", "/x.bin", Reply::text(200, "X", "application/octet-stream"));
     env.set("ORIK_RAVU_TOKEN", "secret-token");
     std::string moved = "@127.0.0.2:" + std::to_string(elsewhere.port()) + "/x.bin";
     list(Json::array({asset("here.bin", serve("/dl/here", "H"), hex_of("H")), asset("x.bin", moved, hex_of("X"))}));
     RunResult r = run("verify");
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "refusing to send a request: a registry path must begin with \"/\": \"" + moved + "\"");
     auto here = registry.requests_to("GET", "/dl/here");
     ASSERT_EQ(here.size(), 1u);
     EXPECT_EQ(here[0].header("Authorization"), "Bearer secret-token");
-    auto there = elsewhere.requests_to("GET", "/x.bin");
-    ASSERT_EQ(there.size(), 1u);
-    for (const auto& [name, value] : there[0].headers) EXPECT_EQ(value.find("secret-token"), std::string::npos) << name;
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 }  // namespace

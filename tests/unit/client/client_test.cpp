@@ -13,6 +13,7 @@
 #include "hints/error_map.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_registry.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -20,10 +21,11 @@ namespace orik {
 namespace {
 
 // A one-connection listener on 127.0.0.1 that keeps the raw request and
-// answers with a fixed text, or hangs up when the text is empty.
+// answers with a fixed text, or hangs up when the text is empty. Told to
+// stall, it sends the text and then nothing until the client gives up.
 class RawListener {
 public:
-    explicit RawListener(std::string answer) : answer_(std::move(answer)) {
+    explicit RawListener(std::string answer, bool stall = false) : answer_(std::move(answer)), stall_(stall) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -67,10 +69,13 @@ private:
             }
         }
         if (!answer_.empty()) (void)!::write(conn, answer_.data(), answer_.size());
+        while (stall_ && ::read(conn, buf, sizeof buf) > 0) {
+        }
         ::close(conn);
     }
 
     std::string answer_;
+    bool stall_ = false;
     int fd_ = -1;
     int port_ = 0;
     std::string request_;
@@ -149,9 +154,7 @@ TEST(Client, HeadersAndStatusJudgement) {
     EXPECT_EQ(reqs[4].header("X-Orik-Platform"), "linux-x64");
 }
 
-// Paths from registry answers (tarball and asset addresses) are glued to the
-// base URL, and redirects are followed: neither may carry the token to
-// another host.
+// Redirects are followed, but never carry the token to another host.
 TEST(Client, TokenStaysWithTheRegistryOrigin) {
     test::FakeRegistry registry, elsewhere;
     std::string other = "localhost:" + std::to_string(elsewhere.port());
@@ -161,29 +164,49 @@ TEST(Client, TokenStaysWithTheRegistryOrigin) {
     registry.on("GET", "/moved", moved);
     elsewhere.on("GET", "/taken", test::Reply::text(200, "ok"));
     RavuClient client(registry.url(), std::string("secret-token"), false);
+
+    client.get_bytes("/moved");
+    auto reqs = elsewhere.requests_to("GET", "/taken");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Authorization").value_or("").find("secret-token"), std::string::npos);
+
+    client.get_bytes("/mine");
+    EXPECT_EQ(registry.requests_to("GET", "/mine").at(0).header("Authorization"), "Bearer secret-token");
+}
+
+// Paths from registry answers (tarball and asset addresses) are glued to the
+// base URL as text: one that does not begin with "/" would name another host.
+TEST(Client, PathsNotBeginningWithASlashAreRefusedBeforeAnyRequest) {
+    test::FakeRegistry registry, elsewhere;
+    std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+    elsewhere.on("GET", "/x.tgz", test::Reply::text(200, "ok"));
+    RavuClient client(registry.url(), std::string("secret-token"), false);
     test::TempDir dir;
 
     struct Case {
         const char* what;
-        std::function<void()> call;
+        std::function<void(const std::string&)> call;
     };
-    const std::vector<Case> cases = {
-        {"byte download to a glued-on host", [&] { client.get_bytes("@" + other + "/taken"); }},
-        {"JSON request to a glued-on host", [&] { client.send_raw("GET", "@" + other + "/taken"); }},
-        {"stream to a glued-on host",
-         [&] { client.download_stream("@" + other + "/taken", dir / "stream"); }},
-        {"redirect to another host", [&] { client.get_bytes("/moved"); }},
+    const std::vector<Case> calls = {
+        {"byte download", [&](const std::string& p) { client.get_bytes(p); }},
+        {"JSON request", [&](const std::string& p) { client.send_raw("GET", p); }},
+        {"stream", [&](const std::string& p) { client.download_stream(p, dir / "stream"); }},
+        {"multipart", [&](const std::string& p) { client.post_multipart(p, {}); }},
     };
-    for (const Case& c : cases) {
-        elsewhere.clear_requests();
-        c.call();
-        auto reqs = elsewhere.requests_to("GET", "/taken");
-        ASSERT_EQ(reqs.size(), 1u) << c.what;
-        EXPECT_EQ(reqs[0].header("Authorization").value_or("").find("secret-token"), std::string::npos) << c.what;
+    for (const std::string& path : {"@" + other + "/x.tgz", ".localhost:" + std::to_string(elsewhere.port()) + "/x.tgz",
+                                    std::string("x.tgz"), std::string()}) {
+        for (const Case& c : calls) {
+            try {
+                c.call(path);
+                ADD_FAILURE() << c.what << " " << path;
+            } catch (const Error& e) {
+                EXPECT_NE(e.text().find("must begin with \"/\""), std::string::npos) << e.text();
+            }
+        }
     }
-
-    client.get_bytes("/mine");
-    EXPECT_EQ(registry.requests_to("GET", "/mine").at(0).header("Authorization"), "Bearer secret-token");
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(registry.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "stream"));
 }
 
 TEST(Client, RequestRawTakesTheMethodAsText) {
@@ -237,6 +260,39 @@ TEST(Client, TransportFailuresReadAsNetworkTrouble) {
             auto hints = hints::error_map::from_error(e.text());
             ASSERT_EQ(hints.size(), 1u) << c.name << ": " << e.text();
             EXPECT_EQ(hints[0].code, "NETWORK") << c.name;
+        }
+    }
+}
+
+// A registry that stops sending midway fails the request as network trouble
+// instead of holding the command forever.
+TEST(Client, AStalledTransferFailsAsNetworkTrouble) {
+    test::ScopedEnv env;
+    env.set("ORIK_RAVU_TEST_STALL_SECONDS", "1");
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::function<void(RavuClient&)> call;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"headers, then nothing", head, [](RavuClient& c) { c.send_raw("GET", "/api/packages/a/b/resolve"); }},
+        {"part of a tarball, then nothing", head + "partial",
+         [](RavuClient& c) { c.get_bytes("/api/packages/a/b/1.0.0/tarball"); }},
+        {"part of a stream, then nothing", head + "partial",
+         [&](RavuClient& c) { c.download_stream("/file", dir / "stream"); }},
+    };
+    for (const Case& c : cases) {
+        RawListener listener(c.answer, true);
+        RavuClient client(listener.url(), std::nullopt, false);
+        try {
+            c.call(client);
+            ADD_FAILURE() << c.what;
+        } catch (const Error& e) {
+            auto hints = hints::error_map::from_error(e.text());
+            ASSERT_EQ(hints.size(), 1u) << c.what << ": " << e.text();
+            EXPECT_EQ(hints[0].code, "NETWORK") << c.what << ": " << e.text();
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "config.hpp"
@@ -113,7 +114,8 @@ TEST(Config, ParseAndSerialise) {
                                          {R"({"registry_url": 5})", "expected a string"},
                                          {R"({"insecure": "yes"})", "expected a boolean"},
                                          {R"({"aliases": {"a": 1}})", "expected a string"},
-                                         {R"({} x)", "parse error"}}) {
+                                         {R"({} x)", "parse error"},
+                                         {R"({"registry_url": "x", "extra": 1e999})", "number overflow"}}) {
         try {
             Config::parse(b.text);
             ADD_FAILURE() << b.text;
@@ -145,6 +147,17 @@ TEST(Config, SaveIsPrivateAndLoadRoundTrips) {
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.chain().front(), "Failed to read config at " + path.string());
+    }
+
+    std::filesystem::remove(path);
+    for (const char* text : {R"({"api_token": )", R"({"extra": -1e999})", R"({"insecure": 1})"}) {
+        std::ofstream(path) << text;
+        try {
+            Config::load();
+            ADD_FAILURE() << text;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain().front(), "Failed to parse config at " + path.string()) << text;
+        }
     }
 }
 

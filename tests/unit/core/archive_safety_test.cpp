@@ -97,6 +97,15 @@ TEST(ArchiveSafety, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
         {"members before links",
          "ln -s /etc/passwd link && echo x > f && tar -P --transform='s,^f$,../evil,' -czf t.tgz link f",
          {"member escapes package dir: ../evil", "symlink target escapes package dir: /etc/passwd"}},
+        // Sparse members list at their full size while the archive stays tiny,
+        // as a gzip bomb's would.
+        {"members adding up to exactly 1 GiB", "truncate -s 1G big && tar --sparse -czf t.tgz big", {}},
+        {"members adding up to past 1 GiB", "truncate -s 1G big && echo x > f && tar --sparse -czf t.tgz big f",
+         {"members add up to 1073741826 bytes unpacked, more than the limit of 1 GiB"}},
+        {"one huge member beside an escaping one",
+         "truncate -s 4G big && tar -P --sparse --transform='s,^big$,../big,' -czf t.tgz big",
+         {"members add up to 4294967296 bytes unpacked, more than the limit of 1 GiB",
+          "member escapes package dir: ../big"}},
         {"only the first five problems",
          "for i in 1 2 3 4 5 6 7; do echo $i > f$i; done && "
          "tar -P --transform='s,^f,../f,' -czf t.tgz f1 f2 f3 f4 f5 f6 f7",

@@ -48,10 +48,13 @@ TEST(ManifestRead, Failures) {
     EXPECT_EQ(read_error(empty.path()), "no package.json or page.json in " + empty.path().string() +
                                             ". Run `orik-wiki pkg init <slug>` to scaffold one.");
 
-    TempDir broken;
-    broken.write("page.json", "{\"slug\": ");
-    std::string text = read_error(broken.path());
-    EXPECT_TRUE(text.starts_with("failed to parse page.json in " + broken.path().string() + ": ")) << text;
+    // Text that is not JSON, and a number no double can hold, both name the file.
+    for (const char* body : {"{\"slug\": ", "{\"slug\": \"x\", \"n\": [1e999]}"}) {
+        TempDir broken;
+        broken.write("page.json", body);
+        std::string text = read_error(broken.path());
+        EXPECT_TRUE(text.starts_with("failed to parse page.json in " + broken.path().string() + ": ")) << text;
+    }
 
     TempDir too_deep;
     too_deep.write("package.json", std::string(200, '[') + std::string(200, ']'));

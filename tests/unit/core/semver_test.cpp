@@ -70,7 +70,11 @@ TEST(SemverCmp, Table) {
         {"1.0.0-01", "1.0.0-1", "equal"},
         {"1.0.0-alpha", "1.0.0-beta", "less"},
         {"1.0.0-rc..1", "1.0.0-rc.0.1", "equal"},    // the empty identifier counts as 0
-        {"1.0.0-99999999999999999999", "1.0.0-0", "equal"},  // too large for 64 bits: 0
+        // Numeric identifiers are numbers whatever their length.
+        {"1.0.0-99999999999999999999", "1.0.0-0", "greater"},
+        {"1.0.0-beta.9223372036854775808", "1.0.0-beta.9223372036854775807", "greater"},
+        {"1.0.0-beta.100000000000000000000", "1.0.0-beta.99999999999999999999", "greater"},
+        {"1.0.0-beta.000100000000000000000000", "1.0.0-beta.100000000000000000000", "equal"},
         {"1.2.3+build.5", "1.2.3", "equal"},
         {" 1.2.3", "1.2.3 ", "equal"},
         {"abc", "1.0.0", "greater"},
@@ -163,7 +167,11 @@ TEST(SemverBump, Table) {
         {"1.2.3-7", "prerelease", "1.2.3-8"},
         {"1.2.3-beta.007", "prerelease", "1.2.3-beta.8"},
         {"1.2.3-beta.", "prerelease", "1.2.3-beta..0"},
-        {"1.2.3-beta.99999999999999999999", "prerelease", "1.2.3-beta.1"},
+        {"1.2.3-beta.99999999999999999999", "prerelease", "1.2.3-beta.100000000000000000000"},
+        {"1.2.3-beta.9223372036854775807", "prerelease", "1.2.3-beta.9223372036854775808"},
+        {"1.0.0-rc.18446744073709551615", "prerelease", "1.0.0-rc.18446744073709551616"},
+        {"1.2.3-beta.0099", "prerelease", "1.2.3-beta.100"},
+        {"1.2.3-beta.000", "prerelease", "1.2.3-beta.1"},
         {"1.2.3-beta.18446744073709551614", "prerelease", "1.2.3-beta.18446744073709551615"},
         {"1.2.3+build", "patch", "1.2.4"},
         {"01.02.03", "patch", "1.2.4"},
@@ -206,9 +214,6 @@ TEST(SemverBump, Failures) {
          "18446744073709551615"},
         {"0.0.18446744073709551615", "prerelease",
          "cannot bump '0.0.18446744073709551615' by prerelease: a version number cannot go past "
-         "18446744073709551615"},
-        {"1.0.0-rc.18446744073709551615", "prerelease",
-         "cannot bump '1.0.0-rc.18446744073709551615' by prerelease: a version number cannot go past "
          "18446744073709551615"},
     };
     for (const Case& c : cases) {

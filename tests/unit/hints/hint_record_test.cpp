@@ -28,6 +28,15 @@ TEST(HintRecord, JsonAndTextForms) {
          R"({"level":"info","code":"C","message":"m","cmd":"second"})", "hint [C]: m\n  $ second"},
         {"emptyMessage", Hint::warn("EMPTY", ""), R"({"level":"warn","code":"EMPTY","message":""})",
          "warning [EMPTY]: "},
+        // Registry text that would retitle the window or clear the screen is
+        // kept as it came in JSON and shown escaped on the terminal.
+        {"controlCharactersInRegistryText",
+         Hint::warn("W\x07", "title\x1b]0;x\x07 cls\x1b[2J\tline\nnext")
+             .with_action("del\x7f")
+             .with_cmd("csi\xc2\x9b" "31m \xc2\xa0\xc3\xa9"),
+         "{\"level\":\"warn\",\"code\":\"W\\u0007\",\"message\":\"title\\u001b]0;x\\u0007 "
+         "cls\\u001b[2J\\tline\\nnext\",\"action\":\"del\x7f\",\"cmd\":\"csi\xc2\x9b" "31m \xc2\xa0\xc3\xa9\"}",
+         "warning [W\\x07]: title\\x1b]0;x\\x07 cls\\x1b[2J\tline\\x0anext\n  -> del\\x7f\n  $ csi\\x9b" "31m \xc2\xa0\xc3\xa9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.hint.to_json().dump(), c.json) << c.name;

@@ -165,14 +165,56 @@ TEST(Staging, PathsSweepAndReplacement) {
     // A move that fails puts the previous module directory back.
     dir.write("tool/old.txt", "old");
     fs::path staging = tmp_dir_for(module);
-    EXPECT_THROW(move_into_place(staging, module), Error);
+    EXPECT_THROW(move_into_place(staging, module, "1.0.0"), Error);
     EXPECT_EQ(read_file(module / "old.txt"), "old");
+    // One that works keeps the previous directory aside, named for the
+    // version it holds, until the run has recorded the new one.
     dir.write(staging.filename().string() + "/new.txt", "new");
-    move_into_place(staging, module);
+    auto aside = move_into_place(staging, module, "1.0.0");
+    ASSERT_EQ(aside, fs::path(staging.string() + "-was-1.0.0"));
     EXPECT_EQ(read_file(module / "new.txt"), "new");
-    EXPECT_FALSE(fs::exists(module / "old.txt"));
+    EXPECT_EQ(read_file(*aside / "old.txt"), "old");
     EXPECT_FALSE(fs::exists(staging));
-    EXPECT_FALSE(fs::exists(staging.string() + "-old"));
+    sweep_stale_tmp_dirs(module);
+    EXPECT_TRUE(fs::exists(*aside)) << "the run's own aside is not a leftover";
+    put_back({module, *aside});
+    EXPECT_EQ(read_file(module / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(module / "new.txt"));
+    EXPECT_FALSE(fs::exists(*aside));
+}
+
+// What a killed run left beside a module directory, settled by the version
+// the state files record: an upgrade that was never recorded is undone.
+TEST(Staging, LeftoversOfAKilledRunFollowTheRecordedVersion) {
+    struct Case {
+        const char* what;
+        bool module_present;  // holding 2.0.0
+        std::vector<std::string> leftovers;
+        std::string recorded;
+        std::string module_holds;
+    };
+    const std::vector<Case> cases = {
+        {"upgrade never recorded", true, {"tool.tmp-41-was-1.0.0", "tool.tmp-41"}, "1.0.0", "1.0.0"},
+        {"upgrade recorded", true, {"tool.tmp-41-was-1.0.0"}, "2.0.0", "2.0.0"},
+        {"killed between the two renames", false, {"tool.tmp-41-was-1.0.0"}, "1.0.0", "1.0.0"},
+        {"other leftovers only", true, {"tool.tmp-41-was-0.9.0", "tool.tmp-7-old", "tool.tmp-8"}, "2.0.0", "2.0.0"},
+        {"a version that only begins alike", true, {"tool.tmp-41-was-1.0.0-rc"}, "1.0.0", "2.0.0"},
+        {"a name without a process number", true, {"tool.tmp--was-1.0.0", "tool.tmp-x-was-1.0.0"}, "1.0.0", "2.0.0"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.module_present) dir.write("tool/v", "2.0.0");
+        for (const std::string& name : c.leftovers) {
+            auto was = name.find("-was-");
+            dir.write(name + "/v", was == std::string::npos ? "leftover" : name.substr(was + 5));
+        }
+        dir.write("toolbox.tmp-41-was-1.0.0/v", "other module");
+        settle_leftovers(dir / "tool", c.recorded);
+        EXPECT_EQ(try_read_file(dir / "tool" / "v").value_or("<none>"), c.module_holds) << c.what;
+        for (auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string().rfind("tool.tmp-", 0), 0u) << c.what << ": " << e.path();
+        EXPECT_TRUE(fs::exists(dir / "toolbox.tmp-41-was-1.0.0")) << c.what;
+    }
 }
 
 TEST(Staging, CopyDirAll) {

@@ -92,7 +92,8 @@ void link_module_dir(const fs::path& module, const fs::path& target, const MakeL
         throw failed(e.root_cause());
     }
     try {
-        install::move_into_place(staged, module);
+        // A link records nothing that a failure later on would need to undo.
+        if (auto aside = install::move_into_place(staged, module)) install::remove_quietly(*aside);
     } catch (const Error& e) {
         throw failed(e.root_cause());
     }

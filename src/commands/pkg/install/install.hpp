@@ -61,11 +61,28 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
 // (or from .installed.json when there are none) and runs the install.
 void install(InstallArgs args, RavuClient& client);
 
+// A module directory an upgrade moved aside. It is kept until the run has
+// recorded the new version, so that a failure can put it back.
+struct Replaced {
+    std::filesystem::path module;
+    std::filesystem::path aside;
+};
+
 // Installs one resolved entry (or finds it installed at that version) and
 // records it in `installed` and `lock_packages`; returns the package name.
-// On failure both objects are left unchanged.
+// On failure both objects are left unchanged. A module it replaced is added
+// to `replaced`; one it replaced and then failed on is put back before the
+// failure passes up.
 std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints);
+                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
+                        std::vector<Replaced>& replaced);
+// Ends a run's replacements: once the installed state records the new
+// versions (`recorded`) the directories moved aside go; before that, every
+// replaced module is put back, newest first.
+void finish_replaced(const std::vector<Replaced>& replaced, bool recorded);
+// Before a run, under the install lock: puts the prefix back in line with
+// the installed state after a run that was killed (see settle_leftovers).
+void settle_all_leftovers(const Json& installed);
 // Runs a package script with bash (or sudo bash) in the module directory; in
 // JSON mode its output is captured and copied to standard error.
 void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo);

@@ -96,6 +96,9 @@ std::vector<std::string> previously_delivered(const Json& installed, const std::
 
 std::string same_version(const Entry& x, Json& installed, Hints& hints) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
+    // Nothing is unpacked on this path, but a killed run may still have left
+    // staging directories here that no later upgrade would ever clear.
+    sweep_stale_tmp_dirs(module);
     fs::path root = user_skills_root();
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
@@ -189,7 +192,8 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
 }  // namespace
 
 std::string install_one(RavuClient& client, const Json& raw, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints) {
+                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
+                        std::vector<Replaced>& replaced) {
     Entry x = read_entry(raw);
     check_coordinates(x);
 
@@ -197,6 +201,8 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     const Json* current_version = current ? member(*current, "version") : nullptr;
     if (current_version && current_version->is_string() && current_version->get<std::string>() == x.version)
         return same_version(x, installed, hints);
+    std::optional<std::string> recorded_version;
+    if (current_version && current_version->is_string()) recorded_version = current_version->get<std::string>();
 
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     BytesResponse download = client.get_bytes(x.tarball);
@@ -249,16 +255,24 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     remove_quietly(staging);
     create_dirs(staging);
     extract(x, cached, staging);
+    std::optional<fs::path> aside;
     try {
-        move_into_place(staging, module);
+        aside = move_into_place(staging, module, recorded_version);
     } catch (const Error& e) {
         bail("failed to install {}@{}: {}", x.name, x.version, e.text());
     }
 
-    if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
-
-    SkillReconcile r =
-        reconcile_package_skills(module, x.type, x.slug, user_skills_root(), previously_delivered(installed, x.name));
+    SkillReconcile r;
+    try {
+        if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
+        r = reconcile_package_skills(module, x.type, x.slug, user_skills_root(),
+                                     previously_delivered(installed, x.name));
+    } catch (...) {
+        // The state keeps recording the previous version: so does the disk.
+        if (aside) put_back({module, *aside});
+        throw;
+    }
+    if (aside) replaced.push_back({module, *aside});
     Hints h = skill_reconcile_hints(x.name, r);
 
     Json owner = x.owner ? Json(*x.owner) : Json(nullptr);

@@ -102,10 +102,23 @@ void append(Hints& to, const Hints& from) { to.insert(to.end(), from.begin(), fr
 
 }  // namespace
 
+void settle_all_leftovers(const Json& installed) {
+    if (!installed.is_object()) return;
+    for (const auto& [name, rec] : installed.items()) {
+        std::optional<std::string> owner = read::text(rec, "owner");
+        std::optional<std::string> slug = read::text(rec, "slug");
+        std::optional<std::string> version = read::text(rec, "version");
+        // An entry edited to name a place outside its slot is left alone.
+        if (!slug || !version || core::state::unsafe_module_part(owner, *slug)) continue;
+        settle_leftovers(core::state::module_dir_for(owner, *slug), *version);
+    }
+}
+
 void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous) {
     const bool sweep = previous != nullptr;
     core::state::ensure_prefix();
     const Json installed_before = core::state::load_installed();
+    settle_all_leftovers(installed_before);
 
     Hints skip_hints, conflict_hints, script_hints, package_hints;
     int conflict_passes = 0;
@@ -185,57 +198,69 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
     }
 
     Json summary = Json::array();
-    for (const Json& entry : resolved) {
-        bool optional = entry.is_object() && entry.contains("optional") && entry["optional"] == true;
-        std::string name;
-        try {
+    std::vector<Replaced> replaced;
+    bool recorded = false;
+    try {
+        for (const Json& entry : resolved) {
+            bool optional = entry.is_object() && entry.contains("optional") && entry["optional"] == true;
+            std::string name;
             try {
-                name = install_one(client, entry, installed, lock_packages, opts, key, package_hints);
-            } catch (const Error&) {
+                try {
+                    name = install_one(client, entry, installed, lock_packages, opts, key, package_hints, replaced);
+                } catch (const Error&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    throw Error(e.what());
+                }
+            } catch (const Error& e) {
+                std::string label = text_or(entry, "name", "?");
+                if (optional) {
+                    std::fputs(fmt::format("skip optional {}: {}\n", label, outermost(e)).c_str(), stderr);
+                    std::fflush(stderr);
+                    continue;
+                }
+                if (sweep) {
+                    script_hints.push_back(script_failed_hint(label, outermost(e)));
+                    continue;
+                }
                 throw;
-            } catch (const std::exception& e) {
-                throw Error(e.what());
             }
-        } catch (const Error& e) {
-            std::string label = text_or(entry, "name", "?");
-            if (optional) {
-                std::fputs(fmt::format("skip optional {}: {}\n", label, outermost(e)).c_str(), stderr);
-                std::fflush(stderr);
-                continue;
-            }
-            if (sweep) {
-                script_hints.push_back(script_failed_hint(label, outermost(e)));
-                continue;
-            }
-            throw;
+
+            bool known = false;
+            for (Json& old : lock_resolved)
+                if (old.is_object() && old.contains("name") && old["name"] == name) {
+                    old = entry;
+                    known = true;
+                    break;
+                }
+            if (!known) lock_resolved.push_back(entry);
+            bool listed = false;
+            for (const Json& n : lock_order) listed |= n == name;
+            if (!listed) lock_order.push_back(name);
+
+            Json row = Json::object();
+            row["name"] = name;
+            row["version"] = member_or_null(entry, "version");
+            row["type"] = member_or_null(entry, "type");
+            summary.push_back(std::move(row));
         }
 
-        bool replaced = false;
-        for (Json& old : lock_resolved)
-            if (old.is_object() && old.contains("name") && old["name"] == name) {
-                old = entry;
-                replaced = true;
-                break;
-            }
-        if (!replaced) lock_resolved.push_back(entry);
-        bool listed = false;
-        for (const Json& n : lock_order) listed |= n == name;
-        if (!listed) lock_order.push_back(name);
-
-        Json row = Json::object();
-        row["name"] = name;
-        row["version"] = member_or_null(entry, "version");
-        row["type"] = member_or_null(entry, "type");
-        summary.push_back(std::move(row));
+        core::state::save_installed(installed);
+        recorded = true;
+        Json lock = Json::object();
+        lock["resolved"] = std::move(lock_resolved);
+        lock["order"] = std::move(lock_order);
+        lock["packages"] = std::move(lock_packages);
+        lock["generatedAt"] = core::state::now_iso8601();
+        core::state::save_lock(lock);
+    } catch (...) {
+        // Until the installed state is written it records the versions the
+        // replaced modules hold, so those go back; once it is written, the
+        // new ones stay.
+        finish_replaced(replaced, recorded);
+        throw;
     }
-
-    core::state::save_installed(installed);
-    Json lock = Json::object();
-    lock["resolved"] = std::move(lock_resolved);
-    lock["order"] = std::move(lock_order);
-    lock["packages"] = std::move(lock_packages);
-    lock["generatedAt"] = core::state::now_iso8601();
-    core::state::save_lock(lock);
+    finish_replaced(replaced, true);
 
     Hints hints = skip_hints;
     append(hints, conflict_hints);

@@ -1,6 +1,9 @@
 // Staging directories beside module directories, tree copies and the tar probe.
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 #include "commands/pkg/install/internal.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
@@ -20,23 +23,82 @@ fs::path tmp_dir_for(const fs::path& module_dir) {
     return module_dir.parent_path() / fmt::format("{}.tmp-{}", last, ::getpid());
 }
 
-void sweep_stale_tmp_dirs(const fs::path& module_dir) {
+namespace {
+
+constexpr std::string_view kAsideMark = "-was-";
+
+// The aside name of a module directory that holds `version`; "-old" when the
+// version is unknown or could not stay one directory entry.
+fs::path aside_for(const fs::path& staging, const std::optional<std::string>& version) {
+    if (version && plain_component(*version)) return staging.string() + std::string(kAsideMark) + *version;
+    return staging.string() + "-old";
+}
+
+// Whether `name` is "<prefix><pid>-was-<version>", a directory moved aside by
+// some run while it held `version`.
+bool aside_holding(std::string_view name, std::string_view prefix, std::string_view version) {
+    name.remove_prefix(prefix.size());
+    std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    name.remove_prefix(digits);
+    return name.starts_with(kAsideMark) && name.substr(kAsideMark.size()) == version;
+}
+
+// Calls `leftover` with every directory or link named "<module>.tmp-*" beside
+// the module directory; plain files are never touched.
+template <class F>
+void for_each_leftover(const fs::path& module_dir, F&& leftover) {
     if (!module_dir.has_filename()) return;
     fs::path parent = module_dir.parent_path();
     std::string prefix = last_component(module_dir) + ".tmp-";
     std::error_code ec;
     fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
     if (ec) return;
+    std::vector<std::pair<fs::path, fs::file_type>> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = utf8_lossy(it->path().filename().string());
         if (name.rfind(prefix, 0) != 0) continue;
         std::error_code type_ec;
         auto type = it->symlink_status(type_ec).type();
         if (type_ec) continue;
-        // A directory tree goes whole; a link goes itself; a plain file stays.
-        if (type == fs::file_type::directory || type == fs::file_type::symlink) remove_quietly(it->path());
-        if (ec) return;
+        if (type == fs::file_type::directory || type == fs::file_type::symlink) found.emplace_back(it->path(), type);
+        if (ec) break;
     }
+    for (const auto& [path, type] : found) leftover(path, utf8_lossy(path.filename().string()), prefix, type);
+}
+
+}  // namespace
+
+void sweep_stale_tmp_dirs(const fs::path& module_dir) {
+    std::string own = tmp_dir_for(module_dir).filename().string() + "-";
+    for_each_leftover(module_dir, [&](const fs::path& path, const std::string& name, const std::string&, fs::file_type) {
+        // This run's own aside waits until the run has recorded its upgrade.
+        if (name.rfind(own, 0) != 0) remove_quietly(path);
+    });
+}
+
+void settle_leftovers(const fs::path& module_dir, const std::string& recorded_version) {
+    std::optional<fs::path> restore;
+    for_each_leftover(module_dir, [&](const fs::path& path, const std::string& name, const std::string& prefix,
+                                      fs::file_type type) {
+        if (!restore && type == fs::file_type::directory && aside_holding(name, prefix, recorded_version))
+            restore = path;
+        else
+            remove_quietly(path);
+    });
+    if (restore) put_back({module_dir, *restore});
+}
+
+void finish_replaced(const std::vector<Replaced>& replaced, bool recorded) {
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) recorded ? remove_quietly(it->aside) : put_back(*it);
+}
+
+void put_back(const Replaced& replaced) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(replaced.aside, ec))) return;
+    remove_quietly(replaced.module);
+    // A failure here leaves the aside for the next run to settle.
+    fs::rename(replaced.aside, replaced.module, ec);
 }
 
 void copy_dir_all(const fs::path& source, const fs::path& destination) {
@@ -60,10 +122,11 @@ void copy_dir_all(const fs::path& source, const fs::path& destination) {
     if (ec) throw_os(ec);
 }
 
-void move_into_place(const fs::path& staging, const fs::path& module) {
-    // The aside name starts like a staging name, so a run killed between the
-    // two renames leaves something the next install's sweep removes.
-    fs::path aside = fs::path(staging.string() + "-old");
+std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path& module,
+                                        const std::optional<std::string>& recorded_version) {
+    // The aside name starts like a staging name, so the next run finds what
+    // a killed run left behind.
+    fs::path aside = aside_for(staging, recorded_version);
     std::error_code ec;
     bool had_previous = fs::exists(fs::symlink_status(module, ec));
     if (had_previous) {
@@ -81,7 +144,8 @@ void move_into_place(const fs::path& staging, const fs::path& module) {
         remove_quietly(staging);
         throw_os(ec);
     }
-    if (had_previous) remove_quietly(aside);
+    if (!had_previous) return std::nullopt;
+    return aside;
 }
 
 bool tar_is_gnu() {
