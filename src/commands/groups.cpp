@@ -11,6 +11,7 @@
 #include "commands/discussion/discussion.hpp"
 #include "commands/doctor/doctor.hpp"
 #include "commands/family/family.hpp"
+#include "commands/page/page.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "commands/pr/pr.hpp"
 #include "commands/release/release.hpp"
@@ -62,9 +63,6 @@ Group leaf(std::string_view word, std::string_view about, void (*run)()) {
             [run](const Parsed&, RavuClient*) { run(); }, false};
 }
 
-// A word kept for the help pages and the parser; the group is not part of this build.
-Group pending(std::string_view word, std::string_view about) { return {word, about, {}, {}}; }
-
 }  // namespace
 
 const std::vector<Group>& groups() {
@@ -90,7 +88,7 @@ const std::vector<Group>& groups() {
         with_client("release", "Releases and downloadable assets", release::define, release::run),
         with_client("issue", "Issues on a page [gh issue]", discussion::define, discussion::run),
         with_client("pr", "Pull requests", pr::define, pr::run),
-        pending("page", "Page hero, visibility, stars, stats"),
+        with_client("page", "Page hero, visibility, stars, stats", page::define, page::run),
         with_client("discover", "Search and discovery", discover::define, discover::run),
         with_client("admin", "Moderation, scoring, maintenance (superuser)", admin::define, admin::run),
         with_client("shortcut", "Short aliases that resolve to a page", shortcut::define, shortcut::run),

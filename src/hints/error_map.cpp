@@ -97,7 +97,7 @@ const StatusRule STATUS_RULES[] = {
      "verify the owner/slug, or search for it", "orik-wiki discover search -q <term>"},
     {409, 409, HintLevel::error, "CONFLICT", true, {}, {}, {}, conflict_hint},
     {413, 413, HintLevel::error, "PAYLOAD_TOO_LARGE", true, "the upload exceeds the server size limit",
-     "image attachments cap at 10 MB; shrink or re-encode the file", {}},
+     "attachments cap at 10 MB (images), 25 MB (files), 256 MB (videos); shrink or re-encode the file", {}},
     {429, 429, HintLevel::warn, "RATE_LIMITED", false, "rate limit exceeded", "slow down and retry shortly", {}},
     {500, 599, HintLevel::error, "REGISTRY_UNAVAILABLE", false, "registry returned {}; it may be down or restarting",
      "retry in a moment", {}},

@@ -210,8 +210,7 @@ TEST_F(CliHelp, WordsLeftToTheParser) {
     EXPECT_NE(json_only.err.find("a subcommand is required but one was not provided"), std::string::npos);
 
     const std::vector<std::pair<Words, std::string>> parsed = {
-        {{"page", "stats", "a/b"}, "not part of this build"},
-        {{"page", "stats", "--help"}, "not part of this build"},
+        {{"page", "stats"}, "the following required argument was not provided: reference"},
         {{"discussion", "list"}, "the following required argument was not provided: reference"},
         {{"issue", "list"}, "the following required argument was not provided: reference"},
     };
@@ -337,16 +336,6 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
     EXPECT_NE(verb.out.find("Usage: orik-wiki alias set"), std::string::npos) << verb.out;
     EXPECT_NE(verb.out.find("The command the alias expands to, e.g. pkg list"), std::string::npos);
     EXPECT_EQ(env.run({"alias", "set", "--help"}).out, verb.out);
-}
-
-TEST_F(CliHelp, GroupsNotInThisBuildAreUsageErrors) {
-    for (const Words& words : {Words{"page", "stats", "a/b"}}) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2) << joined(words);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("the `" + words[0] + "` commands are not part of this build"), std::string::npos)
-            << r.err;
-    }
 }
 
 class JsonFlag : public RegistryTest {

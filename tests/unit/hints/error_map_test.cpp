@@ -87,7 +87,7 @@ std::vector<ResponseCase> status_cases() {
          Json::array({hint("error", "CONFLICT", "the request conflicts with current state")})},
         {"PayloadTooLarge", 413, {{"status", 413}}, std::nullopt,
          Json::array({hint("error", "PAYLOAD_TOO_LARGE", "the upload exceeds the server size limit",
-                           "image attachments cap at 10 MB; shrink or re-encode the file")})},
+                           "attachments cap at 10 MB (images), 25 MB (files), 256 MB (videos); shrink or re-encode the file")})},
         {"RateLimitedIgnoresTheErrorText", 429, {{"error", "slow"}}, std::nullopt, Json::array({RATE_LIMITED})},
         {"ServerErrorRangeLow", 500, {{"error", "boom"}}, std::nullopt, Json::array({unavailable(500)})},
         {"BadGatewayWithRawBody", 502, {{"raw", "<html>"}}, std::nullopt, Json::array({unavailable(502)})},
