@@ -1,11 +1,14 @@
 // Times `orik-wiki pkg install` of N generated packages served by a local
-// fake registry: from an empty prefix, then again from the warm prefix
-// (nothing to do), beside `tar xzf` of the same tarballs. A second table
+// fake registry: from an empty prefix (cold), then again from the warm prefix
+// (no-op), beside the floor: the three tar runs an install makes per package
+// (name listing, verbose listing, extraction), run bare in a loop over the
+// same cached tarballs. The ratios say how much the install costs beyond them.
+// A second table
 // times the verbs over the same N packages: `pkg ci` into an empty and a warm
 // prefix, `pkg update` with nothing new, `pkg outdated`, `pkg audit` and one
 // `pkg uninstall` of all N.
 //
-//   bench_install <orik-wiki binary> [N...]      (default N: 1 50 500)
+//   bench_install <orik-wiki binary> [N...]      (default N: 50 500)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +24,6 @@
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
@@ -79,6 +81,39 @@ double timed(const char* what, const std::string& binary, const fs::path& home, 
     return ms;
 }
 
+bool gnu_tar() {
+    ProcessOptions options;
+    options.capture_stdout = options.capture_stderr = options.null_stdin = true;
+    return run_process({"tar", "--version"}, options).out.find("GNU tar") != std::string::npos;
+}
+
+// The install's own tar runs, with its arguments, over the tarballs it cached.
+double tar_floor(const fs::path& prefix, int n) {
+    static const bool gnu = gnu_tar();
+    TempDir scratch;
+    ProcessOptions listing;
+    listing.capture_stdout = listing.capture_stderr = listing.null_stdin = true;
+    ProcessOptions verbose = listing;
+    verbose.env = {{"LC_ALL", "C"}};
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        std::string tarball = (prefix / ".cache" / fmt::format("bench__p{:04}-1.0.0.tgz", i)).string();
+        fs::path out = scratch / fmt::format("p{:04}", i);
+        fs::create_directory(out);
+        bool ok = run_process({"tar", "tzf", tarball}, listing).success();
+        ok &= run_process({"tar", "--numeric-owner", "-tzvf", tarball}, verbose).success();
+        std::vector<std::string> extract{"tar", "xzf", tarball, "-C", out.string(), "--no-same-owner",
+                                         "--no-same-permissions"};
+        if (gnu) extract.push_back("--warning=no-unknown-keyword");
+        ok &= run_process(extract).success();
+        if (!ok) {
+            std::fprintf(stderr, "tar failed on %s\n", tarball.c_str());
+            std::exit(1);
+        }
+    }
+    return ms_since(start);
+}
+
 struct VerbRow {
     int n;
     std::vector<double> ms;  // ci, warm ci, update, outdated, audit, uninstall
@@ -90,7 +125,6 @@ void bench(const std::string& binary, int n) {
     PackageFixture pkgs(registry);
     pkgs.serve_key();
     Json resolved = Json::array();
-    std::vector<std::string> tarballs;
     for (int i = 0; i < n; ++i) {
         TestPackage p;
         p.owner = "bench";
@@ -99,9 +133,7 @@ void bench(const std::string& binary, int n) {
                    {"package.json", fmt::format(R"({{"slug":"p{:04}","version":"1.0.0"}})", i)},
                    {"lib/index.js", fmt::format("module.exports = {};\n", i)},
                    {"lib/util.js", std::string(2048, 'x') + "\n"}};
-        Json entry = pkgs.publish(p);
-        tarballs.push_back(pkgs.bytes_of(entry));
-        resolved.push_back(std::move(entry));
+        resolved.push_back(pkgs.publish(p));
     }
     pkgs.resolve_with(resolved);
 
@@ -118,18 +150,10 @@ void bench(const std::string& binary, int n) {
         std::exit(1);
     }
 
-    // Reference: tar xzf of the same tarballs, one process each.
-    TempDir scratch;
-    for (int i = 0; i < n; ++i) write_file_atomic(scratch / fmt::format("{}.tgz", i), tarballs[i]);
-    start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-        fs::path out = scratch / fmt::format("x{}", i);
-        fs::create_directories(out);
-        run_process({"tar", "xzf", (scratch / fmt::format("{}.tgz", i)).string(), "-C", out.string()});
-    }
-    double tar = ms_since(start);
-
-    std::printf("%6d  %12.1f %10.2f  %12.1f %10.2f  %12.1f %10.2f\n", n, cold, cold / n, warm, warm / n, tar, tar / n);
+    double floor = tar_floor(prefix, n);
+    std::printf("%6d  %10.1f %8.2f  %10.1f %8.2f %7.3f  %10.1f %8.3f %7.4f\n", n, floor, floor / n, cold, cold / n,
+                cold / floor, warm, warm / n, warm / floor);
+    std::fflush(stdout);
 
     // The verbs over the same packages; the replayed prefix starts with the lock file alone.
     registry.on("GET", "/api/packages/check", Reply::json(200, {{"updates", Json::array()}}));
@@ -162,9 +186,9 @@ int main(int argc, char** argv) {
     std::string binary = fs::absolute(argv[1]).string();
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts = {1, 50, 500};
-    std::printf("%6s  %12s %10s  %12s %10s  %12s %10s\n", "N", "cold ms", "ms/pkg", "warm ms", "ms/pkg", "tar xzf ms",
-                "ms/pkg");
+    if (counts.empty()) counts = {50, 500};
+    std::printf("%6s  %10s %8s  %10s %8s %7s  %10s %8s %7s\n", "N", "floor ms", "ms/pkg", "cold ms", "ms/pkg", "/floor",
+                "no-op ms", "ms/pkg", "/floor");
     for (int n : counts) {
         if (n <= 0) {
             std::fprintf(stderr, "N must be a positive whole number\n");

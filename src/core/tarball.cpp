@@ -100,7 +100,8 @@ std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_vi
     for (const std::string& path : split.shipped) check_listable(dir, path);
 
     fs::path list = temp_path("files.txt");
-    with_context("writing tar file list", [&] { write_file_atomic_bare(list, list_file_text(split.shipped)); });
+    // Read once by tar and then deleted: no need to wait for the disk.
+    with_context("writing tar file list", [&] { replace_file(list, list_file_text(split.shipped)); });
 
     // `tar` writes a hidden sibling that only replaces the output once it is
     // complete: a failed run leaves no half tarball and keeps the old one.

@@ -7,10 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -62,6 +68,56 @@ std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::strin
     for (auto& s : storage) envp.push_back(s.data());
     envp.push_back(nullptr);
     return envp;
+}
+
+// Where a bare program name is found on PATH, remembered per name and PATH
+// value: a search at every start first fails in each directory before the
+// program's own, for every archive an install unpacks. Only absolute PATH
+// directories are searched here; a relative one depends on the child's working
+// directory, so such a PATH is left to posix_spawnp.
+class ProgramPaths {
+public:
+    std::optional<std::string> find(const std::string& name) {
+        const char* path_var = std::getenv("PATH");
+        if (!path_var || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        auto key = std::make_pair(name, std::string(path_var));
+        if (auto it = found_.find(key); it != found_.end()) return it->second;
+        std::optional<std::string> program = search(name, key.second);
+        if (program) found_.emplace(std::move(key), *program);
+        return program;
+    }
+
+    // A remembered program that failed to start is searched again next time.
+    void forget(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        const char* path_var = std::getenv("PATH");
+        if (path_var) found_.erase(std::make_pair(name, std::string(path_var)));
+    }
+
+private:
+    static std::optional<std::string> search(const std::string& name, std::string_view path_var) {
+        for (std::size_t start = 0; start <= path_var.size();) {
+            std::size_t end = path_var.find(':', start);
+            if (end == std::string_view::npos) end = path_var.size();
+            std::string_view dir = path_var.substr(start, end - start);
+            if (dir.empty() || dir.front() != '/') return std::nullopt;
+            std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            start = end + 1;
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string> found_;
+};
+
+ProgramPaths& program_paths() {
+    static ProgramPaths paths;
+    return paths;
 }
 
 // Reads both capture pipes (-1: not captured) until each reaches its end,
@@ -151,7 +207,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     char** env = own_env ? envp.data() : environ;
 
     pid_t pid = -1;
-    int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)
+    int rc = -1;
+    std::optional<std::string> program = options.search_path ? program_paths().find(argv[0]) : std::nullopt;
+    if (program) {
+        rc = posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), env);
+        if (rc != 0) program_paths().forget(argv[0]);
+    }
+    if (rc != 0)
+        rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)
                                  : posix_spawn(&pid, args[0], &actions, &attr, args.data(), env);
     posix_spawnattr_destroy(&attr);
     if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;

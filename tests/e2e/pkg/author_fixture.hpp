@@ -20,6 +20,7 @@ inline Json valid_manifest() {
                 {"version", "1.0.0"},
                 {"type", "component"},
                 {"description", "A tool that does useful things for people"},
+                {"tags", {"tool"}},
                 {"dependencies", Json::object()}};
 }
 

@@ -18,6 +18,8 @@ class PkgPublish : public AuthorTest {
 protected:
     void SetUp() override {
         AuthorTest::SetUp();
+        // A package the pre-publish lint finds nothing in, unless a test writes its own README.
+        pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n");
         env.set("ORIK_RAVU_TOKEN", kToken);
         registry.on("POST", "/api/packages/tool/publish",
                     Reply::json(200, {{"owner", "alice"}, {"url", "/alice/tool"}, {"visibility", "public"}}));
@@ -93,7 +95,7 @@ TEST_F(PkgPublish, MinimalFormAndALaterPublishLeavesTheHeroOut) {
     ASSERT_EQ(r.status, 0) << r.err;
     RecordedRequest up = upload();
     ASSERT_EQ(up.parts.size(), 2u);
-    EXPECT_EQ(members(up.parts[1].content), (std::vector<std::string>{"./package.json"}));
+    EXPECT_EQ(members(up.parts[1].content), (std::vector<std::string>{"./README.md", "./package.json"}));
     EXPECT_EQ(registry.requests_to("GET", "/api/packages/tool/versions")[0].target, "/api/packages/tool/versions");
     Json hints = r.out_json()["hints"];
     ASSERT_EQ(hints[0]["code"], "MEDIA_EXCLUDED");
@@ -112,11 +114,15 @@ TEST_F(PkgPublish, SuccessHintsInOrder) {
     m["dependencies"] = {{"acme/lib", " ^1.2.0 "}, {"acme/any", "*"}, {"acme/latest", "latest"}};
     m["assets"] = Json::array({{{"file", "tool-linux"}}});
     m["discovery_triggers"] = {"use tool"};
+    m["discovery_pitch"] = "When a tool is needed";
+    m["sample_prompts"] = {{{"label", "Use"}, {"prompt", "use the tool"}}};
     write_manifest(m);
-    pkg.write("install.sh", "#!/bin/sh\n");
-    pkg.write("uninstall.sh", "#!/bin/sh\n");
-    pkg.write("README.md", "# Tool\n");
-    pkg.write("SKILL.md", "---\nname: tool\n---\n");
+    for (const char* script : {"install.sh", "uninstall.sh"})
+        fs::permissions(pkg.write(script, "#!/bin/sh\n"), fs::perms(0755));
+    // Lint-clean, so the hints below are the publish step's own.
+    pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n![a](a.png) ![b](b.png) demo.mp4\n");
+    pkg.write("docs/hero.png", "png");
+    pkg.write("SKILL.md", "---\nname: tool\ndescription: Does tool things\n---\n");
     pkg.write("dev-skills/d/SKILL.md", "dev");
     pkg.write("demo.mp4", "v");
     registry.on("GET", "/api/packages/acme/lib/manifest", Reply::json(200, {{"version", "2.0.1"}}));
@@ -175,7 +181,6 @@ TEST_F(PkgPublish, SuccessHintsInOrder) {
 
 TEST_F(PkgPublish, WithoutProseLintThereAreNoProseHints) {
     write_manifest(valid_manifest());
-    pkg.write("README.md", "# Tool\n");
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
     RunResult r = env.run({"pkg", "publish", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

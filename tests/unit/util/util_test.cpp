@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "util/error.hpp"
@@ -7,6 +9,8 @@
 #include "util/json.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orik {
 namespace {
@@ -61,6 +65,29 @@ TEST(Process, CapturesBothStreamsAndReportsMissingProgram) {
     EXPECT_EQ(r.out, "outv\n");
     EXPECT_EQ(r.err, "err\n");
     EXPECT_THROW(run_process({"/nonexistent/program"}), Error);
+}
+
+// A program found on PATH once is not taken for granted: another PATH finds
+// its own program, and one removed since is looked for again.
+TEST(Process, BareNamesFollowPathChanges) {
+    test::TempDir dir;
+    for (const char* side : {"one", "two"}) {
+        auto script = dir.write(std::string(side) + "/orik-probe", std::string("#!/bin/sh\necho ") + side + "\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    ProcessOptions opts;
+    opts.capture_stdout = true;
+    auto run_with = [&](const std::string& path) {
+        test::ScopedEnv env;
+        env.set("PATH", path);
+        return run_process({"orik-probe"}, opts).out;
+    };
+    std::string both = (dir / "one").string() + ":" + (dir / "two").string();
+    EXPECT_EQ(run_with((dir / "one").string()), "one\n");
+    EXPECT_EQ(run_with((dir / "two").string()), "two\n");
+    EXPECT_EQ(run_with(both), "one\n");
+    std::filesystem::remove(dir / "one" / "orik-probe");
+    EXPECT_EQ(run_with(both), "two\n");
 }
 
 TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {

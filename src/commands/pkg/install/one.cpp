@@ -112,9 +112,11 @@ std::string same_version(const Entry& x, Json& installed, Hints& hints) {
     return x.name;
 }
 
+// Without waiting for the disk: install never reads the copy back and the
+// next download of the version replaces it.
 void write_cache(const fs::path& path, const std::string& bytes) {
     create_dirs(path.parent_path());
-    write_file_atomic_bare(path, bytes);
+    replace_file(path, bytes);
 }
 
 void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
