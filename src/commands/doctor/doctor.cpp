@@ -9,6 +9,7 @@
 #include "output.hpp"
 #include "telemetry.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::doctor {
 namespace {
@@ -17,12 +18,6 @@ const char* telemetry_text(bool token_present) {
     if (telemetry::opted_out()) return "off (opted out via DO_NOT_TRACK / ORIK_RAVU_NO_TELEMETRY)";
     if (token_present) return "on: one authenticated invoke/day (opt out: DO_NOT_TRACK=1)";
     return "off (no token; anonymous usage is never reported)";
-}
-
-Json member_or_null(const Json& body, const char* key) {
-    if (body.is_object())
-        if (auto it = body.find(key); it != body.end()) return *it;
-    return nullptr;
 }
 
 Json health_probe(RavuClient& client, Hints& hints) {
@@ -40,8 +35,8 @@ Json health_probe(RavuClient& client, Hints& hints) {
         return {{"ok", false}, {"http_status", response.status}};
     }
     return {{"ok", true},
-            {"service", member_or_null(response.body, "service")},
-            {"version", member_or_null(response.body, "version")}};
+            {"service", read::member_or_null(response.body, "service")},
+            {"version", read::member_or_null(response.body, "version")}};
 }
 
 Json identity_probe(RavuClient& client, bool token_present, Hints& hints) {
