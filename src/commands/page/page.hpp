@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "commands/repo/repo.hpp"
+
 namespace CLI {
 class App;
 }
@@ -18,15 +20,9 @@ class RavuClient;
 
 namespace orik::commands::page {
 
-struct Delete {
-    std::string reference;
-    bool confirm = false;
-    bool hard = false;
-};
-struct Undelete {
-    std::string reference;
-    bool confirm_not_bloat = false;
-};
+// Aliases of the repository verbs: the same records, run by the repo runner.
+using repo::Delete;
+using repo::Undelete;
 struct Create {
     std::string slug;
     std::string type_;

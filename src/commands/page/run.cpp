@@ -42,8 +42,8 @@ routes::Route trending(const Trending& v) {
 void run(const PageCommand& command, RavuClient& client) {
     std::visit(Overloaded{
                    // Aliases of the repository verbs of the same name.
-                   [&](const Delete& v) { repo::run(repo::Delete{v.reference, v.confirm, v.hard}, client); },
-                   [&](const Undelete& v) { repo::run(repo::Undelete{v.reference, v.confirm_not_bloat}, client); },
+                   [&](const Delete& v) { repo::run(v, client); },
+                   [&](const Undelete& v) { repo::run(v, client); },
                    [&](const Create& v) { create(v, client); },
                    [&](const Hero& v) { hero(v, client); },
                    [&](const Visibility& v) { visibility(v, client); },
