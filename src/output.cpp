@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <set>
 
+#ifdef ORIK_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "hints/catalog.hpp"
 #include "hints/error_map.hpp"
 
@@ -97,6 +101,12 @@ void unavailable(const Json& data, Hint hint) {
 void exit_process(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+#ifdef ORIK_SANITIZE
+    // _Exit skips the leak check that runs at a normal exit; run it here, on
+    // the way the program really ends, rather than exiting through exit and
+    // its static destructors, which the program never runs.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(status);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -191,31 +192,36 @@ TEST_F(UsageReport, AnUntrustedRegistryGetsTheReportWithoutTheToken) {
 // A telemetry endpoint that takes the request and answers only when told to.
 class HungReport : public UsageReport {
 protected:
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-    bool answered = false;
+    // Owned by the handler too: the registry's handler thread may still be
+    // waking up after this fixture is torn down, until the registry stops.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        bool answered = false;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
     void SetUp() override {
         UsageReport::SetUp();
-        registry.on("POST", "/api/telemetry", [this](const RecordedRequest&) {
-            std::unique_lock lock(mutex);
-            cv.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
-            answered = true;
+        registry.on("POST", "/api/telemetry", [gate = gate](const RecordedRequest&) {
+            std::unique_lock lock(gate->mutex);
+            gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->released; });
+            gate->answered = true;
             return Reply::empty(204);
         });
     }
     void TearDown() override { release(); }
     void release() {
         {
-            std::lock_guard lock(mutex);
-            released = true;
+            std::lock_guard lock(gate->mutex);
+            gate->released = true;
         }
-        cv.notify_all();
+        gate->cv.notify_all();
     }
     bool was_answered() {
-        std::lock_guard lock(mutex);
-        return answered;
+        std::lock_guard lock(gate->mutex);
+        return gate->answered;
     }
 };
 

@@ -9,6 +9,20 @@
 #include <exception>
 #include <stdexcept>
 
+#include "support/sanitizer_report.hpp"
+
+#ifdef ORIK_SANITIZE
+namespace {
+bool in_forked_child = false;
+}
+
+// A forked copy of the multi-threaded test process cannot be leak-checked:
+// its other threads are gone, so memory only they point to would be reported
+// as leaked (and the checker warns about them on standard error, which the
+// tests read). The leak check of the real program runs in the e2e tests.
+extern "C" int __lsan_is_turned_off() { return in_forked_child ? 1 : 0; }
+#endif
+
 namespace orik::test {
 
 ChildOutcome run_in_child(const std::function<int()>& body) {
@@ -19,6 +33,9 @@ ChildOutcome run_in_child(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+#ifdef ORIK_SANITIZE
+        in_forked_child = true;
+#endif
         ::dup2(fds[1], STDERR_FILENO);
         ::close(fds[0]);
         int code = 0;
@@ -44,6 +61,7 @@ ChildOutcome run_in_child(const std::function<int()>& body) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    expect_no_sanitizer_report(outcome.exit_code, outcome.err);
     return outcome;
 }
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/sanitizer_report.hpp"
+
 extern char** environ;
 
 namespace orik::test {
@@ -136,6 +138,7 @@ RunResult CliEnv::run_program(const std::string& program, const std::vector<std:
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    expect_no_sanitizer_report(result.status, result.err);
     return result;
 }
 
@@ -205,6 +208,7 @@ RunResult RunningCli::wait() {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     done_ = true;
     out_fd_ = err_fd_ = -1;
+    expect_no_sanitizer_report(result.status, result.err);
     return result;
 }
 

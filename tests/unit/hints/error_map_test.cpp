@@ -107,7 +107,7 @@ std::vector<ResponseCase> status_cases() {
     };
 }
 
-std::vector<ResponseCase> code_cases() {
+std::vector<ResponseCase> response_code_cases() {
     const std::string secret_action =
         "remove the secret(s) from the files. If it is a genuine false positive: add an `orik-wiki-publish: "
         "allow-secret` comment in the file, or re-publish with --allow-secret";
@@ -219,7 +219,7 @@ TEST_P(FromResponse, GivesTheHintsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(StatusRules, FromResponse, ::testing::ValuesIn(status_cases()),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Codes, FromResponse, ::testing::ValuesIn(code_cases()),
+INSTANTIATE_TEST_SUITE_P(Codes, FromResponse, ::testing::ValuesIn(response_code_cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(FromError, FirstMatchingRuleDecides) {
