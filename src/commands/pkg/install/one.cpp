@@ -94,11 +94,41 @@ std::vector<std::string> previously_delivered(const Json& installed, const std::
 }
 
 
-std::string same_version(const Entry& x, Json& installed, Hints& hints) {
+// The lock file's record of an installed package.
+Json lock_record(const Entry& x, const std::string& integrity) {
+    Json rec = Json::object();
+    rec["version"] = x.version;
+    rec["type"] = x.type;
+    rec["owner"] = x.owner ? Json(*x.owner) : Json(nullptr);
+    rec["slug"] = x.slug;
+    rec["integrity"] = integrity;
+    rec["dependencies"] = x.dependencies;
+    rec["tarball"] = x.tarball;
+    rec["org_id"] = x.org_id;
+    rec["dev"] = x.dev;
+    rec["optional"] = x.optional;
+    return rec;
+}
+
+// The installed state and the lock are two files written one after the
+// other: a run killed (or failing) between them leaves the lock recording the
+// previous versions, or no lock at all. Nothing would ever rewrite such a
+// record on the same-version path, so it is rebuilt here from the installed
+// entry when it does not name the installed version.
+void align_lock_record(const Entry& x, const Json& installed, Json& lock_packages) {
+    const Json* current = member(installed, x.name.c_str());
+    if (!lock_packages.is_object() || !current || read::flag(*current, "linked")) return;
+    const Json* locked = member(lock_packages, x.name.c_str());
+    if (locked && read::text(*locked, "version") == x.version) return;
+    lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
+}
+
+std::string same_version(const Entry& x, Json& installed, Json& lock_packages, Hints& hints) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     // Nothing is unpacked on this path, but a killed run may still have left
     // staging directories here that no later upgrade would ever clear.
     sweep_stale_tmp_dirs(module);
+    align_lock_record(x, installed, lock_packages);
     fs::path root = user_skills_root();
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
@@ -202,7 +232,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     const Json* current = member(installed, x.name.c_str());
     const Json* current_version = current ? member(*current, "version") : nullptr;
     if (current_version && current_version->is_string() && current_version->get<std::string>() == x.version)
-        return same_version(x, installed, hints);
+        return same_version(x, installed, lock_packages, hints);
     std::optional<std::string> recorded_version;
     if (current_version && current_version->is_string()) recorded_version = current_version->get<std::string>();
 
@@ -296,20 +326,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
         rec["delivered_skills"] = r.delivered;
         installed[x.name] = std::move(rec);
     }
-    if (lock_packages.is_object()) {
-        Json rec = Json::object();
-        rec["version"] = x.version;
-        rec["type"] = x.type;
-        rec["owner"] = owner;
-        rec["slug"] = x.slug;
-        rec["integrity"] = computed;
-        rec["dependencies"] = x.dependencies;
-        rec["tarball"] = x.tarball;
-        rec["org_id"] = x.org_id;
-        rec["dev"] = x.dev;
-        rec["optional"] = x.optional;
-        lock_packages[x.name] = std::move(rec);
-    }
+    if (lock_packages.is_object()) lock_packages[x.name] = lock_record(x, computed);
     hints.insert(hints.end(), h.begin(), h.end());
     return x.name;
 }
