@@ -115,21 +115,23 @@ Json lock_record(const Entry& x, const std::string& integrity) {
 // previous versions, or no lock at all. Nothing would ever rewrite such a
 // record on the same-version path, so it is rebuilt here from the installed
 // entry when it does not name the installed version.
-void align_lock_record(const Entry& x, const Json& installed, Json& lock_packages) {
+void align_lock_record(const Entry& x, const Json& installed, Json& lock_packages, RunCache& run) {
+    if (!run.locked_versions || !lock_packages.is_object()) return;
+    auto locked = run.locked_versions->find(x.name);
+    if (locked != run.locked_versions->end() && locked->second == x.version) return;
     const Json* current = member(installed, x.name.c_str());
-    if (!lock_packages.is_object() || !current || read::flag(*current, "linked")) return;
-    const Json* locked = member(lock_packages, x.name.c_str());
-    if (locked && read::text(*locked, "version") == x.version) return;
+    if (!current || read::flag(*current, "linked")) return;
     lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
+    (*run.locked_versions)[x.name] = x.version;
 }
 
-std::string same_version(const Entry& x, Json& installed, Json& lock_packages, Hints& hints) {
+std::string same_version(const Entry& x, Json& installed, Json& lock_packages, Hints& hints, RunCache& run) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     // Nothing is unpacked on this path, but a killed run may still have left
     // staging directories here that no later upgrade would ever clear.
-    sweep_stale_tmp_dirs(module);
-    align_lock_record(x, installed, lock_packages);
-    fs::path root = user_skills_root();
+    run.leftovers.sweep(module);
+    align_lock_record(x, installed, lock_packages, run);
+    const fs::path& root = run.skills_root;
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
         if (!path_exists(root / unit.name)) all_present = false;
@@ -144,8 +146,8 @@ std::string same_version(const Entry& x, Json& installed, Json& lock_packages, H
 
 // Without waiting for the disk: install never reads the copy back and the
 // next download of the version replaces it.
-void write_cache(const fs::path& path, const std::string& bytes) {
-    create_dirs(path.parent_path());
+void write_cache(const fs::path& path, const std::string& bytes, RunCache& run) {
+    run.make_dirs(path.parent_path());
     replace_file(path, bytes);
 }
 
@@ -225,16 +227,15 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
 
 std::string install_one(RavuClient& client, const Json& raw, Json& installed, Json& lock_packages, const Opts& opts,
                         const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
-                        std::vector<Replaced>& replaced) {
+                        std::vector<Replaced>& replaced, RunCache& run) {
     Entry x = read_entry(raw);
     check_coordinates(x);
 
-    const Json* current = member(installed, x.name.c_str());
-    const Json* current_version = current ? member(*current, "version") : nullptr;
-    if (current_version && current_version->is_string() && current_version->get<std::string>() == x.version)
-        return same_version(x, installed, lock_packages, hints);
     std::optional<std::string> recorded_version;
-    if (current_version && current_version->is_string()) recorded_version = current_version->get<std::string>();
+    if (auto current = run.versions.find(x.name); current != run.versions.end()) {
+        if (current->second == x.version) return same_version(x, installed, lock_packages, hints, run);
+        recorded_version = current->second;
+    }
 
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     BytesResponse download = client.get_bytes(x.tarball);
@@ -277,12 +278,12 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     }
 
     fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
-    write_cache(cached, download.body);
+    write_cache(cached, download.body, run);
     core::archive_safety::assert_safe_archive(cached);
 
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
-    create_dirs(module.parent_path());
-    sweep_stale_tmp_dirs(module);
+    run.make_dirs(module.parent_path());
+    run.leftovers.sweep(module);
     fs::path staging = tmp_dir_for(module);
     remove_quietly(staging);
     create_dirs(staging);
@@ -297,7 +298,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     SkillReconcile r;
     try {
         if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
-        r = reconcile_package_skills(module, x.type, x.slug, user_skills_root(),
+        r = reconcile_package_skills(module, x.type, x.slug, run.skills_root,
                                      previously_delivered(installed, x.name));
     } catch (...) {
         // The state keeps recording the previous version: so does the disk.
@@ -325,8 +326,12 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
         rec["optional"] = x.optional;
         rec["delivered_skills"] = r.delivered;
         installed[x.name] = std::move(rec);
+        run.versions[x.name] = x.version;
     }
-    if (lock_packages.is_object()) lock_packages[x.name] = lock_record(x, computed);
+    if (lock_packages.is_object()) {
+        lock_packages[x.name] = lock_record(x, computed);
+        if (run.locked_versions) (*run.locked_versions)[x.name] = x.version;
+    }
     hints.insert(hints.end(), h.begin(), h.end());
     return x.name;
 }
