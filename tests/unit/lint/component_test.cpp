@@ -264,6 +264,18 @@ TEST(LintComponent, HeavyGlb) {
     });
 }
 
+// Met first (sorted before "z"), a link deep in the tree reaches z/1 at depth
+// five, too deep to list what lies below it; the model is still found by its
+// own shorter path.
+TEST(LintComponent, ALinkDeepInTheTreeHidesNothing) {
+    orik::test::TempDir dir;
+    dir.write("z/1/2/3/4/5/m.glb", glb(mesh_json(4'000'001)));
+    fs::create_directories(dir.path() / "b/c/d/e");
+    fs::create_symlink("../../../../z/1", dir.path() / "b/c/d/e/l");
+    EXPECT_EQ(run_family("heavy_glb", dir.path(), kComponent),
+              (std::vector<Finding>{warning(heavy("z/1/2/3/4/5/m.glb", "0.0", "4000001"))}));
+}
+
 // Ten links from a directory to itself would be 10^6 listings at the depth
 // limit; each directory is walked once, and special files are never waited on.
 TEST(LintComponent, SelfLinksAndFifosEndWithoutAHang) {

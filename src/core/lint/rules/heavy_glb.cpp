@@ -1,6 +1,8 @@
 // HEAVY_GLB: models over the web budget, found by a walk of the package directory.
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -27,38 +29,39 @@ bool is_glb_name(std::string_view name) {
     return tail[0] == '.' && lower(tail[1]) == 'g' && lower(tail[2]) == 'l' && lower(tail[3]) == 'b';
 }
 
-// The models below one directory, as paths relative to the package directory.
-// Links to directories are followed, so the walk remembers each directory it
-// has listed: a link back up the tree is passed over instead of being walked
-// again at every depth.
-class ModelWalk {
-public:
-    explicit ModelWalk(const Context& context) : context_(context) {}
-
-    void collect(const std::string& rel, int depth, std::vector<std::string>& out) {
-        if (depth == kDepthLimit) return;
-        std::optional<FileStat> self = context_.stat(rel);
-        if (!self || self->kind != EntryKind::directory) return;
-        if (!walked_.emplace(self->device, self->inode).second) return;
-        for (const DirEntry& entry : context_.list_dir(rel)) {
+// The models of the package, as paths relative to its directory, sorted by
+// path bytes. Links to directories are followed, so each directory is listed
+// once, by the shortest of the paths that reach it (level by level, sorted
+// names first): a link back up the tree is passed over instead of being walked
+// again at every depth, and a link deep in the tree cannot hide a directory
+// that is also reachable higher up.
+std::vector<std::string> collect_models(const Context& context) {
+    std::vector<std::string> out;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::optional<FileStat> root = context.stat("");
+    if (!root || root->kind != EntryKind::directory) return out;
+    seen.emplace(root->device, root->inode);
+    std::deque<std::pair<std::string, int>> pending = {{"", 0}};
+    while (!pending.empty()) {
+        auto [rel, depth] = std::move(pending.front());
+        pending.pop_front();
+        for (const DirEntry& entry : context.list_dir(rel)) {
             std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
             if (entry.kind == EntryKind::directory || entry.kind == EntryKind::symlink) {
-                std::optional<FileStat> st = context_.stat(child);
+                std::optional<FileStat> st = context.stat(child);
                 if (st && st->kind == EntryKind::directory) {
-                    bool skipped = false;
-                    for (std::string_view name : kSkipped) skipped = skipped || entry.name == name;
-                    if (!skipped) collect(child, depth + 1, out);
+                    bool skipped = std::find(kSkipped.begin(), kSkipped.end(), entry.name) != kSkipped.end();
+                    if (!skipped && depth + 1 < kDepthLimit && seen.emplace(st->device, st->inode).second)
+                        pending.emplace_back(std::move(child), depth + 1);
                     continue;
                 }
             }
             if (is_glb_name(entry.name)) out.push_back(std::move(child));
         }
     }
-
-private:
-    const Context& context_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
-};
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string mebibytes(std::uint64_t size) {
     char text[64];
@@ -69,9 +72,7 @@ std::string mebibytes(std::uint64_t size) {
 }  // namespace
 
 void heavy_glb(const Context& context, std::vector<Finding>& out) {
-    std::vector<std::string> models;
-    ModelWalk(context).collect("", 0, models);
-    for (const std::string& rel : models) {
+    for (const std::string& rel : collect_models(context)) {
         std::optional<glb::Model> model = glb::read_model(context.path_of(rel));
         if (!model) continue;
         bool heavy = model->size > kSizeBudget || (model->vertices && *model->vertices > kVertexBudget);
