@@ -1,0 +1,44 @@
+// Imports that no dependency map declares.
+#include "family_case.hpp"
+
+namespace orik::core::lint::test {
+namespace {
+
+std::string undeclared(int count, const std::string& list) {
+    return "DEPS_UNDECLARED: " + std::to_string(count) + " imported module(s) are not declared in dependencies: " +
+           list +
+           ". Declare each as an owner-qualified dependency (<owner>/<slug>) or remove the import. (Relative paths and "
+           "built-ins are ignored; globally-provided modules may be false positives.)";
+}
+
+TEST(LintDeps, DepsUndeclared) {
+    std::string twenty;
+    for (char c = 'a'; c < 'a' + 20; ++c) twenty += "import mod" + std::string(1, c) + "\n";
+    const std::string fifteen = "moda, modb, modc, modd, mode, modf, modg, modh, modi, modj, modk, modl, modm, modn, modo";
+    expect_family("deps_undeclared", {
+        {"from before import, sorted",
+         {{"main.py", "import requests\nfrom yaml import safe_load\n"}}, Json::object(), {warning(undeclared(2, "requests, yaml"))}},
+        {"built-ins, relative, node: prefix",
+         {{"a.py", "import os.path\nfrom collections import OrderedDict\nimport json\nfrom . import x\n"},
+          {"b.ts", "import fs from 'fs';\nconst u = require('./util');\nconst f = require(\"node:fs\");\nrequire('json')\n"}},
+         Json::object(), {}},
+        {"scoped, declared by last segment", {{"a.js", "import w from '@acme/widgets/sub';"}},
+         {{"dependencies", {{"someone/widgets", "^1"}}}}, {}},
+        {"scoped, undeclared", {{"a.js", "import w from '@acme/widgets/sub';\nimport t from '@types/node';\nimport '@bare';"}},
+         Json::object(), {warning(undeclared(2, "@acme/widgets, @types/node"))}},
+        {"first spelling kept", {{"a.js", "require('Lodash/fp')"}, {"b.js", "require('lodash')"}}, Json::object(),
+         {warning(undeclared(1, "Lodash"))}},
+        {"declared with owner, single letter, non-object map",
+         {{"a.mjs", "import a from 'left-pad'; require('x')"}},
+         {{"devDependencies", {{"Someone/Left-Pad", "1"}}}, {"dependencies", "left-pad"}}, {}},
+        {"count uncapped, fifteen listed", {{"m.py", twenty}}, Json::object(), {warning(undeclared(20, fifteen))}},
+        {"upper-case ending scanned", {{"FOO.PY", "import numpy"}}, Json::object(), {warning(undeclared(1, "numpy"))}},
+        {"exactly 1 MiB scanned", {{"a.py", "import numpy\n" + std::string(1048576 - 13, '#')}}, Json::object(),
+         {warning(undeclared(1, "numpy"))}},
+        {"one byte more skipped", {{"a.py", "import numpy\n" + std::string(1048577 - 13, '#')}}, Json::object(), {}},
+        {"invalid UTF-8 skipped", {{"a.py", "import numpy\n\xff"}}, Json::object(), {}},
+    });
+}
+
+}  // namespace
+}  // namespace orik::core::lint::test
