@@ -1,4 +1,6 @@
 // Imports that no dependency map declares.
+#include <algorithm>
+
 #include "family_case.hpp"
 
 namespace orik::core::lint::test {
@@ -37,6 +39,31 @@ TEST(LintDeps, DepsUndeclared) {
          {warning(undeclared(1, "numpy"))}},
         {"one byte more skipped", {{"a.py", "import numpy\n" + std::string(1048577 - 13, '#')}}, Json::object(), {}},
         {"invalid UTF-8 skipped", {{"a.py", "import numpy\n\xff"}}, Json::object(), {}},
+    });
+}
+
+// Sources shaped to make a backtracking matcher overflow its stack or take
+// quadratic time; the scan must end with the plain answer.
+TEST(LintDeps, StressSources) {
+    std::string many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60000; ++i) {
+        names.push_back("m" + std::to_string(i));
+        many += "import " + names.back() + "\n";
+    }
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (int i = 0; i < 15; ++i) listed += (i ? ", " : "") + names[i];
+    std::string unterminated(1000000, 'a');
+    unterminated.insert(0, "require('");
+    std::string blank_lines(1000000, '\n');
+    blank_lines += "   from numpy import x";
+    expect_family("deps_undeclared", {
+        {"sixty thousand imports", {{"many.py", many}}, Json::object(), {warning(undeclared(60000, listed))}},
+        {"an unterminated specifier a megabyte long", {{"a.js", unterminated}}, Json::object(), {}},
+        {"a megabyte of blank lines before the import",
+         {{"a.py", blank_lines}}, Json::object(),
+         {warning(undeclared(1, "numpy"))}},
     });
 }
 

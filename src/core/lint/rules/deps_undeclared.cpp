@@ -66,18 +66,19 @@ void captures(const re2::RE2& re, std::string_view text, bool top_level, std::ve
 }
 
 // The module a specifier names, or nullopt when it names none worth checking.
-std::optional<std::string> module_of(std::string_view spec) {
-    if (spec.empty() || spec.front() == '.' || spec.front() == '/' || spec.starts_with("node:")) return std::nullopt;
+std::optional<std::string> module_of(std::string_view specifier) {
+    if (specifier.empty() || specifier.front() == '.' || specifier.front() == '/' || specifier.starts_with("node:"))
+        return std::nullopt;
     std::string module;
-    if (spec.front() == '@') {
-        std::size_t slash = spec.find('/');
+    if (specifier.front() == '@') {
+        std::size_t slash = specifier.find('/');
         if (slash == std::string_view::npos) return std::nullopt;
-        std::string_view package = spec.substr(slash + 1);
+        std::string_view package = specifier.substr(slash + 1);
         package = package.substr(0, package.find('/'));
         if (package.empty()) return std::nullopt;
-        module = std::string(spec.substr(0, slash)) + "/" + std::string(package);
+        module = std::string(specifier.substr(0, slash)) + "/" + std::string(package);
     } else {
-        module = std::string(spec.substr(0, spec.find('/')));
+        module = std::string(specifier.substr(0, specifier.find('/')));
     }
     if (module.size() < 2) return std::nullopt;
     return module;
@@ -106,16 +107,16 @@ void deps_undeclared(const Context& context, std::vector<Finding>& out) {
         // The reader refuses anything over the cap from its metadata, before reading.
         std::optional<std::string> text = context.read_text(path, kScanCap);
         if (!text || !utf8_valid(*text)) continue;
-        std::vector<std::string> specs;
+        std::vector<std::string> specifiers;
         if (*language == Language::python) {
             // All "from" imports come before all plain imports, whatever their places in the file.
-            captures(*py_from, *text, true, specs);
-            captures(*py_import, *text, true, specs);
+            captures(*py_from, *text, true, specifiers);
+            captures(*py_import, *text, true, specifiers);
         } else {
-            captures(*js_import, *text, false, specs);
+            captures(*js_import, *text, false, specifiers);
         }
-        for (const std::string& spec : specs) {
-            std::optional<std::string> module = module_of(spec);
+        for (const std::string& specifier : specifiers) {
+            std::optional<std::string> module = module_of(specifier);
             if (!module || builtin(*module)) continue;
             std::string lower = utf8_lower(*module);
             std::string last = lower.substr(lower.rfind('/') == std::string::npos ? 0 : lower.rfind('/') + 1);
