@@ -112,6 +112,11 @@ public:
     // installed state by install_one: a lookup in the state object itself
     // walks all of it.
     std::unordered_map<std::string, std::string> versions;
+    // The version each record of the lock names, for a run that writes the
+    // lock (set by index_lock) and kept in step by install_one; without it
+    // the same-version path leaves the lock's records alone.
+    std::optional<std::unordered_map<std::string, std::string>> locked_versions;
+    void index_lock(const Json& lock_packages);
     // <home>/.claude/skills, as user_skills_root gives it.
     const std::filesystem::path skills_root;
     // Creates the directory and its parents the first time it is asked for.

@@ -237,6 +237,7 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
         if (const Json* a = read::array(previous_lock, "order")) lock_order = *a;
     }
 
+    run.index_lock(lock_packages);
     ResolvedIndex resolved_at(lock_resolved);
     // The names in the lock's order, so that no package searches all of it.
     std::unordered_set<std::string> ordered;
