@@ -38,6 +38,7 @@ std::optional<Json> live_page(RavuClient& client, const core::manifest::Manifest
         JsonResponse page = client.send_raw("GET", fmt::format("/api/pages/{}", common::pkg_path_segment(name)));
         if (common::succeeded(page.status)) return std::move(page.body);
     } catch (const std::exception&) {
+        // Unreachable registry: judged as a package without a page.
     }
     return std::nullopt;
 }

@@ -2,8 +2,8 @@
 // Steps that several authoring verbs share.
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "util/json.hpp"
