@@ -33,9 +33,7 @@ constexpr std::array<std::string_view, 6> kJsEndings = {".js", ".mjs", ".cjs", "
 enum class Language { python, javascript };
 
 std::optional<Language> language_of(const std::string& path) {
-    std::string lower = path;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii_lower(path);
     if (lower.ends_with(".py")) return Language::python;
     for (std::string_view ending : kJsEndings)
         if (lower.ends_with(ending)) return Language::javascript;
