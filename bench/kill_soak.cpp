@@ -9,10 +9,10 @@
 // install to the end; then every module directory must hold exactly the files
 // of the version its state entry records, the lock must agree, and no staging
 // or kept-aside directory may be left. The served version flips with every
-// block of ten rounds (1.0.0, 2.0.0, back...), and a fifth of the killed
-// rounds ask for the other version or replay the installed state, so most
-// kills land in the middle of an upgrade or a downgrade. Every fifth block
-// starts from an empty prefix.
+// block of ten rounds (1.0.0, 2.0.0, back...); a fifth of the killed rounds
+// ask for the other version and a fifth replay the installed state, so most
+// kills land in the middle of an upgrade, a downgrade or the repair of an
+// earlier kill. Every fifth block starts from an empty prefix.
 //
 //   bench_kill_soak <orik-wiki binary> [rounds] [seed]      (default 200 rounds)
 //
@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <random>
 #include <string>
