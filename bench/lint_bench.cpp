@@ -1,15 +1,23 @@
 // Times the pre-publish lint and `pkg pack` on generated packages of mixed
 // content (sources, large texts, binaries, 3D models, deep trees), beside
-// `cat` of the same files: the cost of reading every byte once.
+// `cat` of the same files: the cost of reading every byte once. The lint runs
+// once per package type, so that every family runs at least once (some apply
+// to one type only), with a stand-in interface linter first on PATH; the
+// largest package also gets a time per family.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/lint/frame.hpp"
 #include "core/lint/lint.hpp"
 #include "core/tarball.hpp"
 #include "util/fs.hpp"
@@ -36,7 +44,7 @@ void make_package(const fs::path& root, int files) {
     put(root / "package.json",
         R"({"slug":"bench","version":"1.0.0","type":"app","description":"a generated package for timing the lint",)"
         R"("tags":["bench"],"dependencies":{},"scripts":{"install":"./install.sh","uninstall":"./uninstall.sh"}})");
-    put(root / "install.sh", "#!/bin/sh\necho installed\n");
+    put(root / "install.sh", "#!/bin/sh\n# copies without a link, for the install-script family\ncp tool ~/.local/bin/tool\n");
     put(root / "uninstall.sh", "#!/bin/sh\necho uninstalled\n");
     put(root / "README.md", "# Bench\n\n" + std::string(4000, 'r') + "\n![shot](docs/a.png)\n");
     put(root / "SKILL.md", "---\nname: bench\ndescription: a bench skill\n---\nUse it.\n");
@@ -44,6 +52,7 @@ void make_package(const fs::path& root, int files) {
     for (int i = 0; i < 20000; ++i) big_text += fmt::format("line {} of a long text file\n", i);
     std::string binary(256 * 1024, '\0');
     for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) & 0xff);
+    binary.replace(0, 4, "\x7f" "ELF");
     std::string glb = std::string("glTF\x02\x00\x00\x00", 8) + std::string(64 * 1024, '\x01');
     for (int i = 0; i < files; ++i) {
         int d = i / 100;
@@ -58,9 +67,16 @@ void make_package(const fs::path& root, int files) {
                 put(deep / fmt::format("f{}.py", i), "import os\nprint('deep')\n");
                 break;
             }
+            case 3:
+                put(dir / fmt::format("client{}.js", i),
+                    fmt::format("const fs = require('fs');\nimport x from 'left-pad{}';\n"
+                                "const url = 'https://api-{}.orik.internal/v1';\n",
+                                i % 400, i));
+                break;
             default:
                 put(dir / fmt::format("mod{}.py", i),
-                    fmt::format("import os\nfrom pathlib import Path\n\ndef f{}():\n    return {}\n", i, i));
+                    fmt::format("import os\nimport requests\nfrom pathlib import Path\n\ndef f{}():\n    return {}\n",
+                                i, i));
         }
     }
 }
@@ -90,13 +106,55 @@ double best_of_three(const auto& body) {
     return best;
 }
 
+constexpr const char* kTypes[] = {"app", "skill", "component"};
+
+// The interface linter is a separate program; the stand-in answers at once
+// with a small report, so the figure is the cost of one child per lint.
+void install_linter_stub(const fs::path& bin) {
+    put(bin / "orik-ui-linter",
+        "#!/bin/sh\necho '{\"findings\": [{\"code\": \"CLI-001\", \"message\": \"no --help\"}]}'\n");
+    fs::permissions(bin / "orik-ui-linter", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+}
+
+// Each family alone, under a type it applies to, over one shared context.
+std::vector<std::pair<std::pair<int, std::string>, double>> time_families(const fs::path& root, const Manifest& manifest) {
+    std::vector<std::pair<std::pair<int, std::string>, double>> out;
+    std::vector<Manifest> typed;
+    for (const char* type : kTypes) {
+        typed.push_back(manifest);
+        typed.back().json["type"] = type;
+    }
+    std::vector<std::unique_ptr<orik::core::lint::Context>> contexts;
+    for (const Manifest& m : typed) {
+        contexts.push_back(std::make_unique<orik::core::lint::Context>(root, m));
+        contexts.back()->publish_tree();
+    }
+    for (const auto& family : orik::core::lint::families()) {
+        for (const auto& context : contexts) {
+            if (!orik::core::lint::applies_to(family.applies, context->type())) continue;
+            double ms = best_of_three([&] {
+                auto found = orik::core::lint::run_families(*context, std::span(&family, 1));
+                if (found.size() > 1000000) std::abort();
+            });
+            out.push_back({{family.order, std::string(family.id)}, ms});
+            break;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::pair<std::pair<int, std::string>, double>> per_family;
     std::string binary = argc > 1 ? argv[1] : "build/orik-wiki";
     binary = fs::absolute(binary).string();
     fs::path work = orik::make_temp_dir("bench-lint");
-    fmt::print("{:>8} {:>9} {:>10} {:>10} {:>10}\n", "files", "MB", "lint ms", "pack ms", "cat ms");
+    install_linter_stub(work / "bin");
+    fmt::print("{:>8} {:>9} {:>10} {:>10} {:>10} {:>10} {:>10}\n", "files", "MB", "app ms", "skill ms", "comp. ms",
+               "pack ms", "cat ms");
     for (int files : {1000, 20000}) {
         fs::path root = work / fmt::format("pkg{}", files);
         make_package(root, files);
@@ -104,10 +162,15 @@ int main(int argc, char** argv) {
         auto collected = orik::core::tarball::collect_files(root, manifest);
         Totals t = totals(root, collected);
 
-        double lint = best_of_three([&] {
-            auto findings = orik::core::lint::run_pre_publish(root, manifest);
-            if (findings.size() > 1000000) std::abort();
-        });
+        std::vector<double> lint;
+        for (const char* type : kTypes) {
+            Manifest typed = manifest;
+            typed.json["type"] = type;
+            lint.push_back(best_of_three([&] {
+                auto findings = orik::core::lint::run_pre_publish(root, typed);
+                if (findings.size() > 1000000) std::abort();
+            }));
+        }
         orik::ProcessOptions quiet;
         quiet.cwd = root;
         quiet.capture_stdout = true;
@@ -129,8 +192,12 @@ int main(int argc, char** argv) {
                                        quiet);
             if (!r.success()) std::abort();
         });
-        fmt::print("{:>8} {:>9.1f} {:>10.1f} {:>10.1f} {:>10.1f}\n", t.files, t.bytes / 1048576.0, lint, pack, cat);
+        fmt::print("{:>8} {:>9.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.1f}\n", t.files, t.bytes / 1048576.0,
+                   lint[0], lint[1], lint[2], pack, cat);
+        if (files == 20000) per_family = time_families(root, manifest);
     }
+    fmt::print("\nper family, 20,000 files (publish tree collected beforehand), ms:\n");
+    for (const auto& [id, ms] : per_family) fmt::print("  {:>2} {:<20} {:>9.1f}\n", id.first, id.second, ms);
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

@@ -5,11 +5,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "util/registry_hosts.hpp"
 
 namespace orik {
 
 // The registry's public address, used when nothing else names one.
 inline constexpr const char* DEFAULT_REGISTRY_URL = "https://wiki.orik.dev";
+// The lint names this host as the canonical origin; the two must not drift apart.
+static_assert(std::string_view(DEFAULT_REGISTRY_URL).substr(8) == DEFAULT_PUBLIC_HOST);
 
 struct Config {
     std::optional<std::string> registry_url;

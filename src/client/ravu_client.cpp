@@ -13,6 +13,7 @@
 
 #include "util/env.hpp"
 #include "util/fs.hpp"
+#include "util/registry_hosts.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -22,7 +23,6 @@ namespace {
 // The registry operator's domains and the one retired mirror that must never
 // be used again (installs from it were silently stale).
 constexpr const char* PUBLIC_DOMAIN = "orik.dev";
-constexpr const char* INTERNAL_DOMAIN = "orik.internal";
 constexpr const char* RETIRED_MIRROR_HOST = "mirror.orik-wiki.net";
 
 std::string lower(std::string s) {

@@ -121,8 +121,9 @@ ProgramPaths& program_paths() {
 }
 
 // Reads both capture pipes (-1: not captured) until each reaches its end,
-// taking whichever has data so a child filling one cannot stall on the other.
-void collect_output(int out_fd, int err_fd, ProcessResult& result) {
+// taking whichever has data so a child filling one cannot stall on the other,
+// or until one stream passes `limit` (0: none).
+void collect_output(int out_fd, int err_fd, std::size_t limit, ProcessResult& result) {
     std::vector<pollfd> fds;
     if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
     if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
@@ -140,7 +141,12 @@ void collect_output(int out_fd, int err_fd, ProcessResult& result) {
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
-                (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                std::string& kept = fds[i].fd == out_fd ? result.out : result.err;
+                kept.append(buf, static_cast<std::size_t>(n));
+                if (limit != 0 && kept.size() > limit) {
+                    result.output_over_limit = true;
+                    return;
+                }
                 ++i;
             } else {
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
@@ -226,7 +232,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
 
     ProcessResult result;
-    collect_output(out.fd[0], err.fd[0], result);
+    collect_output(out.fd[0], err.fd[0], options.max_output, result);
     out.close_all();
     err.close_all();
     wait_for_exit(pid, result);

@@ -1,5 +1,6 @@
 #pragma once
 // Child processes, started and waited for one at a time.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> env;
     // Variables removed from the child's environment.
     std::vector<std::string> unset_env;
+    // Most bytes kept of each captured stream (0: no limit). A child that
+    // writes more loses both pipes: they are closed, so it sees a broken pipe
+    // instead of being read without end, and the result says so.
+    std::size_t max_output = 0;
 };
 
 struct ProcessResult {
@@ -27,6 +32,7 @@ struct ProcessResult {
     bool core_dumped = false;
     std::string out;           // captured standard output
     std::string err;           // captured standard error
+    bool output_over_limit = false;  // a stream passed max_output; both captures are partial
 
     bool success() const { return exited && code == 0; }
 };

@@ -5,8 +5,14 @@
 #include <string>
 #include <variant>
 
+#include "util/json.hpp"
+
 namespace CLI {
 class App;
+}
+
+namespace orik {
+class Config;
 }
 
 namespace orik::commands::config_cmd {
@@ -30,5 +36,10 @@ using ConfigCommand = std::variant<Show, SetRegistry, SetToken, SetInsecure, Pat
 std::function<ConfigCommand()> define(CLI::App& group);
 
 void run(const ConfigCommand& command);
+
+// What `config show` prints: the resolved registry, whether a token exists and
+// where it comes from (never the token), the TLS setting and the file's path.
+// `doctor` starts its report from the same fields.
+Json settings_data(const Config& config);
 
 }  // namespace orik::commands::config_cmd

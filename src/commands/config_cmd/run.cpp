@@ -20,11 +20,13 @@ Config changed(Change change) {
     return config;
 }
 
-void show() {
-    Config config = Config::load();
+void show() { output::emit(settings_data(Config::load())); }
+
+}  // namespace
+
+Json settings_data(const Config& config) {
     Json data = Json::object();
     data["registry"] = config.registry_base_url();
-    // Whether a token exists and where from; the token itself is never shown.
     data["token_present"] = config.resolved_api_token().has_value();
     data["token_source"] = config.token_source();
     data["insecure_tls"] = config.resolved_insecure();
@@ -33,10 +35,8 @@ void show() {
     } catch (const Error&) {
         data["config_path"] = nullptr;
     }
-    output::emit(data);
+    return data;
 }
-
-}  // namespace
 
 void run(const ConfigCommand& command) {
     std::visit(Overloaded{

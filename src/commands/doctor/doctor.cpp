@@ -5,6 +5,7 @@
 
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
+#include "commands/config_cmd/config_cmd.hpp"
 #include "config.hpp"
 #include "output.hpp"
 #include "telemetry.hpp"
@@ -79,16 +80,7 @@ Json identity_probe(RavuClient& client, bool token_present, Hints& hints) {
 void run() {
     Config config = Config::load();
     bool token_present = config.resolved_api_token().has_value();
-    Json data = Json::object();
-    data["registry"] = config.registry_base_url();
-    data["token_present"] = token_present;
-    data["token_source"] = config.token_source();
-    data["insecure_tls"] = config.resolved_insecure();
-    try {
-        data["config_path"] = Config::path().string();
-    } catch (const Error&) {
-        data["config_path"] = nullptr;
-    }
+    Json data = config_cmd::settings_data(config);
     data["platform"] = PLATFORM;
     data["telemetry"] = telemetry_text(token_present);
 

@@ -43,7 +43,8 @@ void ci(RavuClient& client) {
     core::state::ensure_prefix();
     auto key = fetch_registry_key(client);
     Json installed = core::state::load_installed();
-    settle_all_leftovers(installed);
+    RunCache run(installed);
+    settle_all_leftovers(installed, run.leftovers);
     const Json* locked = read::member(*lock, "packages");
     Json packages = locked && locked->is_object() ? *locked : Json::object();
 
@@ -52,7 +53,7 @@ void ci(RavuClient& client) {
     std::vector<Replaced> replaced;
     try {
         for (const Json& entry : *resolved) {
-            install_one(client, entry, installed, packages, opts, key, hints, replaced);
+            install_one(client, entry, installed, packages, opts, key, hints, replaced, run);
             ++replayed;
         }
         core::state::save_installed(installed);

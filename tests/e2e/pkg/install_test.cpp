@@ -219,6 +219,25 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     EXPECT_EQ(lock["packages"], lock_before["packages"]);
 }
 
+// The lock a run writes keeps what the previous one listed: a package already
+// there replaces the first element of its name and keeps its place in
+// "order"; a new one is appended; other members are not carried over.
+TEST_F(PkgInstall, TheLockKeepsItsEarlierEntriesAndTheirPlaces) {
+    fs::create_directories(prefix);
+    Json dup = {{"name", "acme/lib"}, {"version", "0.1.0"}};
+    Json previous = {{"resolved", {{{"name", "acme/lib"}, {"version", "0.9.0"}}, dup, {{"name", "z/other"}}, "junk"}},
+                     {"order", {"z/other", "acme/lib", 7}},
+                     {"packages", {{"z/other", {{"version", "3.0.0"}}}}},
+                     {"extra", true}};
+    write_file_atomic(prefix / ".lock.json", previous.dump());
+    install_both();
+    Json lock = Json::parse(state(".lock.json"));
+    EXPECT_EQ(lock["resolved"], Json::array({lib_entry, dup, {{"name", "z/other"}}, "junk", app_entry}));
+    EXPECT_EQ(lock["order"], Json::array({"z/other", "acme/lib", 7, "acme/app"}));
+    EXPECT_EQ(lock["packages"]["z/other"], previous["packages"]["z/other"]);
+    EXPECT_FALSE(lock.contains("extra"));
+}
+
 TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
     install_both();
     std::string before = Json::parse(state(".installed.json"))["acme/app"]["installedAt"];

@@ -10,6 +10,15 @@
 #include "core/lint/frame.hpp"
 #include "support/temp_dir.hpp"
 
+namespace orik::core::lint {
+
+// Readable failures: the level and the message, not the object's bytes.
+inline void PrintTo(const Finding& f, std::ostream* os) {
+    *os << (is_warning(f.level) ? "warning: " : "error: ") << ::testing::PrintToString(f.message);
+}
+
+}  // namespace orik::core::lint
+
 namespace orik::core::lint::test {
 
 struct FamilyCase {

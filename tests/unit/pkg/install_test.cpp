@@ -217,6 +217,35 @@ TEST(Staging, LeftoversOfAKilledRunFollowTheRecordedVersion) {
     }
 }
 
+// One run lists each directory once: every module below it is served from
+// that listing, a leftover goes only with its own module's sweep (a name
+// with ".tmp-" twice may belong to either module), and what the run makes
+// there after the listing is never taken for a leftover.
+TEST(Staging, ARunListsEachDirectoryOnce) {
+    TempDir dir;
+    for (const char* name : {"a.tmp-1/x", "b.tmp-2/x", "a.tmp-b.tmp-3/x", "ab.tmp-4/x", "c.tmp-5-was-1.0/v"})
+        dir.write(name, "leftover");
+    Leftovers run;
+    run.sweep(dir / "b");
+    EXPECT_FALSE(fs::exists(dir / "b.tmp-2"));
+    for (const char* name : {"a.tmp-1", "a.tmp-b.tmp-3", "ab.tmp-4", "c.tmp-5-was-1.0"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+    fs::create_directories(dir / "a.tmp-6-was-0.9");  // made by the run itself
+    run.sweep(dir / "a");
+    EXPECT_FALSE(fs::exists(dir / "a.tmp-1"));
+    EXPECT_FALSE(fs::exists(dir / "a.tmp-b.tmp-3"));
+    EXPECT_TRUE(fs::exists(dir / "a.tmp-6-was-0.9"));
+    EXPECT_TRUE(fs::exists(dir / "ab.tmp-4"));
+
+    run.settle(dir / "c", "1.0");
+    EXPECT_EQ(try_read_file(dir / "c" / "v").value_or("<none>"), "leftover");
+    run.sweep(dir / "a.tmp-b");  // already gone with "a"
+    run.sweep(dir / "ab");
+    EXPECT_FALSE(fs::exists(dir / "ab.tmp-4"));
+    run.sweep(dir / "missing" / "d");  // a directory that does not exist holds nothing
+}
+
 TEST(Staging, CopyDirAll) {
     TempDir dir;
     dir.write("src/a.txt", "a");

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,21 +70,72 @@ struct Replaced {
     std::filesystem::path aside;
 };
 
+// What earlier runs left beside module directories ("<module>.tmp-*":
+// staging directories and modules moved aside). Each directory holding module
+// directories is listed once, on first use, so a run over many packages does
+// not list the same directory once per package. Whatever a run makes there
+// itself comes after that listing and is never taken for a leftover.
+class Leftovers {
+public:
+    // Removes the module's leftovers, except the directories this process
+    // moved aside (they wait until the run has recorded its upgrades).
+    void sweep(const std::filesystem::path& module_dir);
+    // Removes the module's leftovers, but first puts back a module directory
+    // a killed run moved aside while it held `recorded_version`.
+    void settle(const std::filesystem::path& module_dir, const std::string& recorded_version);
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::string name;
+        bool taken = false;
+    };
+    struct Listing {
+        std::vector<Entry> entries;
+        // Module name -> its entries. A name holding ".tmp-" more than once
+        // is listed under each module it could belong to.
+        std::unordered_map<std::string, std::vector<std::size_t>> by_module;
+    };
+    // The module's leftovers not yet taken, now marked taken.
+    std::vector<Entry> take(const std::filesystem::path& module_dir);
+    std::unordered_map<std::string, Listing> listings_;
+};
+
+// What an install run works out once and reuses for every package.
+class RunCache {
+public:
+    // `installed` is the installed state the run starts from.
+    explicit RunCache(const Json& installed);
+
+    Leftovers leftovers;
+    // The recorded version of each installed package, kept in step with the
+    // installed state by install_one: a lookup in the state object itself
+    // walks all of it.
+    std::unordered_map<std::string, std::string> versions;
+    // <home>/.claude/skills, as user_skills_root gives it.
+    const std::filesystem::path skills_root;
+    // Creates the directory and its parents the first time it is asked for.
+    void make_dirs(const std::filesystem::path& dir);
+
+private:
+    std::unordered_set<std::string> made_;
+};
+
 // Installs one resolved entry (or finds it installed at that version) and
 // records it in `installed` and `lock_packages`; returns the package name.
 // On failure both objects are left unchanged. A module it replaced is added
 // to `replaced`; one it replaced and then failed on is put back before the
-// failure passes up.
+// failure passes up. `run` starts from the same `installed`.
 std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
                         const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
-                        std::vector<Replaced>& replaced);
+                        std::vector<Replaced>& replaced, RunCache& run);
 // Ends a run's replacements: once the installed state records the new
 // versions (`recorded`) the directories moved aside go; before that, every
 // replaced module is put back, newest first.
 void finish_replaced(const std::vector<Replaced>& replaced, bool recorded);
 // Before a run, under the install lock: puts the prefix back in line with
-// the installed state after a run that was killed (see settle_leftovers).
-void settle_all_leftovers(const Json& installed);
+// the installed state after a run that was killed (see Leftovers::settle).
+void settle_all_leftovers(const Json& installed, Leftovers& leftovers);
 // Runs a package script with bash (or sudo bash) in the module directory; in
 // JSON mode its output is captured and copied to standard error.
 void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo);

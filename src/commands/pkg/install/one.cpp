@@ -94,12 +94,12 @@ std::vector<std::string> previously_delivered(const Json& installed, const std::
 }
 
 
-std::string same_version(const Entry& x, Json& installed, Hints& hints) {
+std::string same_version(const Entry& x, Json& installed, Hints& hints, RunCache& run) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     // Nothing is unpacked on this path, but a killed run may still have left
     // staging directories here that no later upgrade would ever clear.
-    sweep_stale_tmp_dirs(module);
-    fs::path root = user_skills_root();
+    run.leftovers.sweep(module);
+    const fs::path& root = run.skills_root;
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
         if (!path_exists(root / unit.name)) all_present = false;
@@ -114,8 +114,8 @@ std::string same_version(const Entry& x, Json& installed, Hints& hints) {
 
 // Without waiting for the disk: install never reads the copy back and the
 // next download of the version replaces it.
-void write_cache(const fs::path& path, const std::string& bytes) {
-    create_dirs(path.parent_path());
+void write_cache(const fs::path& path, const std::string& bytes, RunCache& run) {
+    run.make_dirs(path.parent_path());
     replace_file(path, bytes);
 }
 
@@ -195,16 +195,15 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
 
 std::string install_one(RavuClient& client, const Json& raw, Json& installed, Json& lock_packages, const Opts& opts,
                         const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
-                        std::vector<Replaced>& replaced) {
+                        std::vector<Replaced>& replaced, RunCache& run) {
     Entry x = read_entry(raw);
     check_coordinates(x);
 
-    const Json* current = member(installed, x.name.c_str());
-    const Json* current_version = current ? member(*current, "version") : nullptr;
-    if (current_version && current_version->is_string() && current_version->get<std::string>() == x.version)
-        return same_version(x, installed, hints);
     std::optional<std::string> recorded_version;
-    if (current_version && current_version->is_string()) recorded_version = current_version->get<std::string>();
+    if (auto current = run.versions.find(x.name); current != run.versions.end()) {
+        if (current->second == x.version) return same_version(x, installed, hints, run);
+        recorded_version = current->second;
+    }
 
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     BytesResponse download = client.get_bytes(x.tarball);
@@ -247,12 +246,12 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     }
 
     fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
-    write_cache(cached, download.body);
+    write_cache(cached, download.body, run);
     core::archive_safety::assert_safe_archive(cached);
 
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
-    create_dirs(module.parent_path());
-    sweep_stale_tmp_dirs(module);
+    run.make_dirs(module.parent_path());
+    run.leftovers.sweep(module);
     fs::path staging = tmp_dir_for(module);
     remove_quietly(staging);
     create_dirs(staging);
@@ -267,7 +266,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     SkillReconcile r;
     try {
         if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
-        r = reconcile_package_skills(module, x.type, x.slug, user_skills_root(),
+        r = reconcile_package_skills(module, x.type, x.slug, run.skills_root,
                                      previously_delivered(installed, x.name));
     } catch (...) {
         // The state keeps recording the previous version: so does the disk.
@@ -295,6 +294,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
         rec["optional"] = x.optional;
         rec["delivered_skills"] = r.delivered;
         installed[x.name] = std::move(rec);
+        run.versions[x.name] = x.version;
     }
     if (lock_packages.is_object()) {
         Json rec = Json::object();

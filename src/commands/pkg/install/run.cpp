@@ -1,7 +1,10 @@
 // The install run: resolve passes, then one install phase, then the state
 // files written once and the result printed.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/ranges.h>
 
@@ -95,6 +98,41 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
         .with_data(std::move(data));
 }
 
+// The lock's "resolved" list with, per name, the positions of the elements
+// that are objects carrying that "name", in order: a package replaces the
+// first element of its name, or is appended, without searching the list.
+class ResolvedIndex {
+public:
+    explicit ResolvedIndex(Json& list) : list_(list) {
+        for (std::size_t i = 0; i < list_.size(); ++i) add(list_[i], i);
+    }
+
+    void put(const std::string& name, const Json& entry) {
+        auto found = at_.find(name);
+        if (found == at_.end() || found->second.empty()) {
+            list_.push_back(entry);
+            add(entry, list_.size() - 1);
+            return;
+        }
+        std::size_t i = found->second.front();
+        found->second.erase(found->second.begin());
+        list_[i] = entry;
+        // The copy may carry another name than the one it was filed under.
+        add(entry, i);
+    }
+
+private:
+    void add(const Json& element, std::size_t i) {
+        const Json* n = read::member(element, "name");
+        if (!n || !n->is_string()) return;
+        std::vector<std::size_t>& positions = at_[n->get<std::string>()];
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), i), i);
+    }
+
+    Json& list_;
+    std::unordered_map<std::string, std::vector<std::size_t>> at_;
+};
+
 // The outermost message of a failure.
 std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.chain().front(); }
 
@@ -102,7 +140,7 @@ void append(Hints& to, const Hints& from) { to.insert(to.end(), from.begin(), fr
 
 }  // namespace
 
-void settle_all_leftovers(const Json& installed) {
+void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
     if (!installed.is_object()) return;
     for (const auto& [name, rec] : installed.items()) {
         std::optional<std::string> owner = read::text(rec, "owner");
@@ -110,15 +148,16 @@ void settle_all_leftovers(const Json& installed) {
         std::optional<std::string> version = read::text(rec, "version");
         // An entry edited to name a place outside its slot is left alone.
         if (!slug || !version || core::state::unsafe_module_part(owner, *slug)) continue;
-        settle_leftovers(core::state::module_dir_for(owner, *slug), *version);
+        leftovers.settle(core::state::module_dir_for(owner, *slug), *version);
     }
 }
 
 void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous) {
     const bool sweep = previous != nullptr;
     core::state::ensure_prefix();
-    const Json installed_before = core::state::load_installed();
-    settle_all_leftovers(installed_before);
+    Json installed_before = core::state::load_installed();
+    RunCache run(installed_before);
+    settle_all_leftovers(installed_before, run.leftovers);
 
     Hints skip_hints, conflict_hints, script_hints, package_hints;
     int conflict_passes = 0;
@@ -186,7 +225,8 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
 
     std::optional<core::crypto::RegistryKey> key = fetch_registry_key(client);
 
-    Json installed = core::state::load_installed();
+    // Nothing has written the state since it was read under the install lock.
+    Json installed = std::move(installed_before);
     Json previous_lock = core::state::load_lock().value_or(Json::object());
     Json lock_packages = Json::object();
     Json lock_resolved = Json::array();
@@ -197,6 +237,12 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
         if (const Json* a = read::array(previous_lock, "order")) lock_order = *a;
     }
 
+    ResolvedIndex resolved_at(lock_resolved);
+    // The names in the lock's order, so that no package searches all of it.
+    std::unordered_set<std::string> ordered;
+    for (const Json& n : lock_order)
+        if (n.is_string()) ordered.insert(n.get<std::string>());
+
     Json summary = Json::array();
     std::vector<Replaced> replaced;
     bool recorded = false;
@@ -206,7 +252,7 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
             std::string name;
             try {
                 try {
-                    name = install_one(client, entry, installed, lock_packages, opts, key, package_hints, replaced);
+                    name = install_one(client, entry, installed, lock_packages, opts, key, package_hints, replaced, run);
                 } catch (const Error&) {
                     throw;
                 } catch (const std::exception& e) {
@@ -226,17 +272,8 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
                 throw;
             }
 
-            bool known = false;
-            for (Json& old : lock_resolved)
-                if (old.is_object() && old.contains("name") && old["name"] == name) {
-                    old = entry;
-                    known = true;
-                    break;
-                }
-            if (!known) lock_resolved.push_back(entry);
-            bool listed = false;
-            for (const Json& n : lock_order) listed |= n == name;
-            if (!listed) lock_order.push_back(name);
+            resolved_at.put(name, entry);
+            if (ordered.insert(name).second) lock_order.push_back(name);
 
             Json row = Json::object();
             row["name"] = name;

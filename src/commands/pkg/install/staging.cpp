@@ -1,4 +1,5 @@
-// Staging directories beside module directories, tree copies and the tar probe.
+// Staging directories beside module directories and what earlier runs left
+// there, tree copies and the tar probe.
 #include <unistd.h>
 
 #include <string_view>
@@ -25,6 +26,7 @@ fs::path tmp_dir_for(const fs::path& module_dir) {
 
 namespace {
 
+constexpr std::string_view kTmpMark = ".tmp-";
 constexpr std::string_view kAsideMark = "-was-";
 
 // The aside name of a module directory that holds `version`; "-old" when the
@@ -44,49 +46,76 @@ bool aside_holding(std::string_view name, std::string_view prefix, std::string_v
     return name.starts_with(kAsideMark) && name.substr(kAsideMark.size()) == version;
 }
 
-// Calls `leftover` with every directory or link named "<module>.tmp-*" beside
-// the module directory; plain files are never touched.
-template <class F>
-void for_each_leftover(const fs::path& module_dir, F&& leftover) {
-    if (!module_dir.has_filename()) return;
+}  // namespace
+
+std::vector<Leftovers::Entry> Leftovers::take(const fs::path& module_dir) {
+    if (!module_dir.has_filename()) return {};
     fs::path parent = module_dir.parent_path();
-    std::string prefix = last_component(module_dir) + ".tmp-";
-    std::error_code ec;
-    fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
-    if (ec) return;
-    std::vector<std::pair<fs::path, fs::file_type>> found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = utf8_lossy(it->path().filename().string());
-        if (name.rfind(prefix, 0) != 0) continue;
-        std::error_code type_ec;
-        auto type = it->symlink_status(type_ec).type();
-        if (type_ec) continue;
-        if (type == fs::file_type::directory || type == fs::file_type::symlink) found.emplace_back(it->path(), type);
-        if (ec) break;
+    auto [at, fresh] = listings_.try_emplace(parent.string());
+    Listing& listing = at->second;
+    if (fresh) {
+        std::error_code ec;
+        fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string name = utf8_lossy(it->path().filename().string());
+            std::size_t mark = name.find(kTmpMark);
+            if (mark == std::string::npos) continue;
+            for (; mark != std::string::npos; mark = name.find(kTmpMark, mark + 1))
+                listing.by_module[name.substr(0, mark)].push_back(listing.entries.size());
+            listing.entries.push_back({it->path(), std::move(name)});
+        }
     }
-    for (const auto& [path, type] : found) leftover(path, utf8_lossy(path.filename().string()), prefix, type);
+    auto mine = listing.by_module.find(last_component(module_dir));
+    if (mine == listing.by_module.end()) return {};
+    std::vector<Entry> found;
+    for (std::size_t i : mine->second) {
+        Entry& entry = listing.entries[i];
+        if (entry.taken) continue;
+        entry.taken = true;
+        found.push_back(entry);
+    }
+    listing.by_module.erase(mine);
+    return found;
+}
+
+namespace {
+
+// Whether a leftover is something a sweep removes: directories and links
+// are; plain files never.
+std::optional<fs::file_type> removable(const fs::path& path) {
+    std::error_code ec;
+    auto type = fs::symlink_status(path, ec).type();
+    if (ec || (type != fs::file_type::directory && type != fs::file_type::symlink)) return std::nullopt;
+    return type;
 }
 
 }  // namespace
 
-void sweep_stale_tmp_dirs(const fs::path& module_dir) {
+void Leftovers::sweep(const fs::path& module_dir) {
     std::string own = tmp_dir_for(module_dir).filename().string() + "-";
-    for_each_leftover(module_dir, [&](const fs::path& path, const std::string& name, const std::string&, fs::file_type) {
+    for (const Entry& entry : take(module_dir))
         // This run's own aside waits until the run has recorded its upgrade.
-        if (name.rfind(own, 0) != 0) remove_quietly(path);
-    });
+        if (entry.name.rfind(own, 0) != 0 && removable(entry.path)) remove_quietly(entry.path);
 }
 
-void settle_leftovers(const fs::path& module_dir, const std::string& recorded_version) {
+void Leftovers::settle(const fs::path& module_dir, const std::string& recorded_version) {
+    std::string prefix = last_component(module_dir) + std::string(kTmpMark);
     std::optional<fs::path> restore;
-    for_each_leftover(module_dir, [&](const fs::path& path, const std::string& name, const std::string& prefix,
-                                      fs::file_type type) {
-        if (!restore && type == fs::file_type::directory && aside_holding(name, prefix, recorded_version))
-            restore = path;
+    for (const Entry& entry : take(module_dir)) {
+        auto type = removable(entry.path);
+        if (!type) continue;
+        if (!restore && type == fs::file_type::directory && aside_holding(entry.name, prefix, recorded_version))
+            restore = entry.path;
         else
-            remove_quietly(path);
-    });
+            remove_quietly(entry.path);
+    }
     if (restore) put_back({module_dir, *restore});
+}
+
+void sweep_stale_tmp_dirs(const fs::path& module_dir) { Leftovers().sweep(module_dir); }
+
+void settle_leftovers(const fs::path& module_dir, const std::string& recorded_version) {
+    Leftovers().settle(module_dir, recorded_version);
 }
 
 void finish_replaced(const std::vector<Replaced>& replaced, bool recorded) {

@@ -30,6 +30,12 @@ bool looks_binary(std::string_view text) {
 
 void secrets(const Context& context, std::vector<Finding>& out) {
     std::vector<CompiledSecretPattern> patterns = compile_secret_patterns();
+    std::vector<Regex> content;
+    for (const CompiledSecretPattern& p : patterns)
+        if (p.pattern->scan_content) content.push_back(p.re);
+    // One pass tells the usual file, which holds no credential at all, from
+    // the rare one; only that one is searched pattern by pattern for the report.
+    RegexSet any_credential(std::move(content));
     for (const std::string& path : context.publish_tree()) {
         for (const CompiledSecretPattern& p : patterns)
             if (!p.pattern->scan_content && regex_search(*p.re, path))
@@ -39,6 +45,7 @@ void secrets(const Context& context, std::vector<Finding>& out) {
         if (!st || st->kind != EntryKind::file || st->size > kScanCap) continue;
         std::optional<std::string> text = context.read_text(path, kScanCap);
         if (!text || !utf8_valid(*text) || looks_binary(*text)) continue;
+        if (!any_credential.any_match(*text)) continue;
         for (const CompiledSecretPattern& p : patterns)
             if (p.pattern->scan_content && regex_search(*p.re, *text))
                 out.push_back({fill(kContentHit, {std::string(p.pattern->label), path}), Level::error});
