@@ -3,15 +3,20 @@
 // (no-op), beside the floor: the three tar runs an install makes per package
 // (name listing, verbose listing, extraction), run bare in a loop over the
 // same cached tarballs. The ratios say how much the install costs beyond them.
-// A second table
-// times the verbs over the same N packages: `pkg ci` into an empty and a warm
-// prefix, `pkg update` with nothing new, `pkg outdated`, `pkg audit` and one
-// `pkg uninstall` of all N.
+// Several binaries
+// ("before=<path> after=<path>") take turns over the same packages, each with
+// its own floor measured right after its cold run, so that a changing machine
+// load falls on all of them alike. The no-op figure is the median of three
+// runs. A second table times the verbs over the same N packages: `pkg ci` into
+// an empty and a warm prefix, `pkg update` with nothing new, `pkg outdated`,
+// `pkg audit` and one `pkg uninstall` of all N (ORIK_BENCH_VERBS=0 leaves it
+// out).
 //
-//   bench_install <orik-wiki binary> [N...]      (default N: 50 500)
+//   bench_install "[label=]<orik-wiki binary> ..." [N...]      (default N: 50 500 5000)
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,13 +119,19 @@ double tar_floor(const fs::path& prefix, int n) {
     return ms_since(start);
 }
 
+struct Binary {
+    std::string label;
+    std::string path;
+};
+
 struct VerbRow {
     int n;
+    std::string label;
     std::vector<double> ms;  // ci, warm ci, update, outdated, audit, uninstall
 };
 std::vector<VerbRow> verb_rows;
 
-void bench(const std::string& binary, int n) {
+void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
     FakeRegistry registry;
     PackageFixture pkgs(registry);
     pkgs.serve_key();
@@ -137,69 +148,110 @@ void bench(const std::string& binary, int n) {
     }
     pkgs.resolve_with(resolved);
 
-    TempDir home;
-    fs::path prefix = home / "prefix";
-    auto start = Clock::now();
-    int cold_status = run_install(binary, home.path(), prefix, registry.url());
-    double cold = ms_since(start);
-    start = Clock::now();
-    int warm_status = run_install(binary, home.path(), prefix, registry.url());
-    double warm = ms_since(start);
-    if (cold_status != 0 || warm_status != 0) {
-        std::fprintf(stderr, "install failed (exit %d, %d)\n", cold_status, warm_status);
-        std::exit(1);
-    }
-
-    double floor = tar_floor(prefix, n);
-    std::printf("%6d  %10.1f %8.2f  %10.1f %8.2f %7.3f  %10.1f %8.3f %7.4f\n", n, floor, floor / n, cold, cold / n,
-                cold / floor, warm, warm / n, warm / floor);
-    std::fflush(stdout);
-
-    // The verbs over the same packages; the replayed prefix starts with the lock file alone.
     registry.on("GET", "/api/packages/check", Reply::json(200, {{"updates", Json::array()}}));
     registry.on_prefix("GET", "/api/packages/bench/", [](const RecordedRequest&) {
         return Reply::json(200, {{"versions", {{{"version", "1.0.0"}, {"deprecated", false}}}}});
     });
-    fs::path replay = home / "replay";
-    fs::create_directories(replay);
-    fs::copy_file(prefix / ".lock.json", replay / ".lock.json");
-    std::vector<std::string> uninstall_all = {"pkg", "uninstall", "--force"};
-    for (int i = 0; i < n; ++i) uninstall_all.push_back(fmt::format("bench/p{:04}", i));
-    verb_rows.push_back({n,
-                         {timed("ci", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
-                          timed("ci (warm)", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
-                          timed("update", binary, home.path(), prefix, registry.url(), {"pkg", "update"}),
-                          // Past a few hundred packages the one query outgrows the local
-                          // server's URI limit (414); the time still counts the round trip.
-                          timed("outdated", binary, home.path(), prefix, registry.url(), {"pkg", "outdated"}, true),
-                          timed("audit", binary, home.path(), prefix, registry.url(), {"pkg", "audit"}),
-                          timed("uninstall", binary, home.path(), replay, registry.url(), uninstall_all)}});
+
+    for (const Binary& bin : binaries) {
+        const std::string& binary = bin.path;
+        TempDir home;
+        fs::path prefix = home / "prefix";
+        auto start = Clock::now();
+        int cold_status = run_install(binary, home.path(), prefix, registry.url());
+        double cold = ms_since(start);
+        double floor = tar_floor(prefix, n);
+        std::vector<double> noop;
+        for (int i = 0; i < 3; ++i) {
+            start = Clock::now();
+            int warm_status = run_install(binary, home.path(), prefix, registry.url());
+            noop.push_back(ms_since(start));
+            if (cold_status != 0 || warm_status != 0) {
+                std::fprintf(stderr, "%s: install failed (exit %d, %d)\n", bin.label.c_str(), cold_status,
+                             warm_status);
+                std::exit(1);
+            }
+        }
+        std::sort(noop.begin(), noop.end());
+        double warm = noop[1];
+        std::printf("%6d %-8s %10.1f %8.2f  %10.1f %8.2f %7.3f  %10.1f %8.3f %7.4f\n", n, bin.label.c_str(), floor,
+                    floor / n, cold, cold / n, cold / floor, warm, warm / n, warm / floor);
+        std::fflush(stdout);
+        if (!verbs) continue;
+
+        // The verbs over the same packages; the replayed prefix starts with the lock file alone.
+        fs::path replay = home / "replay";
+        fs::create_directories(replay);
+        fs::copy_file(prefix / ".lock.json", replay / ".lock.json");
+        std::vector<std::string> uninstall_all = {"pkg", "uninstall", "--force"};
+        for (int i = 0; i < n; ++i) uninstall_all.push_back(fmt::format("bench/p{:04}", i));
+        verb_rows.push_back({n,
+                             bin.label,
+                             {timed("ci", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
+                              timed("ci (warm)", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
+                              timed("update", binary, home.path(), prefix, registry.url(), {"pkg", "update"}),
+                              // Past a few hundred packages the one query outgrows the local
+                              // server's URI limit (414); the time still counts the round trip.
+                              timed("outdated", binary, home.path(), prefix, registry.url(), {"pkg", "outdated"},
+                                    true),
+                              timed("audit", binary, home.path(), prefix, registry.url(), {"pkg", "audit"}),
+                              timed("uninstall", binary, home.path(), replay, registry.url(), uninstall_all)}});
+    }
+}
+
+// "label=path" words; a bare path is labelled by its place.
+std::vector<Binary> parse_binaries(const std::string& text) {
+    std::vector<Binary> binaries;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (word.empty()) continue;
+        std::size_t eq = word.find('=');
+        Binary b{eq == std::string::npos ? fmt::format("bin{}", binaries.size() + 1) : word.substr(0, eq),
+                 eq == std::string::npos ? word : word.substr(eq + 1)};
+        if (!fs::exists(b.path)) {
+            std::fprintf(stderr, "no binary at %s\n", b.path.c_str());
+            std::exit(2);
+        }
+        b.path = fs::absolute(b.path).string();
+        binaries.push_back(std::move(b));
+    }
+    return binaries;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_install <orik-wiki binary> [N...]\n");
+        std::fprintf(stderr, "usage: bench_install \"[label=]<orik-wiki binary> ...\" [N...]\n");
         return 2;
     }
-    std::string binary = fs::absolute(argv[1]).string();
+    std::vector<Binary> binaries = parse_binaries(argv[1]);
+    if (binaries.empty()) {
+        std::fprintf(stderr, "no binary given\n");
+        return 2;
+    }
+    const char* verbs_env = std::getenv("ORIK_BENCH_VERBS");
+    bool verbs = !verbs_env || std::string(verbs_env) != "0";
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts = {50, 500};
-    std::printf("%6s  %10s %8s  %10s %8s %7s  %10s %8s %7s\n", "N", "floor ms", "ms/pkg", "cold ms", "ms/pkg", "/floor",
-                "no-op ms", "ms/pkg", "/floor");
+    if (counts.empty()) counts = {50, 500, 5000};
+    std::printf("%6s %-8s %10s %8s  %10s %8s %7s  %10s %8s %7s\n", "N", "binary", "floor ms", "ms/pkg", "cold ms",
+                "ms/pkg", "/floor", "no-op ms", "ms/pkg", "/floor");
     for (int n : counts) {
         if (n <= 0) {
             std::fprintf(stderr, "N must be a positive whole number\n");
             return 2;
         }
-        bench(binary, n);
+        bench(binaries, n, verbs);
     }
-    std::printf("\n%6s  %16s %16s %16s %16s %16s %16s\n", "N", "ci ms (/pkg)", "warm ci", "update", "outdated",
-                "audit", "uninstall all");
+    if (!verbs) return 0;
+    std::printf("\n%6s %-8s %16s %16s %16s %16s %16s %16s\n", "N", "binary", "ci ms (/pkg)", "warm ci", "update",
+                "outdated", "audit", "uninstall all");
     for (const VerbRow& row : verb_rows) {
-        std::printf("%6d ", row.n);
+        std::printf("%6d %-8s", row.n, row.label.c_str());
         for (double ms : row.ms) std::printf(" %9.1f (%5.2f)", ms, ms / row.n);
         std::printf("\n");
     }

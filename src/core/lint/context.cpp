@@ -74,6 +74,8 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
         out.kind = kind_of(st.st_mode);
         out.size = static_cast<std::uint64_t>(st.st_size);
         out.mode = static_cast<unsigned>(st.st_mode & 07777);
+        out.device = static_cast<std::uint64_t>(st.st_dev);
+        out.inode = static_cast<std::uint64_t>(st.st_ino);
         struct stat lst;
         out.symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
         return out;

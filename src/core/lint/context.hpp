@@ -35,6 +35,9 @@ struct FileStat {
     std::uint64_t size = 0;
     unsigned mode = 0;  // permission bits
     bool symlink = false;
+    // Together they name the file itself, whichever link led to it.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 class Context {

@@ -14,11 +14,13 @@
 
 namespace orik::test {
 
-// A manifest that passes the local validation for a package without scripts.
+// A manifest that passes the local validation for a package without scripts,
+// and the lint's blocking checks for a package that ships no component files.
 inline Json valid_manifest() {
     return Json{{"slug", "tool"},
                 {"version", "1.0.0"},
                 {"type", "component"},
+                {"confirmed_partial_component", true},
                 {"description", "A tool that does useful things for people"},
                 {"tags", {"tool"}},
                 {"dependencies", Json::object()}};

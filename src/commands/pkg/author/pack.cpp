@@ -53,9 +53,11 @@ void pack(const std::optional<std::string>& out, bool include_media) {
                           : dir / fmt::format("{}-{}.tgz", slug, version);
 
     auto [tarball, split] = core::tarball::build_tarball(dir, slug, version, manifest, output, include_media, false);
-    std::uint64_t size = with_context(fmt::format("reading {}", tarball.string()), [&] {
+    // A structured binding is named to the lambda through its own capture:
+    // not every compiler lets a lambda capture one directly.
+    std::uint64_t size = with_context(fmt::format("reading {}", tarball.string()), [&file = tarball] {
         struct stat st;
-        if (::stat(tarball.c_str(), &st) != 0) throw Error(os_error(errno));
+        if (::stat(file.c_str(), &st) != 0) throw Error(os_error(errno));
         return static_cast<std::uint64_t>(st.st_size);
     });
     std::string sha256 = core::integrity::sha256_file(tarball);
