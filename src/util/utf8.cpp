@@ -126,6 +126,10 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
 std::u32string utf8_code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -10,10 +10,6 @@ std::optional<std::string> read_utf8(const Context& context, std::string_view re
     return text;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 const std::string* string_field(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);

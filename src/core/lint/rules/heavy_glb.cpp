@@ -8,7 +8,7 @@
 
 #include "core/lint/glb.hpp"
 #include "core/lint/rules/families.hpp"
-#include "core/lint/text.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
