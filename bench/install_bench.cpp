@@ -7,7 +7,7 @@
 // ("before=<path> after=<path>") take turns over the same packages, each with
 // its own floor measured right after its cold run, so that a changing machine
 // load falls on all of them alike. The no-op figure is the median of three
-// runs. A second table times the verbs over the same N packages: `pkg ci` into
+// runs (one when it takes more than ten seconds). A second table times the verbs over the same N packages: `pkg ci` into
 // an empty and a warm prefix, `pkg update` with nothing new, `pkg outdated`,
 // `pkg audit` and one `pkg uninstall` of all N (ORIK_BENCH_VERBS=0 leaves it
 // out).
@@ -161,8 +161,10 @@ void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
         int cold_status = run_install(binary, home.path(), prefix, registry.url());
         double cold = ms_since(start);
         double floor = tar_floor(prefix, n);
+        // A no-op of more than ten seconds is not repeated: its median would
+        // not say more than the one run.
         std::vector<double> noop;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3 && (noop.empty() || noop.back() < 10'000); ++i) {
             start = Clock::now();
             int warm_status = run_install(binary, home.path(), prefix, registry.url());
             noop.push_back(ms_since(start));
@@ -173,7 +175,7 @@ void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
             }
         }
         std::sort(noop.begin(), noop.end());
-        double warm = noop[1];
+        double warm = noop[noop.size() / 2];
         std::printf("%6d %-8s %10.1f %8.2f  %10.1f %8.2f %7.3f  %10.1f %8.3f %7.4f\n", n, bin.label.c_str(), floor,
                     floor / n, cold, cold / n, cold / floor, warm, warm / n, warm / floor);
         std::fflush(stdout);

@@ -89,6 +89,11 @@ TEST(LintShippedBinaries, ExactBinaryMessage) {
         {"two archives, no installer (.tgz never ships)", {{"a.zip", "x"}, {"b.tgz", "x"}, {"tools/b.so", "x"}}, Json::object(),
          {warning(binary_in_repo(2, "a.zip\n      tools/b.so", ""))}},
         {"images are not binaries", {{"a.png", "x"}, {"m.glb", "x"}}, Json::object(), {}},
+        // Lower-casing is the full Unicode mapping, under which the Kelvin sign becomes "k".
+        {"an extension lower-cased beyond ASCII", {{"x.P\xe2\x84\xaaG", ""}}, Json::object(),
+         {warning(binary_in_repo(1, "x.P\xe2\x84\xaaG",
+                                 " 1 of these are Windows/macOS installers or platform packages (x.P\xe2\x84\xaaG) -- "
+                                 "those ESPECIALLY do not belong in a tarball; they are downloads."))}},
         {"ten binaries listed, five installers named",
          {{"a.zip", ""}, {"b.exe", ""}, {"c.msi", ""}, {"d.dmg", ""}, {"e.pkg", ""}, {"f.deb", ""}, {"g.rpm", ""},
           {"h.app", ""}, {"i.AppImage", ""}, {"j.wasm", ""}, {"k.dylib", ""}},
