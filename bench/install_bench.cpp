@@ -2,15 +2,15 @@
 // fake registry: from an empty prefix (cold), then again from the warm prefix
 // (no-op), beside the floor: the three tar runs an install makes per package
 // (name listing, verbose listing, extraction), run bare in a loop over the
-// same cached tarballs. The ratios say how much the install costs beyond them.
-// Several binaries
-// ("before=<path> after=<path>") take turns over the same packages, each with
-// its own floor measured right after its cold run, so that a changing machine
-// load falls on all of them alike. The no-op figure is the median of three
-// runs (one when it takes more than ten seconds). A second table times the verbs over the same N packages: `pkg ci` into
-// an empty and a warm prefix, `pkg update` with nothing new, `pkg outdated`,
-// `pkg audit` and one `pkg uninstall` of all N (ORIK_BENCH_VERBS=0 leaves it
-// out).
+// same cached tarballs. The ratios say how much the install costs beyond them,
+// by elapsed and by processor time. Several binaries ("before=<path>
+// after=<path>") take turns over the same packages, each with its own floor
+// measured right after its cold run, so that a changing machine load falls on
+// all of them alike. The no-op figure is the median of three runs (one when it
+// takes more than ten seconds). A second table times the verbs over the same
+// N packages: `pkg ci` into an empty and a warm prefix, `pkg update` with
+// nothing new, `pkg outdated`, `pkg audit` and one `pkg uninstall` of all N
+// (ORIK_BENCH_VERBS=0 leaves it out).
 //
 //   bench_install "[label=]<orik-wiki binary> ..." [N...]      (default N: 50 500 5000)
 #include <sys/resource.h>
@@ -46,7 +46,9 @@ double ms_since(Clock::time_point start) {
 // Processor time, user and system, of the child processes waited for so far
 // (the install and the tar runs it waited for, or the floor's tar runs; not
 // the registry serving them from this process). On a loaded machine it
-// changes far less than the elapsed time.
+// changes far less than the elapsed time. The floor's figure leaves out the
+// starting of its tar runs, which this process does itself, while the
+// install's includes its own: that ratio reads a little high.
 double children_cpu_ms() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
