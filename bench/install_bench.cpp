@@ -2,16 +2,22 @@
 // fake registry: from an empty prefix (cold), then again from the warm prefix
 // (no-op), beside the floor: the three tar runs an install makes per package
 // (name listing, verbose listing, extraction), run bare in a loop over the
-// same cached tarballs. The ratios say how much the install costs beyond them.
-// A second table
-// times the verbs over the same N packages: `pkg ci` into an empty and a warm
-// prefix, `pkg update` with nothing new, `pkg outdated`, `pkg audit` and one
-// `pkg uninstall` of all N.
+// same cached tarballs. The ratios say how much the install costs beyond them,
+// by elapsed and by processor time. Several binaries ("before=<path>
+// after=<path>") take turns over the same packages, each with its own floor
+// measured right after its cold run, so that a changing machine load falls on
+// all of them alike. The no-op figure is the median of three runs (one when it
+// takes more than ten seconds). A second table times the verbs over the same
+// N packages: `pkg ci` into an empty and a warm prefix, `pkg update` with
+// nothing new, `pkg outdated`, `pkg audit` and one `pkg uninstall` of all N
+// (ORIK_BENCH_VERBS=0 leaves it out).
 //
-//   bench_install <orik-wiki binary> [N...]      (default N: 50 500)
+//   bench_install "[label=]<orik-wiki binary> ..." [N...]      (default N: 50 500 5000)
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +42,24 @@ namespace {
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Processor time, user and system, of the child processes waited for so far
+// (the install and the tar runs it waited for, or the floor's tar runs; not
+// the registry serving them from this process). On a loaded machine it
+// changes far less than the elapsed time. The floor's figure leaves out the
+// starting of its tar runs, which this process does itself, while the
+// install's includes its own: that ratio reads a little high.
+double children_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
 
 // Runs `orik-wiki <args> --json` with a clean environment of its own; returns
 // the exit status.
@@ -88,7 +112,7 @@ bool gnu_tar() {
 }
 
 // The install's own tar runs, with its arguments, over the tarballs it cached.
-double tar_floor(const fs::path& prefix, int n) {
+Timing tar_floor(const fs::path& prefix, int n) {
     static const bool gnu = gnu_tar();
     TempDir scratch;
     ProcessOptions listing;
@@ -96,6 +120,7 @@ double tar_floor(const fs::path& prefix, int n) {
     ProcessOptions verbose = listing;
     verbose.env = {{"LC_ALL", "C"}};
     auto start = Clock::now();
+    double cpu_start = children_cpu_ms();
     for (int i = 0; i < n; ++i) {
         std::string tarball = (prefix / ".cache" / fmt::format("bench__p{:04}-1.0.0.tgz", i)).string();
         fs::path out = scratch / fmt::format("p{:04}", i);
@@ -111,16 +136,22 @@ double tar_floor(const fs::path& prefix, int n) {
             std::exit(1);
         }
     }
-    return ms_since(start);
+    return {ms_since(start), children_cpu_ms() - cpu_start};
 }
+
+struct Binary {
+    std::string label;
+    std::string path;
+};
 
 struct VerbRow {
     int n;
+    std::string label;
     std::vector<double> ms;  // ci, warm ci, update, outdated, audit, uninstall
 };
 std::vector<VerbRow> verb_rows;
 
-void bench(const std::string& binary, int n) {
+void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
     FakeRegistry registry;
     PackageFixture pkgs(registry);
     pkgs.serve_key();
@@ -137,69 +168,116 @@ void bench(const std::string& binary, int n) {
     }
     pkgs.resolve_with(resolved);
 
-    TempDir home;
-    fs::path prefix = home / "prefix";
-    auto start = Clock::now();
-    int cold_status = run_install(binary, home.path(), prefix, registry.url());
-    double cold = ms_since(start);
-    start = Clock::now();
-    int warm_status = run_install(binary, home.path(), prefix, registry.url());
-    double warm = ms_since(start);
-    if (cold_status != 0 || warm_status != 0) {
-        std::fprintf(stderr, "install failed (exit %d, %d)\n", cold_status, warm_status);
-        std::exit(1);
-    }
-
-    double floor = tar_floor(prefix, n);
-    std::printf("%6d  %10.1f %8.2f  %10.1f %8.2f %7.3f  %10.1f %8.3f %7.4f\n", n, floor, floor / n, cold, cold / n,
-                cold / floor, warm, warm / n, warm / floor);
-    std::fflush(stdout);
-
-    // The verbs over the same packages; the replayed prefix starts with the lock file alone.
     registry.on("GET", "/api/packages/check", Reply::json(200, {{"updates", Json::array()}}));
     registry.on_prefix("GET", "/api/packages/bench/", [](const RecordedRequest&) {
         return Reply::json(200, {{"versions", {{{"version", "1.0.0"}, {"deprecated", false}}}}});
     });
-    fs::path replay = home / "replay";
-    fs::create_directories(replay);
-    fs::copy_file(prefix / ".lock.json", replay / ".lock.json");
-    std::vector<std::string> uninstall_all = {"pkg", "uninstall", "--force"};
-    for (int i = 0; i < n; ++i) uninstall_all.push_back(fmt::format("bench/p{:04}", i));
-    verb_rows.push_back({n,
-                         {timed("ci", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
-                          timed("ci (warm)", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
-                          timed("update", binary, home.path(), prefix, registry.url(), {"pkg", "update"}),
-                          // Past a few hundred packages the one query outgrows the local
-                          // server's URI limit (414); the time still counts the round trip.
-                          timed("outdated", binary, home.path(), prefix, registry.url(), {"pkg", "outdated"}, true),
-                          timed("audit", binary, home.path(), prefix, registry.url(), {"pkg", "audit"}),
-                          timed("uninstall", binary, home.path(), replay, registry.url(), uninstall_all)}});
+
+    for (const Binary& bin : binaries) {
+        const std::string& binary = bin.path;
+        TempDir home;
+        fs::path prefix = home / "prefix";
+        auto start = Clock::now();
+        double cpu_start = children_cpu_ms();
+        int cold_status = run_install(binary, home.path(), prefix, registry.url());
+        Timing cold{ms_since(start), children_cpu_ms() - cpu_start};
+        Timing floor = tar_floor(prefix, n);
+        // A no-op of more than ten seconds is not repeated: its median would
+        // not say more than the one run.
+        std::vector<double> noop;
+        for (int i = 0; i < 3 && (noop.empty() || noop.back() < 10'000); ++i) {
+            start = Clock::now();
+            int warm_status = run_install(binary, home.path(), prefix, registry.url());
+            noop.push_back(ms_since(start));
+            if (cold_status != 0 || warm_status != 0) {
+                std::fprintf(stderr, "%s: install failed (exit %d, %d)\n", bin.label.c_str(), cold_status,
+                             warm_status);
+                std::exit(1);
+            }
+        }
+        std::sort(noop.begin(), noop.end());
+        double warm = noop[noop.size() / 2];
+        std::printf("%6d %-7s %9.1f %7.2f %7.2f  %9.1f %7.2f %7.2f %6.3f %6.3f  %8.1f %7.3f %7.4f\n", n,
+                    bin.label.c_str(), floor.wall, floor.wall / n, floor.cpu / n, cold.wall, cold.wall / n,
+                    cold.cpu / n, cold.wall / floor.wall, cold.cpu / floor.cpu, warm, warm / n, warm / floor.wall);
+        std::fflush(stdout);
+        if (!verbs) continue;
+
+        // The verbs over the same packages; the replayed prefix starts with the lock file alone.
+        fs::path replay = home / "replay";
+        fs::create_directories(replay);
+        fs::copy_file(prefix / ".lock.json", replay / ".lock.json");
+        std::vector<std::string> uninstall_all = {"pkg", "uninstall", "--force"};
+        for (int i = 0; i < n; ++i) uninstall_all.push_back(fmt::format("bench/p{:04}", i));
+        verb_rows.push_back({n,
+                             bin.label,
+                             {timed("ci", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
+                              timed("ci (warm)", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
+                              timed("update", binary, home.path(), prefix, registry.url(), {"pkg", "update"}),
+                              // Past a few hundred packages the one query outgrows the local
+                              // server's URI limit (414); the time still counts the round trip.
+                              timed("outdated", binary, home.path(), prefix, registry.url(), {"pkg", "outdated"},
+                                    true),
+                              timed("audit", binary, home.path(), prefix, registry.url(), {"pkg", "audit"}),
+                              timed("uninstall", binary, home.path(), replay, registry.url(), uninstall_all)}});
+    }
+}
+
+// "label=path" words; a bare path is labelled by its place.
+std::vector<Binary> parse_binaries(const std::string& text) {
+    std::vector<Binary> binaries;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (word.empty()) continue;
+        std::size_t eq = word.find('=');
+        Binary b{eq == std::string::npos ? fmt::format("bin{}", binaries.size() + 1) : word.substr(0, eq),
+                 eq == std::string::npos ? word : word.substr(eq + 1)};
+        if (!fs::exists(b.path)) {
+            std::fprintf(stderr, "no binary at %s\n", b.path.c_str());
+            std::exit(2);
+        }
+        b.path = fs::absolute(b.path).string();
+        binaries.push_back(std::move(b));
+    }
+    return binaries;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_install <orik-wiki binary> [N...]\n");
+        std::fprintf(stderr, "usage: bench_install \"[label=]<orik-wiki binary> ...\" [N...]\n");
         return 2;
     }
-    std::string binary = fs::absolute(argv[1]).string();
+    std::vector<Binary> binaries = parse_binaries(argv[1]);
+    if (binaries.empty()) {
+        std::fprintf(stderr, "no binary given\n");
+        return 2;
+    }
+    const char* verbs_env = std::getenv("ORIK_BENCH_VERBS");
+    bool verbs = !verbs_env || std::string(verbs_env) != "0";
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts = {50, 500};
-    std::printf("%6s  %10s %8s  %10s %8s %7s  %10s %8s %7s\n", "N", "floor ms", "ms/pkg", "cold ms", "ms/pkg", "/floor",
-                "no-op ms", "ms/pkg", "/floor");
+    if (counts.empty()) counts = {50, 500, 5000};
+    // Per package: elapsed ms and processor ms; the cold run's ratios to the
+    // floor by each; the no-op's elapsed time.
+    std::printf("%6s %-7s %9s %7s %7s  %9s %7s %7s %6s %6s  %8s %7s %7s\n", "N", "binary", "floor ms", "/pkg",
+                "cpu/pkg", "cold ms", "/pkg", "cpu/pkg", "/floor", "cpu", "no-op ms", "/pkg", "/floor");
     for (int n : counts) {
         if (n <= 0) {
             std::fprintf(stderr, "N must be a positive whole number\n");
             return 2;
         }
-        bench(binary, n);
+        bench(binaries, n, verbs);
     }
-    std::printf("\n%6s  %16s %16s %16s %16s %16s %16s\n", "N", "ci ms (/pkg)", "warm ci", "update", "outdated",
-                "audit", "uninstall all");
+    if (!verbs) return 0;
+    std::printf("\n%6s %-8s %16s %16s %16s %16s %16s %16s\n", "N", "binary", "ci ms (/pkg)", "warm ci", "update",
+                "outdated", "audit", "uninstall all");
     for (const VerbRow& row : verb_rows) {
-        std::printf("%6d ", row.n);
+        std::printf("%6d %-8s", row.n, row.label.c_str());
         for (double ms : row.ms) std::printf(" %9.1f (%5.2f)", ms, ms / row.n);
         std::printf("\n");
     }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+# With --fuzz, also the clang and libFuzzer runtime the fuzz targets build with.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config tar gzip
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   libfmt-dev libyaml-cpp-dev libre2-dev libgtest-dev libcpp-httplib-dev libicu-dev
 )
+if [ "${1:-}" = --fuzz ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

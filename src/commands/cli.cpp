@@ -1,6 +1,4 @@
 // The top-level command line: the root, its flags and the 24 command words.
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
 #include "output.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands {
 namespace {
@@ -96,9 +95,7 @@ std::string message_for(const CLI::Error& e) {
         std::string name = m.substr(0, m.size() - is_required.size());
         // Arguments are named like their fields: "NAME" is name, "--label" is label.
         name.erase(0, name.find_first_not_of('-'));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return "the following required argument was not provided: " + name;
+        return "the following required argument was not provided: " + ascii_lower(name);
     }
     return m;
 }

@@ -97,18 +97,52 @@ bool is_unsafe_archive_path(std::string_view path) {
     }
 }
 
-void assert_safe_archive(const fs::path& tarball) {
-    std::string context = fmt::format("cannot inspect tarball {}", tarball.string());
-    ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
-    if (!names.success()) throw Error(context);
-
+std::vector<std::string> listing_problems(std::string_view names, const std::optional<std::string_view>& verbose) {
     std::vector<std::string> problems;
-    std::string names_text = utf8_lossy(names.out);
+    std::string names_text = utf8_lossy(names);
     for (std::string_view line : listing_lines(names_text)) {
         std::string_view name = line;
         if (name.size() >= 2 && name.substr(0, 2) == "./") name.remove_prefix(2);
         if (is_unsafe_archive_path(name)) problems.push_back(fmt::format("member escapes package dir: {}", line));
     }
+    if (!verbose) return problems;
+
+    std::string verbose_text = utf8_lossy(*verbose);
+    std::uint64_t total = 0;
+    for (std::string_view line : listing_lines(verbose_text)) {
+        if (kSpecialTypes.find(line.front()) != std::string_view::npos) {
+            problems.push_back(fmt::format("special file (device or pipe) in package: {}", line));
+            continue;
+        }
+        // A size that cannot be read counts as too large rather than as nothing.
+        std::uint64_t size = member_size(line).value_or(UINT64_MAX);
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+        std::optional<std::string> target;
+        const char* kind = nullptr;
+        if (line.front() == 'l') {
+            kind = "symlink";
+            target = unsafe_target(line, kSymlinkArrow);
+        } else if (line.front() == 'h') {
+            // Hard links list as "name link to target"; their targets are
+            // checked as strictly as symbolic ones.
+            kind = "hardlink";
+            target = unsafe_target(line, kSymlinkArrow);
+            if (!target) target = unsafe_target(line, kHardlinkWords);
+        }
+        if (target) problems.push_back(fmt::format("{} target escapes package dir: {}", kind, *target));
+    }
+    if (total > kMaxUnpackedBytes) {
+        std::string amount = total == UINT64_MAX ? "an unreadable number of" : std::to_string(total);
+        problems.insert(problems.begin(),
+                        fmt::format("members add up to {} bytes unpacked, more than the limit of 1 GiB", amount));
+    }
+    return problems;
+}
+
+void assert_safe_archive(const fs::path& tarball) {
+    std::string context = fmt::format("cannot inspect tarball {}", tarball.string());
+    ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
+    if (!names.success()) throw Error(context);
 
     std::optional<ProcessResult> verbose;
     try {
@@ -116,38 +150,8 @@ void assert_safe_archive(const fs::path& tarball) {
     } catch (const Error&) {
         // Names were screened above; without a verbose listing the links cannot be.
     }
-    if (verbose) {
-        std::string verbose_text = utf8_lossy(verbose->out);
-        std::uint64_t total = 0;
-        for (std::string_view line : listing_lines(verbose_text)) {
-            if (kSpecialTypes.find(line.front()) != std::string_view::npos) {
-                problems.push_back(fmt::format("special file (device or pipe) in package: {}", line));
-                continue;
-            }
-            // A size that cannot be read counts as too large rather than as nothing.
-            std::uint64_t size = member_size(line).value_or(UINT64_MAX);
-            total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
-            std::optional<std::string> target;
-            const char* kind = nullptr;
-            if (line.front() == 'l') {
-                kind = "symlink";
-                target = unsafe_target(line, kSymlinkArrow);
-            } else if (line.front() == 'h') {
-                // Hard links list as "name link to target"; their targets are
-                // checked as strictly as symbolic ones.
-                kind = "hardlink";
-                target = unsafe_target(line, kSymlinkArrow);
-                if (!target) target = unsafe_target(line, kHardlinkWords);
-            }
-            if (target) problems.push_back(fmt::format("{} target escapes package dir: {}", kind, *target));
-        }
-        if (total > kMaxUnpackedBytes) {
-            std::string amount = total == UINT64_MAX ? "an unreadable number of" : std::to_string(total);
-            problems.insert(problems.begin(),
-                            fmt::format("members add up to {} bytes unpacked, more than the limit of 1 GiB", amount));
-        }
-    }
-
+    std::vector<std::string> problems =
+        listing_problems(names.out, verbose ? std::optional<std::string_view>(verbose->out) : std::nullopt);
     if (problems.empty()) return;
     if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);
     bail("refusing to install unsafe tarball (path traversal / escaping link):\n  {}", fmt::join(problems, "\n  "));

@@ -2,7 +2,10 @@
 // Screening of downloaded tarballs before anything is unpacked: no member and
 // no link may point outside the directory the archive is unpacked into.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orik::core::archive_safety {
 
@@ -14,6 +17,13 @@ namespace orik::core::archive_safety {
 // (at most five problems listed), or "cannot inspect tarball <path>" when tar
 // cannot list it. Writes nothing.
 void assert_safe_archive(const std::filesystem::path& tarball);
+
+// Every problem the two listings of an archive show: `names` as `tar tzf`
+// prints it, `verbose` as `tar --numeric-owner -tzvf` does in the C locale
+// (absent when that listing could not be run, so links and sizes go
+// unchecked). The size problem, when there is one, comes first. The text is
+// as tar printed it, from an archive anyone could have built.
+std::vector<std::string> listing_problems(std::string_view names, const std::optional<std::string_view>& verbose);
 
 // True for a path containing NUL, starting with "/" or "~", or with any
 // "/"-separated piece exactly "..". The empty path is safe.

@@ -28,13 +28,6 @@ std::string strip_leading_dot_slashes(std::string text) {
     return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 void check_description(const Json& json, std::vector<std::string>& problems) {
     const Json* description = member(json, "description");
     if (!description) {

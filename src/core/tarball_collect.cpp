@@ -24,13 +24,6 @@ constexpr std::array<std::string_view, 5> kSkippedDirs = {".git", ".orikpkg", ".
 constexpr std::array<std::string_view, 2> kSkippedFilesExact = {".orikignore", ".DS_Store"};
 constexpr std::array<std::string_view, 2> kSkippedFilesAnyCase = {"desktop.ini", "thumbs.db"};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool is_skipped_file(std::string_view name) {
     if (name.ends_with(".tgz") || name.starts_with("._")) return true;
     if (std::find(kSkippedFilesExact.begin(), kSkippedFilesExact.end(), name) != kSkippedFilesExact.end())

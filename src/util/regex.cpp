@@ -24,6 +24,21 @@ bool regex_search(const re2::RE2& re, std::string_view text) {
     return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
+std::vector<std::string_view> regex_find_all(const re2::RE2& re, std::string_view text) {
+    std::vector<std::string_view> found;
+    const re2::StringPiece whole(text.data(), text.size());
+    const int group = re.NumberOfCapturingGroups() > 0 ? 1 : 0;
+    re2::StringPiece parts[2];
+    std::size_t pos = 0;
+    while (pos <= text.size() && re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, parts, group + 1)) {
+        found.emplace_back(parts[group].data(), parts[group].size());
+        std::size_t end = static_cast<std::size_t>(parts[0].data() - text.data()) + parts[0].size();
+        // An empty match would be found again at the same place.
+        pos = parts[0].empty() ? end + 1 : end;
+    }
+    return found;
+}
+
 RegexSet::RegexSet(std::vector<Regex> patterns) : patterns_(std::move(patterns)) {
     if (patterns_.empty()) return;
     auto set = std::make_shared<re2::RE2::Set>(quiet_options(), re2::RE2::UNANCHORED);

@@ -18,6 +18,11 @@ Regex compile_regex(std::string_view pattern);
 // Whether the pattern matches somewhere in the text (it carries its own anchors).
 bool regex_search(const re2::RE2& re, std::string_view text);
 
+// Every non-overlapping match, left to right: its first group when the
+// pattern has one, else the whole match. Each search after the first still
+// sees the text before it, so "^" and "\b" keep their meaning there.
+std::vector<std::string_view> regex_find_all(const re2::RE2& re, std::string_view text);
+
 // Many patterns tested against one text in a single pass, so the cost of a
 // test does not grow with the number of patterns. Falls back to testing the
 // patterns one by one when the combined automaton runs out of memory.

@@ -18,6 +18,10 @@ std::size_t utf8_length(std::string_view text);
 std::string_view utf8_trim(std::string_view text);
 // The text without ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view ascii_trim(std::string_view text);
+// The text with A-Z lower-cased and every other byte kept.
+std::string ascii_lower(std::string_view text);
+// Whether the two texts are equal with ASCII letters compared without case.
+bool ascii_iequals(std::string_view a, std::string_view b);
 // The code points of the text, each invalid sequence read as U+FFFD.
 std::u32string utf8_code_points(std::string_view text);
 // The pieces between runs of Unicode white space, empty pieces dropped.

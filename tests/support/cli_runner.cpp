@@ -21,6 +21,18 @@ namespace orik::test {
 
 std::string binary_path() { return ORIK_BINARY; }
 
+namespace {
+
+// Standard input goes to children that may exit without reading it; the
+// write must then fail with EPIPE instead of killing the test process.
+// Children get the default back before they start.
+[[maybe_unused]] const bool sigpipe_ignored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+}  // namespace
+
 Json RunResult::out_json() const { return parse_or_discarded(out); }
 Json RunResult::err_json() const { return parse_or_discarded(err); }
 
@@ -74,6 +86,7 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
         if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
         dup2(in_fd, 0);
         dup2(out_fd, 1);

@@ -18,8 +18,7 @@
 namespace orik::commands::pkg {
 namespace {
 
-// The answer to a word after `pkg` that is none of its verbs, and to a verb
-// whose flow this build does not have yet.
+// The answer to a word after `pkg` that is none of its verbs.
 void not_wired_up(const std::string& word) {
     Json data = Json::object();
     data["pillar"] = "pkg";
@@ -126,6 +125,8 @@ void run(const PkgCommand& command, RavuClient& client) {
                 publish::verify(verb.reference, client);
             } else if constexpr (std::is_same_v<T, Pack>) {
                 local::pack(verb.out, verb.include_media);
+            } else if constexpr (std::is_same_v<T, Lint>) {
+                local::lint(verb.fix, client);
             } else if constexpr (std::is_same_v<T, Version>) {
                 local::version(verb.kind);
             } else if constexpr (std::is_same_v<T, Init>) {
@@ -134,10 +135,9 @@ void run(const PkgCommand& command, RavuClient& client) {
                 dev::link(verb.reference, verb.path);
             } else if constexpr (std::is_same_v<T, Unlink>) {
                 dev::unlink(verb.reference);
-            } else if constexpr (std::is_same_v<T, External>) {
-                not_wired_up(verb.words.empty() ? std::string() : verb.words.front());
             } else {
-                not_wired_up(std::string(VERB_WORDS[command.index()]));
+                static_assert(std::is_same_v<T, External>, "every pkg verb has its branch");
+                not_wired_up(verb.words.empty() ? std::string() : verb.words.front());
             }
         },
         command);

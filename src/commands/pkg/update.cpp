@@ -29,7 +29,7 @@ void update(const std::vector<std::string>& refs, RavuClient& client) {
     PreviousVersions previous;
     for (const auto& [name, entry] : installed.items())
         if (auto version = read::text(entry, "version")) previous.emplace(name, *version);
-    run_install(std::move(packages), client, opts, &previous);
+    run_install(std::move(packages), client, opts, &previous, std::move(installed));
 }
 
 void ci(RavuClient& client) {

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "client/ravu_client.hpp"
@@ -10,6 +7,7 @@
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/json_read.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::pr {
 namespace {
@@ -19,9 +17,7 @@ namespace {
 bool draft_refusal(std::uint16_t status, const Json& answer) {
     std::optional<std::string> error = read::text(answer, "error");
     if (status != 400 || read::member(answer, "code") || !error) return false;
-    std::string text = std::move(*error);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text.find("draft") != std::string::npos;
+    return ascii_lower(*error).find("draft") != std::string::npos;
 }
 
 }  // namespace

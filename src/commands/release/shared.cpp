@@ -1,6 +1,5 @@
 #include "commands/release/shared.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -35,12 +34,7 @@ constexpr std::array<Spelling, 6> OS_PREFIXES = {{
     {"win", "windows"},
 }};
 
-std::string folded(std::string_view text) {
-    std::string out(utf8_trim(text));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string folded(std::string_view text) { return ascii_lower(utf8_trim(text)); }
 
 }  // namespace
 

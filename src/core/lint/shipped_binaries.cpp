@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/case_map.hpp"
+
 namespace orik::core::lint {
 namespace {
 
@@ -29,10 +31,7 @@ std::string path_extension(std::string_view path) {
     std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::size_t dot = name.rfind('.');
-    std::string extension(dot == std::string_view::npos ? name : name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return utf8_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
 bool is_binary_extension(std::string_view extension) { return contains(kBinaryExtensions, extension); }

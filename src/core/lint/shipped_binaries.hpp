@@ -6,7 +6,7 @@
 namespace orik::core::lint {
 
 // The last path component after its last ".", or the whole component when it
-// holds none; ASCII lower-cased.
+// holds none; lower-cased.
 std::string path_extension(std::string_view path);
 
 bool is_binary_extension(std::string_view extension);

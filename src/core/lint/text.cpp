@@ -1,7 +1,5 @@
 #include "core/lint/text.hpp"
 
-#include <algorithm>
-
 #include "util/utf8.hpp"
 
 namespace orik::core::lint {
@@ -10,11 +8,6 @@ std::optional<std::string> read_utf8(const Context& context, std::string_view re
     std::optional<std::string> text = context.read_text(rel, cap);
     if (text && !utf8_valid(*text)) return std::nullopt;
     return text;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 const std::string* string_field(const Json& object, std::string_view key) {

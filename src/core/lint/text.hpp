@@ -13,9 +13,6 @@ namespace orik::core::lint {
 std::optional<std::string> read_utf8(const Context& context, std::string_view rel,
                                      std::uint64_t cap = kRegularFileCeiling);
 
-// Whether the two texts are equal with ASCII letters compared without case.
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // The key's value when the manifest is an object holding it as a string.
 const std::string* string_field(const Json& object, std::string_view key);
 

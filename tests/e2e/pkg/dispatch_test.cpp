@@ -1,5 +1,4 @@
-// The `pkg` dispatcher: the answer to unknown words and to verbs this build
-// does not run yet.
+// The `pkg` dispatcher: the answer to unknown words.
 #include <gtest/gtest.h>
 
 #include "support/cli_runner.hpp"
@@ -32,23 +31,6 @@ TEST_F(PkgDispatch, AnUnknownWordIsUnavailableNotAnError) {
               "warning [PKG_VERB_NOT_YET_IMPLEMENTED]: `pkg instal` is not wired up in this build yet\n"
               "  -> preview the planned pkg verbs\n"
               "  $ orik-wiki pkg --help\n");
-    EXPECT_TRUE(registry.requests().empty());
-}
-
-TEST_F(PkgDispatch, VerbsNotInThisBuildAnswerLikeAnUnknownWord) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"pkg", "lint", "--json"}, "lint"},
-    };
-    for (const auto& [args, verb] : cases) {
-        RunResult r = env.run(args);
-        EXPECT_EQ(r.status, 0) << verb;
-        EXPECT_EQ(r.err, "") << verb;
-        Json out = r.out_json();
-        EXPECT_EQ(out["status"], "unavailable") << r.out;
-        EXPECT_EQ(out["data"], (Json{{"pillar", "pkg"}, {"verb", verb}})) << r.out;
-        EXPECT_EQ(out["hints"][0]["code"], "PKG_VERB_NOT_YET_IMPLEMENTED") << r.out;
-        EXPECT_EQ(out["hints"][0]["message"], "`pkg " + verb + "` is not wired up in this build yet") << r.out;
-    }
     EXPECT_TRUE(registry.requests().empty());
 }
 

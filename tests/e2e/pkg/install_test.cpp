@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "support/cli_runner.hpp"
@@ -864,6 +865,36 @@ TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
     for (auto& e : fs::directory_iterator(prefix / "acme"))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// The installed state is written before the lock: a run killed between the
+// two leaves a lock naming the versions before it (or none at all), and the
+// next install, finding every package at its recorded version, must still
+// bring the lock in line.
+TEST_F(PkgInstall, TheLockCatchesUpWithTheInstalledState) {
+    install_both();
+    std::string lock_before_upgrade = state(".lock.json");
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app_package("2.2.0"))}));
+    ASSERT_EQ(env.run({"pkg", "install", "acme/app"}).status, 0);
+    Json expected = Json::parse(state(".lock.json"))["packages"];
+    ASSERT_EQ(expected["acme/app"]["version"], "2.2.0");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> lock;  // nullopt: no lock file
+    };
+    for (const Case& c : {Case{"killed between the two writes", lock_before_upgrade}, Case{"lock removed", {}}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lock) write_file_atomic(prefix / ".lock.json", *c.lock);
+        else fs::remove(prefix / ".lock.json");
+        std::string installed = state(".installed.json");
+        registry.clear_requests();
+        RunResult r = env.run({"pkg", "install", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/app-2.2.0.tgz").empty());
+        EXPECT_EQ(state(".installed.json"), installed);
+        EXPECT_EQ(Json::parse(state(".lock.json"))["packages"], expected);
+    }
 }
 
 TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {

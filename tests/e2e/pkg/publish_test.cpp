@@ -179,6 +179,41 @@ TEST_F(PkgPublish, SuccessHintsInOrder) {
     no_token_anywhere(human);
 }
 
+TEST_F(PkgPublish, ASkillTierErrorStopsThePublish) {
+    Json m = valid_manifest();
+    m["type"] = "skill";
+    m["scripts"] = {{"install", "./install.sh"}, {"uninstall", "./uninstall.sh"}};
+    m["discovery_triggers"] = {"use tool"};
+    m["discovery_pitch"] = "When a tool is needed";
+    m["sample_prompts"] = {{{"label", "Use"}, {"prompt", "use the tool"}}};
+    write_manifest(m);
+    for (const char* script : {"install.sh", "uninstall.sh"})
+        fs::permissions(pkg.write(script, "#!/bin/sh\n"), fs::perms(0755));
+    pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n![a](a.png) ![b](b.png) demo.mp4\n");
+    pkg.write("docs/hero.png", "png");
+    pkg.write("SKILL.md", "---\nname: tool\ndescription: Does tool things\n---\n");
+    pkg.write("skills/runner/SKILL.md", "---\nname: runner\ndescription: Use to run the test suite\n---\n");
+    const std::string tier =
+        "skills/runner reads like a DEV skill (its description mentions \"test suite\"), but skills/ SHIPS in the "
+        "install tarball to every user. Move it to dev-skills/ (it stays on the page as source but never installs). "
+        "If it really is a user skill, confirm it by adding \"runner\" to `confirmed_user_skills` in package.json "
+        "(or publish with --skip-lint).";
+
+    RunResult r = env.run({"pkg", "publish", "--json"});
+    EXPECT_EQ(r.status, 1);
+    Json err = r.err_json();
+    EXPECT_EQ(err["data"], (Json{{"stage", "lint"}, {"errors", {tier}}})) << r.err;
+    EXPECT_EQ(codes(err["hints"]), (std::vector<std::string>{"LINT", "SKIP_LINT"}));
+    EXPECT_TRUE(registry.requests_to("POST", "/api/packages/tool/publish").empty());
+
+    // Confirming the skill as a user skill lets it through.
+    m["confirmed_user_skills"] = {"runner"};
+    write_manifest(m);
+    r = env.run({"pkg", "publish", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(registry.requests_to("POST", "/api/packages/tool/publish").size(), 1u);
+}
+
 TEST_F(PkgPublish, WithoutProseLintThereAreNoProseHints) {
     write_manifest(valid_manifest());
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,34 @@ TEST(ArchiveSafety, UnlistableArchives) {
     env.set("PATH", (dir / "empty-bin").string());
     expect_error([&] { assert_safe_archive(not_gzip); },
                  "cannot inspect tarball " + not_gzip.string() + ": No such file or directory (os error 2)");
+}
+
+// Listings no real archive makes tar print, as a hostile or broken one could.
+TEST(ArchiveSafety, ListingsTarIsNotExpectedToPrint) {
+    const std::string unreadable =
+        "members add up to an unreadable number of bytes unpacked, more than the limit of 1 GiB";
+    auto member = [](const std::string& size, const std::string& name) {
+        return "-rw-r--r-- 0/0 " + size + " 2024-01-01 00:00 " + name + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string names;
+        std::optional<std::string> verbose;
+        std::vector<std::string> problems;
+    };
+    const std::vector<Case> cases = {
+        {"sizes whose sum passes 64 bits", "a\nb\n",
+         member("9223372036854775808", "a") + member("9223372036854775808", "b"), {unreadable}},
+        {"a size that is not a number", "a\n", member("12k", "a"), {unreadable}},
+        {"a line without a size column", "a\n", "-rw-r--r--\n", {unreadable}},
+        {"no verbose listing: only the names are screened", "../x\nok\n", std::nullopt,
+         {"member escapes package dir: ../x"}},
+        {"nothing listed", "", "", {}},
+    };
+    for (const Case& c : cases) {
+        auto verbose = c.verbose ? std::optional<std::string_view>(*c.verbose) : std::nullopt;
+        EXPECT_EQ(listing_problems(c.names, verbose), c.problems) << c.what;
+    }
 }
 
 TEST(ArchiveSafety, PathRule) {

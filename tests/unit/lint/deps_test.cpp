@@ -39,6 +39,14 @@ TEST(LintDeps, DepsUndeclared) {
          {warning(undeclared(1, "numpy"))}},
         {"one byte more skipped", {{"a.py", "import numpy\n" + std::string(1048577 - 13, '#')}}, Json::object(), {}},
         {"invalid UTF-8 skipped", {{"a.py", "import numpy\n\xff"}}, Json::object(), {}},
+        // "^" is a line start: after one match the search goes on in the same text, not a new one.
+        {"a second import on the same line is no import", {{"a.py", "import requests import numpy\n"}},
+         Json::object(), {warning(undeclared(1, "requests"))}},
+        {"byte order: upper case before lower, ASCII before the rest",
+         {{"a.js", "require('zeta'); require('\xc3\xa9t\xc3\xa9'); require('Yaml'); require('abd')"}},
+         Json::object(), {warning(undeclared(4, "Yaml, abd, zeta, \xc3\xa9t\xc3\xa9"))}},
+        {"a scope named like a built-in is exempt", {{"a.js", "require('@crypto/x'); require('@Events/y')"}},
+         Json::object(), {}},
     });
 }
 

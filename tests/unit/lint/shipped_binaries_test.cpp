@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/lint/shipped_binaries.hpp"
 #include "family_case.hpp"
 
 namespace orik::core::lint::test {
@@ -44,6 +45,8 @@ TEST(LintShippedBinaries, InstallSymlink) {
         {"link four lines above", {{"install.sh", "ln -sfn a b\n1\n2\n3\n  " + copy + "  \n"}}, app,
          {error(copies("    install.sh:5  " + copy))}},
         {"link two lines below", {{"install.sh", copy + "\n1\nln -s a b\n"}}, app, {}},
+        {"link three lines below", {{"install.sh", copy + "\n1\n2\nln -s a b\n"}}, app,
+         {error(copies("    install.sh:1  " + copy))}},
         {"comment, install -m, other target, carriage return kept",
          {{"install.sh", "# cp x /usr/local/bin/\ninstall -m 755 x /usr/local/bin/x\r\ncp x /opt/bin/\nrsync -a s/ "
                          "~/.orik/skills/s/\n"}},
@@ -86,7 +89,50 @@ TEST(LintShippedBinaries, ExactBinaryMessage) {
         {"two archives, no installer (.tgz never ships)", {{"a.zip", "x"}, {"b.tgz", "x"}, {"tools/b.so", "x"}}, Json::object(),
          {warning(binary_in_repo(2, "a.zip\n      tools/b.so", ""))}},
         {"images are not binaries", {{"a.png", "x"}, {"m.glb", "x"}}, Json::object(), {}},
+        // Lower-casing is the full Unicode mapping, under which the Kelvin sign becomes "k".
+        {"an extension lower-cased beyond ASCII", {{"x.P\xe2\x84\xaaG", ""}}, Json::object(),
+         {warning(binary_in_repo(1, "x.P\xe2\x84\xaaG",
+                                 " 1 of these are Windows/macOS installers or platform packages (x.P\xe2\x84\xaaG) -- "
+                                 "those ESPECIALLY do not belong in a tarball; they are downloads."))}},
+        {"ten binaries listed, five installers named",
+         {{"a.zip", ""}, {"b.exe", ""}, {"c.msi", ""}, {"d.dmg", ""}, {"e.pkg", ""}, {"f.deb", ""}, {"g.rpm", ""},
+          {"h.app", ""}, {"i.AppImage", ""}, {"j.wasm", ""}, {"k.dylib", ""}},
+         Json::object(),
+         {warning(binary_in_repo(11,
+                                 "a.zip\n      b.exe\n      c.msi\n      d.dmg\n      e.pkg\n      f.deb\n      "
+                                 "g.rpm\n      h.app\n      i.AppImage\n      j.wasm",
+                                 " 8 of these are Windows/macOS installers or platform packages (b.exe, c.msi, d.dmg, "
+                                 "e.pkg, f.deb) -- those ESPECIALLY do not belong in a tarball; they are downloads."))}},
     });
+}
+
+TEST(LintShippedBinaries, FirstBytes) {
+    const BinaryKind* none = nullptr;
+    struct Case {
+        std::string head;
+        std::string_view kind;  // empty: none
+    } cases[] = {
+        {"MZ", "Windows PE/.exe"},
+        {std::string("MZ\x7f" "E", 4), "Windows PE/.exe"},
+        {"\x7f" "ELF", "Linux ELF"},
+        {"\xce\xfa\xed\xfe", "macOS Mach-O"},
+        {"\xcf\xfa\xed\xfe", "macOS Mach-O"},
+        {"\xfe\xed\xfa\xce", "macOS Mach-O"},
+        {"\xfe\xed\xfa\xcf", "macOS Mach-O"},
+        {"\xca\xfe\xba\xbe", "macOS Mach-O"},
+        {"\x7f" "EL", ""},
+        {"\xca\xfe\xba", ""},
+        {"M", ""},
+        {"Mx", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const BinaryKind* kind = binary_kind(c.head);
+        if (c.kind.empty())
+            EXPECT_EQ(kind, none) << ::testing::PrintToString(c.head);
+        else
+            EXPECT_EQ(kind ? kind->name : "", c.kind) << ::testing::PrintToString(c.head);
+    }
 }
 
 TEST(LintShippedBinaries, FifosAndLinksToThemArePassedOver) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -43,6 +45,30 @@ TEST(Json, NestingLimitCountsOnlyStructure) {
     for (const Case& c : cases) {
         EXPECT_EQ(nests_too_deep(c.text), c.too_deep) << c.name;
         EXPECT_EQ(parse_or_discarded(c.text).is_discarded(), c.too_deep) << c.name;
+    }
+}
+
+// The program's reader must give what the library's own parser gives, key
+// order and repeated keys included, for small objects and for large ones
+// that it files by hash.
+TEST(Json, ParsesAsTheLibraryDoes) {
+    std::string large = "{";
+    for (int i = 0; i < 40; ++i) large += fmt::format("\"k{}\":{},", 39 - i, i);
+    large += R"("k7":"again","k0":{"k0":[1,{"x":null}],"k0":true},"z":-1})";
+    const std::vector<std::string> texts = {
+        R"({"b":1,"a":[true,false,null,-2,18446744073709551615,1.5e3,"s\u00e9"],"c":{}})",
+        R"({"a":1,"b":2,"a":{"x":1}})",  // a repeated key keeps its first place, its last value
+        large,
+        "[]", "\"text\"", "42",
+        "", "{", "[1,2", R"({"a":1,})", "{} trailing", "1e999", "nul",
+    };
+    for (const std::string& text : texts) {
+        Json expected = Json::parse(text, nullptr, false);
+        Json got = parse_or_discarded(text);
+        EXPECT_EQ(got.is_discarded(), expected.is_discarded()) << text;
+        if (!expected.is_discarded()) {
+            EXPECT_EQ(dump_compact(got), dump_compact(expected)) << text;
+        }
     }
 }
 

@@ -49,6 +49,10 @@ std::filesystem::path cwd();
 // `pkg pack`: builds the tarball locally and reports what went in.
 void pack(const std::optional<std::string>& out, bool include_media);
 
+// `pkg lint [--fix]`: the pre-publish checks as a dry run, printed at once;
+// exits 1 when any of them would stop a publish.
+void lint(bool fix, RavuClient& client);
+
 // `pkg version <kind>`: moves package.json's "version" to the next version.
 void version(const std::string& kind);
 

@@ -52,25 +52,6 @@ void apply_overrides(Manifest& manifest, const PublishArgs& args) {
     if (args.tag) manifest.set_str("tag", *args.tag);
 }
 
-// "<org or owner>/<slug>", or the slug alone without an owner.
-std::string page_reference(const Manifest& manifest) {
-    std::optional<std::string> owner = manifest.str_field("org");
-    if (!owner) owner = manifest.str_field("owner");
-    std::string name = manifest.slug().value_or("");
-    return owner ? fmt::format("{}/{}", *owner, name) : name;
-}
-
-// An existing page that serves a hero turns the local hero errors into one warning.
-void soften_for_existing_page(RavuClient& client, const Manifest& manifest, std::vector<Finding>& findings) {
-    try {
-        JsonResponse page =
-            client.send_raw("GET", fmt::format("/api/pages/{}", common::pkg_path_segment(page_reference(manifest))));
-        if (common::succeeded(page.status)) core::lint::soften_hero_findings_for_existing_page(findings, page.body);
-    } catch (const std::exception&) {
-        // Without the page the findings stand as they are.
-    }
-}
-
 std::string platform_of(const Json& value) {
     std::optional<std::string> platform = read::text(value, "platform");
     return utf8_lower(platform.value_or("any"));
@@ -212,7 +193,9 @@ void run(const PublishArgs& args, RavuClient& client) {
         local::fail_validation(problems);
 
     std::vector<Finding> findings = core::lint::run_pre_publish(dir, manifest);
-    soften_for_existing_page(client, manifest, findings);
+    // An existing page that serves a hero turns the local hero errors into one warning.
+    if (std::optional<Json> page = author::live_page(client, manifest))
+        core::lint::soften_hero_findings_for_existing_page(findings, *page);
     Upload up;
     std::vector<std::string> errors;
     for (Finding& f : findings) (core::lint::is_warning(f.level) ? up.warnings : errors).push_back(std::move(f.message));

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "client/ravu_client.hpp"
+#include "commands/common.hpp"
+#include "core/manifest.hpp"
+
 namespace orik::commands::pkg::author {
 
 std::uint64_t skill_file_count(const std::vector<std::string>& paths) {
@@ -20,6 +26,21 @@ std::uint64_t media_size_kb(const std::filesystem::path& dir, const std::vector<
     }
     // Half a KiB or more rounds up.
     return (total + 512) / 1024;
+}
+
+std::optional<Json> live_page(RavuClient& client, const core::manifest::Manifest& manifest) {
+    std::optional<std::string> slug = manifest.slug();
+    if (!slug) return std::nullopt;
+    std::optional<std::string> owner = manifest.str_field("org");
+    if (!owner) owner = manifest.str_field("owner");
+    std::string name = owner ? fmt::format("{}/{}", *owner, *slug) : *slug;
+    try {
+        JsonResponse page = client.send_raw("GET", fmt::format("/api/pages/{}", common::pkg_path_segment(name)));
+        if (common::succeeded(page.status)) return std::move(page.body);
+    } catch (const std::exception&) {
+        // Unreachable registry: judged as a package without a page.
+    }
+    return std::nullopt;
 }
 
 }  // namespace orik::commands::pkg::author

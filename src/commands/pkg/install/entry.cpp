@@ -11,13 +11,14 @@ void install(InstallArgs args, RavuClient& client) {
     Opts opts = Opts::from_args(args);
 
     PackageMap packages;
+    std::optional<Json> installed_read;
     if (!args.refs.empty()) {
         for (const std::string& ref : args.refs) {
             common::SlugSpec spec = common::parse_slug_spec(ref);
             packages.insert(spec.name, spec.version);
         }
     } else {
-        Json installed = core::state::load_installed();
+        Json& installed = installed_read.emplace(core::state::load_installed());
         if (installed.is_object()) {
             if (installed.empty()) {
                 Json data = Json::object();
@@ -32,7 +33,7 @@ void install(InstallArgs args, RavuClient& client) {
             }
         }
     }
-    run_install(std::move(packages), client, opts, nullptr);
+    run_install(std::move(packages), client, opts, nullptr, std::move(installed_read));
 }
 
 }  // namespace orik::commands::pkg::install

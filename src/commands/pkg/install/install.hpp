@@ -42,6 +42,9 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
+    // Name -> its position in entries_: `pkg update` and a replay put every
+    // installed package in the map.
+    std::unordered_map<std::string, std::size_t> at_;
 };
 
 // Installed name -> the version recorded before an update sweep.
@@ -56,8 +59,10 @@ std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client);
 // With `previous` it runs as an update sweep (packages that no longer resolve,
 // are forbidden or conflict are skipped with hints). Registry refusals print
 // an error envelope and end the process; other failures are thrown, and leave
-// both state files as they were.
-void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous);
+// both state files as they were. `installed` is the installed state when the
+// caller has just read it under the install lock.
+void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
+                 std::optional<Json> installed = std::nullopt);
 
 // `pkg install`: takes the install lock, builds the map from the references
 // (or from .installed.json when there are none) and runs the install.
@@ -112,6 +117,11 @@ public:
     // installed state by install_one: a lookup in the state object itself
     // walks all of it.
     std::unordered_map<std::string, std::string> versions;
+    // The version each record of the lock names, for a run that writes the
+    // lock (set by index_lock) and kept in step by install_one; without it
+    // the same-version path leaves the lock's records alone.
+    std::optional<std::unordered_map<std::string, std::string>> locked_versions;
+    void index_lock(const Json& lock_packages);
     // <home>/.claude/skills, as user_skills_root gives it.
     const std::filesystem::path skills_root;
     // Creates the directory and its parents the first time it is asked for.

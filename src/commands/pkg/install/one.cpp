@@ -94,11 +94,43 @@ std::vector<std::string> previously_delivered(const Json& installed, const std::
 }
 
 
-std::string same_version(const Entry& x, Json& installed, Hints& hints, RunCache& run) {
+// The lock file's record of an installed package.
+Json lock_record(const Entry& x, const std::string& integrity) {
+    Json rec = Json::object();
+    rec["version"] = x.version;
+    rec["type"] = x.type;
+    rec["owner"] = x.owner ? Json(*x.owner) : Json(nullptr);
+    rec["slug"] = x.slug;
+    rec["integrity"] = integrity;
+    rec["dependencies"] = x.dependencies;
+    rec["tarball"] = x.tarball;
+    rec["org_id"] = x.org_id;
+    rec["dev"] = x.dev;
+    rec["optional"] = x.optional;
+    return rec;
+}
+
+// The installed state and the lock are two files written one after the
+// other: a run killed (or failing) between them leaves the lock recording the
+// previous versions, or no lock at all. Nothing would ever rewrite such a
+// record on the same-version path, so it is rebuilt here from the installed
+// entry when it does not name the installed version.
+void align_lock_record(const Entry& x, const Json& installed, Json& lock_packages, RunCache& run) {
+    if (!run.locked_versions || !lock_packages.is_object()) return;
+    auto locked = run.locked_versions->find(x.name);
+    if (locked != run.locked_versions->end() && locked->second == x.version) return;
+    const Json* current = member(installed, x.name.c_str());
+    if (!current || read::flag(*current, "linked")) return;
+    lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
+    (*run.locked_versions)[x.name] = x.version;
+}
+
+std::string same_version(const Entry& x, Json& installed, Json& lock_packages, Hints& hints, RunCache& run) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     // Nothing is unpacked on this path, but a killed run may still have left
     // staging directories here that no later upgrade would ever clear.
     run.leftovers.sweep(module);
+    align_lock_record(x, installed, lock_packages, run);
     const fs::path& root = run.skills_root;
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
@@ -201,7 +233,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
 
     std::optional<std::string> recorded_version;
     if (auto current = run.versions.find(x.name); current != run.versions.end()) {
-        if (current->second == x.version) return same_version(x, installed, hints, run);
+        if (current->second == x.version) return same_version(x, installed, lock_packages, hints, run);
         recorded_version = current->second;
     }
 
@@ -297,18 +329,8 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
         run.versions[x.name] = x.version;
     }
     if (lock_packages.is_object()) {
-        Json rec = Json::object();
-        rec["version"] = x.version;
-        rec["type"] = x.type;
-        rec["owner"] = owner;
-        rec["slug"] = x.slug;
-        rec["integrity"] = computed;
-        rec["dependencies"] = x.dependencies;
-        rec["tarball"] = x.tarball;
-        rec["org_id"] = x.org_id;
-        rec["dev"] = x.dev;
-        rec["optional"] = x.optional;
-        lock_packages[x.name] = std::move(rec);
+        lock_packages[x.name] = lock_record(x, computed);
+        if (run.locked_versions) (*run.locked_versions)[x.name] = x.version;
     }
     hints.insert(hints.end(), h.begin(), h.end());
     return x.name;

@@ -1,5 +1,4 @@
 // Install options and the package map.
-#include <algorithm>
 
 #include "commands/pkg/install/internal.hpp"
 #include "util/env.hpp"
@@ -24,29 +23,33 @@ Opts Opts::from_args(const InstallArgs& args) {
 }
 
 void PackageMap::insert(const std::string& name, std::string spec) {
-    for (auto& [key, value] : entries_)
-        if (key == name) {
-            value = std::move(spec);
-            return;
-        }
-    entries_.emplace_back(name, std::move(spec));
+    auto [at, fresh] = at_.try_emplace(name, entries_.size());
+    if (fresh) entries_.emplace_back(name, std::move(spec));
+    else entries_[at->second].second = std::move(spec);
 }
 
 bool PackageMap::remove(const std::string& name) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
-    if (it == entries_.end()) return false;
-    if (it != entries_.end() - 1) *it = std::move(entries_.back());
+    auto at = at_.find(name);
+    if (at == at_.end()) return false;
+    std::size_t i = at->second;
+    at_.erase(at);
+    if (i != entries_.size() - 1) {
+        entries_[i] = std::move(entries_.back());
+        at_[entries_[i].first] = i;
+    }
     entries_.pop_back();
     return true;
 }
 
-bool PackageMap::contains(const std::string& name) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
-}
+bool PackageMap::contains(const std::string& name) const { return at_.count(name) != 0; }
 
 Json PackageMap::to_json() const {
     Json out = Json::object();
-    for (const auto& [name, spec] : entries_) out[name] = spec;
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(entries_.size());
+    // The container's own append: the names are known to be distinct, and
+    // adding through the object would walk it once per name.
+    for (const auto& [name, spec] : entries_) members.emplace_back(name, spec);
     return out;
 }
 

@@ -152,10 +152,11 @@ void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
     }
 }
 
-void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous) {
+void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
+                 std::optional<Json> installed_read) {
     const bool sweep = previous != nullptr;
     core::state::ensure_prefix();
-    Json installed_before = core::state::load_installed();
+    Json installed_before = installed_read ? std::move(*installed_read) : core::state::load_installed();
     RunCache run(installed_before);
     settle_all_leftovers(installed_before, run.leftovers);
 
@@ -237,6 +238,7 @@ void run_install(PackageMap packages, RavuClient& client, const Opts& opts, cons
         if (const Json* a = read::array(previous_lock, "order")) lock_order = *a;
     }
 
+    run.index_lock(lock_packages);
     ResolvedIndex resolved_at(lock_resolved);
     // The names in the lock's order, so that no package searches all of it.
     std::unordered_set<std::string> ordered;

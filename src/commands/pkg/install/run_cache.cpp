@@ -10,6 +10,13 @@ RunCache::RunCache(const Json& installed) : skills_root(user_skills_root()) {
         if (auto version = read::text(record, "version")) versions.emplace(name, *version);
 }
 
+void RunCache::index_lock(const Json& lock_packages) {
+    locked_versions.emplace();
+    if (!lock_packages.is_object()) return;
+    for (const auto& [name, record] : lock_packages.items())
+        if (auto version = read::text(record, "version")) locked_versions->emplace(name, *version);
+}
+
 void RunCache::make_dirs(const std::filesystem::path& dir) {
     if (made_.count(dir.string())) return;
     create_dirs(dir);

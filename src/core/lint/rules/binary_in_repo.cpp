@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/lint/rules/families.hpp"
 #include "core/lint/shipped_binaries.hpp"
 
@@ -20,12 +23,7 @@ constexpr std::string_view kInstallerNote =
     "tarball; they are downloads.";
 
 std::string join_first(const std::vector<std::string>& items, std::size_t n, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < std::min(n, items.size()); ++i) {
-        if (i > 0) out += separator;
-        out += items[i];
-    }
-    return out;
+    return fmt::format("{}", fmt::join(items.begin(), items.begin() + std::min(n, items.size()), separator));
 }
 
 }  // namespace

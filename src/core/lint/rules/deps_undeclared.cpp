@@ -3,6 +3,9 @@
 #include <array>
 #include <set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/lint/rules/families.hpp"
 #include "util/case_map.hpp"
 #include "util/regex.hpp"
@@ -30,9 +33,7 @@ constexpr std::array<std::string_view, 6> kJsEndings = {".js", ".mjs", ".cjs", "
 enum class Language { python, javascript };
 
 std::optional<Language> language_of(const std::string& path) {
-    std::string lower = path;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii_lower(path);
     if (lower.ends_with(".py")) return Language::python;
     for (std::string_view ending : kJsEndings)
         if (lower.ends_with(ending)) return Language::javascript;
@@ -56,10 +57,7 @@ std::set<std::string> declared_names(const Json& json) {
 }
 
 void captures(const re2::RE2& re, std::string_view text, bool top_level, std::vector<std::string>& out) {
-    re2::StringPiece input(text.data(), text.size());
-    re2::StringPiece match;
-    while (re2::RE2::FindAndConsume(&input, re, &match)) {
-        std::string_view found(match.data(), match.size());
+    for (std::string_view found : regex_find_all(re, text)) {
         if (top_level) found = found.substr(0, found.find('.'));
         out.emplace_back(found);
     }
@@ -126,8 +124,8 @@ void deps_undeclared(const Context& context, std::vector<Finding>& out) {
     }
     if (undeclared.empty()) return;
     std::stable_sort(undeclared.begin(), undeclared.end());
-    std::string listed;
-    for (std::size_t i = 0; i < std::min(kListed, undeclared.size()); ++i) listed += (i ? ", " : "") + undeclared[i];
+    std::string listed =
+        fmt::format("{}", fmt::join(undeclared.begin(), undeclared.begin() + std::min(kListed, undeclared.size()), ", "));
     out.push_back({fill("DEPS_UNDECLARED: {} imported module(s) are not declared in dependencies: {}. Declare each as "
                         "an owner-qualified dependency (<owner>/<slug>) or remove the import. (Relative paths and "
                         "built-ins are ignored; globally-provided modules may be false positives.)",

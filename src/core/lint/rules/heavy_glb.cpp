@@ -8,6 +8,7 @@
 
 #include "core/lint/glb.hpp"
 #include "core/lint/rules/families.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -22,12 +23,7 @@ constexpr std::string_view kHeavy =
     "render it click-to-load instead of inline. Decimate or compress it for an inline viewer.";
 
 // The extension is ASCII, and no other character lower-cases to one of its letters.
-bool is_glb_name(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string_view tail = name.substr(name.size() - 4);
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'g' && lower(tail[2]) == 'l' && lower(tail[3]) == 'b';
-}
+bool is_glb_name(std::string_view name) { return name.size() >= 4 && ascii_iequals(name.substr(name.size() - 4), ".glb"); }
 
 // The models of the package, as paths relative to its directory, sorted by
 // path bytes. Links to directories are followed, so each directory is listed

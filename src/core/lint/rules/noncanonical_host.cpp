@@ -1,6 +1,9 @@
 // NONCANONICAL_HOST: shipped files naming internal hosts.
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/lint/rules/families.hpp"
 #include "util/regex.hpp"
 #include "util/registry_hosts.hpp"
@@ -37,17 +40,13 @@ void noncanonical_host(const Context& context, std::vector<Finding>& out) {
         if (bytes->find(marker) == std::string::npos) continue;
         // Matched on the bytes themselves: a host is ASCII, and replacing
         // invalid sequences never joins or splits an ASCII run.
-        std::vector<std::string> hosts;
-        re2::StringPiece input(*bytes);
-        re2::StringPiece match;
-        while (re2::RE2::FindAndConsume(&input, *host, &match)) hosts.emplace_back(match);
+        std::vector<std::string_view> hosts = regex_find_all(*host, *bytes);
         if (hosts.empty()) continue;
         if (++files > kListedFiles) continue;
         std::sort(hosts.begin(), hosts.end());
         hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
-        std::string joined;
-        for (const std::string& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
-        out.push_back({fill("NONCANONICAL_HOST: {} ships internal host(s) {} to anonymous downloaders. ", {path, joined}) +
+        out.push_back({fill("NONCANONICAL_HOST: {} ships internal host(s) {} to anonymous downloaders. ",
+                            {path, fmt::format("{}", fmt::join(hosts, ", "))}) +
                            DEFAULT_PUBLIC_HOST +
                            " is the only canonical public origin; container and legacy hosts in shipped files usually "
                            "mean the file was inherited from an old tarball rather than your source.",

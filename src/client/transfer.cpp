@@ -1,0 +1,169 @@
+#include "client/transfer.hpp"
+
+#include <charconv>
+#include <fmt/format.h>
+
+#include "util/env.hpp"
+#include "util/error.hpp"
+#include "util/utf8.hpp"
+
+namespace orik {
+namespace {
+
+// A registry that stops sending fails the request instead of holding it
+// forever; large downloads that keep moving are never cut short.
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kStallSeconds = 60;
+
+// Tests shorten the stall limit so that no test waits a minute.
+long stall_seconds() {
+    auto text = env_text("ORIK_RAVU_TEST_STALL_SECONDS");
+    long seconds = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), seconds).ec != std::errc() || seconds <= 0)
+        return kStallSeconds;
+    return seconds;
+}
+
+size_t append_to_string(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// "scheme://host:port" of a URL, empty when it does not parse.
+std::string origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    std::string origin;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = ascii_lower(fmt::format("{}://{}:{}", scheme, host, port));
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return origin;
+}
+
+}  // namespace
+
+bool got_response(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code > 0;
+}
+
+std::string transport_message(CURLcode rc, const char* detail) {
+    std::string text = detail && *detail ? detail : curl_easy_strerror(rc);
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "error trying to connect: dns error: " + text;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "error trying to connect: " + text;
+        case CURLE_OPERATION_TIMEDOUT:
+            return "operation timed out: " + text;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "connection closed before the response was complete: " + text;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "builder error: " + text;
+        default:
+            return "error sending request: " + text;
+    }
+}
+
+// Paths are glued to the base URL as text, so a path from a registry answer
+// such as "@elsewhere/x" or ".elsewhere/x" moves the request to another host.
+// The token only ever goes to the registry's own origin.
+HeaderMap scoped_to(HeaderMap headers, const std::string& base_url, const std::string& url) {
+    std::string origin = origin_of(url);
+    if (!origin.empty() && origin == origin_of(base_url)) return headers;
+    std::erase_if(headers, [](const auto& kv) { return kv.first == "Authorization"; });
+    return headers;
+}
+
+Transfer::Transfer(CURL* c, const std::string& verb, const std::string& url, const HeaderMap& headers, bool insecure,
+                   long timeout_ms)
+    : curl(c), method(verb) {
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    // The path goes out exactly as built: collapsing "." and ".." would
+    // send a request to a route nobody asked for.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // Addresses from registry answers (downloads, presigned uploads,
+    // redirects) must never reach a local file or another protocol.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (insecure) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    // Less than one byte a second for the whole window counts as a stall.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds());
+    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    else if (method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    for (const auto& [k, v] : headers) header_list.add(k + ": " + v);
+    header_list.add("Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+}
+
+void Transfer::set_body(const std::string& body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    // A body would otherwise turn a GET into a POST.
+    if (method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+}
+
+std::uint16_t Transfer::status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<std::uint16_t>(code);
+}
+
+void Transfer::perform(const std::string& send_ctx, const std::string& read_ctx) {
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) return;
+    std::string msg = transport_message(rc, error);
+    throw Error(msg).context(got_response(curl) ? read_ctx : send_ctx);
+}
+
+BytesResponse fetch_plain(const std::string& url, const HeaderMap& headers, const std::string& agent) {
+    struct Easy {
+        CURL* curl = curl_easy_init();
+        ~Easy() {
+            if (curl) curl_easy_cleanup(curl);
+        }
+    } easy;
+    if (!easy.curl) throw Error("could not initialise the HTTP layer").context("fetching " + url);
+    Transfer t(easy.curl, "GET", url, headers, false, 0);
+    curl_easy_setopt(easy.curl, CURLOPT_USERAGENT, agent.c_str());
+    CURLcode rc = curl_easy_perform(easy.curl);
+    if (rc != CURLE_OK) {
+        Error failure(*t.error ? t.error : curl_easy_strerror(rc));
+        // Once an answer has begun, the failure is in reading its body.
+        if (!got_response(easy.curl)) failure.context("fetching " + url);
+        throw failure;
+    }
+    return {t.status(), std::move(t.response)};
+}
+
+}  // namespace orik
