@@ -21,14 +21,6 @@ constexpr std::string_view kDefaultHeroPath = "docs/hero.png";
 constexpr std::array<std::string_view, 3> kBillboardKeys = {"headline", "subhead", "screenshot"};
 // Only these two keys are repaired: they are the ones a skill loads as nothing when the block fails.
 constexpr std::array<std::string_view, 2> kFoldedKeys = {"name", "description"};
-constexpr std::array<std::string_view, 6> kBlockIndicators = {">", "|", ">-", ">+", "|-", "|+"};
-
-bool is_block_indicator(std::string_view value) {
-    for (std::string_view indicator : kBlockIndicators)
-        if (value == indicator) return true;
-    return false;
-}
-
 // The lines of the block, each without its break. Every line of the block,
 // the last one included, stands before a "\n" in the document, so a "\r"
 // ending any of them belongs to a CRLF break.

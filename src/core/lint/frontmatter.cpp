@@ -11,18 +11,11 @@ namespace orik::core::lint {
 namespace {
 
 constexpr std::string_view kDashes = "---";
-constexpr std::array<std::string_view, 6> kBlockIndicators = {">", "|", ">-", ">+", "|-", "|+"};
 
 std::optional<std::string> non_empty(std::string_view text) {
     std::string_view trimmed = utf8_trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
-}
-
-bool block_indicator(std::string_view rest) {
-    for (std::string_view indicator : kBlockIndicators)
-        if (rest == indicator) return true;
-    return false;
 }
 
 // yaml-cpp leaves plain scalars untyped; these are the YAML 1.2 core schema's
@@ -109,13 +102,20 @@ std::optional<std::string> yaml_field(const YAML::Node& document, std::string_vi
     }
 }
 
+bool is_block_indicator(std::string_view value) {
+    constexpr std::array<std::string_view, 6> kBlockIndicators = {">", "|", ">-", ">+", "|-", "|+"};
+    for (std::string_view indicator : kBlockIndicators)
+        if (value == indicator) return true;
+    return false;
+}
+
 std::optional<std::string> tolerant_field(std::string_view body, std::string_view key) {
     std::vector<std::string_view> lines = body_lines(body);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         if (!line.starts_with(key) || line.substr(key.size(), 1) != ":") continue;
         std::string_view rest = utf8_trim(line.substr(key.size() + 1));
-        if (!rest.empty() && !block_indicator(rest)) {
+        if (!rest.empty() && !is_block_indicator(rest)) {
             if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front())
                 rest = rest.substr(1, rest.size() - 2);
             return non_empty(rest);

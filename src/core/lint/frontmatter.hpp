@@ -35,6 +35,10 @@ std::optional<FmReport> analyze_frontmatter(std::string_view text);
 // that read as null, booleans or numbers give nothing.
 std::optional<std::string> yaml_field(const YAML::Node& document, std::string_view key);
 
+// Whether a key's value is only a block scalar's indicator ("|", ">-" ...):
+// the value itself stands on the lines below.
+bool is_block_indicator(std::string_view value);
+
 // The key's value read line by line, for blocks a strict parser rejects.
 std::optional<std::string> tolerant_field(std::string_view body, std::string_view key);
 
