@@ -2,17 +2,18 @@
 // fake registry: from an empty prefix (cold), then again from the warm prefix
 // (no-op), beside the floor: the three tar runs an install makes per package
 // (name listing, verbose listing, extraction), run bare in a loop over the
-// same cached tarballs. The ratios say how much the install costs beyond them.
-// Several binaries
-// ("before=<path> after=<path>") take turns over the same packages, each with
-// its own floor measured right after its cold run, so that a changing machine
-// load falls on all of them alike. The no-op figure is the median of three
-// runs (one when it takes more than ten seconds). A second table times the verbs over the same N packages: `pkg ci` into
-// an empty and a warm prefix, `pkg update` with nothing new, `pkg outdated`,
-// `pkg audit` and one `pkg uninstall` of all N (ORIK_BENCH_VERBS=0 leaves it
-// out).
+// same cached tarballs. The ratios say how much the install costs beyond them,
+// by elapsed and by processor time. Several binaries ("before=<path>
+// after=<path>") take turns over the same packages, each with its own floor
+// measured right after its cold run, so that a changing machine load falls on
+// all of them alike. The no-op figure is the median of three runs (one when it
+// takes more than ten seconds). A second table times the verbs over the same
+// N packages: `pkg ci` into an empty and a warm prefix, `pkg update` with
+// nothing new, `pkg outdated`, `pkg audit` and one `pkg uninstall` of all N
+// (ORIK_BENCH_VERBS=0 leaves it out).
 //
 //   bench_install "[label=]<orik-wiki binary> ..." [N...]      (default N: 50 500 5000)
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,24 @@ namespace {
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Processor time, user and system, of the child processes waited for so far
+// (the install and the tar runs it waited for, or the floor's tar runs; not
+// the registry serving them from this process). On a loaded machine it
+// changes far less than the elapsed time. The floor's figure leaves out the
+// starting of its tar runs, which this process does itself, while the
+// install's includes its own: that ratio reads a little high.
+double children_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
 
 // Runs `orik-wiki <args> --json` with a clean environment of its own; returns
 // the exit status.
@@ -93,7 +112,7 @@ bool gnu_tar() {
 }
 
 // The install's own tar runs, with its arguments, over the tarballs it cached.
-double tar_floor(const fs::path& prefix, int n) {
+Timing tar_floor(const fs::path& prefix, int n) {
     static const bool gnu = gnu_tar();
     TempDir scratch;
     ProcessOptions listing;
@@ -101,6 +120,7 @@ double tar_floor(const fs::path& prefix, int n) {
     ProcessOptions verbose = listing;
     verbose.env = {{"LC_ALL", "C"}};
     auto start = Clock::now();
+    double cpu_start = children_cpu_ms();
     for (int i = 0; i < n; ++i) {
         std::string tarball = (prefix / ".cache" / fmt::format("bench__p{:04}-1.0.0.tgz", i)).string();
         fs::path out = scratch / fmt::format("p{:04}", i);
@@ -116,7 +136,7 @@ double tar_floor(const fs::path& prefix, int n) {
             std::exit(1);
         }
     }
-    return ms_since(start);
+    return {ms_since(start), children_cpu_ms() - cpu_start};
 }
 
 struct Binary {
@@ -158,9 +178,10 @@ void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
         TempDir home;
         fs::path prefix = home / "prefix";
         auto start = Clock::now();
+        double cpu_start = children_cpu_ms();
         int cold_status = run_install(binary, home.path(), prefix, registry.url());
-        double cold = ms_since(start);
-        double floor = tar_floor(prefix, n);
+        Timing cold{ms_since(start), children_cpu_ms() - cpu_start};
+        Timing floor = tar_floor(prefix, n);
         // A no-op of more than ten seconds is not repeated: its median would
         // not say more than the one run.
         std::vector<double> noop;
@@ -176,8 +197,9 @@ void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
         }
         std::sort(noop.begin(), noop.end());
         double warm = noop[noop.size() / 2];
-        std::printf("%6d %-8s %10.1f %8.2f  %10.1f %8.2f %7.3f  %10.1f %8.3f %7.4f\n", n, bin.label.c_str(), floor,
-                    floor / n, cold, cold / n, cold / floor, warm, warm / n, warm / floor);
+        std::printf("%6d %-7s %9.1f %7.2f %7.2f  %9.1f %7.2f %7.2f %6.3f %6.3f  %8.1f %7.3f %7.4f\n", n,
+                    bin.label.c_str(), floor.wall, floor.wall / n, floor.cpu / n, cold.wall, cold.wall / n,
+                    cold.cpu / n, cold.wall / floor.wall, cold.cpu / floor.cpu, warm, warm / n, warm / floor.wall);
         std::fflush(stdout);
         if (!verbs) continue;
 
@@ -240,8 +262,10 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {50, 500, 5000};
-    std::printf("%6s %-8s %10s %8s  %10s %8s %7s  %10s %8s %7s\n", "N", "binary", "floor ms", "ms/pkg", "cold ms",
-                "ms/pkg", "/floor", "no-op ms", "ms/pkg", "/floor");
+    // Per package: elapsed ms and processor ms; the cold run's ratios to the
+    // floor by each; the no-op's elapsed time.
+    std::printf("%6s %-7s %9s %7s %7s  %9s %7s %7s %6s %6s  %8s %7s %7s\n", "N", "binary", "floor ms", "/pkg",
+                "cpu/pkg", "cold ms", "/pkg", "cpu/pkg", "/floor", "cpu", "no-op ms", "/pkg", "/floor");
     for (int n : counts) {
         if (n <= 0) {
             std::fprintf(stderr, "N must be a positive whole number\n");
