@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!ref->page.empty() && !ref->number.empty());
     FUZZ_CHECK(ref->number.find_first_not_of("0123456789") == std::string::npos);
     try {
-        std::string path = routes::expand(
-            {.method = "GET", .path = "/api/pages/{ref}/issues/{number}", .params = {{"ref", ref->page}, {"number", ref->number}}});
+        std::string path = routes::expand({.method = "GET",
+                                           .path = "/api/pages/{ref}/issues/{number}",
+                                           .params = {{"ref", ref->page}, {"number", ref->number}}});
         // Whatever the page holds, the number stays the last path segment.
         FUZZ_CHECK(path.ends_with("/issues/" + ref->number));
         FUZZ_CHECK(path.find_first_of("?#") == std::string::npos);

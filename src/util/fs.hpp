@@ -14,6 +14,13 @@ inline bool plain_component(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// Whether `path` lies strictly below `root`, both already resolved (no
+// links, no "." or ".." parts): a lexical test, so it never blocks.
+inline bool strictly_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+    std::filesystem::path rel = path.lexically_relative(root);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
 // A file opened for reading, closed when this goes out of scope. Opening fails
 // with the bare system error.
 class ReadOnlyFile {

@@ -52,12 +52,6 @@ std::optional<std::pair<std::string_view, std::string_view>> foldable(std::strin
     return std::nullopt;
 }
 
-bool inside(const fs::path& root, const fs::path& real) {
-    fs::path rel = real.lexically_relative(root);
-    if (rel.empty() || rel == ".") return false;
-    return *rel.begin() != "..";
-}
-
 }  // namespace
 
 std::optional<fs::path> fix_target(const fs::path& dir, const fs::path& path) {
@@ -68,7 +62,7 @@ std::optional<fs::path> fix_target(const fs::path& dir, const fs::path& path) {
     if (ec) return std::nullopt;
     struct stat st;
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (!inside(root, real)) return std::nullopt;
+    if (!strictly_below(root, real)) return std::nullopt;
     return real;
 }
 

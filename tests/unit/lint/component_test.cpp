@@ -276,6 +276,19 @@ TEST(LintComponent, ALinkDeepInTheTreeHidesNothing) {
               (std::vector<Finding>{warning(heavy("z/1/2/3/4/5/m.glb", "0.0", "4000001"))}));
 }
 
+// What lies behind a link out of the package never ships; a link to "/" would
+// otherwise walk six levels of the whole file system.
+TEST(LintComponent, LinksOutOfThePackageAreNotWalked) {
+    orik::test::TempDir outside;
+    outside.write("far/m.glb", glb(mesh_json(4'000'001)));
+    orik::test::TempDir dir;
+    dir.write("own/m.glb", glb(mesh_json(4'000'002)));
+    fs::create_symlink(outside.path() / "far", dir.path() / "far");
+    fs::create_symlink("/", dir.path() / "root");
+    EXPECT_EQ(run_family("heavy_glb", dir.path(), kComponent),
+              (std::vector<Finding>{warning(heavy("own/m.glb", "0.0", "4000002"))}));
+}
+
 // Ten links from a directory to itself would be 10^6 listings at the depth
 // limit; each directory is walked once, and special files are never waited on.
 TEST(LintComponent, SelfLinksAndFifosEndWithoutAHang) {
