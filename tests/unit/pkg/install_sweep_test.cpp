@@ -27,7 +27,17 @@ protected:
     PackageFixture pkgs{registry};
     TempDir dir;
 
-    void SetUp() override { pkgs.serve_key(); }
+    void SetUp() override {
+#ifdef ORIK_SANITIZE
+        // These tests fork while the fake registry's threads run. The
+        // sanitizer runtime of this compiler does not hold its allocator
+        // locks across fork, so a lock held by one of those threads at that
+        // moment stays held in the child, which then hangs at its next
+        // allocation. The normal tree runs them.
+        GTEST_SKIP() << "forks a multi-threaded process";
+#endif
+        pkgs.serve_key();
+    }
 
     struct Outcome {
         int exit_code;
