@@ -261,14 +261,14 @@ public:
         // The served version unless the request pins a package to one of the two.
         registry_.on("POST", "/api/packages/resolve", [this](const RecordedRequest& req) {
             Json asked = req.json();
-            const Json* specs = asked.is_object() && asked.contains("packages") ? &asked["packages"] : nullptr;
+            const Json* pins = asked.is_object() && asked.contains("packages") ? &asked["packages"] : nullptr;
             Json resolved = Json::array();
             for (int i = 0; i < kPackages; ++i) {
                 std::string version = kVersions[served_.load()];
-                if (specs && specs->is_object() && specs->contains(package_name(i))) {
-                    const Json& spec = (*specs)[package_name(i)];
+                if (pins && pins->is_object() && pins->contains(package_name(i))) {
+                    const Json& pinned = (*pins)[package_name(i)];
                     for (const std::string& v : kVersions)
-                        if (spec == v) version = v;
+                        if (pinned == v) version = v;
                 }
                 resolved.push_back(entries_[version][static_cast<std::size_t>(i)]);
             }

@@ -42,10 +42,10 @@ std::string decode(std::string_view encoded, std::string_view allowed = {}) {
 
 // A reference split and encoded; each piece stands for the text it came from.
 void check_reference(const std::string& reference) {
-    common::SlugSpec spec = common::parse_slug_spec(reference);
-    FUZZ_CHECK(!spec.version.empty());
-    FUZZ_CHECK(spec.name == reference || reference == spec.name + "@" + spec.version ||
-               (reference == spec.name + "@" && spec.version == "latest"));
+    common::SlugSpec parsed = common::parse_slug_spec(reference);
+    FUZZ_CHECK(!parsed.version.empty());
+    FUZZ_CHECK(parsed.name == reference || reference == parsed.name + "@" + parsed.version ||
+               (reference == parsed.name + "@" && parsed.version == "latest"));
 
     auto [owner, rest] = common::split_ref(reference);
     FUZZ_CHECK((owner ? *owner + "/" + rest : rest) == reference);
