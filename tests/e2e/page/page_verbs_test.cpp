@@ -11,22 +11,7 @@
 namespace orik::test {
 namespace {
 
-class PageVerbs : public RegistryTest {
-protected:
-    // Runs a line that must be refused before any request, with `message` as
-    // the error text.
-    void expect_refused_locally(const std::vector<std::string>& line, const std::string& message) {
-        SCOPED_TRACE(joined(line));
-        registry.clear_requests();
-        std::vector<std::string> args = line;
-        args.push_back("--json");
-        RunResult r = env.run(args);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err_json()["data"]["error"], message) << r.err;
-        EXPECT_TRUE(registry.requests().empty());
-    }
-};
+using PageVerbs = RegistryTest;
 
 TEST_F(PageVerbs, ForwardingVerbsSendTheirRequest) {
     const std::vector<RouteCase> cases = {

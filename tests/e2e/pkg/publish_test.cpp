@@ -31,6 +31,24 @@ protected:
         return posts.empty() ? RecordedRequest{} : posts.front();
     }
 
+    // A skill package with its scripts, pitch and prompts.
+    Json skill_manifest() const {
+        Json m = valid_manifest();
+        m["type"] = "skill";
+        m["scripts"] = {{"install", "./install.sh"}, {"uninstall", "./uninstall.sh"}};
+        m["discovery_triggers"] = {"use tool"};
+        m["discovery_pitch"] = "When a tool is needed";
+        m["sample_prompts"] = {{{"label", "Use"}, {"prompt", "use the tool"}}};
+        return m;
+    }
+    // The files that keep such a skill free of lint findings.
+    void write_lint_clean_skill() {
+        for (const char* script : {"install.sh", "uninstall.sh"})
+            fs::permissions(pkg.write(script, "#!/bin/sh\n"), fs::perms(0755));
+        pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n![a](a.png) ![b](b.png) demo.mp4\n");
+        pkg.write("docs/hero.png", "png");
+        pkg.write("SKILL.md", "---\nname: tool\ndescription: Does tool things\n---\n");
+    }
     void no_token_anywhere(const RunResult& r) const {
         EXPECT_EQ(r.out.find(kToken), std::string::npos);
         EXPECT_EQ(r.err.find(kToken), std::string::npos);
@@ -108,21 +126,12 @@ TEST_F(PkgPublish, MinimalFormAndALaterPublishLeavesTheHeroOut) {
 }
 
 TEST_F(PkgPublish, SuccessHintsInOrder) {
-    Json m = valid_manifest();
-    m["type"] = "skill";
-    m["scripts"] = {{"install", "./install.sh"}, {"uninstall", "./uninstall.sh"}};
+    Json m = skill_manifest();
     m["dependencies"] = {{"acme/lib", " ^1.2.0 "}, {"acme/any", "*"}, {"acme/latest", "latest"}};
     m["assets"] = Json::array({{{"file", "tool-linux"}}});
-    m["discovery_triggers"] = {"use tool"};
-    m["discovery_pitch"] = "When a tool is needed";
-    m["sample_prompts"] = {{{"label", "Use"}, {"prompt", "use the tool"}}};
     write_manifest(m);
-    for (const char* script : {"install.sh", "uninstall.sh"})
-        fs::permissions(pkg.write(script, "#!/bin/sh\n"), fs::perms(0755));
     // Lint-clean, so the hints below are the publish step's own.
-    pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n![a](a.png) ![b](b.png) demo.mp4\n");
-    pkg.write("docs/hero.png", "png");
-    pkg.write("SKILL.md", "---\nname: tool\ndescription: Does tool things\n---\n");
+    write_lint_clean_skill();
     pkg.write("dev-skills/d/SKILL.md", "dev");
     pkg.write("demo.mp4", "v");
     registry.on("GET", "/api/packages/acme/lib/manifest", Reply::json(200, {{"version", "2.0.1"}}));
@@ -180,18 +189,9 @@ TEST_F(PkgPublish, SuccessHintsInOrder) {
 }
 
 TEST_F(PkgPublish, ASkillTierErrorStopsThePublish) {
-    Json m = valid_manifest();
-    m["type"] = "skill";
-    m["scripts"] = {{"install", "./install.sh"}, {"uninstall", "./uninstall.sh"}};
-    m["discovery_triggers"] = {"use tool"};
-    m["discovery_pitch"] = "When a tool is needed";
-    m["sample_prompts"] = {{{"label", "Use"}, {"prompt", "use the tool"}}};
+    Json m = skill_manifest();
     write_manifest(m);
-    for (const char* script : {"install.sh", "uninstall.sh"})
-        fs::permissions(pkg.write(script, "#!/bin/sh\n"), fs::perms(0755));
-    pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n![a](a.png) ![b](b.png) demo.mp4\n");
-    pkg.write("docs/hero.png", "png");
-    pkg.write("SKILL.md", "---\nname: tool\ndescription: Does tool things\n---\n");
+    write_lint_clean_skill();
     pkg.write("skills/runner/SKILL.md", "---\nname: runner\ndescription: Use to run the test suite\n---\n");
     const std::string tier =
         "skills/runner reads like a DEV skill (its description mentions \"test suite\"), but skills/ SHIPS in the "

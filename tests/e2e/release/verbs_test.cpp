@@ -18,18 +18,6 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
-    // A refusal of the client's own: exit 1, the message as the error, nothing sent.
-    void expect_refusal(const std::vector<std::string>& line, const std::string& message) {
-        SCOPED_TRACE(joined(line));
-        registry.clear_requests();
-        std::vector<std::string> args = line;
-        args.push_back("--json");
-        RunResult r = env.run(args);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err_json()["data"]["error"], message) << r.err;
-        EXPECT_TRUE(registry.requests().empty());
-    }
 };
 
 std::string bare_slug_refusal(const std::string& verb, const std::string& slug) {
@@ -116,49 +104,49 @@ TEST_F(ReleaseVerbs, BareSlugsAreRefusedOnPackageRoutesBeforeSending) {
         {{"release", "verify", "alice", "1.0"}, "verify"},
         {{"release", "upload", "alice", "1.0", "a.bin"}, "upload"},
     };
-    for (const auto& [line, verb] : lines) expect_refusal(line, bare_slug_refusal(verb, "alice"));
+    for (const auto& [line, verb] : lines) expect_refused_locally(line, bare_slug_refusal(verb, "alice"));
 }
 
 TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
     std::string dir = (env.home()).string();
     std::string latin1 = write_file("latin1.md", "caf\xE9");
-    expect_refusal({"release", "delete", "alice", "1.0.0"},
+    expect_refused_locally({"release", "delete", "alice", "1.0.0"},
                    "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + "
                    "assets + tag) and re-points 'latest'. Re-run with --confirm.");
-    expect_refusal({"release", "delete", "acme/tool", "1.0.0", "--force"},
+    expect_refused_locally({"release", "delete", "acme/tool", "1.0.0", "--force"},
                    "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + "
                    "assets + tag) and re-points 'latest'. Re-run with --confirm.");
-    expect_refusal({"release", "notes", "acme/tool", "1.0"}, "provide --message \"...\" or --file notes.md");
+    expect_refused_locally({"release", "notes", "acme/tool", "1.0"}, "provide --message \"...\" or --file notes.md");
     // The notes text is settled before the owner check.
-    expect_refusal({"release", "notes", "alice", "1.0", "--file", "missing.md"},
+    expect_refused_locally({"release", "notes", "alice", "1.0", "--file", "missing.md"},
                    "reading missing.md: No such file or directory (os error 2)");
-    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", dir}, "reading " + dir + ": not a regular file");
+    expect_refused_locally({"release", "notes", "acme/tool", "1.0", "--file", dir}, "reading " + dir + ": not a regular file");
     std::string fifo = (env.home() / "notes.pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", fifo},
+    expect_refused_locally({"release", "notes", "acme/tool", "1.0", "--file", fifo},
                    "reading " + fifo + ": not a regular file");
-    expect_refusal({"release", "edit", "acme/tool", "1.0", "--changelog-file", fifo}, "not a regular file");
-    expect_refusal({"release", "notes", "acme/tool", "1.0", "--file", latin1},
+    expect_refused_locally({"release", "edit", "acme/tool", "1.0", "--changelog-file", fifo}, "not a regular file");
+    expect_refused_locally({"release", "notes", "acme/tool", "1.0", "--file", latin1},
                    "reading " + latin1 + ": stream did not contain valid UTF-8");
-    expect_refusal({"release", "edit", "acme/tool", "1.0"},
+    expect_refused_locally({"release", "edit", "acme/tool", "1.0"},
                    "nothing to edit: pass --title and/or --changelog/--changelog-file");
-    expect_refusal({"release", "edit", "acme/tool", "1.0", "--title", "t", "--changelog-file", "missing.md"},
+    expect_refused_locally({"release", "edit", "acme/tool", "1.0", "--title", "t", "--changelog-file", "missing.md"},
                    "No such file or directory (os error 2)");
-    expect_refusal({"release", "edit", "acme/tool", "1.0", "--changelog-file", latin1},
+    expect_refused_locally({"release", "edit", "acme/tool", "1.0", "--changelog-file", latin1},
                    "stream did not contain valid UTF-8");
     // Names that would climb out of their route.
     std::string asset = write_file("tool.bin", "x");
     const std::string dots = "a path segment cannot be \".\" or \"..\"";
-    expect_refusal({"release", "view", "acme/tool", ".."}, "invalid version \"..\": " + dots);
-    expect_refusal({"release", "download", "acme/tool", "."}, "invalid version \".\": " + dots);
-    expect_refusal({"release", "upload", "acme/tool", "..", asset}, "invalid version \"..\": " + dots);
-    expect_refusal({"release", "delete-asset", "acme/tool", "1.0", ".."}, "invalid filename \"..\": " + dots);
-    expect_refusal({"release", "assets", "../tool", "1.0"},
+    expect_refused_locally({"release", "view", "acme/tool", ".."}, "invalid version \"..\": " + dots);
+    expect_refused_locally({"release", "download", "acme/tool", "."}, "invalid version \".\": " + dots);
+    expect_refused_locally({"release", "upload", "acme/tool", "..", asset}, "invalid version \"..\": " + dots);
+    expect_refused_locally({"release", "delete-asset", "acme/tool", "1.0", ".."}, "invalid filename \"..\": " + dots);
+    expect_refused_locally({"release", "assets", "../tool", "1.0"},
                    "invalid reference \"../tool\": an owner or slug cannot be \".\" or \"..\"");
-    expect_refusal({"release", "platform", "acme/tool", "1.0", "linux-x64"},
+    expect_refused_locally({"release", "platform", "acme/tool", "1.0", "linux-x64"},
                    "'linux-x64' names an arch (x64) but this flag sets only the platform axis: pass --platform linux "
                    "and set the arch separately");
-    expect_refusal({"release", "platform", "acme/tool", "1.0", "linux", "--from", "freebsd"},
+    expect_refused_locally({"release", "platform", "acme/tool", "1.0", "linux", "--from", "freebsd"},
                    "invalid platform 'freebsd': use any | windows | macos | linux");
 }
 
