@@ -3,25 +3,14 @@
 
 #include <filesystem>
 
+#include "e2e/pkg/installed_fixture.hpp"
 #include "support/cli_runner.hpp"
 #include "support/hint_json.hpp"
-#include "support/registry_test.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {
 
-class PkgAudit : public RegistryTest {
-protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        env.set("ORIKPKG_PREFIX", (env.home() / "modules").string());
-    }
-    void install(const Json& state) {
-        std::filesystem::create_directories(env.home() / "modules");
-        write_file_atomic(env.home() / "modules" / ".installed.json", state.dump());
-    }
-};
+using PkgAudit = InstalledTest;
 
 Json history(const Json& deprecated) {
     return {{"versions", {{{"version", "0.9.0"}, {"deprecated", "old"}}, {{"version", "1.0.0"}, {"deprecated", deprecated}},

@@ -2,24 +2,13 @@
 // answers through the exit status only.
 #include <gtest/gtest.h>
 
+#include "e2e/pkg/installed_fixture.hpp"
 #include "support/cli_runner.hpp"
-#include "support/registry_test.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {
 
-class PkgOutdated : public RegistryTest {
-protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        env.set("ORIKPKG_PREFIX", (env.home() / "modules").string());
-    }
-    void install(const Json& state) {
-        std::filesystem::create_directories(env.home() / "modules");
-        write_file_atomic(env.home() / "modules" / ".installed.json", state.dump());
-    }
-};
+using PkgOutdated = InstalledTest;
 
 TEST_F(PkgOutdated, SendsEveryInstalledVersionAsOneValue) {
     install({{"acme/tool", {{"version", "1.2.0"}}}, {"solo", {{"version", 3}}}});
