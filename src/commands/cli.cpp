@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "commands/cli_support.hpp"
 #include "commands/command.hpp"
 #include "output.hpp"

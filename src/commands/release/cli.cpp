@@ -1,4 +1,6 @@
 // Command line of `release`.
+#include <fmt/format.h>
+
 #include "commands/cli_support.hpp"
 #include "commands/release/release.hpp"
 
