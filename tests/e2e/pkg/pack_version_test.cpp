@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"

@@ -2,6 +2,8 @@
 // the success hints, against the fake registry.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
