@@ -28,7 +28,7 @@ routes::Route maintenance(std::string_view path, bool execute, std::optional<std
     return route;
 }
 
-routes::Route hard_delete(const HardDelete& v) {
+routes::Route route(const HardDelete& v) {
     if (!v.confirm) bail("refusing to hard-delete without --confirm");
     return {.method = "DELETE",
             .path = "/api/pages/{ref}",
@@ -36,7 +36,7 @@ routes::Route hard_delete(const HardDelete& v) {
             .query = "?hard=true&confirm=" + common::percent_encode(v.reference)};
 }
 
-routes::Route feature(const Feature& v) {
+routes::Route route(const Feature& v) {
     if (int(v.boost) + int(v.suppress) + int(v.clear) > 1) bail("pass only one of --boost / --suppress / --clear");
     const char* action = v.clear ? "clear" : v.suppress ? "suppress" : "boost";
     return {.method = "POST",
@@ -49,7 +49,7 @@ routes::Route feature(const Feature& v) {
                 .action = "use `orik-wiki admin score` to nudge ranking via the manual score adjustment for now"}};
 }
 
-routes::Route score_list(const ScoreList& v) {
+routes::Route route(const ScoreList& v) {
     return {.method = "GET",
             .path = "/api/admin/score",
             .query = common::build_query({{"sort", v.sort}, {"filter", v.filter}}),
@@ -64,8 +64,8 @@ routes::Route route(const AdminCommand& command) {
     return std::visit(
         Overloaded{
             [](const PageStats&) { return get("/api/admin/page-stats"); },
-            [](const Score& v) { return score_route(v); },
-            [](const HardDelete& v) { return hard_delete(v); },
+            [](const Score& v) { return route(v); },
+            [](const HardDelete& v) { return route(v); },
             [](const Crawl&) -> routes::Route {
                 return {.method = "POST", .path = "/api/admin/crawl", .body = Json::object()};
             },
@@ -88,9 +88,9 @@ routes::Route route(const AdminCommand& command) {
             [](const Lint& v) -> routes::Route {
                 return {.method = "GET", .path = "/api/pages/{ref}/health", .params = {{"ref", v.reference}}};
             },
-            [](const ScoreList& v) { return score_list(v); },
-            [](const Scoring& v) { return scoring_route(v); },
-            [](const Feature& v) { return feature(v); },
+            [](const ScoreList& v) { return route(v); },
+            [](const Scoring& v) { return route(v); },
+            [](const Feature& v) { return route(v); },
             [](const ActionLog& v) {
                 routes::Route route = get("/api/admin/action-log");
                 route.query = common::build_query({{"limit", std::to_string(v.limit)}, {"target", v.reference}});

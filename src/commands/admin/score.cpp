@@ -25,7 +25,7 @@ std::pair<std::string, Json> weight(const std::string& item) {
 
 }  // namespace
 
-routes::Route score_route(const Score& score) {
+routes::Route route(const Score& score) {
     // Sent as null, an infinite or NaN adjustment would not be a score at all.
     if (!std::isfinite(score.adjust)) bail("--adjust must be a finite number");
     auto [owner, slug] = common::split_ref(score.reference);
@@ -35,7 +35,7 @@ routes::Route score_route(const Score& score) {
     return {.method = "POST", .path = "/api/admin/pages/{slug}/score", .params = {{"slug", slug}}, .body = body};
 }
 
-routes::Route scoring_route(const Scoring& scoring) {
+routes::Route route(const Scoring& scoring) {
     if (scoring.set.empty()) return {.method = "GET", .path = "/api/admin/scoring"};
     Json weights = Json::object();
     for (const std::string& item : scoring.set) {

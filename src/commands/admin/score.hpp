@@ -6,9 +6,9 @@
 namespace orik::commands::admin {
 
 // POST of the manual score adjustment; fails when the adjustment is not finite.
-routes::Route score_route(const Score& score);
+routes::Route route(const Score& score);
 // GET of the weights, or PUT of the `--set` items; fails on the first item
 // that is not key=number.
-routes::Route scoring_route(const Scoring& scoring);
+routes::Route route(const Scoring& scoring);
 
 }  // namespace orik::commands::admin

@@ -16,7 +16,7 @@ using routes::Route;
 // Each verb below resolves its issue, takes any step that must come first,
 // and yields the one request whose answer is printed.
 
-Route request(RavuClient&, const List& v) {
+Route route(RavuClient&, const List& v) {
     std::optional<std::string> status, category;
     if (v.status) status = wire_name(*v.status);
     if (v.category) category = wire_name(*v.category);
@@ -26,11 +26,11 @@ Route request(RavuClient&, const List& v) {
             .query = common::build_query({{"status", status}, {"category", category}})};
 }
 
-Route request(RavuClient& client, const View& v) {
+Route route(RavuClient& client, const View& v) {
     return {.method = "GET", .path = "/api/discussions/{id}", .params = {{"id", resolve_issue_id(client, v.id, v.number)}}};
 }
 
-Route request(RavuClient& client, const Answer& v) {
+Route route(RavuClient& client, const Answer& v) {
     return {.method = "PUT",
             .path = "/api/discussions/{id}/replies/{reply_id}/answer",
             .params = {{"id", resolve_issue_id(client, v.id)}, {"reply_id", v.reply_id}},
@@ -51,14 +51,14 @@ Json triage_object(const Triage& v) {
     return triage;
 }
 
-Route request(RavuClient& client, const Triage& v) {
+Route route(RavuClient& client, const Triage& v) {
     std::string global_id = resolve_issue_id(client, v.id);
     Json triage = triage_object(v);
     if (triage.empty()) bail("nothing to triage: pass --status, --pin/--unpin, --lock/--unlock, or --label");
     return set_triage(global_id, std::move(triage));
 }
 
-Route request(RavuClient& client, const Close& v) {
+Route route(RavuClient& client, const Close& v) {
     std::string global_id = resolve_issue_id(client, v.id);
     if (v.comment) {
         // The closing words go first; when they are refused the issue stays open.
@@ -68,7 +68,7 @@ Route request(RavuClient& client, const Close& v) {
     return set_triage(global_id, {{"status", "closed"}});
 }
 
-Route request(RavuClient& client, const Reopen& v) {
+Route route(RavuClient& client, const Reopen& v) {
     return set_triage(resolve_issue_id(client, v.id), {{"status", "open"}});
 }
 
@@ -85,19 +85,19 @@ Route subscription(const std::string& global_id, const char* state) {
                 .action = "the verb is wired; retry once the server deploys the subscription endpoint"}};
 }
 
-Route request(RavuClient& client, const Subscribe& v) {
+Route route(RavuClient& client, const Subscribe& v) {
     return subscription(resolve_issue_id(client, v.id), v.default_ ? "default" : "subscribed");
 }
 
-Route request(RavuClient& client, const Mute& v) { return subscription(resolve_issue_id(client, v.id), "muted"); }
+Route route(RavuClient& client, const Mute& v) { return subscription(resolve_issue_id(client, v.id), "muted"); }
 
-Route request(RavuClient& client, const React& v) {
+Route route(RavuClient& client, const React& v) {
     Json reaction = {{"target_type", "discussion"}, {"target_id", resolve_issue_id(client, v.id)}};
     if (v.note) reaction["note"] = *v.note;
     return {.method = v.remove ? "DELETE" : "POST", .path = "/api/reactions", .body = std::move(reaction)};
 }
 
-Route request(RavuClient& client, const EditComment& v) {
+Route route(RavuClient& client, const EditComment& v) {
     // An unreadable file is reported before anything is sent.
     std::optional<std::string> text = common::body_from(v.body, v.body_file);
     return {.method = "PATCH",
@@ -106,13 +106,13 @@ Route request(RavuClient& client, const EditComment& v) {
             .body = Json{{"body", text.value_or("")}}};
 }
 
-Route request(RavuClient& client, const DeleteComment& v) {
+Route route(RavuClient& client, const DeleteComment& v) {
     return {.method = "DELETE",
             .path = "/api/discussions/{id}/replies/{reply_id}",
             .params = {{"id", resolve_issue_id(client, v.id)}, {"reply_id", v.reply_id}}};
 }
 
-Route request(RavuClient& client, const Delete& v) {
+Route route(RavuClient& client, const Delete& v) {
     std::string global_id = resolve_issue_id(client, v.id);
     if (!v.confirm)
         bail("refusing to delete issue {}: this removes the issue and all of its replies for everyone. Re-run with "
@@ -128,7 +128,7 @@ void run(const DiscussionCommand& command, RavuClient& client) {
                    [&](const Create& v) { create(v, client); },
                    [&](const Comment& v) { comment(v, client); },
                    [&](const Edit& v) { edit(v, client); },
-                   [&](const auto& v) { routes::run(client, request(client, v)); },
+                   [&](const auto& v) { routes::run(client, route(client, v)); },
                },
                command);
 }

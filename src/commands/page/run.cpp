@@ -10,13 +10,13 @@
 namespace orik::commands::page {
 namespace {
 
-routes::Route star(const Star& v) {
+routes::Route route(const Star& v) {
     if (v.remove) return {.method = "DELETE", .path = "/api/pages/{ref}/star", .params = {{"ref", v.reference}}};
     return {.method = "POST", .path = "/api/pages/{ref}/star", .params = {{"ref", v.reference}}, .body = Json::object()};
 }
 
 // The catalogue's suggested commands name this page instead of a placeholder.
-routes::Route stats(const Stats& v) {
+routes::Route route(const Stats& v) {
     return {.method = "GET",
             .path = "/api/pages/{ref}",
             .params = {{"ref", v.reference}},
@@ -25,7 +25,13 @@ routes::Route stats(const Stats& v) {
             }};
 }
 
-routes::Route trending(const Trending& v) {
+routes::Route route(const Stars&) { return {.method = "GET", .path = "/api/me/stars"}; }
+
+routes::Route route(const Health& v) {
+    return {.method = "GET", .path = "/api/pages/{ref}/health", .params = {{"ref", v.reference}}};
+}
+
+routes::Route route(const Trending& v) {
     std::optional<std::string> limit;
     if (v.limit) limit = std::to_string(*v.limit);
     return {.method = "GET",
@@ -47,17 +53,10 @@ void run(const PageCommand& command, RavuClient& client) {
                    [&](const Create& v) { create(v, client); },
                    [&](const Hero& v) { hero(v, client); },
                    [&](const Visibility& v) { visibility(v, client); },
-                   [&](const Star& v) { routes::run(client, star(v)); },
-                   [&](const Stars&) { routes::run(client, {.method = "GET", .path = "/api/me/stars"}); },
                    [&](const Highfive& v) { highfive(v, client); },
-                   [&](const Stats& v) { routes::run(client, stats(v)); },
-                   [&](const Health& v) {
-                       routes::run(client, {.method = "GET", .path = "/api/pages/{ref}/health",
-                                            .params = {{"ref", v.reference}}});
-                   },
-                   [&](const Trending& v) { routes::run(client, trending(v)); },
                    [&](const Attach& v) { attach(v, client); },
                    [&](const Render& v) { render(v, client); },
+                   [&](const auto& v) { routes::run(client, route(v)); },
                },
                command);
 }

@@ -11,12 +11,12 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg {
 namespace {
 
 namespace fs = std::filesystem;
 
-void record_dependencies(Json& manifest, const InstallArgs& args) {
+void record_dependencies(Json& manifest, const install::InstallArgs& args) {
     // A document or dependency map of another shape is the author's business:
     // it is left exactly as it is.
     if (!manifest.is_object() || args.refs.empty()) return;
@@ -41,7 +41,7 @@ void rewrite(const fs::path& path, const Json& manifest) {
 
 }  // namespace
 
-void add(const InstallArgs& args, RavuClient& client) {
+void add(const install::InstallArgs& args, RavuClient& client) {
     core::state::acquire_install_lock();
     std::error_code ec;
     fs::path path = fs::current_path(ec);
@@ -51,14 +51,14 @@ void add(const InstallArgs& args, RavuClient& client) {
     Json manifest = read_json_file(path);
     record_dependencies(manifest, args);
     rewrite(path, manifest);
-    install(args, client);
+    install::install(args, client);
 }
 
 void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
     core::state::acquire_install_lock();
-    PackageMap packages;
+    install::PackageMap packages;
     packages.insert(slug.value_or("orik/core"), "latest");
-    run_install(std::move(packages), client, Opts::from_args(InstallArgs{}), nullptr);
+    install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr);
 }
 
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg

@@ -26,7 +26,7 @@ struct InstallArgs : InstallFlags {
 
 }  // namespace install
 
-namespace publish {
+namespace author {
 
 // `pkg publish`.
 struct PublishArgs {
@@ -42,9 +42,7 @@ struct PublishArgs {
     bool include_media = false;
 };
 
-}  // namespace publish
-
-namespace manage {
+}  // namespace author
 
 // The sub-verbs of `pkg dist-tag`.
 struct DistTagAdd {
@@ -59,7 +57,5 @@ struct DistTagLs {
     std::string reference;
 };
 using DistTagCommand = std::variant<DistTagAdd, DistTagRm, DistTagLs>;
-
-}  // namespace manage
 
 }  // namespace orik::commands::pkg

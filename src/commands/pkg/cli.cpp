@@ -25,7 +25,7 @@ void install_args(CLI::App& app, install::InstallArgs& a) {
     cli::text(app, "--platform", a.platform, "Resolve for a specific platform (windows|macos|linux|any)", "PLATFORM");
 }
 
-void publish_args(CLI::App& app, publish::PublishArgs& a) {
+void publish_args(CLI::App& app, author::PublishArgs& a) {
     cli::text(app, "--version", a.version, "Override the manifest version for this publish", "VERSION");
     cli::text(app, "--org", a.org, "Publish under an org (owner)", "ORG");
     cli::text(app, "--tag", a.tag, "Apply a dist-tag (e.g. beta)", "TAG");
@@ -51,8 +51,7 @@ CLI::Option* refs(CLI::App& app, std::vector<std::string>& target) {
 }
 
 // The sub-verbs of `dist-tag`.
-std::function<manage::DistTagCommand()> define_dist_tag(CLI::App& app) {
-    using namespace manage;
+std::function<DistTagCommand()> define_dist_tag(CLI::App& app) {
     cli::Verbs<DistTagCommand> verbs(app);
     verbs.add<DistTagAdd>("add", "Tag a version: <owner>/<slug>@<version> <tag>", [](CLI::App& a, DistTagAdd& v) {
         reference(a, v.reference);
@@ -165,7 +164,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
                        [](CLI::App& app, Publish& v) { publish_args(app, v.args); });
     verbs.add<Verify>("verify", "Verify a published package's integrity + signature",
                       [](CLI::App& app, Verify& v) { reference(app, v.reference); });
-    std::function<manage::DistTagCommand()> dist_tag;
+    std::function<DistTagCommand()> dist_tag;
     verbs.add<DistTag>("dist-tag", "Manage dist-tags [npm dist-tag]",
                        [&dist_tag](CLI::App& app, DistTag&) { dist_tag = define_dist_tag(app); });
     verbs.add<Deprecate>("deprecate", "Deprecate (or, with an empty message, un-deprecate) a version [npm deprecate]",

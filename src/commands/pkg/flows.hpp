@@ -9,9 +9,9 @@
 #include "commands/pkg/args.hpp"
 #include "util/json.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg {
 
-void add(const InstallArgs& args, RavuClient& client);
+void add(const install::InstallArgs& args, RavuClient& client);
 void bootstrap(const std::optional<std::string>& slug, RavuClient& client);
 void update(const std::vector<std::string>& refs, RavuClient& client);
 void ci(RavuClient& client);
@@ -22,4 +22,4 @@ void outdated(bool quiet, RavuClient& client);
 // the order the installed-state file keeps. Nothing happens when it is absent.
 void swap_remove(Json& object, const std::string& key);
 
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg

@@ -11,7 +11,7 @@
 #include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 
-namespace orik::commands::pkg::manage {
+namespace orik::commands::pkg {
 namespace {
 
 // The registry path of a route row, for the status-checking requests.
@@ -99,4 +99,4 @@ void notes(const Notes& args, RavuClient& client) {
         Json{{"updated", fmt::format("{}@{}", spec.name, spec.version)}, {"response", std::move(response)}});
 }
 
-}  // namespace orik::commands::pkg::manage
+}  // namespace orik::commands::pkg

@@ -8,7 +8,7 @@
 #include "hints/hint.hpp"
 #include "util/json.hpp"
 
-namespace orik::commands::pkg::manage {
+namespace orik::commands::pkg {
 
 // The VOUCHED hint for a vouch answer about `name` (the reference without
 // its version).
@@ -20,4 +20,4 @@ void dist_tag(const DistTagCommand& command, RavuClient& client);
 void deprecate(const Deprecate& args, RavuClient& client);
 void notes(const Notes& args, RavuClient& client);
 
-}  // namespace orik::commands::pkg::manage
+}  // namespace orik::commands::pkg

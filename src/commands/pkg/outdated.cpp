@@ -5,7 +5,7 @@
 #include "output.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg {
 
 void outdated(bool quiet, RavuClient& client) {
     const Json installed = core::state::load_installed();
@@ -30,4 +30,4 @@ void outdated(bool quiet, RavuClient& client) {
         output::exit_process(1);
 }
 
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg

@@ -101,13 +101,13 @@ struct Version {
     std::string kind;
 };
 struct Publish {
-    publish::PublishArgs args;
+    author::PublishArgs args;
 };
 struct Verify {
     std::string reference;
 };
 struct DistTag {
-    manage::DistTagCommand command;
+    DistTagCommand command;
 };
 struct Deprecate {
     std::string reference;

@@ -8,7 +8,7 @@
 #include "output.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::registry {
+namespace orik::commands::pkg {
 
 void info(const Info& args, RavuClient& client) {
     const std::string name = common::parse_slug_spec(args.reference).name;
@@ -55,4 +55,4 @@ std::optional<std::string> source_ahead_summary(const Json& body) {
     return std::nullopt;
 }
 
-}  // namespace orik::commands::pkg::registry
+}  // namespace orik::commands::pkg

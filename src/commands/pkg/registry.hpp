@@ -9,7 +9,7 @@
 #include "hints/hint.hpp"
 #include "util/json.hpp"
 
-namespace orik::commands::pkg::registry {
+namespace orik::commands::pkg {
 
 // `pkg info`: the version history with its dist-tags.
 void info(const Info& args, RavuClient& client);
@@ -21,4 +21,4 @@ Hints search_hints(const Json& body, bool sort_chosen);
 // entry of a versions answer's "hints"; nothing when that entry is malformed.
 std::optional<std::string> source_ahead_summary(const Json& body);
 
-}  // namespace orik::commands::pkg::registry
+}  // namespace orik::commands::pkg

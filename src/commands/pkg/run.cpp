@@ -1,7 +1,4 @@
-// The `pkg` dispatcher: one branch per verb.
 #include "commands/pkg/pkg.hpp"
-
-#include <type_traits>
 
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
@@ -14,6 +11,7 @@
 #include "commands/secret/secret.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
+#include "util/overloaded.hpp"
 
 namespace orik::commands::pkg {
 namespace {
@@ -36,18 +34,18 @@ std::optional<std::string> decimal(const std::optional<std::uint64_t>& n) {
 
 // The verbs that send one request and print its answer.
 
-routes::Route row(const Search& v) {
+routes::Route route(const Search& v) {
     const bool sort_chosen = v.sort.has_value();
     // q goes out even when empty.
     return {.method = "GET",
             .path = "/api/search",
             .query = common::build_query(
                 {{"q", v.query}, {"type", v.type_filter}, {"sort", v.sort}, {"limit", decimal(v.limit)}}),
-            .hints = [sort_chosen](const Json& body) { return registry::search_hints(body, sort_chosen); }};
+            .hints = [sort_chosen](const Json& body) { return search_hints(body, sort_chosen); }};
 }
 
 // The whole reference, "@" and all, names the package here.
-routes::Route row(const Changelog& v) {
+routes::Route route(const Changelog& v) {
     return {.method = "GET",
             .path = "/api/packages/{ref}/changelog",
             .params = {{"ref", v.reference}},
@@ -59,7 +57,7 @@ routes::Route row(const Changelog& v) {
             }};
 }
 
-routes::Route row(const View& v) {
+routes::Route route(const View& v) {
     common::SlugSpec spec = common::parse_slug_spec(v.reference);
     if (spec.version == "latest")
         return {.method = "GET", .path = "/api/packages/{ref}/manifest", .params = {{"ref", spec.name}}};
@@ -68,79 +66,49 @@ routes::Route row(const View& v) {
             .params = {{"ref", spec.name}, {"version", spec.version}}};
 }
 
-routes::Route row(const Vouch& v) {
+routes::Route route(const Vouch& v) {
     std::string name = common::parse_slug_spec(v.reference).name;
     const bool remove = v.remove;
     return {.method = remove ? "DELETE" : "POST",
             .path = "/api/packages/{ref}/vouch",
             .params = {{"ref", name}},
             .body = remove ? std::nullopt : std::optional<Json>(Json::object()),
-            .hints = [name, remove](const Json& body) { return manage::vouch_hints(body, name, remove); }};
+            .hints = [name, remove](const Json& body) { return vouch_hints(body, name, remove); }};
 }
 
 }  // namespace
 
 void run(const PkgCommand& command, RavuClient& client) {
-    std::visit(
-        [&](const auto& verb) {
-            using T = std::decay_t<decltype(verb)>;
-            if constexpr (std::is_same_v<T, Install>) {
-                install::install(verb.args, client);
-            } else if constexpr (std::is_same_v<T, List>) {
-                install::list();
-            } else if constexpr (std::is_same_v<T, Why>) {
-                install::why(verb.reference);
-            } else if constexpr (std::is_same_v<T, Add>) {
-                install::add(verb.args, client);
-            } else if constexpr (std::is_same_v<T, Bootstrap>) {
-                install::bootstrap(verb.slug, client);
-            } else if constexpr (std::is_same_v<T, Update>) {
-                install::update(verb.refs, client);
-            } else if constexpr (std::is_same_v<T, Ci>) {
-                install::ci(client);
-            } else if constexpr (std::is_same_v<T, Uninstall>) {
-                install::uninstall(verb.refs, verb.force);
-            } else if constexpr (std::is_same_v<T, Outdated>) {
-                install::outdated(verb.quiet, client);
-            } else if constexpr (std::is_same_v<T, Audit>) {
-                dev::audit(client);
-            } else if constexpr (std::is_same_v<T, Build>) {
-                build::run(verb, client);
-            } else if constexpr (requires { row(verb); }) {
-                routes::run(client, row(verb));
-            } else if constexpr (std::is_same_v<T, SecretsList>) {
-                // The same request as `secret list`.
-                secret::run(secret::List{verb.reference}, client);
-            } else if constexpr (std::is_same_v<T, Info>) {
-                registry::info(verb, client);
-            } else if constexpr (std::is_same_v<T, DistTag>) {
-                manage::dist_tag(verb.command, client);
-            } else if constexpr (std::is_same_v<T, Deprecate>) {
-                manage::deprecate(verb, client);
-            } else if constexpr (std::is_same_v<T, Notes>) {
-                manage::notes(verb, client);
-            } else if constexpr (std::is_same_v<T, Publish>) {
-                publish::run(verb.args, client);
-            } else if constexpr (std::is_same_v<T, Verify>) {
-                publish::verify(verb.reference, client);
-            } else if constexpr (std::is_same_v<T, Pack>) {
-                local::pack(verb.out, verb.include_media);
-            } else if constexpr (std::is_same_v<T, Lint>) {
-                local::lint(verb.fix, client);
-            } else if constexpr (std::is_same_v<T, Version>) {
-                local::version(verb.kind);
-            } else if constexpr (std::is_same_v<T, Init>) {
-                local::init(verb.slug, verb.type_, verb.archetype, verb.title, verb.force);
-            } else if constexpr (std::is_same_v<T, Link>) {
-                dev::link(verb.reference, verb.path);
-            } else if constexpr (std::is_same_v<T, Unlink>) {
-                dev::unlink(verb.reference);
-            } else {
-                static_assert(std::is_same_v<T, External>, "every pkg verb has its branch");
-                not_wired_up(verb.words.empty() ? std::string() : verb.words.front());
-            }
-        },
-        command);
+    std::visit(Overloaded{
+                   [&](const Install& v) { install::install(v.args, client); },
+                   [&](const Add& v) { add(v.args, client); },
+                   [&](const Uninstall& v) { uninstall(v.refs, v.force); },
+                   [&](const Update& v) { update(v.refs, client); },
+                   [&](const Outdated& v) { outdated(v.quiet, client); },
+                   [&](const List&) { install::list(); },
+                   [&](const Why& v) { install::why(v.reference); },
+                   [&](const Link& v) { author::link(v.reference, v.path); },
+                   [&](const Unlink& v) { author::unlink(v.reference); },
+                   [&](const Audit&) { build::audit(client); },
+                   // The same request as `secret list`.
+                   [&](const SecretsList& v) { secret::run(secret::List{v.reference}, client); },
+                   [&](const Ci&) { ci(client); },
+                   [&](const Bootstrap& v) { bootstrap(v.slug, client); },
+                   [&](const Info& v) { info(v, client); },
+                   [&](const Init& v) { author::init(v.slug, v.type_, v.archetype, v.title, v.force); },
+                   [&](const Build& v) { build::run(v, client); },
+                   [&](const Pack& v) { author::pack(v.out, v.include_media); },
+                   [&](const Lint& v) { author::lint(v.fix, client); },
+                   [&](const Version& v) { author::version(v.kind); },
+                   [&](const Publish& v) { author::publish(v.args, client); },
+                   [&](const Verify& v) { author::verify(v.reference, client); },
+                   [&](const DistTag& v) { dist_tag(v.command, client); },
+                   [&](const Deprecate& v) { deprecate(v, client); },
+                   [&](const Notes& v) { notes(v, client); },
+                   [&](const External& v) { not_wired_up(v.words.empty() ? std::string() : v.words.front()); },
+                   [&](const auto& v) { routes::run(client, route(v)); },
+               },
+               command);
 }
 
 }  // namespace orik::commands::pkg

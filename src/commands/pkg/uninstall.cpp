@@ -12,7 +12,7 @@
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,11 +41,11 @@ std::optional<fs::path> module_dir_of(const std::optional<std::string>& owner, c
 }
 
 Removal plan_removal(Json& state, const std::string& reference, bool force) {
-    std::string name = resolve_installed_name(state, reference);
+    std::string name = install::resolve_installed_name(state, reference);
     auto it = state.find(name);
     if (it == state.end()) bail("{} is not installed", name);
     if (!force) {
-        std::vector<std::string> dependents = dependents_of(state, name);
+        std::vector<std::string> dependents = install::dependents_of(state, name);
         if (!dependents.empty())
             bail("{} is required by: {}. Re-run with --force to remove it anyway.", name,
                  read::join(dependents, ", "));
@@ -75,7 +75,7 @@ void remove_from_disk(const Removal& removal) {
         fs::path script = module_dir / "uninstall.sh";
         if (fs::exists(script, ec)) {
             try {
-                run_script(script, module_dir, false);
+                install::run_script(script, module_dir, false);
             } catch (const std::exception&) {
                 // The package goes either way; its script had its chance.
             }
@@ -84,7 +84,7 @@ void remove_from_disk(const Removal& removal) {
         // checkout. A directory already gone is no reason to stop.
         fs::remove_all(module_dir, ec);
     }
-    if (!removal.skills.empty()) remove_delivered_skills(user_skills_root(), removal.skills);
+    if (!removal.skills.empty()) install::remove_delivered_skills(install::user_skills_root(), removal.skills);
 }
 
 }  // namespace
@@ -123,4 +123,4 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     output::emit(Json{{"removed", std::move(removed)}});
 }
 
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg

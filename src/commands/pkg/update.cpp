@@ -8,14 +8,14 @@
 #include "util/error.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg {
 
 void update(const std::vector<std::string>& refs, RavuClient& client) {
     core::state::acquire_install_lock();
-    Opts opts = Opts::from_args(InstallArgs{});
+    install::Opts opts = install::Opts::from_args(install::InstallArgs{});
     Json installed = core::state::load_installed();
 
-    PackageMap packages;
+    install::PackageMap packages;
     if (!refs.empty()) {
         for (const std::string& ref : refs) packages.insert(common::parse_slug_spec(ref).name, "latest");
     } else {
@@ -26,10 +26,10 @@ void update(const std::vector<std::string>& refs, RavuClient& client) {
         return;
     }
 
-    PreviousVersions previous;
+    install::PreviousVersions previous;
     for (const auto& [name, entry] : installed.items())
         if (auto version = read::text(entry, "version")) previous.emplace(name, *version);
-    run_install(std::move(packages), client, opts, &previous, std::move(installed));
+    install::run_install(std::move(packages), client, opts, &previous, std::move(installed));
 }
 
 void ci(RavuClient& client) {
@@ -39,30 +39,30 @@ void ci(RavuClient& client) {
     const Json* resolved = read::member(*lock, "resolved");
     if (!resolved || !resolved->is_array() || resolved->empty()) bail(".lock.json has no resolved packages to replay.");
 
-    Opts opts = Opts::from_args(InstallArgs{});
+    install::Opts opts = install::Opts::from_args(install::InstallArgs{});
     core::state::ensure_prefix();
-    auto key = fetch_registry_key(client);
+    auto key = install::fetch_registry_key(client);
     Json installed = core::state::load_installed();
-    RunCache run(installed);
-    settle_all_leftovers(installed, run.leftovers);
+    install::RunCache run(installed);
+    install::settle_all_leftovers(installed, run.leftovers);
     const Json* locked = read::member(*lock, "packages");
     Json packages = locked && locked->is_object() ? *locked : Json::object();
 
     Hints hints;
     std::uint64_t replayed = 0;
-    std::vector<Replaced> replaced;
+    std::vector<install::Replaced> replaced;
     try {
         for (const Json& entry : *resolved) {
-            install_one(client, entry, installed, packages, opts, key, hints, replaced, run);
+            install::install_one(client, entry, installed, packages, opts, key, hints, replaced, run);
             ++replayed;
         }
         core::state::save_installed(installed);
     } catch (...) {
-        finish_replaced(replaced, false);
+        install::finish_replaced(replaced, false);
         throw;
     }
-    finish_replaced(replaced, true);
+    install::finish_replaced(replaced, true);
     output::emit(Json{{"replayed", replayed}, {"from", "lockfile"}}, std::move(hints));
 }
 
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg

@@ -32,7 +32,7 @@ Route pending(std::string_view method, std::string_view path, const std::string&
     return route;
 }
 
-Route request(RavuClient&, const List& v) {
+Route route(RavuClient&, const List& v) {
     std::optional<std::string> status;
     for (const auto& [state, word] : STATE_WORDS)
         if (v.status == state) status = word;
@@ -42,19 +42,19 @@ Route request(RavuClient&, const List& v) {
             .query = common::build_query({{"status", status}})};
 }
 
-Route request(RavuClient&, const View& v) { return on_pr("GET", "/api/prs/{id}", v.id); }
+Route route(RavuClient&, const View& v) { return on_pr("GET", "/api/prs/{id}", v.id); }
 
-Route request(RavuClient& client, const Comment& v) {
+Route route(RavuClient& client, const Comment& v) {
     std::string text = thread_uploads::append(client, v.page, routes::expand(on_pr("GET", "/api/prs/{id}", v.id)),
                                                   "PR", v.body, v.images, v.files);
     return on_pr("POST", "/api/prs/{id}/comments", v.id, Json{{"body", text}});
 }
 
-Route request(RavuClient&, const Close& v) { return on_pr("POST", "/api/prs/{id}/close", v.id, Json::object()); }
+Route route(RavuClient&, const Close& v) { return on_pr("POST", "/api/prs/{id}/close", v.id, Json::object()); }
 
-Route request(RavuClient&, const Diff& v) { return pending("GET", "/api/prs/{id}/diff", v.id, std::nullopt, "pr diff"); }
+Route route(RavuClient&, const Diff& v) { return pending("GET", "/api/prs/{id}/diff", v.id, std::nullopt, "pr diff"); }
 
-Route request(RavuClient&, const Review& v) {
+Route route(RavuClient&, const Review& v) {
     // Asking for changes outweighs an approval given on the same line.
     const char* action = v.request_changes ? "request-changes" : v.approve ? "approve" : nullptr;
     if (!action) bail("specify --approve or --request-changes");
@@ -63,15 +63,15 @@ Route request(RavuClient&, const Review& v) {
     return pending("POST", "/api/prs/{id}/review", v.id, std::move(review), "pr review");
 }
 
-Route request(RavuClient&, const Revert& v) {
+Route route(RavuClient&, const Revert& v) {
     return pending("POST", "/api/prs/{id}/revert", v.id, Json::object(), "pr revert");
 }
 
-Route request(RavuClient&, const Ready& v) {
+Route route(RavuClient&, const Ready& v) {
     return pending("POST", "/api/prs/{id}/ready", v.id, Json::object(), "pr ready");
 }
 
-Route request(RavuClient&, const Reopen& v) {
+Route route(RavuClient&, const Reopen& v) {
     return pending("POST", "/api/prs/{id}/reopen", v.id, Json::object(), "pr reopen");
 }
 
@@ -81,7 +81,7 @@ void run(const PrCommand& command, RavuClient& client) {
     std::visit(Overloaded{
                    [&](const Create& v) { create(v, client); },
                    [&](const Merge& v) { merge(v, client); },
-                   [&](const auto& v) { routes::run(client, request(client, v)); },
+                   [&](const auto& v) { routes::run(client, route(client, v)); },
                },
                command);
 }

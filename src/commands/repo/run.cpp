@@ -14,31 +14,35 @@ routes::Route page_route(std::string_view method, std::string_view path, const s
     return {.method = method, .path = path, .params = {{"ref", reference}}, .query = std::move(query), .body = std::move(body)};
 }
 
-routes::Route log_route(const Log& v) {
+routes::Route route(const Contributors& v) {
+    return page_route("GET", "/api/pages/{ref}/contributors", v.reference);
+}
+
+routes::Route route(const Log& v) {
     return page_route("GET", "/api/pages/{ref}/log", v.reference, std::nullopt,
                       v.limit ? "?limit=" + std::to_string(*v.limit) : "");
 }
 
-routes::Route rm_route(const Rm& v) {
+routes::Route route(const Rm& v) {
     return {.method = "DELETE",
             .path = "/api/pages/{ref}/files/{path}",
             .params = {{"ref", v.reference}, {"path", v.path}}};
 }
 
-routes::Route delete_route(const Delete& v) {
+routes::Route route(const Delete& v) {
     if (!v.confirm) bail("refusing to delete without --confirm. Re-run with --confirm.");
     // The confirmation names the whole reference as one value ("alice%2Fold-page").
     return page_route("DELETE", "/api/pages/{ref}", v.reference, std::nullopt,
                       v.hard ? "?hard=true&confirm=" + common::percent_encode(v.reference) : "");
 }
 
-routes::Route undelete_route(const Undelete& v) {
+routes::Route route(const Undelete& v) {
     // Unlike delete's, this confirmation is the page segment, its "/" as is.
     return page_route("POST", "/api/pages/{ref}/undelete", v.reference, Json::object(),
                       v.confirm_not_bloat ? "?confirm=" + common::pkg_path_segment(v.reference) : "");
 }
 
-routes::Route transfer_route(const Transfer& v) {
+routes::Route route(const Transfer& v) {
     Json body;
     if (v.to_org) body = {{"org", *v.to_org}};
     else if (v.to_user) body = {{"user", *v.to_user}};
@@ -46,14 +50,14 @@ routes::Route transfer_route(const Transfer& v) {
     return page_route("POST", "/api/pages/{ref}/transfer", v.reference, std::move(body));
 }
 
-routes::Route reindex_route(const Reindex& v) {
+routes::Route route(const Reindex& v) {
     return {.method = "POST",
             .path = "/api/admin/reindex/{slug}",
             .params = {{"slug", page_name(v.reference)}},
             .body = Json::object()};
 }
 
-routes::Route fork_route(const Fork& v) {
+routes::Route route(const Fork& v) {
     return page_route("POST", "/api/pages/{ref}/fork", v.reference, v.org ? Json{{"owner", *v.org}} : Json::object());
 }
 
@@ -67,18 +71,9 @@ void run(const RepoCommand& command, RavuClient& client) {
             [&](const Pull& v) { clone_into(client, v.reference, v.dir, v.git_ref); },
             [&](const Push& v) { push(client, v); },
             [&](const Show& v) { show(client, v); },
-            [&](const Log& v) { routes::run(client, log_route(v)); },
             [&](const Status& v) { status(client, v.reference); },
-            [&](const Contributors& v) {
-                routes::run(client, page_route("GET", "/api/pages/{ref}/contributors", v.reference));
-            },
-            [&](const Rm& v) { routes::run(client, rm_route(v)); },
-            [&](const Delete& v) { routes::run(client, delete_route(v)); },
-            [&](const Undelete& v) { routes::run(client, undelete_route(v)); },
-            [&](const Transfer& v) { routes::run(client, transfer_route(v)); },
-            [&](const Reindex& v) { routes::run(client, reindex_route(v)); },
             [&](const Rename& v) { rename(client, v); },
-            [&](const Fork& v) { routes::run(client, fork_route(v)); },
+            [&](const auto& v) { routes::run(client, route(v)); },
         },
         command);
 }

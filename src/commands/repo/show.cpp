@@ -3,14 +3,17 @@
 
 #include "commands/common.hpp"
 #include "commands/repo/verbs.hpp"
+#include "commands/routes.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 
 namespace orik::commands::repo {
 
 void show(RavuClient& client, const Show& args) {
-    std::string path = "/api/pages/" + common::pkg_path_segment(args.reference) + "/files/" +
-                       common::encode_path_segments(args.path) + common::build_query({{"ref", args.git_ref}});
+    std::string path = routes::expand({.method = "GET",
+                                       .path = "/api/pages/{ref}/files/{path}",
+                                       .params = {{"ref", args.reference}, {"path", args.path}},
+                                       .query = common::build_query({{"ref", args.git_ref}})});
     BytesResponse response = client.get_bytes(path);
     if (!common::succeeded(response.status)) {
         Json body = parse_or_discarded(response.body);

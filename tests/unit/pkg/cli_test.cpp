@@ -66,8 +66,8 @@ Json describe(const PkgCommand& cmd) {
                 return std::visit(
                     [](const auto& d) -> Json {
                         using D = std::decay_t<decltype(d)>;
-                        if constexpr (std::is_same_v<D, manage::DistTagAdd>) return {{"verb", "dist-tag add"}, {"reference", d.reference}, {"tag", d.tag}};
-                        else if constexpr (std::is_same_v<D, manage::DistTagRm>) return {{"verb", "dist-tag rm"}, {"reference", d.reference}, {"tag", d.tag}};
+                        if constexpr (std::is_same_v<D, DistTagAdd>) return {{"verb", "dist-tag add"}, {"reference", d.reference}, {"tag", d.tag}};
+                        else if constexpr (std::is_same_v<D, DistTagRm>) return {{"verb", "dist-tag rm"}, {"reference", d.reference}, {"tag", d.tag}};
                         else return {{"verb", "dist-tag ls"}, {"reference", d.reference}};
                     },
                     v.command);

@@ -7,7 +7,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 
-namespace orik::commands::pkg::dev {
+namespace orik::commands::pkg::author {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,4 +43,4 @@ TEST(LinkModuleDir, AFailingLinkStepLeavesTheOldModule) {
 }
 
 }  // namespace
-}  // namespace orik::commands::pkg::dev
+}  // namespace orik::commands::pkg::author

@@ -2,7 +2,7 @@
 
 #include "commands/pkg/registry.hpp"
 
-namespace orik::commands::pkg::registry {
+namespace orik::commands::pkg {
 namespace {
 
 Json ahead(Json data) {
@@ -37,4 +37,4 @@ TEST(SourceAheadSummary, ReadsOnlyTheFirstWellFormedMatch) {
 }
 
 }  // namespace
-}  // namespace orik::commands::pkg::registry
+}  // namespace orik::commands::pkg

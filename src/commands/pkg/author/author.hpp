@@ -12,13 +12,11 @@
 #include "hints/hint.hpp"
 #include "util/json.hpp"
 
-namespace orik::commands::pkg {
-
-namespace publish {
+namespace orik::commands::pkg::author {
 
 // `pkg publish`: validates, lints, checks the version, packs and uploads the
 // package in the current directory, then prints the outcome with its hints.
-void run(const PublishArgs& args, RavuClient& client);
+void publish(const PublishArgs& args, RavuClient& client);
 
 // `pkg verify <reference>`: downloads a published version and checks its
 // integrity and signature against the pinned registry key.
@@ -34,10 +32,6 @@ Hints prose_advisory(const std::filesystem::path& dir);
 
 // MEDIA_EXCLUDED for the page media a tarball build left out. Never fails.
 std::optional<Hint> media_excluded_hint(const std::filesystem::path& dir, const std::vector<std::string>& paths);
-
-}  // namespace publish
-
-namespace local {
 
 // The process's current directory; fails with the system error.
 std::filesystem::path cwd();
@@ -68,15 +62,9 @@ std::vector<std::string> file_list(bool with_scripts, bool with_skill);
 void init(const std::string& slug, const std::optional<std::string>& type, const std::optional<std::string>& archetype,
           const std::optional<std::string>& title, bool force);
 
-}  // namespace local
-
-namespace dev {
-
 // `pkg link <reference> [path]`: points the module directory at a checkout.
 void link(const std::string& reference, const std::optional<std::string>& path);
 // `pkg unlink <reference>`: removes the link and its installed-state entry.
 void unlink(const std::string& reference);
 
-}  // namespace dev
-
-}  // namespace orik::commands::pkg
+}  // namespace orik::commands::pkg::author

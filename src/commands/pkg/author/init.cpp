@@ -14,7 +14,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 
-namespace orik::commands::pkg::local {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 namespace {
 
@@ -228,4 +228,4 @@ void init(const std::string& slug, const std::optional<std::string>& type, const
     output::emit(data, init_hints(slug, shape));
 }
 
-}  // namespace orik::commands::pkg::local
+}  // namespace orik::commands::pkg::author

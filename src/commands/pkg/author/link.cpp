@@ -7,14 +7,14 @@
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/link_swap.hpp"
-#include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/install/install.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
 #include "util/regular_file.hpp"
 
-namespace orik::commands::pkg::dev {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 namespace {
 
@@ -81,19 +81,9 @@ void link_module_dir(const fs::path& module, const fs::path& target, const MakeL
     struct stat st;
     if (::lstat(module.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw failed(os_error(EEXIST));
-    // The link is made beside the module under a staging name and swapped in,
-    // so a failure leaves the old module directory as it was.
-    fs::path staged = install::tmp_dir_for(module);
-    install::remove_quietly(staged);
+    // Swapped in only once it exists, so a failure leaves the old module directory as it was.
     try {
-        make_link(target, staged);
-    } catch (const Error& e) {
-        install::remove_quietly(staged);
-        throw failed(e.root_cause());
-    }
-    try {
-        // A link records nothing that a failure later on would need to undo.
-        if (auto aside = install::move_into_place(staged, module)) install::remove_quietly(*aside);
+        install::replace_module_dir(module, [&](const fs::path& staged) { make_link(target, staged); });
     } catch (const Error& e) {
         throw failed(e.root_cause());
     }
@@ -101,7 +91,7 @@ void link_module_dir(const fs::path& module, const fs::path& target, const MakeL
 
 void link(const std::string& reference, const std::optional<std::string>& path) {
     Ref ref = parse_reference(reference, "link");
-    std::string given = path ? *path : local::cwd().string();
+    std::string given = path ? *path : cwd().string();
     std::error_code ec;
     fs::path checkout = fs::canonical(given, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("resolving link source {}", given));
@@ -118,7 +108,8 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
 
     core::state::ensure_prefix();
     fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
-    install::create_dirs(module.parent_path());
+    fs::create_directories(module.parent_path(), ec);
+    if (ec) throw Error(os_error(ec.value()));
     link_module_dir(module, checkout, symlink);
 
     Json installed = core::state::load_installed();
@@ -166,4 +157,4 @@ void unlink(const std::string& reference) {
                       .with_cmd(fmt::format("orik-wiki pkg install {}", ref.name))});
 }
 
-}  // namespace orik::commands::pkg::dev
+}  // namespace orik::commands::pkg::author

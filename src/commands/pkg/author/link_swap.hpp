@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace orik::commands::pkg::dev {
+namespace orik::commands::pkg::author {
 
 // Creates the symbolic link `link_path` pointing to `target`; fails with the
 // context "symlinking {link_path} -> {target}".
@@ -19,4 +19,4 @@ using MakeLink = std::function<void(const std::filesystem::path& target, const s
 void link_module_dir(const std::filesystem::path& module, const std::filesystem::path& target,
                      const MakeLink& make_link);
 
-}  // namespace orik::commands::pkg::dev
+}  // namespace orik::commands::pkg::author

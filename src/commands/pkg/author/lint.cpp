@@ -16,7 +16,7 @@
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
-namespace orik::commands::pkg::local {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 using core::lint::Finding;
 using core::manifest::Manifest;
@@ -81,8 +81,8 @@ void lint(bool fix, RavuClient& client) {
     for (const std::string& w : warnings) hints.push_back(Hint::warn("LINT", w));
     // With errors the package cannot go out anyway; its dependency ranges are a later concern.
     if (!errors.empty()) output::fail(data, hints);
-    for (Hint& h : publish::stale_range_hints(client, manifest.json)) hints.push_back(std::move(h));
+    for (Hint& h : stale_range_hints(client, manifest.json)) hints.push_back(std::move(h));
     output::emit(data, std::move(hints));
 }
 
-}  // namespace orik::commands::pkg::local
+}  // namespace orik::commands::pkg::author

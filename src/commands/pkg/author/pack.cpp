@@ -13,7 +13,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 
-namespace orik::commands::pkg::local {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 using core::manifest::Manifest;
 namespace {
@@ -85,4 +85,4 @@ void pack(const std::optional<std::string>& out, bool include_media) {
     output::emit(data, std::move(hints));
 }
 
-}  // namespace orik::commands::pkg::local
+}  // namespace orik::commands::pkg::author

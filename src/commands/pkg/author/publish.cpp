@@ -19,7 +19,7 @@
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::publish {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 using core::lint::Finding;
 using core::manifest::Manifest;
@@ -181,16 +181,16 @@ Hints success_hints(RavuClient& client, const fs::path& dir, const Manifest& man
 
 }  // namespace
 
-void run(const PublishArgs& args, RavuClient& client) {
+void publish(const PublishArgs& args, RavuClient& client) {
     if (!client.has_token())
         bail("not authenticated: inside an Orik container the token is read from /var/run/orik/api-key "
              "automatically; otherwise run `orik-wiki auth token --set <TOKEN>`");
-    fs::path dir = local::cwd();
+    fs::path dir = cwd();
     Manifest manifest = Manifest::read_from(dir);
     apply_overrides(manifest, args);
 
     if (auto problems = core::manifest::validate_local(manifest, dir); !problems.empty())
-        local::fail_validation(problems);
+        fail_validation(problems);
 
     std::vector<Finding> findings = core::lint::run_pre_publish(dir, manifest);
     // An existing page that serves a hero turns the local hero errors into one warning.
@@ -258,4 +258,4 @@ void run(const PublishArgs& args, RavuClient& client) {
     output::emit(data, std::move(hints));
 }
 
-}  // namespace orik::commands::pkg::publish
+}  // namespace orik::commands::pkg::author

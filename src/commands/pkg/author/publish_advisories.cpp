@@ -14,7 +14,7 @@
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 
-namespace orik::commands::pkg::publish {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<Hint> media_excluded_hint(const fs::path& dir, const std::vector<s
                      "--include-media if a package genuinely needs one at runtime");
 }
 
-}  // namespace orik::commands::pkg::publish
+}  // namespace orik::commands::pkg::author

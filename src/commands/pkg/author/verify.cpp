@@ -12,7 +12,7 @@
 #include "util/error.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::publish {
+namespace orik::commands::pkg::author {
 namespace {
 
 std::optional<std::string> owner_from_manifest(const Json& body) {
@@ -86,4 +86,4 @@ void verify(const std::string& reference, RavuClient& client) {
         output::fail(data, hints);
 }
 
-}  // namespace orik::commands::pkg::publish
+}  // namespace orik::commands::pkg::author

@@ -11,7 +11,7 @@
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::local {
+namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
 
 void version(const std::string& kind) {
@@ -46,4 +46,4 @@ void version(const std::string& kind) {
     output::emit(Json{{"from", current}, {"to", next}});
 }
 
-}  // namespace orik::commands::pkg::local
+}  // namespace orik::commands::pkg::author

@@ -7,7 +7,7 @@
 #include "output.hpp"
 #include "util/json_read.hpp"
 
-namespace orik::commands::pkg::dev {
+namespace orik::commands::pkg::build {
 namespace {
 
 // Owner and slug come from a hand-editable file: each is encoded whole, so a
@@ -70,4 +70,4 @@ void audit(RavuClient& client) {
                  {std::move(hint)});
 }
 
-}  // namespace orik::commands::pkg::dev
+}  // namespace orik::commands::pkg::build

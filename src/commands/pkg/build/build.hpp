@@ -28,11 +28,7 @@ void extract_tgz(const std::filesystem::path& tarball, const std::filesystem::pa
 // `output` under `src`, else under the one top-level directory of `src`.
 std::filesystem::path resolve_output(const std::filesystem::path& src, const std::string& output);
 
-}  // namespace orik::commands::pkg::build
-
-namespace orik::commands::pkg::dev {
-
 // `pkg audit`: which installed versions their publishers have deprecated.
 void audit(RavuClient& client);
 
-}  // namespace orik::commands::pkg::dev
+}  // namespace orik::commands::pkg::build

@@ -3,6 +3,7 @@
 // registry, then downloading, verifying, unpacking and recording each one,
 // and the read-only questions about what is installed.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -153,6 +154,13 @@ void run_script(const std::filesystem::path& script, const std::filesystem::path
 std::filesystem::path user_skills_root();
 // Removes the named skill directories (plain names only); failures are ignored.
 void remove_delivered_skills(const std::filesystem::path& skills_root, const std::vector<std::string>& names);
+
+// Puts what `make` creates at the module's staging name in place of the
+// module directory, then removes whatever was there. When `make` or the swap
+// fails, the module directory stays as it was and the staging name is gone;
+// the failure passes up as thrown.
+void replace_module_dir(const std::filesystem::path& module,
+                        const std::function<void(const std::filesystem::path& staged)>& make);
 
 // Installed packages whose "dependencies" name `name`.
 std::vector<std::string> dependents_of(const Json& installed, const std::string& name);

@@ -177,6 +177,19 @@ std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path&
     return aside;
 }
 
+void replace_module_dir(const fs::path& module, const std::function<void(const fs::path& staged)>& make) {
+    fs::path staged = tmp_dir_for(module);
+    remove_quietly(staged);
+    try {
+        make(staged);
+    } catch (...) {
+        remove_quietly(staged);
+        throw;
+    }
+    // Nothing that comes later could need the old entry back.
+    if (auto aside = move_into_place(staged, module)) remove_quietly(*aside);
+}
+
 bool tar_is_gnu() {
     static const bool GNU = [] {
         try {
