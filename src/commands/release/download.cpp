@@ -14,7 +14,7 @@
 #include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
+#include "util/write_below.hpp"
 
 namespace orik::commands::release {
 namespace {
@@ -58,17 +58,6 @@ bool checks_out(std::string computed, std::string published) {
     strip(computed);
     strip(published);
     return !published.empty() && computed == published;
-}
-
-// Creates the missing parents of `path` (0777 before the umask) and replaces
-// the file whole, keeping the mode of a file it replaces.
-void write_asset(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) throw Error(os_error(ec.value()));
-    }
-    replace_file(path, bytes);
 }
 
 Json record_head(const std::string& filename, const std::string& platform, const std::string& arch) {
@@ -125,10 +114,18 @@ void download(RavuClient& client, const DownloadRequest& request) {
         } else {
             // A published digest that does not match must not replace a good
             // file of the same name: the bytes are kept aside for inspection.
-            fs::path target = fs::path(request.out) / *name;
-            if (!ok && !published.empty()) target += ".mismatch";
-            write_asset(target, fetched.body);
-            record["path"] = target.string();
+            fs::path below = *name;
+            if (!ok && !published.empty()) below += ".mismatch";
+            // Missing directories are created (0777 less the umask); one that
+            // is a link is never written through.
+            BelowResult placed = write_below(request.out, below, fetched.body);
+            if (!placed.refused.empty()) {
+                record["ok"] = false;
+                record["error"] = "not written: " + placed.refused;
+                records.push_back(std::move(record));
+                continue;
+            }
+            record["path"] = (fs::path(request.out) / below).string();
             record["integrity_ok"] = ok;
         }
         records.push_back(std::move(record));

@@ -2,56 +2,20 @@
 #include <unordered_set>
 
 #include "commands/common.hpp"
+#include "commands/repo/listing.hpp"
 #include "commands/repo/verbs.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
+#include "util/write_below.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
 namespace {
 
-// Longer repository paths are skipped: a listing that names ever deeper
-// directories must end, and no file system takes such a path anyway.
-constexpr std::size_t MAX_REPOSITORY_PATH = 4096;
-
-bool is_directory_type(const Json& entry) {
-    if (!entry.contains("type") || !entry["type"].is_string()) return false;
-    const std::string& type = entry["type"].get_ref<const std::string&>();
-    return type == "dir" || type == "directory" || type == "tree";
-}
-
-// The path a registry entry is written under, relative to the target: its
-// parts without "" and "."; nothing when it would leave the target.
-std::optional<std::string> contained_path(std::string_view path, std::string& why) {
-    if (path.find('\0') != std::string_view::npos) {
-        why = "it holds a NUL byte";
-        return std::nullopt;
-    }
-    if (path.starts_with('/')) {
-        why = "it is absolute";
-        return std::nullopt;
-    }
-    std::string out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = std::min(path.find('/', start), path.size());
-        std::string_view part = path.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            why = "it has a \"..\" part";
-            return std::nullopt;
-        }
-        if (!out.empty()) out += '/';
-        out += part;
-    }
-    if (out.empty()) why = "it names no file";
-    else if (out.size() > MAX_REPOSITORY_PATH) why = "it is too long";
-    else return out;
-    return std::nullopt;
-}
+// A listing that keeps naming deeper directories must end somewhere; no
+// real repository nests this deep.
+constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 
 void warn_skipped(std::string_view path, const std::string& why) {
     std::string shown = dump_compact(Json(std::string(path)));
@@ -77,49 +41,57 @@ struct Walk {
         JsonResponse answer = client.send_raw("GET", path);
         if (!common::succeeded(answer.status))
             bail("listing {} files returned HTTP {}", reference, answer.status);
-        if (answer.body.is_object() && answer.body.contains("files") && answer.body["files"].is_array())
-            return std::move(answer.body["files"]);
-        return Json::array();
+        return std::move(answer.body);
     }
 
     void fetch(const std::string& path) {
         std::string request = "/api/pages/" + segment + "/files/" + common::encode_path_segments(path);
         if (!ref_query.empty()) request += "?" + ref_query;
-        BytesResponse answer = client.get_bytes(request);
-        if (!common::succeeded(answer.status)) return;
-        fs::path local = target / path;
-        with_context(fmt::format("writing {}", local.string()), [&] {
-            std::error_code ec;
-            fs::create_directories(local.parent_path(), ec);
-            if (ec) throw Error(os_error(ec.value()));
-            replace_file(local, answer.body);
+        // The file is fetched only once its directory is open below the
+        // target, so a path through a link costs no request. A failed request
+        // leaves the write untouched and ends the walk with its own error.
+        std::optional<Error> failed;
+        BelowResult placed = with_context(fmt::format("writing {}", (target / path).string()), [&] {
+            return write_below(target, path, [&](int fd) {
+                BytesResponse answer;
+                try {
+                    answer = client.get_bytes(request);
+                } catch (const Error& e) {
+                    failed = e;
+                    return false;
+                }
+                if (!common::succeeded(answer.status)) return false;
+                write_all(fd, answer.body);
+                return true;
+            });
         });
-        ++written;
+        if (failed) throw *failed;
+        if (!placed.refused.empty()) return warn_skipped(path, placed.refused);
+        if (placed.written) ++written;
     }
 
-    void entry(const std::string& dir, const Json& e) {
-        if (!e.is_object()) return;
-        const char* name_key = e.contains("name") ? "name" : "path";
-        if (!e.contains(name_key) || !e[name_key].is_string() || e[name_key].get_ref<const std::string&>().empty())
-            return;
-        const std::string& name = e[name_key].get_ref<const std::string&>();
-        std::string given = e.contains("path") && e["path"].is_string() ? e["path"].get<std::string>()
-                            : dir.empty()                               ? name
-                                                                        : dir + "/" + name;
-        std::string why;
-        std::optional<std::string> path = contained_path(given, why);
-        if (!path) return warn_skipped(given, why);
-        if (!is_directory_type(e)) return fetch(*path);
-        // Each directory is listed once, so a listing that names itself or an
-        // ancestor cannot keep the walk going.
-        if (listed.insert(*path).second) pending.push_back(*path);
+    void entry(const ListingEntry& e) {
+        switch (e.kind) {
+            case ListingEntry::Kind::skipped:
+                return warn_skipped(e.path, e.why);
+            case ListingEntry::Kind::file:
+                return fetch(e.path);
+            case ListingEntry::Kind::directory:
+                if (path_depth(e.path) > MAX_DIRECTORY_DEPTH)
+                    bail("repository directory {} is more than {} levels deep", dump_compact(Json(e.path)),
+                         MAX_DIRECTORY_DEPTH);
+                // Each directory is listed once, so a listing that names
+                // itself or an ancestor cannot keep the walk going.
+                if (listed.insert(e.path).second) pending.push_back(e.path);
+                return;
+        }
     }
 
     void run() {
         while (!pending.empty()) {
             std::string dir = std::move(pending.back());
             pending.pop_back();
-            for (const Json& e : list(dir)) entry(dir, e);
+            for (const ListingEntry& e : listing_entries(dir, list(dir))) entry(e);
         }
     }
 };

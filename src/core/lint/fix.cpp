@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/lint/frontmatter.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
+#include "util/write_below.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
@@ -66,11 +68,17 @@ std::optional<fs::path> fix_target(const fs::path& dir, const fs::path& path) {
     return real;
 }
 
-void rewrite_fix_target(const fs::path& target, std::string_view bytes) {
-    struct stat st;
-    std::optional<unsigned> mode;
-    if (::stat(target.c_str(), &st) == 0) mode = static_cast<unsigned>(st.st_mode & 07777);
-    write_file_atomic(target, bytes, mode);
+void rewrite_fix_target(const fs::path& dir, const fs::path& target, std::string_view bytes) {
+    with_context(fmt::format("writing {}", target.string()), [&] {
+        std::error_code ec;
+        fs::path root = fs::canonical(dir, ec);
+        if (ec) throw Error(os_error(ec.value()));
+        // Written the way `pkg init` writes a scaffold: a link that turned up
+        // since fix_target looked is still never followed out of the package.
+        BelowResult placed = write_below(root, target.lexically_relative(root), bytes,
+                                         {.links = LinksBelow::kept_inside, .sync = true});
+        if (!placed.refused.empty()) throw Error(placed.refused);
+    });
 }
 
 std::optional<std::string> fix_hero_shape(const fs::path& dir) {
@@ -92,7 +100,7 @@ std::optional<std::string> fix_hero_shape(const fs::path& dir) {
         std::string path = screenshot != hero->end() && screenshot->is_string() ? screenshot->get<std::string>()
                                                                                  : std::string(kDefaultHeroPath);
         *hero = Json{{"type", "image"}, {"path", path}};
-        rewrite_fix_target(*target, dump_pretty(document) + "\n");
+        rewrite_fix_target(dir, *target, dump_pretty(document) + "\n");
         return fmt::format("package.json: billboard hero rewritten to the image shape (path: {})", path);
     } catch (...) {
         // A fix that cannot be made leaves the file as it was.

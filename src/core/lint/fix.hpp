@@ -23,8 +23,9 @@ std::optional<std::string> fix_frontmatter(std::string_view text);
 // out of the package must never let a fix rewrite someone else's file.
 std::optional<std::filesystem::path> fix_target(const std::filesystem::path& dir, const std::filesystem::path& path);
 
-// Replaces the file at a fix target whole, through a temporary file and a
-// rename, keeping its permission bits; fails with "writing {path}: ...".
-void rewrite_fix_target(const std::filesystem::path& target, std::string_view bytes);
+// Replaces the file at a fix target of the package `dir` whole, through a
+// temporary file and a rename, keeping its permission bits and never leaving
+// the package; fails with "writing {path}: ...".
+void rewrite_fix_target(const std::filesystem::path& dir, const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace orik::core::lint

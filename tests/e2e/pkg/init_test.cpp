@@ -288,5 +288,21 @@ TEST_F(PkgInit, ALinkedFileInTheTargetIsReplacedNotFollowed) {
     EXPECT_EQ(Json::parse(read_file(pkg / "tool" / "package.json"))["slug"], "tool");
 }
 
+TEST_F(PkgInit, ADirectoryLinkIsFollowedOnlyWhileItStaysInTheScaffold) {
+    TempDir outside;
+    fs::create_directory(pkg / "tool");
+    fs::create_symlink(outside.path(), pkg / "tool" / "docs");
+    RunResult r = init({"tool", "--type", "component", "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "not writing " + (pkg / "tool/docs/HERO.md").string() +
+                                                 ": docs leads outside " + (pkg / "tool").string());
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+
+    fs::create_directories(pkg / "kit" / "shared");
+    fs::create_symlink("shared", pkg / "kit" / "docs");
+    ASSERT_EQ(init({"kit", "--type", "component", "--force"}).status, 0);
+    EXPECT_EQ(read_file(pkg / "kit" / "shared" / "HERO.md"), kHeroBrief);
+}
+
 }  // namespace
 }  // namespace orik::test

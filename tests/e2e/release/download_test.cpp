@@ -276,6 +276,34 @@ TEST_F(ReleaseDownload, NamesThatLeadOutsideOutAreNotFetched) {
         EXPECT_TRUE(registry.requests_to("GET", "/dl/h" + std::to_string(i)).empty()) << i;
 }
 
+// A directory link already in --out (an earlier extraction, say) is never
+// written through, whether the asset's name goes through it or it stands at
+// --out's top; a link at the asset's own name is replaced.
+TEST_F(ReleaseDownload, LinksInsideOutAreNeverWrittenThrough) {
+    fs::path home = env.home();
+    fs::create_directories(home / "elsewhere");
+    std::ofstream(home / "elsewhere" / "keep.bin") << "theirs";
+    fs::create_directories(home / "dl" / "nested");
+    fs::create_symlink(home / "elsewhere", home / "dl" / "cfg");
+    fs::create_symlink("../../elsewhere", home / "dl" / "nested" / "up");
+    fs::create_symlink(home / "elsewhere" / "keep.bin", home / "dl" / "keep.bin");
+    list(Json::array({asset("cfg/authorized_keys", serve("/dl/k", "evil"), hex_of("evil")),
+                      asset("nested/up/x/y.bin", serve("/dl/y", "evil"), hex_of("evil")),
+                      asset("keep.bin", serve("/dl/keep", "mine"), hex_of("mine"))}));
+
+    RunResult r = run("download", {"--out", "dl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json records = r.out_json()["data"]["assets"];
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]["error"], "not written: cfg is a link");
+    EXPECT_EQ(records[1]["error"], "not written: nested/up is a link");
+    EXPECT_EQ(records[2]["path"], "dl/keep.bin");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "elsewhere"), fs::directory_iterator()), 1);
+    EXPECT_EQ(slurp(home / "elsewhere" / "keep.bin"), "theirs");
+    EXPECT_FALSE(fs::is_symlink(home / "dl" / "keep.bin"));
+    EXPECT_EQ(slurp(home / "dl" / "keep.bin"), "mine");
+}
+
 // An asset address glued to the base URL must not name another host: it is
 // refused before any request goes there, token or not.
 TEST_F(ReleaseDownload, AnAssetAddressNamingAnotherHostIsRefused) {

@@ -226,6 +226,66 @@ TEST_F(RepoClone, ListingsThatNameThemselvesOrNeverEndStillFinish) {
     EXPECT_NE(r.err.find("it is too long"), std::string::npos) << r.err;
 }
 
+// A directory link inside the target, laid there by anyone (an archive the
+// registry sent earlier, say), is never written through, and the file behind
+// it is not even requested.
+TEST_F(RepoClone, DirectoryLinksInTheTargetAreNeverWrittenThrough) {
+    fs::create_directories(work.path() / "outside");
+    fs::create_directories(work.path() / "copy/docs");
+    fs::create_symlink(work.path() / "outside", work.path() / "copy/cfg");
+    fs::create_symlink("../../outside", work.path() / "copy/docs/up");
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "cfg", "type": "dir"}, {"name": "docs", "type": "dir"},
+                                        {"name": "a.md"}])");
+    repo.listings["cfg"] = Json::parse(R"([{"name": "authorized_keys"}, {"name": "deeper", "type": "dir"}])");
+    repo.listings["cfg/deeper"] = Json::parse(R"([{"name": "x"}])");
+    repo.listings["docs"] = Json::parse(R"([{"name": "up/x/y.md"}, {"name": "fine.md"}])");
+    repo.files = {{"cfg/authorized_keys", "ssh-ed25519 AAAA"}, {"cfg/deeper/x", "x"}, {"docs/up/x/y.md", "y"},
+                  {"docs/fine.md", "fine"}, {"a.md", "A"}};
+    repo.serve(registry, "alice/site");
+
+    for (const char* verb : {"clone", "pull"}) {
+        registry.clear_requests();
+        RunResult r = env.run({"repo", verb, "alice/site", "--dir", "copy", "--json"});
+        ASSERT_EQ(r.status, 0) << verb << r.err;
+        EXPECT_EQ(r.out_json()["data"]["files"], 2) << verb;
+        for (const char* warning : {R"("cfg/authorized_keys": cfg is a link)", R"("cfg/deeper/x": cfg is a link)",
+                                    R"("docs/up/x/y.md": docs/up is a link)"})
+            EXPECT_NE(r.err.find(std::string("warning: skipping repository entry ") + warning), std::string::npos)
+                << verb << "\n" << r.err;
+        EXPECT_TRUE(fs::is_empty(work.path() / "outside")) << verb;
+        EXPECT_EQ(registry.requests_to("GET", "/api/pages/alice/site/files/cfg/authorized_keys").size(), 0u);
+        EXPECT_EQ(read(work.path() / "copy/docs/fine.md"), "fine");
+        EXPECT_EQ(read(work.path() / "copy/a.md"), "A");
+    }
+}
+
+TEST_F(RepoClone, ADirectoryWhoseOnlyFileIsMissingIsNotCreated) {
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "gone/deep/file.md"}])");
+    repo.serve(registry, "alice/site");
+    RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(work.path() / "site"));
+}
+
+// Listings that keep naming deeper directories, each one new, end at the
+// depth limit with an error rather than walking on for as long as the
+// registry answers.
+TEST_F(RepoClone, AnEndlessChainOfNewDirectoriesStopsAtTheDepthLimit) {
+    registry.on("GET", "/api/pages/deep/site/files", [](const RecordedRequest& req) {
+        std::string dir = req.param("path").value_or("");
+        return Reply::json(200, {{"files", {{{"path", dir.empty() ? "d" : dir + "/d"}, {"type", "dir"}}}}});
+    });
+    RunResult r = env.run({"repo", "clone", "deep/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    std::string deepest = "d";
+    for (int i = 1; i < 65; ++i) deepest += "/d";
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "repository directory \"" + deepest + "\" is more than 64 levels deep");
+    EXPECT_EQ(registry.requests().size(), 65u);
+}
+
 TEST_F(RepoClone, ATargetThatIsAFileFailsBeforeAnyRequest) {
     write(work.path() / "taken", "x");
     RunResult r = env.run({"repo", "clone", "alice/site", "--dir", "taken/sub", "--json"});

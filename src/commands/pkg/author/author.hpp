@@ -50,11 +50,14 @@ void lint(bool fix, RavuClient& client);
 // `pkg version <kind>`: moves package.json's "version" to the next version.
 void version(const std::string& kind);
 
-// Writes a whole file (creating missing parent directories) through a
-// temporary file and a rename; fails with the plain system error.
-void write_file(const std::filesystem::path& path, std::string_view contents);
+// Writes a whole file at `relative` below `root` (creating missing parent
+// directories) through a temporary file and a rename, only where its real
+// path stays below the root; fails with the plain system error, or with
+// "not writing {path}: ..." for a path that leads out.
+void write_file(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view contents);
 // write_file, with the permission bits exactly 0755.
-void write_script(const std::filesystem::path& path, std::string_view contents);
+void write_script(const std::filesystem::path& root, const std::filesystem::path& relative,
+                  std::string_view contents);
 // The files `init` writes, in order.
 std::vector<std::string> file_list(bool with_scripts, bool with_skill);
 

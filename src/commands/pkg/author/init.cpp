@@ -13,6 +13,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/write_below.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
@@ -174,19 +175,25 @@ void create_dirs(const fs::path& dir) {
     if (ec) throw_os(ec);
 }
 
+// The scaffold may already hold links of its author's (--force): they are
+// followed only while the real path stays inside the scaffold, so a docs/
+// that links elsewhere never receives HERO.md. The lint fixes write the same way.
+void write_scaffold_file(const fs::path& root, const fs::path& relative, std::string_view contents,
+                         std::optional<unsigned> mode) {
+    BelowResult placed =
+        write_below(root, relative, contents, {.links = LinksBelow::kept_inside, .mode = mode, .sync = true});
+    if (!placed.refused.empty()) bail("not writing {}: {}", (root / relative).string(), placed.refused);
+}
+
 }  // namespace
 
-// A temporary file renamed into place: a link already at the name is
-// replaced, never followed, so --force cannot write outside the scaffold.
-void write_file(const fs::path& path, std::string_view contents) {
-    if (path.has_parent_path()) create_dirs(path.parent_path());
-    write_file_atomic_bare(path, contents);
+void write_file(const fs::path& root, const fs::path& relative, std::string_view contents) {
+    write_scaffold_file(root, relative, contents, std::nullopt);
 }
 
 // Created with exactly 0755 whatever the file-creation mask.
-void write_script(const fs::path& path, std::string_view contents) {
-    if (path.has_parent_path()) create_dirs(path.parent_path());
-    write_file_atomic_bare(path, contents, 0755);
+void write_script(const fs::path& root, const fs::path& relative, std::string_view contents) {
+    write_scaffold_file(root, relative, contents, 0755);
 }
 
 std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
@@ -211,13 +218,13 @@ void init(const std::string& slug, const std::optional<std::string>& type, const
 
     std::string shown_title = title ? *title : core::lint::humanize_title(slug);
     bool has_scripts = shape.type == "app" || shape.type == "skill";
-    write_file(target / "package.json", dump_pretty(manifest_for(slug, shown_title, shape)) + "\n");
-    write_file(target / "README.md", readme_for(slug, shown_title, shape.type));
-    write_file(target / "docs" / "HERO.md", kHeroBrief);
+    write_file(target, "package.json", dump_pretty(manifest_for(slug, shown_title, shape)) + "\n");
+    write_file(target, "README.md", readme_for(slug, shown_title, shape.type));
+    write_file(target, "docs/HERO.md", kHeroBrief);
     if (has_scripts) {
-        write_script(target / "install.sh", kInstallScript);
-        write_script(target / "uninstall.sh", kUninstallScript);
-        write_file(target / "SKILL.md", skill_for(slug, shown_title));
+        write_script(target, "install.sh", kInstallScript);
+        write_script(target, "uninstall.sh", kUninstallScript);
+        write_file(target, "SKILL.md", skill_for(slug, shown_title));
     }
 
     Json data = {{"created", target.string()},

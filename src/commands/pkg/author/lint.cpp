@@ -46,7 +46,7 @@ Fixed apply_fixes(const fs::path& dir) {
         if (!text || !utf8_valid(*text)) continue;
         std::optional<std::string> repaired = core::lint::fix_frontmatter(*text);
         if (!repaired) continue;
-        core::lint::rewrite_fix_target(*target, *repaired);
+        core::lint::rewrite_fix_target(dir, *target, *repaired);
         std::string shown = shown_path(dir, path);
         fixed.all.push_back(shown);
         fixed.skill_files.push_back(std::move(shown));

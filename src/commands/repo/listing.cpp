@@ -1,0 +1,78 @@
+#include "commands/repo/listing.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace orik::commands::repo {
+namespace {
+
+// Longer repository paths are skipped: no file system takes such a path.
+constexpr std::size_t MAX_REPOSITORY_PATH = 4096;
+
+bool is_directory_type(const Json& entry) {
+    if (!entry.contains("type") || !entry["type"].is_string()) return false;
+    const std::string& type = entry["type"].get_ref<const std::string&>();
+    return type == "dir" || type == "directory" || type == "tree";
+}
+
+// The path a registry entry is written under, relative to the target: its
+// parts without "" and "."; nothing when it would leave the target.
+std::optional<std::string> contained_path(std::string_view path, std::string& why) {
+    if (path.find('\0') != std::string_view::npos) {
+        why = "it holds a NUL byte";
+        return std::nullopt;
+    }
+    if (path.starts_with('/')) {
+        why = "it is absolute";
+        return std::nullopt;
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = std::min(path.find('/', start), path.size());
+        std::string_view part = path.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            why = "it has a \"..\" part";
+            return std::nullopt;
+        }
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    if (out.empty()) why = "it names no file";
+    else if (out.size() > MAX_REPOSITORY_PATH) why = "it is too long";
+    else return out;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ListingEntry> listing_entries(const std::string& dir, const Json& body) {
+    std::vector<ListingEntry> out;
+    if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) return out;
+    for (const Json& e : body["files"]) {
+        if (!e.is_object()) continue;
+        const char* name_key = e.contains("name") ? "name" : "path";
+        if (!e.contains(name_key) || !e[name_key].is_string() || e[name_key].get_ref<const std::string&>().empty())
+            continue;
+        const std::string& name = e[name_key].get_ref<const std::string&>();
+        std::string given = e.contains("path") && e["path"].is_string() ? e["path"].get<std::string>()
+                            : dir.empty()                               ? name
+                                                                        : dir + "/" + name;
+        std::string why;
+        if (std::optional<std::string> path = contained_path(given, why))
+            out.push_back({is_directory_type(e) ? ListingEntry::Kind::directory : ListingEntry::Kind::file,
+                           std::move(*path), ""});
+        else
+            out.push_back({ListingEntry::Kind::skipped, std::move(given), std::move(why)});
+    }
+    return out;
+}
+
+std::size_t path_depth(const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+}
+
+}  // namespace orik::commands::repo

@@ -1,0 +1,57 @@
+#pragma once
+// Writing a file at a path below a root directory so that it lands below the
+// root, whatever links already stand in the tree: the one writer of every
+// file whose name came from the registry or lands in a tree someone else may
+// have shaped (a repository copy, release assets, a scaffold, lint fixes).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orik {
+
+// Which directory links on the way to the file are followed. A link at the
+// file's own name is never followed: the new file replaces it.
+enum class LinksBelow {
+    // None: a directory link below the root refuses the write.
+    refused,
+    // Those whose real path stays below the root's (an author's own tree,
+    // where docs/ may link to a shared folder inside it).
+    kept_inside,
+};
+
+struct BelowOptions {
+    LinksBelow links = LinksBelow::refused;
+    // Set on the new file before any byte; without it an existing regular
+    // file keeps its permission bits and a new one gets 0666 less the umask.
+    std::optional<unsigned> mode = {};
+    // Wait for the disk before the rename; off for many files at once.
+    bool sync = false;
+};
+
+struct BelowResult {
+    bool written = false;
+    // Why nothing was written when a link or the path itself would lead out
+    // of the root ("docs is a link"); empty otherwise.
+    std::string refused = {};
+};
+
+// Writes the file's bytes into the temporary file it is given (an open
+// descriptor); false leaves everything as it was.
+using FillFile = std::function<bool(int fd)>;
+
+// Creates the missing directories of `relative` below `root` (and `root`
+// itself, which may be a link of the user's), then replaces the file whole
+// through a temporary file beside it and a rename. `relative` must be a
+// relative path without ".." parts. Directories created for a file that is
+// then not written are removed again. Fails with the bare system error.
+BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                        const FillFile& fill, const BelowOptions& options = {});
+BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                        std::string_view bytes, const BelowOptions& options = {});
+
+// Writes all of `bytes` to an open descriptor; fails with the bare system error.
+void write_all(int fd, std::string_view bytes);
+
+}  // namespace orik

@@ -1,0 +1,117 @@
+// The writer of files below a root: which links it follows under each policy,
+// and what it leaves behind when the file is not written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/write_below.hpp"
+
+namespace orik {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// root/ holds: in/ (a directory), up -> .. (out of the root), side -> in
+// (inside), far -> the outside directory, dangling -> nowhere, file.txt.
+class WriteBelow : public ::testing::Test {
+protected:
+    TempDir base;
+    fs::path root = base / "root";
+    fs::path outside = base / "outside";
+    void SetUp() override {
+        fs::create_directories(root / "in");
+        fs::create_directories(outside);
+        fs::create_directory_symlink("..", root / "up");
+        fs::create_directory_symlink("in", root / "side");
+        fs::create_directory_symlink(outside, root / "far");
+        fs::create_symlink("nowhere", root / "dangling");
+        base.write("root/file.txt", "old");
+    }
+};
+
+TEST_F(WriteBelow, EachPolicyFollowsOnlyTheLinksItMay) {
+    struct Case {
+        std::string path;
+        LinksBelow links;
+        std::string refused;         // empty: written
+        std::string lands = path;    // where the bytes end up, below root
+    };
+    const std::vector<Case> cases = {
+        {"a/b/c.txt", LinksBelow::refused, ""},
+        {"./in//x.txt", LinksBelow::refused, "", "in/x.txt"},
+        {"side/x.txt", LinksBelow::refused, "side is a link"},
+        {"in/../far/x.txt", LinksBelow::refused, "in/../far/x.txt does not stay below " + root.string()},
+        {"far/x.txt", LinksBelow::refused, "far is a link"},
+        {"up/x.txt", LinksBelow::refused, "up is a link"},
+        {"dangling/x.txt", LinksBelow::refused, "dangling is a link"},
+        {"/abs.txt", LinksBelow::refused, "/abs.txt does not stay below " + root.string()},
+        {"side/x.txt", LinksBelow::kept_inside, "", "in/x.txt"},
+        {"far/x.txt", LinksBelow::kept_inside, "far leads outside " + root.string()},
+        {"up/x.txt", LinksBelow::kept_inside, "up leads outside " + root.string()},
+        {"in/side/../x.txt", LinksBelow::kept_inside,
+         "in/side/../x.txt does not stay below " + root.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        BelowResult result = write_below(root, c.path, std::string_view("new"), {.links = c.links});
+        EXPECT_EQ(result.refused, c.refused);
+        EXPECT_EQ(result.written, c.refused.empty());
+        if (c.refused.empty()) {
+            EXPECT_EQ(read_file(root / c.lands), "new");
+            fs::remove(root / c.lands);
+        }
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
+// A link at the file's own name is replaced under both policies, dangling or
+// not, and a regular file keeps its permission bits unless a mode is given.
+TEST_F(WriteBelow, TheFileItselfIsReplacedWhole) {
+    base.write("outside/victim", "theirs");
+    for (LinksBelow links : {LinksBelow::refused, LinksBelow::kept_inside}) {
+        fs::remove(root / "name");
+        fs::create_symlink(outside / "victim", root / "name");
+        ASSERT_TRUE(write_below(root, "name", std::string_view("mine"), {.links = links}).written);
+        EXPECT_FALSE(fs::is_symlink(root / "name"));
+        EXPECT_EQ(read_file(outside / "victim"), "theirs");
+        ASSERT_TRUE(write_below(root, "dangling", std::string_view("d"), {.links = links}).written);
+        EXPECT_EQ(read_file(root / "dangling"), "d");
+    }
+    ::chmod((root / "file.txt").c_str(), 0640);
+    ASSERT_TRUE(write_below(root, "file.txt", std::string_view("kept")).written);
+    EXPECT_EQ(fs::status(root / "file.txt").permissions() & fs::perms::all, fs::perms(0640));
+    ASSERT_TRUE(write_below(root, "file.txt", std::string_view("set"), {.mode = 0755}).written);
+    EXPECT_EQ(fs::status(root / "file.txt").permissions() & fs::perms::all, fs::perms(0755));
+}
+
+// A file not written leaves neither its temporary file nor the directories
+// made for it, whether the filler declines or fails.
+TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
+    std::vector<std::string> before = names_in(root);
+    EXPECT_FALSE(write_below(root, "new/deeper/x.txt", [](int) { return false; }).written);
+    EXPECT_THROW(write_below(root, "in/new/x.txt", [](int) -> bool { throw Error("broken stream"); }), Error);
+    EXPECT_EQ(write_below(root, "file.txt", [](int) { return false; }).refused, "");
+    EXPECT_EQ(read_file(root / "file.txt"), "old");
+    EXPECT_EQ(names_in(root), before);
+}
+
+TEST_F(WriteBelow, AFileInTheWayOfADirectoryIsASystemError) {
+    try {
+        (void)write_below(root, "file.txt/x", std::string_view("x"));
+        FAIL() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), os_error(ENOTDIR));
+    }
+}
+
+}  // namespace
+}  // namespace orik
