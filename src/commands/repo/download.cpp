@@ -10,6 +10,7 @@
 #include "commands/common.hpp"
 #include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
+#include "core/archive_safety.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
@@ -231,6 +232,10 @@ void download_archive(RavuClient& client, const Download& args) {
         output::emit(data, {one_shot("archive saved")});
         return;
     }
+    // unzip restores links as they are stored: one that leads out of the
+    // copy would carry later writes into it (a repo pull) outside. The
+    // archive stays saved when it is refused.
+    core::archive_safety::assert_safe_zip(out);
     std::error_code ec;
     fs::create_directories(*args.extract, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));

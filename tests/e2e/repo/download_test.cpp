@@ -2,41 +2,15 @@
 // place and the optional unzip.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
 namespace {
 namespace fs = std::filesystem;
-
-void le(std::string& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A ZIP archive of stored (uncompressed) files.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string body, central;
-    for (const auto& [name, data] : files) {
-        auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-        auto offset = static_cast<std::uint32_t>(body.size());
-        auto size = static_cast<std::uint32_t>(data.size());
-        le(body, 0x04034b50, 4), le(body, 10, 2), le(body, 0, 2), le(body, 0, 2), le(body, 0, 4);
-        le(body, crc, 4), le(body, size, 4), le(body, size, 4), le(body, static_cast<std::uint32_t>(name.size()), 2), le(body, 0, 2);
-        body += name + data;
-        le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 10, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4);
-        le(central, crc, 4), le(central, size, 4), le(central, size, 4), le(central, static_cast<std::uint32_t>(name.size()), 2);
-        le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
-        central += name;
-    }
-    std::string out = body + central;
-    le(out, 0x06054b50, 4), le(out, 0, 2), le(out, 0, 2);
-    le(out, static_cast<std::uint32_t>(files.size()), 2), le(out, static_cast<std::uint32_t>(files.size()), 2);
-    le(out, static_cast<std::uint32_t>(central.size()), 4), le(out, static_cast<std::uint32_t>(body.size()), 4), le(out, 0, 2);
-    return out;
-}
 
 mode_t test_umask() {
     mode_t m = ::umask(022);
@@ -55,7 +29,7 @@ class RepoDownload : public RegistryTest {
 protected:
     TempDir work;
     TempDir tmp;
-    const std::string archive = zip_of({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
+    const std::string archive = zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
     void SetUp() override {
         RegistryTest::SetUp();
         env.set_cwd(work.path());
@@ -240,6 +214,37 @@ TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
                              {"action", "extract it manually: unzip site.zip -d out2"}}})));
     EXPECT_TRUE(fs::is_empty(work.path() / "out2"));
     EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+}
+
+// unzip restores the links an archive holds; one that leads out of the
+// extraction directory would carry later writes there (a pull into the copy)
+// elsewhere, so such an archive is refused before anything is unpacked.
+TEST_F(RepoDownload, AnArchiveWithALinkLeadingOutIsNotExtracted) {
+    const std::string hostile = zip_archive({
+        {"README.md", "# site\n"},
+        zip_link("cfg", "/home/someone/.ssh"),
+        zip_link("docs/up", "../../..", true),
+        zip_link("p/q", ".."),
+        zip_link("p/q/r", "../x"),
+        zip_link("docs/readme", "../README.md"),
+    });
+    serve(Reply::text(200, hostile, "application/zip"));
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "copy", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "refusing to extract site.zip: it holds links that lead outside the directory:\n"
+              "  link \"cfg\" -> \"/home/someone/.ssh\": its target is absolute\n"
+              "  link \"docs/up\" -> \"../../..\": its target climbs out\n"
+              "  link \"p/q/r\" -> \"../x\": its target climbs out");
+    EXPECT_FALSE(fs::exists(work.path() / "copy"));
+    EXPECT_EQ(read_file(work.path() / "site.zip"), hostile);
+
+    // Links that stay inside are restored as they are.
+    const std::string inside = zip_archive({{"README.md", "# site\n"}, zip_link("docs/readme", "../README.md", true)});
+    serve(Reply::text(200, inside, "application/zip"));
+    r = env.run({"repo", "download", "team/site", "--extract", "fine", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::read_symlink(work.path() / "fine/docs/readme"), "../README.md");
 }
 
 TEST_F(RepoDownload, PlacesThatCannotTakeTheArchiveFailClearly) {
