@@ -58,7 +58,8 @@ void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
     core::state::acquire_install_lock();
     install::PackageMap packages;
     packages.insert(slug.value_or("orik/core"), "latest");
-    install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr);
+    install::print_run(
+        install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr));
 }
 
 }  // namespace orik::commands::pkg

@@ -29,7 +29,7 @@ void update(const std::vector<std::string>& refs, RavuClient& client) {
     install::PreviousVersions previous;
     for (const auto& [name, entry] : installed.items())
         if (auto version = read::text(entry, "version")) previous.emplace(name, *version);
-    install::run_install(std::move(packages), client, opts, &previous, std::move(installed));
+    install::print_run(install::run_install(std::move(packages), client, opts, &previous, std::move(installed)));
 }
 
 void ci(RavuClient& client) {
@@ -39,30 +39,8 @@ void ci(RavuClient& client) {
     const Json* resolved = read::member(*lock, "resolved");
     if (!resolved || !resolved->is_array() || resolved->empty()) bail(".lock.json has no resolved packages to replay.");
 
-    install::Opts opts = install::Opts::from_args(install::InstallArgs{});
-    core::state::ensure_prefix();
-    auto key = install::fetch_registry_key(client);
-    Json installed = core::state::load_installed();
-    install::RunCache run(installed);
-    install::settle_all_leftovers(installed, run.leftovers);
-    const Json* locked = read::member(*lock, "packages");
-    Json packages = locked && locked->is_object() ? *locked : Json::object();
-
-    Hints hints;
-    std::uint64_t replayed = 0;
-    std::vector<install::Replaced> replaced;
-    try {
-        for (const Json& entry : *resolved) {
-            install::install_one(client, entry, installed, packages, opts, key, hints, replaced, run);
-            ++replayed;
-        }
-        core::state::save_installed(installed);
-    } catch (...) {
-        install::finish_replaced(replaced, false);
-        throw;
-    }
-    install::finish_replaced(replaced, true);
-    output::emit(Json{{"replayed", replayed}, {"from", "lockfile"}}, std::move(hints));
+    install::Replayed replayed = install::replay(*lock, client, install::Opts::from_args(install::InstallArgs{}));
+    output::emit(Json{{"replayed", replayed.count}, {"from", "lockfile"}}, std::move(replayed.hints));
 }
 
 }  // namespace orik::commands::pkg

@@ -1,14 +1,9 @@
-// The install run in update-sweep mode, driven directly (no verb runs it
-// yet): skipped packages, the conflict pass limit, failures that only skip,
-// and changelog hints.
+// The install run in update-sweep mode, driven directly: skipped packages,
+// the conflict pass limit, failures that only skip, and changelog hints.
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 #include "client/ravu_client.hpp"
 #include "commands/pkg/install/internal.hpp"
-#include "output.hpp"
-#include "support/child_process.hpp"
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -26,47 +21,20 @@ protected:
     FakeRegistry registry;
     PackageFixture pkgs{registry};
     TempDir dir;
+    ScopedEnv env;
 
     void SetUp() override {
-#ifdef ORIK_SANITIZE
-        // These tests fork while the fake registry's threads run. The
-        // sanitizer runtime of this compiler does not hold its allocator
-        // locks across fork, so a lock held by one of those threads at that
-        // moment stays held in the child, which then hangs at its next
-        // allocation. The normal tree runs them.
-        GTEST_SKIP() << "forks a multi-threaded process";
-#endif
+        env.set("ORIKPKG_PREFIX", (dir / "prefix").string());
+        env.set("HOME", dir.path().string());
         pkgs.serve_key();
     }
 
-    struct Outcome {
-        int exit_code;
-        Json out;
-        std::string err;
-    };
-
-    // Runs the sweep in a child process (the printers end the process) with
-    // the prefix and home in the temporary directory, in JSON mode.
-    Outcome sweep(const std::vector<std::string>& names, const PreviousVersions& previous) {
-        fs::path out_file = dir / "out.json";
-        ChildOutcome child = run_in_child([&] {
-            ScopedEnv env;
-            env.set("ORIKPKG_PREFIX", (dir / "prefix").string());
-            env.set("HOME", dir.path().string());
-            if (!std::freopen(out_file.c_str(), "w", stdout)) return 98;
-            output::JSON_MODE = true;
-            RavuClient client(registry.url(), std::nullopt, false);
-            PackageMap map;
-            for (const std::string& n : names) map.insert(n, "latest");
-            try {
-                run_install(std::move(map), client, Opts{}, &previous);
-            } catch (const Error& e) {
-                std::fputs(e.text().c_str(), stderr);
-                output::exit_process(1);
-            }
-            output::exit_process(0);
-        });
-        return {child.exit_code, parse_or_discarded(try_read_file(out_file).value_or("")), child.err};
+    // Runs the sweep with the prefix and home in the temporary directory.
+    RunOutcome sweep(const std::vector<std::string>& names, const PreviousVersions& previous) {
+        RavuClient client(registry.url(), std::nullopt, false);
+        PackageMap map;
+        for (const std::string& n : names) map.insert(n, "latest");
+        return run_install(std::move(map), client, Opts{}, &previous);
     }
 
     std::vector<Json> resolve_bodies() const {
@@ -84,15 +52,16 @@ TEST_F(Sweep, MissingPackagesAreSkippedAndTheRestAsked) {
         return ++pass == 1 ? Reply::json(404, {{"error", "gone"}, {"missing", {"acme/gone"}}})
                            : Reply::json(200, {{"resolved", {entry}}});
     });
-    Outcome o = sweep({"acme/gone", "acme/x", "acme/tool"}, {{"acme/tool", "0.9.0"}});
-    ASSERT_EQ(o.exit_code, 0) << o.err;
+    RunOutcome o = sweep({"acme/gone", "acme/x", "acme/tool"}, {{"acme/tool", "0.9.0"}});
+    ASSERT_TRUE(std::holds_alternative<Installed>(o));
+    const Installed& done = std::get<Installed>(o);
     // Removing the first name moved the last one into its place.
     EXPECT_EQ(resolve_bodies(), (std::vector<Json>{{{"acme/gone", "latest"}, {"acme/x", "latest"}, {"acme/tool", "latest"}},
                                                    {{"acme/tool", "latest"}, {"acme/x", "latest"}}}));
-    EXPECT_EQ(o.out["data"]["count"], 1);
-    ASSERT_EQ(o.out["hints"].size(), 2u) << o.out;
-    EXPECT_EQ(o.out["hints"][0]["code"], "STALE_INSTALL");
-    EXPECT_EQ(o.out["hints"][1],
+    EXPECT_EQ(done.rows.size(), 1u);
+    ASSERT_EQ(done.hints.size(), 2u);
+    EXPECT_EQ(done.hints[0].code, "STALE_INSTALL");
+    EXPECT_EQ(done.hints[1].to_json(),
               (Json{{"level", "info"},
                     {"code", "CHANGELOG_AVAILABLE"},
                     {"message", "acme/tool: 0.9.0 -> 1.0.0"},
@@ -105,13 +74,15 @@ TEST_F(Sweep, MissingPackagesAreSkippedAndTheRestAsked) {
 TEST_F(Sweep, WhenEverythingIsSkippedNothingIsWritten) {
     registry.on("POST", "/api/packages/resolve",
                 Reply::json(403, {{"error", "forbidden"}, {"forbidden", {{{"slug", "neworg/tool"}}}}}));
-    Outcome o = sweep({"oldorg/tool"}, {});
-    ASSERT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_EQ(o.out["data"], (Json{{"updated", Json::array()}, {"skipped", {"neworg/tool"}}}));
-    EXPECT_EQ(o.out["hints"][0]["message"],
+    RunOutcome o = sweep({"oldorg/tool"}, {});
+    ASSERT_TRUE(std::holds_alternative<AllSkipped>(o));
+    const AllSkipped& skipped = std::get<AllSkipped>(o);
+    EXPECT_EQ(skipped.skipped, (std::vector<std::string>{"neworg/tool"}));
+    ASSERT_FALSE(skipped.hints.empty());
+    EXPECT_EQ(skipped.hints[0].message,
               "no read access to neworg/tool (private to its org): installed here as oldorg/tool -- the page was "
               "transferred. Left it at its installed version and continued the sweep");
-    EXPECT_EQ(o.out["hints"][0]["cmd"], "orik-wiki pkg uninstall oldorg/tool");
+    EXPECT_EQ(skipped.hints[0].cmd, "orik-wiki pkg uninstall oldorg/tool");
     EXPECT_FALSE(fs::exists(dir / "prefix" / ".installed.json"));
     EXPECT_TRUE(registry.requests_to("GET", "/api/signing-key").empty());
 }
@@ -135,13 +106,13 @@ TEST_F(Sweep, ConflictsGetAtMostFourPasses) {
         return Reply::json(409, {{"error", "conflict"},
                                  {"conflicts", {{{"slug", "acme/dep" + std::to_string(pass)}, {"allSpecs", {"^1", "^2"}}}}}});
     });
-    Outcome o = sweep(names, {});
-    EXPECT_EQ(o.exit_code, 1);
+    RunOutcome o = sweep(names, {});
+    ASSERT_TRUE(std::holds_alternative<Refused>(o));
+    const Refused& refused = std::get<Refused>(o);
     EXPECT_EQ(pass, 5);
-    Json e = parse_or_discarded(o.err);
-    EXPECT_EQ(e["data"]["http_status"], 409) << o.err;
-    ASSERT_TRUE(e["hints"].is_array()) << o.err;
-    EXPECT_EQ(e["hints"].back(),
+    EXPECT_EQ(refused.status, 409);
+    ASSERT_FALSE(refused.hints.empty());
+    EXPECT_EQ(refused.hints.back().to_json(),
               (Json{{"level", "info"}, {"code", "CONFLICT_DECLARER"}, {"message", "acme/decl5 declares acme/dep5@^1"}}));
 }
 
@@ -154,12 +125,13 @@ TEST_F(Sweep, AFailingPackageOnlySkipsItself) {
     Json bad_entry = pkgs.publish(bad);
     Json good_entry = pkgs.publish(good);
     pkgs.resolve_with(Json::array({bad_entry, good_entry}));
-    Outcome o = sweep({"acme/bad", "acme/tool"}, {{"acme/tool", "1.0.0"}});
-    ASSERT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_EQ(o.out["data"]["installed"], (Json::array({{{"name", "acme/tool"}, {"version", "1.0.0"}, {"type", "app"}}})));
-    ASSERT_EQ(o.out["hints"].size(), 1u) << o.out;
-    EXPECT_EQ(o.out["hints"][0]["code"], "SCRIPT_FAILED");
-    EXPECT_EQ(o.out["hints"][0]["message"].get<std::string>().rfind("acme/bad: install script failed -- skipped (script exited with exit status: 4: ", 0), 0u);
+    RunOutcome o = sweep({"acme/bad", "acme/tool"}, {{"acme/tool", "1.0.0"}});
+    ASSERT_TRUE(std::holds_alternative<Installed>(o));
+    const Installed& done = std::get<Installed>(o);
+    EXPECT_EQ(done.rows, (Json::array({{{"name", "acme/tool"}, {"version", "1.0.0"}, {"type", "app"}}})));
+    ASSERT_EQ(done.hints.size(), 1u);
+    EXPECT_EQ(done.hints[0].code, "SCRIPT_FAILED");
+    EXPECT_EQ(done.hints[0].message.rfind("acme/bad: install script failed -- skipped (script exited with exit status: 4: ", 0), 0u);
     Json lock = parse_or_discarded(read_file(dir / "prefix" / ".lock.json"));
     EXPECT_EQ(lock["order"], Json::array({"acme/tool"}));
 }

@@ -1,4 +1,7 @@
-// `pkg install`: lock, options, package map, run.
+// `pkg install`: lock, options, package map, run; and the printing of a run's
+// outcome, which the other verbs built on a run share.
+#include <cstdio>
+
 #include "commands/common.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
@@ -33,7 +36,31 @@ void install(InstallArgs args, RavuClient& client) {
             }
         }
     }
-    run_install(std::move(packages), client, opts, nullptr, std::move(installed_read));
+    print_run(run_install(std::move(packages), client, opts, nullptr, std::move(installed_read)));
+}
+
+void print_run(const RunOutcome& outcome) {
+    if (const auto* refused = std::get_if<Refused>(&outcome))
+        output::fail(output::failure_data(refused->status, refused->body), refused->hints);
+    if (const auto* skipped = std::get_if<AllSkipped>(&outcome)) {
+        Json data = Json::object();
+        data["updated"] = Json::array();
+        if (skipped->skipped) data["skipped"] = *skipped->skipped;
+        output::emit(data, skipped->hints);
+        return;
+    }
+    const auto& done = std::get<Installed>(outcome);
+    if (output::json_mode()) {
+        Json data = Json::object();
+        data["installed"] = done.rows;
+        data["count"] = done.rows.size();
+        output::emit(data, done.hints);
+        return;
+    }
+    std::fputs(fmt::format("{} package(s) installed. (run: orik-wiki pkg list)\n", done.rows.size()).c_str(), stdout);
+    std::fflush(stdout);
+    for (const Hint& h : done.hints) std::fputs((h.render_human() + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace orik::commands::pkg::install

@@ -2,14 +2,15 @@
 // The installer as the other pkg verbs use it: resolving packages with the
 // registry, then downloading, verifying, unpacking and recording each one,
 // and the read-only questions about what is installed.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "client/ravu_client.hpp"
@@ -55,98 +56,56 @@ using PreviousVersions = std::map<std::string, std::string>;
 // fetched one on first use). Only a changed key id is an error.
 std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client);
 
-// Resolves the map, installs every resolved package in the registry's order,
-// writes .installed.json and .lock.json once at the end and prints the result.
-// With `previous` it runs as an update sweep (packages that no longer resolve,
-// are forbidden or conflict are skipped with hints). Registry refusals print
-// an error envelope and end the process; other failures are thrown, and leave
-// both state files as they were. `installed` is the installed state when the
-// caller has just read it under the install lock.
-void run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
-                 std::optional<Json> installed = std::nullopt);
+// What a run of the installer came to; its verb prints it (print_run).
+// Every package it resolved was installed (or found installed): a row
+// {"name", "version", "type"} each, in the registry's order.
+struct Installed {
+    Json rows = Json::array();
+    Hints hints;
+};
+// An update sweep skipped every package it was asked about, so nothing was
+// installed or written. `skipped` holds the names the registry gave, when it
+// gave them.
+struct AllSkipped {
+    std::optional<std::vector<std::string>> skipped;
+    Hints hints;
+};
+// The registry refused the resolve request.
+struct Refused {
+    std::uint16_t status = 0;
+    Json body;
+    Hints hints;
+};
+using RunOutcome = std::variant<Installed, AllSkipped, Refused>;
+
+// Resolves the map, installs every resolved package in the registry's order
+// and writes .installed.json and .lock.json once at the end. With `previous`
+// it runs as an update sweep (packages that no longer resolve, are forbidden
+// or conflict are skipped with hints, and a package that fails to install
+// only skips itself). Other failures are thrown, and leave both state files
+// as they were. `installed` is the installed state when the caller has just
+// read it under the install lock.
+RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
+                       std::optional<Json> installed = std::nullopt);
+
+// Prints a run's outcome: the installed packages, the sweep that skipped
+// everything, or the refusal as an error envelope (exit status 1).
+void print_run(const RunOutcome& outcome);
 
 // `pkg install`: takes the install lock, builds the map from the references
-// (or from .installed.json when there are none) and runs the install.
+// (or from .installed.json when there are none), runs the install and prints it.
 void install(InstallArgs args, RavuClient& client);
 
-// A module directory an upgrade moved aside. It is kept until the run has
-// recorded the new version, so that a failure can put it back.
-struct Replaced {
-    std::filesystem::path module;
-    std::filesystem::path aside;
+// The lock's resolved entries installed again in order, by the same steps
+// as a run but without resolving: .installed.json is written once at the
+// end, the lock is left as it is. Any failure is thrown and leaves the
+// installed state as it was. `lock` is the lock file as read.
+struct Replayed {
+    std::uint64_t count = 0;
+    Hints hints;
 };
+Replayed replay(const Json& lock, RavuClient& client, const Opts& opts);
 
-// What earlier runs left beside module directories ("<module>.tmp-*":
-// staging directories and modules moved aside). Each directory holding module
-// directories is listed once, on first use, so a run over many packages does
-// not list the same directory once per package. Whatever a run makes there
-// itself comes after that listing and is never taken for a leftover.
-class Leftovers {
-public:
-    // Removes the module's leftovers, except the directories this process
-    // moved aside (they wait until the run has recorded its upgrades).
-    void sweep(const std::filesystem::path& module_dir);
-    // Removes the module's leftovers, but first puts back a module directory
-    // a killed run moved aside while it held `recorded_version`.
-    void settle(const std::filesystem::path& module_dir, const std::string& recorded_version);
-
-private:
-    struct Entry {
-        std::filesystem::path path;
-        std::string name;
-        bool taken = false;
-    };
-    struct Listing {
-        std::vector<Entry> entries;
-        // Module name -> its entries. A name holding ".tmp-" more than once
-        // is listed under each module it could belong to.
-        std::unordered_map<std::string, std::vector<std::size_t>> by_module;
-    };
-    // The module's leftovers not yet taken, now marked taken.
-    std::vector<Entry> take(const std::filesystem::path& module_dir);
-    std::unordered_map<std::string, Listing> listings_;
-};
-
-// What an install run works out once and reuses for every package.
-class RunCache {
-public:
-    // `installed` is the installed state the run starts from.
-    explicit RunCache(const Json& installed);
-
-    Leftovers leftovers;
-    // The recorded version of each installed package, kept in step with the
-    // installed state by install_one: a lookup in the state object itself
-    // walks all of it.
-    std::unordered_map<std::string, std::string> versions;
-    // The version each record of the lock names, for a run that writes the
-    // lock (set by index_lock) and kept in step by install_one; without it
-    // the same-version path leaves the lock's records alone.
-    std::optional<std::unordered_map<std::string, std::string>> locked_versions;
-    void index_lock(const Json& lock_packages);
-    // <home>/.claude/skills, as user_skills_root gives it.
-    const std::filesystem::path skills_root;
-    // Creates the directory and its parents the first time it is asked for.
-    void make_dirs(const std::filesystem::path& dir);
-
-private:
-    std::unordered_set<std::string> made_;
-};
-
-// Installs one resolved entry (or finds it installed at that version) and
-// records it in `installed` and `lock_packages`; returns the package name.
-// On failure both objects are left unchanged. A module it replaced is added
-// to `replaced`; one it replaced and then failed on is put back before the
-// failure passes up. `run` starts from the same `installed`.
-std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
-                        std::vector<Replaced>& replaced, RunCache& run);
-// Ends a run's replacements: once the installed state records the new
-// versions (`recorded`) the directories moved aside go; before that, every
-// replaced module is put back, newest first.
-void finish_replaced(const std::vector<Replaced>& replaced, bool recorded);
-// Before a run, under the install lock: puts the prefix back in line with
-// the installed state after a run that was killed (see Leftovers::settle).
-void settle_all_leftovers(const Json& installed, Leftovers& leftovers);
 // Runs a package script with bash (or sudo bash) in the module directory; in
 // JSON mode its output is captured and copied to standard error.
 void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo);

@@ -5,15 +5,131 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 #include "commands/pkg/install/install.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 
 namespace orik::commands::pkg::install {
+
+// A module directory an upgrade moved aside. It is kept until the run has
+// recorded the new version, so that a failure can put it back.
+struct Replaced {
+    std::filesystem::path module;
+    std::filesystem::path aside;
+};
+
+// What earlier runs left beside module directories ("<module>.tmp-*":
+// staging directories and modules moved aside). Each directory holding module
+// directories is listed once, on first use, so a run over many packages does
+// not list the same directory once per package. Whatever a run makes there
+// itself comes after that listing and is never taken for a leftover.
+class Leftovers {
+public:
+    // Removes the module's leftovers, except the directories this process
+    // moved aside (they wait until the run has recorded its upgrades).
+    void sweep(const std::filesystem::path& module_dir);
+    // Removes the module's leftovers, but first puts back a module directory
+    // a killed run moved aside while it held `recorded_version`.
+    void settle(const std::filesystem::path& module_dir, const std::string& recorded_version);
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::string name;
+        bool taken = false;
+    };
+    struct Listing {
+        std::vector<Entry> entries;
+        // Module name -> its entries. A name holding ".tmp-" more than once
+        // is listed under each module it could belong to.
+        std::unordered_map<std::string, std::vector<std::size_t>> by_module;
+    };
+    // The module's leftovers not yet taken, now marked taken.
+    std::vector<Entry> take(const std::filesystem::path& module_dir);
+    std::unordered_map<std::string, Listing> listings_;
+};
+
+// What an install run works out once and reuses for every package.
+class RunCache {
+public:
+    // `installed` is the installed state the run starts from.
+    explicit RunCache(const Json& installed);
+
+    Leftovers leftovers;
+    // The recorded version of each installed package, kept in step with the
+    // installed state by install_one: a lookup in the state object itself
+    // walks all of it.
+    std::unordered_map<std::string, std::string> versions;
+    // The version each record of the lock names, for a run that writes the
+    // lock (set by index_lock) and kept in step by install_one; without it
+    // the same-version path leaves the lock's records alone.
+    std::optional<std::unordered_map<std::string, std::string>> locked_versions;
+    void index_lock(const Json& lock_packages);
+    // <home>/.claude/skills, as user_skills_root gives it.
+    const std::filesystem::path skills_root;
+    // Creates the directory and its parents the first time it is asked for.
+    void make_dirs(const std::filesystem::path& dir);
+
+private:
+    std::unordered_set<std::string> made_;
+};
+
+// Installs one resolved entry (or finds it installed at that version) and
+// records it in `installed` and `lock_packages`; returns the package name.
+// On failure both objects are left unchanged. A module it replaced is added
+// to `replaced`; one it replaced and then failed on is put back before the
+// failure passes up. `run` starts from the same `installed`.
+std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
+                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
+                        std::vector<Replaced>& replaced, RunCache& run);
+// Ends a run's replacements: once the installed state records the new
+// versions (`recorded`) the directories moved aside go; before that, every
+// replaced module is put back, newest first.
+void finish_replaced(const std::vector<Replaced>& replaced, bool recorded);
+// Before a run, under the install lock: puts the prefix back in line with
+// the installed state after a run that was killed (see Leftovers::settle).
+void settle_all_leftovers(const Json& installed, Leftovers& leftovers);
+
+// The resolve passes of a run: the entries to install in the registry's
+// order, with the hints of what an update sweep skipped on the way; or, in
+// `ended`, the outcome when the run stops here (a sweep that skipped
+// everything, or the registry's refusal). Only a sweep asks more than once.
+struct Resolution {
+    Json entries = Json::array();
+    Hints skipped;    // STALE_INSTALL, ACCESS_SKIPPED
+    Hints conflicts;  // CONFLICT_SKIPPED
+    std::optional<RunOutcome> ended;
+};
+Resolution resolve(PackageMap packages, RavuClient& client, const Opts& opts, bool sweep, const Json& installed);
+
+// What the install phase does with a package that fails to install.
+enum class OnFailure {
+    stop,           // the failure passes up
+    skip_optional,  // an optional package is skipped with a note on standard error
+    skip,           // that, and any other is skipped with SCRIPT_FAILED
+};
+
+// What the install phase did.
+struct Phase {
+    Json rows = Json::array();  // {"name", "version", "type"} per package
+    Hints skipped;              // SCRIPT_FAILED
+    Hints packages;             // the packages' own hints
+};
+
+// Installs `entries` in order into `installed`, then writes .installed.json
+// and, with `write_lock`, .lock.json: the records, resolved list and order of
+// `lock` (the lock file as read) brought up to date. A failure that stops the
+// phase leaves both files as they were and puts back every module directory
+// it replaced.
+Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
+                    const std::optional<core::crypto::RegistryKey>& key, RunCache& run, Json installed,
+                    const Json& lock, bool write_lock, OnFailure on_failure);
 
 [[noreturn]] inline void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
 

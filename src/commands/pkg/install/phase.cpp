@@ -1,0 +1,142 @@
+// The install phase: every entry installed in order, then the state files
+// written once. A run installs what it resolved through it, and `pkg ci`
+// replays the lock through it.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "commands/pkg/install/internal.hpp"
+#include "core/state.hpp"
+#include "util/json_read.hpp"
+
+namespace orik::commands::pkg::install {
+namespace {
+
+using read::member_or_null;
+using read::text_or;
+
+// The lock's "resolved" list with, per name, the positions of the elements
+// that are objects carrying that "name", in order: a package replaces the
+// first element of its name, or is appended, without searching the list.
+class ResolvedIndex {
+public:
+    explicit ResolvedIndex(Json& list) : list_(list) {
+        for (std::size_t i = 0; i < list_.size(); ++i) add(list_[i], i);
+    }
+
+    void put(const std::string& name, const Json& entry) {
+        auto found = at_.find(name);
+        if (found == at_.end() || found->second.empty()) {
+            list_.push_back(entry);
+            add(entry, list_.size() - 1);
+            return;
+        }
+        std::size_t i = found->second.front();
+        found->second.erase(found->second.begin());
+        list_[i] = entry;
+        // The copy may carry another name than the one it was filed under.
+        add(entry, i);
+    }
+
+private:
+    void add(const Json& element, std::size_t i) {
+        const Json* n = read::member(element, "name");
+        if (!n || !n->is_string()) return;
+        std::vector<std::size_t>& positions = at_[n->get<std::string>()];
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), i), i);
+    }
+
+    Json& list_;
+    std::unordered_map<std::string, std::vector<std::size_t>> at_;
+};
+
+// The outermost message of a failure.
+std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.chain().front(); }
+
+}  // namespace
+
+Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
+                    const std::optional<core::crypto::RegistryKey>& key, RunCache& run, Json installed,
+                    const Json& lock, bool write_lock, OnFailure on_failure) {
+    Json lock_packages = Json::object();
+    Json lock_resolved = Json::array();
+    Json lock_order = Json::array();
+    if (lock.is_object()) {
+        if (lock.contains("packages")) lock_packages = lock["packages"];
+        if (const Json* a = read::array(lock, "resolved")) lock_resolved = *a;
+        if (const Json* a = read::array(lock, "order")) lock_order = *a;
+    }
+    if (write_lock) run.index_lock(lock_packages);
+    ResolvedIndex resolved_at(lock_resolved);
+    // The names in the lock's order, so that no package searches all of it.
+    std::unordered_set<std::string> ordered;
+    for (const Json& n : lock_order)
+        if (n.is_string()) ordered.insert(n.get<std::string>());
+
+    Phase phase;
+    std::vector<Replaced> replaced;
+    bool recorded = false;
+    try {
+        for (const Json& entry : entries) {
+            bool optional = entry.is_object() && entry.contains("optional") && entry["optional"] == true;
+            std::string name;
+            try {
+                try {
+                    name = install_one(client, entry, installed, lock_packages, opts, key, phase.packages, replaced,
+                                       run);
+                } catch (const Error&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    throw Error(e.what());
+                }
+            } catch (const Error& e) {
+                if (on_failure == OnFailure::stop) throw;
+                std::string label = text_or(entry, "name", "?");
+                if (optional) {
+                    std::fputs(fmt::format("skip optional {}: {}\n", label, outermost(e)).c_str(), stderr);
+                    std::fflush(stderr);
+                    continue;
+                }
+                if (on_failure == OnFailure::skip) {
+                    phase.skipped.push_back(script_failed_hint(label, outermost(e)));
+                    continue;
+                }
+                throw;
+            }
+
+            resolved_at.put(name, entry);
+            if (ordered.insert(name).second) lock_order.push_back(name);
+
+            Json row = Json::object();
+            row["name"] = name;
+            row["version"] = member_or_null(entry, "version");
+            row["type"] = member_or_null(entry, "type");
+            phase.rows.push_back(std::move(row));
+        }
+
+        core::state::save_installed(installed);
+        recorded = true;
+        if (write_lock) {
+            Json written = Json::object();
+            written["resolved"] = std::move(lock_resolved);
+            written["order"] = std::move(lock_order);
+            written["packages"] = std::move(lock_packages);
+            written["generatedAt"] = core::state::now_iso8601();
+            core::state::save_lock(written);
+        }
+    } catch (...) {
+        // Until the installed state is written it records the versions the
+        // replaced modules hold, so those go back; once it is written, the
+        // new ones stay.
+        finish_replaced(replaced, recorded);
+        throw;
+    }
+    finish_replaced(replaced, true);
+    return phase;
+}
+
+}  // namespace orik::commands::pkg::install
