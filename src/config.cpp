@@ -45,10 +45,12 @@ std::string expect_string(const Json& v, const std::string& what) {
     return v.get<std::string>();
 }
 
-// The user configuration directory: XDG_CONFIG_HOME when absolute, else ~/.config.
+// The user configuration directory: XDG_CONFIG_HOME when absolute, else
+// ".config" in the home directory, which without HOME (cron, some containers)
+// is the account's.
 std::optional<fs::path> user_config_dir() {
     if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    if (auto home = env_text("HOME"); home && !home->empty()) return fs::path(*home) / ".config";
+    if (auto home = home_dir()) return *home / ".config";
     return std::nullopt;
 }
 

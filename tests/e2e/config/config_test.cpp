@@ -1,6 +1,8 @@
 // config show/set-registry/set-token/set-insecure/path: no registry involved.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
@@ -148,14 +150,20 @@ TEST_F(ConfigVerbs, BrokenFileFailsEveryVerbButPath) {
     }
 }
 
-TEST_F(ConfigVerbs, PathWithoutAConfigDirectoryFails) {
-    env.set("HOME", "");
+// Without HOME (cron jobs, some containers) the home directory is the
+// account's, as for every other file under the home directory.
+TEST_F(ConfigVerbs, PathWithoutHomeComesFromTheAccount) {
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    std::string expected = std::string(account->pw_dir) + "/.config/orik-wiki/config.json";
     env.set("XDG_CONFIG_HOME", "relative/dir");
-    RunResult r = env.run({"config", "path", "--json"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "Could not determine config directory");
-    RunResult show = env.run({"config", "show", "--json"});
-    EXPECT_EQ(show.status, 1);
+    for (bool unset : {true, false}) {
+        if (unset) env.unset("HOME");
+        else env.set("HOME", "");
+        RunResult r = env.run({"config", "path", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json()["data"], (Json{{"config_path", expected}})) << r.out;
+    }
 }
 
 TEST_F(ConfigVerbs, ConfigNeedsNoRegistryWhileOtherGroupsLoadTheFileFirst) {
