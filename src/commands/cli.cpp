@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,17 +18,6 @@ namespace {
 constexpr const char* ROOT_ABOUT =
     "orik-wiki \xE2\x80\x94 the Orik Ravu CLI (pages, packages, releases, PRs, issues, discovery, admin)";
 
-// Verbs are listed under their own names only: the hidden second name of
-// `issue` must not show up in any help.
-class Formatter : public CLI::Formatter {
-public:
-    std::string make_subcommand(const CLI::App* sub) const override {
-        std::stringstream out;
-        CLI::detail::format_help(out, sub->get_name(), sub->get_description(), column_width_);
-        return out.str();
-    }
-};
-
 // The generated `help` verbs: `orik-wiki config help [VERB...]`.
 using HelpVerbs = std::set<const CLI::App*>;
 
@@ -40,26 +29,11 @@ void harden(CLI::App& app, bool& json, HelpVerbs& help_verbs) {
     cli::flag(app, "--json", json, "Emit a machine-readable JSON envelope { status, data, hints[] }");
     if (!app.get_subcommands({}).empty()) {
         CLI::App* help = cli::verb(app, "help", "Print this message or the help of the given subcommand(s)");
-        help->add_option("COMMAND", "The verb whose help to print");
+        help->add_option("COMMAND", "The verb whose help to print")->type_name("COMMAND");
         help_verbs.insert(help);
         if (app.get_require_subcommand_max() != 1) app.require_subcommand(1);
     }
     for (CLI::App* sub : app.get_subcommands({})) harden(*sub, json, help_verbs);
-}
-
-std::string usage_line(const std::vector<CLI::App*>& chain) {
-    std::string line = "Usage:";
-    for (CLI::App* app : chain) line += " " + app->get_name();
-    CLI::App* last = chain.back();
-    line += " [OPTIONS]";
-    if (!last->get_subcommands({}).empty())
-        line += last->get_require_subcommand_min() > 0 ? " <COMMAND>" : " [COMMAND]";
-    for (const CLI::Option* opt : last->get_options())
-        if (opt->get_positional()) {
-            std::string name = opt->get_name();
-            line += opt->get_required() ? " <" + name + ">" : " [" + name + "]";
-        }
-    return line;
 }
 
 std::vector<CLI::App*> parsed_chain(CLI::App& root) {
@@ -79,15 +53,33 @@ std::string full_name(const std::vector<CLI::App*>& chain) {
     return name;
 }
 
+// The usage line of the last command of `chain`, as its help page shows it.
+std::string usage_line(const std::vector<CLI::App*>& chain) {
+    auto formatter = std::dynamic_pointer_cast<cli::Formatter>(chain.back()->get_formatter());
+    std::string line = formatter->make_usage(chain.back(), full_name(chain));
+    line.pop_back();
+    return line;
+}
+
 // The generated help page of the last command of `chain`.
 std::string help_page(const std::vector<CLI::App*>& chain) {
     CLI::App* app = chain.back();
     return app->get_formatter()->make_help(app, full_name(chain), CLI::AppFormatMode::Normal);
 }
 
+constexpr std::string_view FLAG_OVERRIDE = " was given a disallowed flag override";
+
+bool is_flag_override(const CLI::Error& e) {
+    return e.get_name() == "ArgumentMismatch" && std::string_view(e.what()).ends_with(FLAG_OVERRIDE);
+}
+
 // The parser's messages, reworded where its own wording is unclear.
 std::string message_for(const CLI::Error& e) {
     std::string m = e.what();
+    if (is_flag_override(e)) {
+        std::string name = m.substr(0, m.size() - FLAG_OVERRIDE.size());
+        return fmt::format("the flag '{}{}' takes no value", name.size() == 1 ? "-" : "--", name);
+    }
     static const std::string at_most = ": At Most 1 required but received ";
     if (auto at = m.find(at_most); at != std::string::npos && e.get_name() == "ArgumentMismatch")
         return fmt::format("the argument '{}' cannot be used multiple times", m.substr(0, at));
@@ -140,34 +132,84 @@ std::string message_for(const CLI::Error& e) {
     output::exit_process(0);
 }
 
-}  // namespace
+// No flag takes a value: "--flag=yes" is an override the parser refuses, for
+// every flag at every level, the generated ones included.
+void refuse_flag_overrides(CLI::App& app) {
+    for (CLI::Option* opt : app.get_options())
+        if (!opt->get_positional() && opt->get_items_expected_max() == 0) opt->disable_flag_override();
+    for (CLI::App* sub : app.get_subcommands({})) refuse_flag_overrides(*sub);
+}
 
-Cli parse_from(const std::vector<std::string>& words) {
-    std::string program = words.empty() ? "orik-wiki" : std::filesystem::path(words[0]).filename().string();
-    CLI::App root(ROOT_ABOUT, program);
-    root.formatter(std::make_shared<Formatter>());
-    root.set_help_flag("-h,--help", "Print help");
-    auto print_version = [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); };
-    root.add_flag_callback("-v,--version", print_version, "Print version and exit (also -V)")->trigger_on_parse();
-    root.add_flag_callback("-V", print_version)->trigger_on_parse()->group("");
-
+// Everything one parse works on: the root with every group's verbs.
+struct Definition {
     struct Defined {
         CLI::App* app;
         const Group* group;
         std::function<Parsed()> read;
     };
-    std::vector<Defined> defined;
-    for (const Group& group : groups()) {
-        CLI::App* app = cli::verb(root, std::string(group.word), std::string(group.about));
-        if (group.word == "issue") app->alias("discussion");
-        if (group.define) defined.push_back({app, &group, group.define(*app)});
-        else app->allow_extras()->prefix_command();
-    }
+
+    CLI::App root;
     bool json = false;
     HelpVerbs help_verbs;
-    harden(root, json, help_verbs);
+    std::vector<Defined> defined;
 
+    explicit Definition(const std::string& program) : root(ROOT_ABOUT, program) {
+        root.formatter(std::make_shared<cli::Formatter>());
+        root.set_help_flag("-h,--help", "Print help");
+        auto print_version = [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); };
+        root.add_flag_callback("-v,--version", print_version, "Print version and exit (also -V)")->trigger_on_parse();
+        root.add_flag_callback("-V", print_version)->trigger_on_parse()->group("");
+        for (const Group& group : groups()) {
+            CLI::App* app = cli::verb(root, std::string(group.word), std::string(group.about));
+            if (group.word == "issue") app->alias("discussion");
+            if (group.define) defined.push_back({app, &group, group.define(*app)});
+            else app->allow_extras()->prefix_command();
+        }
+        harden(root, json, help_verbs);
+        refuse_flag_overrides(root);
+    }
+};
+
+// The parser takes "--flag=true", "--flag={}" and "--flag=" for the bare flag
+// (any other value it refuses). Whether such a word lands on a flag, or is
+// the value of an option, a positional or a catch-all, only the parse itself
+// knows: the words are parsed once more in a definition of their own, with
+// each such value replaced by one the parser refuses on a flag.
+bool bare_flag_shape(const std::string& word) {
+    if (!word.starts_with("--")) return false;
+    auto eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    std::string_view value = std::string_view(word).substr(eq + 1);
+    return value.empty() || value == "true" || value == "{}";
+}
+
+void refuse_flag_values(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> probe(args.rbegin(), args.rend());
+    bool any = false;
+    for (std::string& word : probe)
+        if (bare_flag_shape(word)) {
+            word = word.substr(0, word.find('=') + 1) + "value";
+            any = true;
+        }
+    if (!any) return;
+    Definition definition(program);
+    try {
+        definition.root.parse(probe);
+    } catch (const CLI::ArgumentMismatch& e) {
+        if (is_flag_override(e)) usage_error(message_for(e), parsed_chain(definition.root));
+    } catch (const CLI::Error&) {
+        // Anything else is the real parse's to report.
+    }
+}
+
+}  // namespace
+
+Cli parse_from(const std::vector<std::string>& words) {
+    std::string program = words.empty() ? "orik-wiki" : std::filesystem::path(words[0]).filename().string();
+    Definition definition(program);
+    CLI::App& root = definition.root;
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
+    refuse_flag_values(program, args);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         root.parse(reversed);
@@ -192,13 +234,14 @@ Cli parse_from(const std::vector<std::string>& words) {
     }
 
     std::vector<CLI::App*> chain = parsed_chain(root);
-    if (help_verbs.count(chain.back())) answer_help_verb(chain);
+    if (definition.help_verbs.count(chain.back())) answer_help_verb(chain);
     CLI::App* word = cli::chosen(root);
-    for (const Defined& d : defined)
+    for (const Definition::Defined& d : definition.defined)
         if (d.app == word) {
             // A reader refuses what the parser could not check, as a usage error.
             try {
-                return Cli{json, Command{d.group, d.read()}};
+                cli::check_utf8(root);
+                return Cli{definition.json, Command{d.group, d.read()}};
             } catch (const CLI::ParseError& e) {
                 usage_error(message_for(e), chain);
             }

@@ -1,6 +1,8 @@
 #include "commands/cli_support.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <sstream>
 
 #include "util/number.hpp"
 #include "util/utf8.hpp"
@@ -98,6 +100,8 @@ CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<
             opt->required(false);
             late.push_back(opt);
         }
+    if (auto shown = std::dynamic_pointer_cast<Formatter>(app.get_formatter()))
+        for (const CLI::Option* opt : late) shown->show_required(opt);
     if (!late.empty())
         app.callback([late] {
             for (const CLI::Option* opt : late)
@@ -109,21 +113,110 @@ CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+namespace {
+
+std::string upper(std::string name) {
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+}  // namespace
+
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,
                         bool required) {
-    auto* o = app.add_option(name, target, help);
+    auto* o = app.add_option(name, target, help)->type_name(upper(name));
     if (required) o->required();
     return o;
 }
 
 CLI::Option* positional(CLI::App& app, const std::string& name, std::optional<std::string>& target,
                         const std::string& help) {
-    return app.add_option_function<std::string>(name, [&target](const std::string& v) { target = v; }, help);
+    return app.add_option_function<std::string>(name, [&target](const std::string& v) { target = v; }, help)
+        ->type_name(upper(name));
 }
 
 CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                          const std::string& help) {
-    return app.add_option(name, target, help);
+    return app.add_option(name, target, help)->type_name(upper(name));
+}
+
+void Formatter::show_required(const CLI::Option* positional) { shown_required_.push_back(positional); }
+
+bool Formatter::required(const CLI::Option* opt) const {
+    return opt->get_required() ||
+           std::find(shown_required_.begin(), shown_required_.end(), opt) != shown_required_.end();
+}
+
+namespace {
+
+bool takes_a_list(const CLI::Option* opt) { return opt->get_items_expected_max() > 1; }
+
+// One help row ("  name   help\n") without the padding after an empty help.
+std::string help_row(const std::string& name, const std::string& help, std::size_t width) {
+    std::stringstream out;
+    CLI::detail::format_help(out, name, help, width);
+    std::string row = out.str();
+    std::size_t end = row.find_last_not_of(" \n");
+    return row.substr(0, end + 1) + "\n";
+}
+
+}  // namespace
+
+std::string Formatter::positional_usage(const CLI::Option* opt) const {
+    std::string name = opt->get_type_name();
+    std::string shown = required(opt) ? "<" + name + ">" : "[" + name + "]";
+    return takes_a_list(opt) ? shown + "..." : shown;
+}
+
+std::string Formatter::make_usage(const CLI::App* app, std::string name) const {
+    std::string line = "Usage: " + name + " [OPTIONS]";
+    if (!app->get_subcommands({}).empty()) line += app->get_require_subcommand_min() > 0 ? " <COMMAND>" : " [COMMAND]";
+    for (const CLI::Option* opt : app->get_options())
+        if (opt->get_positional()) line += " " + positional_usage(opt);
+    return line + "\n";
+}
+
+std::string Formatter::make_positionals(const CLI::App* app) const {
+    std::vector<const CLI::Option*> positionals =
+        app->get_options([](const CLI::Option* opt) { return opt->get_positional(); });
+    return positionals.empty() ? "" : make_group("Positionals", true, positionals);
+}
+
+// A top-level command's second name stays hidden (`discussion` for `issue`);
+// a verb's are listed beside it.
+std::string Formatter::make_subcommand(const CLI::App* sub) const {
+    std::string about = sub->get_description();
+    const CLI::App* parent = sub->get_parent();
+    bool top_level = parent && !parent->get_parent();
+    if (!top_level && !sub->get_aliases().empty()) {
+        std::string aliases;
+        for (const std::string& alias : sub->get_aliases()) aliases += (aliases.empty() ? "" : ", ") + alias;
+        about += (about.empty() ? "" : " ") + std::string("[aliases: ") + aliases + "]";
+    }
+    return help_row(sub->get_name(), about, column_width_);
+}
+
+std::string Formatter::make_option(const CLI::Option* opt, bool is_positional) const {
+    return help_row(make_option_name(opt, is_positional) + make_option_opts(opt), make_option_desc(opt), column_width_);
+}
+
+std::string Formatter::make_option_name(const CLI::Option* opt, bool is_positional) const {
+    return is_positional ? positional_usage(opt) : opt->get_name(false, true);
+}
+
+std::string Formatter::make_option_opts(const CLI::Option* opt) const {
+    if (opt->get_positional() || opt->get_items_expected_max() == 0) return "";
+    std::string shown = " <" + opt->get_type_name() + ">";
+    if (takes_a_list(opt)) shown += "...";
+    if (opt->get_required()) shown += " REQUIRED";
+    return shown;
+}
+
+std::string Formatter::make_option_desc(const CLI::Option* opt) const {
+    std::string desc = opt->get_description();
+    if (opt->get_items_expected_max() == 0 || opt->get_default_str().empty()) return desc;
+    return desc + (desc.empty() ? "" : " ") + "[default: " + opt->get_default_str() + "]";
 }
 
 CLI::App* chosen(CLI::App& group) {

@@ -76,13 +76,39 @@ CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& t
 CLI::Option* greedy_values(CLI::App& app, const std::string& names, std::vector<std::string>& target,
                            const std::string& help, const std::string& value_name);
 
-// A positional text argument.
+// A positional text argument, shown under `name` in upper case unless given
+// a value name of its own (`->type_name(...)`).
 CLI::Option* positional(CLI::App& app, const std::string& name, std::string& target, const std::string& help,
                         bool required = true);
 CLI::Option* positional(CLI::App& app, const std::string& name, std::optional<std::string>& target,
                         const std::string& help);
 CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                          const std::string& help);
+
+// The help formatter of every command. Usage lines and help pages show each
+// value under its value name, in angle brackets (`<REFERENCE>`, `--org <ORG>`,
+// `<FILES>...`), a default after the help text ("[default: .]"), and the
+// visible aliases of a verb beside it.
+class Formatter : public CLI::Formatter {
+public:
+    // Shows a positional as required that the parser itself does not require
+    // (its presence is checked after parsing, see greedy_values).
+    void show_required(const CLI::Option* positional);
+
+    std::string make_usage(const CLI::App* app, std::string name) const override;
+    std::string make_positionals(const CLI::App* app) const override;
+    std::string make_subcommand(const CLI::App* sub) const override;
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override;
+    std::string make_option_name(const CLI::Option* opt, bool is_positional) const override;
+    std::string make_option_opts(const CLI::Option* opt) const override;
+    std::string make_option_desc(const CLI::Option* opt) const override;
+
+private:
+    bool required(const CLI::Option* opt) const;
+    std::string positional_usage(const CLI::Option* opt) const;
+
+    std::vector<const CLI::Option*> shown_required_;
+};
 
 // The verb that was chosen below `group`, or nullptr.
 CLI::App* chosen(CLI::App& group);
@@ -91,15 +117,6 @@ CLI::App* chosen(CLI::App& group);
 // below it that is not UTF-8 text: references and paths go into requests and
 // envelopes, which carry text only.
 void check_utf8(CLI::App& app);
-
-// `convert`, run only once every value given below `group` is valid UTF-8.
-template <class Variant>
-std::function<Variant()> utf8_checked(CLI::App& group, std::function<Variant()> convert) {
-    return [&group, convert = std::move(convert)] {
-        check_utf8(group);
-        return convert();
-    };
-}
 
 // The verbs of one group, each filling its own alternative of the group's
 // variant. `add` declares a verb and its arguments; `reader` yields the value

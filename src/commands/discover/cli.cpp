@@ -45,7 +45,7 @@ std::function<DiscoverCommand()> define(CLI::App& group) {
                             cli::greedy_values(app, "--add", v.add, "", "ADD");
                             cli::greedy_values(app, "--remove", v.remove, "", "REMOVE");
                         });
-    return cli::utf8_checked(group, verbs.converter());
+    return verbs.converter();
 }
 
 }  // namespace orik::commands::discover

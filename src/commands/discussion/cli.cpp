@@ -142,7 +142,7 @@ std::function<DiscussionCommand()> define(CLI::App& group) {
         id_argument(app, v.id);
         cli::flag(app, "--confirm", v.confirm, "Deleting an issue removes it and every reply for everyone");
     });
-    return cli::utf8_checked<DiscussionCommand>(group, verbs.converter());
+    return verbs.converter();
 }
 
 }  // namespace orik::commands::discussion

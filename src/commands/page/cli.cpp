@@ -102,10 +102,7 @@ std::function<PageCommand()> define(CLI::App& group) {
                           reference(app, v);
                           cli::positional(app, "path", v.path, "File to render, e.g. privacy.html")->type_name("PATH");
                       });
-    return [convert = verbs.converter(), &group] {
-        cli::check_utf8(group);
-        return convert();
-    };
+    return verbs.converter();
 }
 
 }  // namespace orik::commands::page

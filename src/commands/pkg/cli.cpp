@@ -8,7 +8,6 @@
 
 #include "commands/cli_support.hpp"
 #include "output.hpp"
-#include "util/utf8.hpp"
 
 namespace orik::commands::pkg {
 namespace {
@@ -190,7 +189,6 @@ std::function<PkgCommand()> define(CLI::App& group) {
     return [read = verbs.reader(), dist_tag, pkg]() -> PkgCommand {
         std::vector<std::string> rest = pkg->remaining();
         if (CLI::App* chosen = cli::chosen(*pkg)) {
-            cli::check_utf8(*chosen);
             PkgCommand cmd = *read();
             if (auto* tag = std::get_if<DistTag>(&cmd)) tag->command = dist_tag();
             auto* deprecate = std::get_if<Deprecate>(&cmd);
@@ -213,8 +211,6 @@ std::function<PkgCommand()> define(CLI::App& group) {
         }
         const std::string& word = rest.front();
         if (!word.empty() && word[0] == '-') throw CLI::ExtrasError(pkg->get_name(), rest);
-        for (const std::string& w : rest)
-            if (!utf8_valid(w)) throw CLI::ValidationError("invalid UTF-8 was detected", CLI::ExitCodes::ValidationError);
         return PkgCommand{External{rest}};
     };
 }

@@ -58,7 +58,7 @@ std::function<PrCommand()> define(CLI::App& group) {
     verbs.add<Revert>("revert", "Revert a merged pull request", id_only<Revert>);
     verbs.add<Ready>("ready", "Mark a draft ready [gh pr ready]", id_only<Ready>);
     verbs.add<Reopen>("reopen", "Reopen a closed pull request [gh pr reopen]", id_only<Reopen>);
-    return cli::utf8_checked<PrCommand>(group, verbs.converter());
+    return verbs.converter();
 }
 
 }  // namespace orik::commands::pr

@@ -100,7 +100,7 @@ std::function<ReleaseCommand()> define(CLI::App& group) {
                           cli::flag(app, "--force", v.force,
                                     "Unpublish even if other packages depend on this version (breaks them)");
                       });
-    return cli::utf8_checked(group, verbs.converter());
+    return verbs.converter();
 }
 
 }  // namespace orik::commands::release

@@ -101,7 +101,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
         reference(app, v.reference);
         cli::text(app, "--org", v.org, "Fork into an org you belong to (default: your own handle)", "ORG");
     });
-    return cli::utf8_checked(group, verbs.converter());
+    return verbs.converter();
 }
 
 }  // namespace orik::commands::repo
