@@ -30,29 +30,31 @@ Words complete_line(const CLI::App& app, Words path) {
     return path;
 }
 
+// The flags of every verb below `app`, and those of a command whose verb is
+// optional (a pillar word followed by flags alone is answered by the help
+// interception, not the parser); `json_case` adds the global flag to the
+// first verb.
 void collect(const CLI::App& app, const Words& path, bool json_case, std::vector<FlagCase>& cases) {
     std::vector<const CLI::App*> verbs = app.get_subcommands({});
-    if (verbs.empty() || json_case) {
+    if (verbs.empty() || app.get_require_subcommand_min() == 0) {
         Words line = complete_line(app, path);
         for (const CLI::Option* opt : app.get_options())
-            if (!opt->get_positional() && opt->get_items_expected_max() == 0)
+            if (!opt->get_positional() && opt->get_items_expected_max() == 0 &&
+                (verbs.empty() || opt != app.get_help_ptr()))
                 for (const std::string& name : opt->get_lnames()) {
                     Words words = line;
                     words.push_back("--" + name + "=true");
                     cases.push_back({words, "--" + name});
                 }
-        // Every level has the global flag; one line per group shows it is refused too.
-        if (json_case) {
+        if (json_case && verbs.empty()) {
             line.push_back("--json=true");
             cases.push_back({line, "--json"});
         }
     }
-    bool first = true;
     for (const CLI::App* verb : verbs) {
         Words next = path;
         next.push_back(verb->get_name());
-        collect(*verb, next, json_case && first && verb->get_subcommands({}).empty(), cases);
-        first = false;
+        collect(*verb, next, json_case && verb == verbs.front(), cases);
     }
 }
 

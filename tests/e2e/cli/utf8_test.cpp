@@ -1,0 +1,43 @@
+// A value that is not UTF-8 text is a usage error in every group, before
+// anything is sent or stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/registry_test.hpp"
+
+namespace orik::test {
+namespace {
+
+using Words = std::vector<std::string>;
+
+class InvalidUtf8 : public RegistryTest {};
+
+TEST_F(InvalidUtf8, RefusedInEveryGroup) {
+    const std::string bad = "a\xFF";
+    const std::vector<Words> lines = {
+        {"auth", "token", "--set", bad},
+        {"admin", "score", "o/" + bad, "--adjust", "5"},
+        {"admin", "action-log", bad},
+        {"alias", "set", "x", bad},
+        {"api", "/" + bad},
+        {"watch", bad},
+        {"secret", "rm", bad, "NAME"},
+        {"shortcut", "resolve", bad},
+        {"breadcrumb", "list", bad},
+        {"family", "show", bad},
+        {"repo", "status", bad},
+        {"pkg", bad},
+    };
+    for (const Words& words : lines) {
+        RunResult r = env.run(words);
+        EXPECT_EQ(r.status, 2) << joined(words);
+        EXPECT_EQ(r.out, "") << joined(words);
+        EXPECT_EQ(r.err.rfind("error: invalid UTF-8 was detected\n\nUsage: orik-wiki ", 0), 0u) << r.err;
+    }
+    EXPECT_TRUE(registry.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(env.config_path())) << "nothing stored";
+}
+
+}  // namespace
+}  // namespace orik::test
