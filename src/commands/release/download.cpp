@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "commands/common.hpp"
+#include "commands/release/asset_list.hpp"
 #include "commands/release/assets.hpp"
 #include "commands/release/shared.hpp"
 #include "commands/routes.hpp"
 #include "core/integrity.hpp"
 #include "hints/catalog.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/write_below.hpp"
@@ -20,36 +20,6 @@ namespace orik::commands::release {
 namespace {
 
 namespace fs = std::filesystem;
-
-namespace read = read;
-
-// The asset's name as a path below the output directory, or nothing when the
-// registry's name would lead elsewhere (absolute, "..", NUL) or names no file.
-std::optional<fs::path> local_name(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return std::nullopt;
-    fs::path out;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = std::min(name.find('/', start), name.size());
-        std::string part = name.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") out /= part;
-        start = end + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
-// Where the platform and arch filters let an asset through.
-bool wanted(const DownloadRequest& request, const std::string& platform, const std::string& arch) {
-    if (request.platform) {
-        // Normalised per asset on purpose: an empty list never judges the flag.
-        std::string os = normalize_platform(*request.platform);
-        if (platform != os && platform != "any") return false;
-    }
-    if (request.arch && arch != *request.arch && arch != "universal" && arch != "any") return false;
-    return true;
-}
 
 bool checks_out(std::string computed, std::string published) {
     auto strip = [](std::string& digest) {
@@ -74,28 +44,17 @@ void download(RavuClient& client, const DownloadRequest& request) {
     JsonResponse listed = routes::send(client, list);
     if (!common::succeeded(listed.status)) output::emit_error(listed.status, listed.body);
 
-    static const Json no_assets = Json::array();
-    const Json* assets = read::member(listed.body, "assets");
-    if (!assets || !assets->is_array()) assets = &no_assets;
     Json records = Json::array();
     bool all_good = true;
-    for (const Json& asset : *assets) {
-        std::string platform = read::text(asset, "platform").value_or("any");
-        std::string arch = read::text(asset, "arch").value_or("any");
-        if (!wanted(request, platform, arch)) continue;
-        std::string filename = read::text(asset, "filename").value_or("asset");
-        std::string url = read::text(asset, "download_url").value_or("");
-        if (url.empty()) continue;
-
-        Json record = record_head(filename, platform, arch);
-        std::optional<fs::path> name = local_name(filename);
-        if (!request.verify && !name) {
+    for (const ListedAsset& asset : listed_assets(listed.body, request.platform, request.arch)) {
+        Json record = record_head(asset.filename, asset.platform, asset.arch);
+        if (!request.verify && !asset.local) {
             record["ok"] = false;
             record["error"] = "unsafe file name";
             records.push_back(std::move(record));
             continue;
         }
-        BytesResponse fetched = client.get_bytes(url);
+        BytesResponse fetched = client.get_bytes(asset.url);
         if (!common::succeeded(fetched.status)) {
             all_good = false;
             record["ok"] = false;
@@ -104,7 +63,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
             continue;
         }
         std::string computed = core::integrity::sha256_bytes(fetched.body);
-        std::string published = read::text(asset, "sha256").value_or("");
+        const std::string& published = asset.sha256;
         bool ok = checks_out(computed, published);
         if (!ok) all_good = false;
         if (request.verify) {
@@ -114,7 +73,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
         } else {
             // A published digest that does not match must not replace a good
             // file of the same name: the bytes are kept aside for inspection.
-            fs::path below = *name;
+            fs::path below = *asset.local;
             if (!ok && !published.empty()) below += ".mismatch";
             // Missing directories are created (0777 less the umask); one that
             // is a link is never written through.
