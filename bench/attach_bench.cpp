@@ -1,8 +1,9 @@
-// Times `orik-wiki page attach` of generated files against local fakes: 1, 10
-// and 25 MiB through the multipart road, 64 and 256 MiB videos through
-// presign, PUT to a storage fake and confirm, and files over their cap (which
-// must be refused without being read). Prints wall time, throughput and the
-// binary's peak RSS beside the file size.
+// Times the uploads against local fakes, with the binary's peak RSS (from
+// wait4, the child's own maximum) beside the size of what it sends:
+// `page attach` of 1, 10 and 25 MiB through the multipart road, 64 and 256 MiB
+// videos through presign, PUT to a storage fake and confirm, and files over
+// their cap (which must be refused without being read); `release upload` of
+// 64 and 512 MiB in 64 MiB files; `repo push` of 64 and 256 MiB in 1 MiB files.
 //
 //   bench_attach <orik-wiki binary>
 #include <fcntl.h>
@@ -44,6 +45,8 @@ int serve(int port_pipe) {
     registry.on("POST", "/api/pages/o/p/attachments/videos/presign",
                 Reply::json(200, {{"token", "t"}, {"upload_url", storage.url() + "/put"}}));
     registry.on("POST", "/api/pages/o/p/attachments/videos/confirm", Reply::json(200, {{"url", "/attachments/v"}}));
+    registry.on("POST", "/api/packages/o/p/1.0.0/assets", Reply::json(200, {{"assets", orik::Json::array()}}));
+    registry.on("POST", "/api/pages/o/p/files", Reply::json(200, {{"files", 0}}));
     storage.on("PUT", "/put", Reply::empty(200));
     std::string ports = std::to_string(registry.port()) + "\n";
     if (write(port_pipe, ports.data(), ports.size()) < 0) return 1;
@@ -73,7 +76,13 @@ struct Run {
     int status = 0;
 };
 
-Run attach(const std::string& bin, const fs::path& home, const std::string& registry, const fs::path& file) {
+// Runs `<bin> <args> --json` in `home` with its output to /dev/null.
+Run run_cli(const std::string& bin, const fs::path& home, const std::string& registry, std::vector<std::string> args) {
+    args.insert(args.begin(), bin);
+    args.push_back("--json");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -82,7 +91,7 @@ Run attach(const std::string& bin, const fs::path& home, const std::string& regi
         setenv("HOME", home.c_str(), 1);
         setenv("ORIK_RAVU_REGISTRY", registry.c_str(), 1);
         setenv("ORIK_RAVU_NO_TELEMETRY", "1", 1);
-        execl(bin.c_str(), bin.c_str(), "page", "attach", "o/p", file.filename().c_str(), "--json", nullptr);
+        execv(bin.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
@@ -126,16 +135,47 @@ int main(int argc, char** argv) {
         {"over.zip", 26 * MiB, true, 1},     {"over.mp4", 300'000'000, true, 1},
     };
     orik::test::TempDir home;
-    std::printf("%-10s %10s %6s %10s %10s %12s %8s\n", "file", "MiB", "exit", "ms", "MiB/s", "peak RSS MiB", "x file");
+    const std::string bin = argv[1];
+    std::printf("%-26s %8s %6s %10s %10s %12s %8s\n", "run", "MiB", "exit", "ms", "MiB/s", "peak RSS MiB", "x data");
+    auto row = [](const std::string& what, std::uint64_t bytes, const Run& run, int expected_status) {
+        double mib = static_cast<double>(bytes) / MiB;
+        double peak = static_cast<double>(run.peak_kib) / 1024;
+        std::printf("%-26s %8.1f %6d %10.1f %10.1f %12.1f %8.2f%s\n", what.c_str(), mib, run.status, run.ms,
+                    mib / (run.ms / 1000), peak, peak / mib, run.status == expected_status ? "" : "  UNEXPECTED");
+        std::fflush(stdout);
+    };
     for (const Case& c : cases) {
         fs::path file = home.path() / c.name;
         write_file(file, c.bytes, c.sparse);
-        Run run = attach(argv[1], home.path(), registry, file);
-        double mib = static_cast<double>(c.bytes) / MiB;
-        double peak = static_cast<double>(run.peak_kib) / 1024;
-        std::printf("%-10s %10.1f %6d %10.1f %10.1f %12.1f %8.2f%s\n", c.name.c_str(), mib, run.status, run.ms,
-                    mib / (run.ms / 1000), peak, peak / mib, run.status == c.expected_status ? "" : "  UNEXPECTED");
+        Run run = run_cli(bin, home.path(), registry, {"page", "attach", "o/p", c.name});
+        row("page attach " + c.name, c.bytes, run, c.expected_status);
         fs::remove(file);
+    }
+
+    // Several files in one request: the assets of a release, a tree of a repository.
+    struct Batch {
+        std::string verb;
+        int files;
+        std::uint64_t file_bytes;
+    };
+    const std::vector<Batch> batches = {
+        {"release upload", 1, 64 * MiB}, {"release upload", 8, 64 * MiB},
+        {"repo push", 64, 1 * MiB},      {"repo push", 256, 1 * MiB},
+    };
+    for (const Batch& b : batches) {
+        fs::path dir = home.path() / "batch";
+        fs::create_directories(dir);
+        std::vector<std::string> args = b.verb == "release upload"
+                                            ? std::vector<std::string>{"release", "upload", "o/p", "1.0.0"}
+                                            : std::vector<std::string>{"repo", "push", "o/p", "--files", "batch"};
+        for (int i = 0; i < b.files; ++i) {
+            std::string name = fmt::format("f{:03}.bin", i);
+            write_file(dir / name, b.file_bytes, false);
+            if (b.verb == "release upload") args.push_back("batch/" + name);
+        }
+        Run run = run_cli(bin, home.path(), registry, args);
+        row(fmt::format("{} ({} files)", b.verb, b.files), b.files * b.file_bytes, run, 0);
+        fs::remove_all(dir);
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);

@@ -10,9 +10,13 @@
 // takes more than ten seconds). A second table times the verbs over the same
 // N packages: `pkg ci` into an empty and a warm prefix, `pkg update` with
 // nothing new, `pkg outdated`, `pkg audit` and one `pkg uninstall` of all N
-// (ORIK_BENCH_VERBS=0 leaves it out).
+// (ORIK_BENCH_VERBS=0 leaves it out). A third table times `pkg uninstall` of
+// larger counts alone, over a prefix made from one real install whose state
+// entry and module directory are copied N times, each package depending on
+// the next so that the run without --force checks dependents.
 //
 //   bench_install "[label=]<orik-wiki binary> ..." [N...]      (default N: 50 500 5000)
+//   ORIK_BENCH_UNINSTALL="1000 10000"     the uninstall table's counts (default; "" leaves it out)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +34,8 @@
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
@@ -61,6 +67,12 @@ struct Timing {
     double cpu = 0;
 };
 
+// The last run_cli child's processor time (user and system, with the
+// processes it waited for) and peak RSS in KiB, from wait4; the pages of this
+// process it was forked from count in the peak until its exec.
+double last_cpu_ms = 0;
+long last_peak_kib = 0;
+
 // Runs `orik-wiki <args> --json` with a clean environment of its own; returns
 // the exit status.
 int run_cli(const std::string& binary, const fs::path& home, const fs::path& prefix, const std::string& registry,
@@ -84,7 +96,11 @@ int run_cli(const std::string& binary, const fs::path& home, const fs::path& pre
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    last_peak_kib = usage.ru_maxrss;
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    last_cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -223,15 +239,86 @@ void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
     }
 }
 
-// "label=path" words; a bare path is labelled by its place.
-std::vector<Binary> parse_binaries(const std::string& text) {
-    std::vector<Binary> binaries;
+// A prefix of n installed packages bench/u00000.. made from the one real
+// install in `seed`: each copy of its state entry depends on the next package.
+void replicate(const fs::path& seed, const fs::path& prefix, int n) {
+    Json state = parse_or_discarded(read_file(seed / ".installed.json"));
+    Json entry = state.at("bench/p0000");
+    fs::create_directories(prefix / "bench");
+    Json out = Json::object();
+    for (int i = 0; i < n; ++i) {
+        std::string slug = fmt::format("u{:05}", i);
+        fs::copy(seed / "bench" / "p0000", prefix / "bench" / slug, fs::copy_options::recursive);
+        Json copy = entry;
+        copy["slug"] = slug;
+        copy["dependencies"] = Json::object();
+        if (i + 1 < n) copy["dependencies"][fmt::format("bench/u{:05}", i + 1)] = "^1.0.0";
+        out["bench/" + slug] = std::move(copy);
+    }
+    write_file_atomic(prefix / ".installed.json", out.dump(2));
+}
+
+void bench_uninstall(const std::vector<Binary>& binaries, const std::vector<int>& counts) {
+    FakeRegistry registry;
+    PackageFixture pkgs(registry);
+    pkgs.serve_key();
+    TestPackage p;
+    p.owner = "bench";
+    p.slug = "p0000";
+    p.files = {{"README.md", "# package\n"},
+               {"package.json", R"({"slug":"p0000","version":"1.0.0"})"},
+               {"lib/index.js", "module.exports = {};\n"}};
+    pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    TempDir home;
+    fs::path seed = home / "seed";
+    if (run_install(binaries.front().path, home.path(), seed, registry.url()) != 0) {
+        std::fprintf(stderr, "installing the seed package failed\n");
+        std::exit(1);
+    }
+    // Processor time beside the elapsed: on a loaded machine it is the steadier figure.
+    std::printf("\n%6s %-8s %20s %8s %9s %20s %8s %9s\n", "N", "binary", "uninstall ms (/pkg)", "cpu/pkg",
+                "peak MiB", "--force ms (/pkg)", "cpu/pkg", "peak MiB");
+    for (int n : counts) {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.push_back(fmt::format("bench/u{:05}", i));
+        for (const Binary& bin : binaries) {
+            std::printf("%6d %-8s", n, bin.label.c_str());
+            for (bool force : {false, true}) {
+                fs::path prefix = home / "uninstall";
+                fs::remove_all(prefix);
+                replicate(seed, prefix, n);
+                std::vector<std::string> args = {"pkg", "uninstall"};
+                if (force) args.push_back("--force");
+                args.insert(args.end(), names.begin(), names.end());
+                double ms = timed("uninstall", bin.path, home.path(), prefix, registry.url(), args);
+                if (parse_or_discarded(read_file(prefix / ".installed.json")) != Json::object()) {
+                    std::fprintf(stderr, "uninstall left packages behind\n");
+                    std::exit(1);
+                }
+                std::printf(" %11.1f (%6.3f) %8.3f %9.1f", ms, ms / n, last_cpu_ms / n, last_peak_kib / 1024.0);
+                std::fflush(stdout);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find(' ', pos);
         std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
-        if (word.empty()) continue;
+        if (!word.empty()) words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// "label=path" words; a bare path is labelled by its place.
+std::vector<Binary> parse_binaries(const std::string& text) {
+    std::vector<Binary> binaries;
+    for (const std::string& word : split_words(text)) {
         std::size_t eq = word.find('=');
         Binary b{eq == std::string::npos ? fmt::format("bin{}", binaries.size() + 1) : word.substr(0, eq),
                  eq == std::string::npos ? word : word.substr(eq + 1)};
@@ -273,12 +360,24 @@ int main(int argc, char** argv) {
         }
         bench(binaries, n, verbs);
     }
-    if (!verbs) return 0;
-    std::printf("\n%6s %-8s %16s %16s %16s %16s %16s %16s\n", "N", "binary", "ci ms (/pkg)", "warm ci", "update",
+    if (verbs) {
+        std::printf("\n%6s %-8s %16s %16s %16s %16s %16s %16s\n", "N", "binary", "ci ms (/pkg)", "warm ci", "update",
                 "outdated", "audit", "uninstall all");
-    for (const VerbRow& row : verb_rows) {
-        std::printf("%6d %-8s", row.n, row.label.c_str());
-        for (double ms : row.ms) std::printf(" %9.1f (%5.2f)", ms, ms / row.n);
-        std::printf("\n");
+        for (const VerbRow& row : verb_rows) {
+            std::printf("%6d %-8s", row.n, row.label.c_str());
+            for (double ms : row.ms) std::printf(" %9.1f (%5.2f)", ms, ms / row.n);
+            std::printf("\n");
+        }
     }
+    const char* uninstall_env = std::getenv("ORIK_BENCH_UNINSTALL");
+    std::vector<int> uninstall_counts;
+    for (const std::string& word : split_words(uninstall_env ? uninstall_env : "1000 10000")) {
+        int n = std::atoi(word.c_str());
+        if (n <= 0) {
+            std::fprintf(stderr, "ORIK_BENCH_UNINSTALL takes positive whole numbers\n");
+            return 2;
+        }
+        uninstall_counts.push_back(n);
+    }
+    if (!uninstall_counts.empty()) bench_uninstall(binaries, uninstall_counts);
 }
