@@ -87,14 +87,24 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
     return out;
 }
 
+std::string read_user_text(const std::filesystem::path& path) {
+    std::string text = read_to_end(ReadOnlyFile(path, /*regular_only=*/true).fd());
+    if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::string notes_text(const std::optional<std::string>& message, const std::optional<std::string>& file) {
+    if (file) return with_context(fmt::format("reading {}", *file), [&] { return read_user_text(*file); });
+    if (message) return *message;
+    bail("provide --message \"...\" or --file notes.md");
+}
+
 std::optional<std::string> body_from(const std::optional<std::string>& body,
                                      const std::optional<std::string>& body_file) {
     if (body) return body;
     if (!body_file) return std::nullopt;
     try {
-        std::string text = read_to_end(ReadOnlyFile(*body_file, true).fd());
-        if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
-        return text;
+        return read_user_text(*body_file);
     } catch (const Error& e) {
         bail("cannot read --body-file {}: {}", *body_file, e.text());
     }

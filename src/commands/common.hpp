@@ -2,6 +2,7 @@
 // Turning user references into registry request paths, and the shared
 // "send, then print" pattern of the command groups.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,17 @@ std::string encode_path_segments(std::string_view path);
 std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs);
 // RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case).
 std::string percent_encode(std::string_view text);
+
+// The whole of a regular file the user named, as UTF-8 text. Anything else
+// behind the name (a named pipe, a device, a directory) is refused before a
+// byte is read, so it can neither hang the command nor feed it without end.
+// Fails with the bare reason; callers name the file in their own words.
+std::string read_user_text(const std::filesystem::path& path);
+
+// The notes of a package version, which two groups set: the --file text when
+// one is named, else the --message text. Fails with "reading {path}:
+// {reason}", or asks for one of them when neither is given.
+std::string notes_text(const std::optional<std::string>& message, const std::optional<std::string>& file);
 
 // The Markdown body of an issue or reply: `body` when given (the file is then
 // not opened), else the whole `body_file` as UTF-8 text, else nothing. Fails

@@ -6,7 +6,6 @@
 #include "commands/routes.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json_read.hpp"
 #include "util/overloaded.hpp"
 #include "util/utf8.hpp"
@@ -45,18 +44,6 @@ void tag_ls(const DistTagLs& args, RavuClient& client) {
     output::emit(client.get(path_of("/api/packages/{ref}/dist-tags", {{"ref", args.reference}})));
 }
 
-std::string notes_text(const Notes& args) {
-    if (args.file) {
-        return with_context(fmt::format("reading {}", *args.file), [&] {
-            std::string text = read_file_raw(*args.file);
-            if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
-            return text;
-        });
-    }
-    if (args.message) return *args.message;
-    bail("provide --message \"...\" or --file notes.md");
-}
-
 }  // namespace
 
 Hints vouch_hints(const Json& body, const std::string& name, bool remove) {
@@ -91,7 +78,7 @@ void deprecate(const Deprecate& args, RavuClient& client) {
 
 void notes(const Notes& args, RavuClient& client) {
     common::SlugSpec spec = common::parse_slug_spec(args.reference);
-    std::string text = notes_text(args);
+    std::string text = common::notes_text(args.message, args.file);
     Json response = client.put(
         path_of("/api/packages/{ref}/{version}/notes", {{"ref", spec.name}, {"version", spec.version}}),
         Json{{"notes", std::move(text)}});

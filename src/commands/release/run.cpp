@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "commands/common.hpp"
 #include "commands/release/assets.hpp"
 #include "commands/release/release.hpp"
 #include "commands/release/shared.hpp"
@@ -33,17 +34,11 @@ Json create_body(const Create& v) {
     return body;
 }
 
-std::string notes_text(const Notes& v) {
-    if (v.file) return with_context(fmt::format("reading {}", *v.file), [&] { return read_text_file(*v.file); });
-    if (v.message) return *v.message;
-    bail("provide --message \"...\" or --file notes.md");
-}
-
 Json edit_body(const Edit& v) {
     Json body = Json::object();
     if (v.title) body["title"] = *v.title;
     if (v.changelog_file)
-        body["changelog"] = read_text_file(*v.changelog_file);
+        body["changelog"] = common::read_user_text(*v.changelog_file);
     else if (v.changelog)
         body["changelog"] = *v.changelog;
     if (body.empty()) bail("nothing to edit: pass --title and/or --changelog/--changelog-file");
@@ -68,7 +63,7 @@ routes::Route route(const Assets& v) {
 
 routes::Route route(const Notes& v) {
     // Settled first: with a bare slug and an unreadable file, the file is the news.
-    std::string text = notes_text(v);
+    std::string text = common::notes_text(v.message, v.file);
     routes::Route row = package_route("PUT", "/api/packages/{ref}/{version}/notes", "notes", v.reference, v.version);
     row.body = Json{{"notes", std::move(text)}};
     return row;

@@ -5,7 +5,6 @@
 
 #include "commands/common.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::release {
@@ -76,12 +75,6 @@ std::string normalize_platform(std::string_view text) {
             "separately",
             text, *tag.arch, tag.os);
     return tag.os;
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-    std::string text = read_to_end(ReadOnlyFile(path, /*regular_only=*/true).fd());
-    if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
-    return text;
 }
 
 }  // namespace orik::commands::release

@@ -1,7 +1,6 @@
 #pragma once
 // What several release verbs share: the owner check of the package routes and
 // the accepted spellings of platforms and CPU arches.
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +23,5 @@ struct PlatformTag {
 PlatformTag split_platform(std::string_view text);
 // The OS of a text that must not name an arch.
 std::string normalize_platform(std::string_view text);
-
-// A regular file's whole contents as UTF-8 text; fails with the bare system
-// error (or the complaint), so callers add the path where they want it.
-std::string read_text_file(const std::filesystem::path& path);
 
 }  // namespace orik::commands::release

@@ -1,6 +1,7 @@
 // pkg dist-tag, deprecate and notes: status-checked requests whose refusals
 // reach the top level as failures, not error envelopes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -116,6 +117,8 @@ TEST_F(PkgManageVerbs, RefusalsTravelAsFailuresNamingTheRequest) {
 TEST_F(PkgManageVerbs, BadInputIsRefusedBeforeAnyRequest) {
     std::filesystem::create_directory(env.home() / "dir");
     const std::string bad_utf8 = write("bad.md", "caf\xe9\n").string();
+    // Read, a named pipe with no writer would hold the command forever.
+    ASSERT_EQ(::mkfifo((env.home() / "notes.pipe").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -127,7 +130,8 @@ TEST_F(PkgManageVerbs, BadInputIsRefusedBeforeAnyRequest) {
         {{"pkg", "notes", "team/tool@1"}, "provide --message \"...\" or --file notes.md"},
         {{"pkg", "notes", "team/tool@1", "--file", "missing.md"},
          "reading missing.md: No such file or directory (os error 2)"},
-        {{"pkg", "notes", "team/tool@1", "--file", "dir", "-m", "x"}, "reading dir: Is a directory (os error 21)"},
+        {{"pkg", "notes", "team/tool@1", "--file", "dir", "-m", "x"}, "reading dir: not a regular file"},
+        {{"pkg", "notes", "team/tool@1", "--file", "notes.pipe"}, "reading notes.pipe: not a regular file"},
         {{"pkg", "notes", "team/tool@1", "--file", bad_utf8},
          "reading " + bad_utf8 + ": stream did not contain valid UTF-8"},
     };
