@@ -1,16 +1,14 @@
 // File collection for packages: the sorted walk, the built-in skips, the
 // ignore rules and the "files" allowlist.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "core/ignore.hpp"
 #include "core/tarball.hpp"
+#include "util/dir_list.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -36,51 +34,18 @@ bool is_skipped_dir(std::string_view name) {
     return std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();
 }
 
-enum class Kind { File, Dir, Other };
-
-struct Entry {
-    std::string name;  // bytes as on disk
-    Kind kind;
-};
-
-// The entries of an open directory sorted by name bytes; takes ownership of `fd`.
-std::vector<Entry> list_sorted(int fd) {
-    std::vector<Entry> entries;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return entries;
-    }
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        Kind kind = Kind::Other;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        if (type == DT_REG) kind = Kind::File;
-        else if (type == DT_DIR) kind = Kind::Dir;
-        entries.push_back({std::string(name), kind});
-    }
-    ::closedir(d);
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return entries;
-}
-
 // Depth first: a directory's files follow right where the directory sorts.
 // Directories are opened relative to their parent, so names that are not
 // UTF-8 and paths longer than the system limit are still walked.
 void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::vector<std::string>& out) {
     int parent = ::dup(fd);
     if (parent < 0) return;
-    for (const Entry& entry : list_sorted(parent)) {
-        if (entry.kind == Kind::Other) continue;  // links, sockets, pipes, devices
+    for (const DirEntry& entry : list_sorted(parent)) {
+        // Links, sockets, pipes and devices are left out.
+        if (entry.kind != EntryKind::file && entry.kind != EntryKind::directory) continue;
         std::string name = utf8_lossy(entry.name);
         std::string path = prefix.empty() ? name : prefix + "/" + name;
-        if (entry.kind == Kind::File) {
+        if (entry.kind == EntryKind::file) {
             if (!is_skipped_file(name) && !rules.is_ignored(path, false)) out.push_back(std::move(path));
             continue;
         }

@@ -1,27 +1,14 @@
 #include "core/lint/context.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "core/tarball.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
-namespace {
-
-EntryKind kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return EntryKind::file;
-    if (S_ISDIR(mode)) return EntryKind::directory;
-    if (S_ISLNK(mode)) return EntryKind::symlink;
-    return EntryKind::other;
-}
-
-}  // namespace
-
 Context::Context(fs::path dir, const manifest::Manifest& manifest) : dir_(std::move(dir)), manifest_(manifest) {
     const Json& json = manifest_.json;
     if (json.is_object()) {
@@ -71,7 +58,7 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         FileStat out;
-        out.kind = kind_of(st.st_mode);
+        out.kind = entry_kind(st.st_mode);
         out.size = static_cast<std::uint64_t>(st.st_size);
         out.mode = static_cast<unsigned>(st.st_mode & 07777);
         out.device = static_cast<std::uint64_t>(st.st_dev);
@@ -85,40 +72,14 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
 }
 
 std::vector<DirEntry> Context::list_dir(std::string_view rel) const {
-    std::vector<DirEntry> entries;
     try {
         // O_NONBLOCK with O_DIRECTORY: a FIFO in the directory's place is refused, never waited on.
         int fd = ::open(path_of(rel).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return entries;
-        DIR* d = ::fdopendir(fd);
-        if (!d) {
-            ::close(fd);
-            return entries;
-        }
-        while (dirent* e = ::readdir(d)) {
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            EntryKind kind = EntryKind::other;
-            switch (e->d_type) {
-                case DT_REG: kind = EntryKind::file; break;
-                case DT_DIR: kind = EntryKind::directory; break;
-                case DT_LNK: kind = EntryKind::symlink; break;
-                case DT_UNKNOWN: {
-                    struct stat st;
-                    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of(st.st_mode);
-                    break;
-                }
-                default: break;
-            }
-            entries.push_back({std::string(name), kind});
-        }
-        ::closedir(d);
-        // The file system's own order differs between machines; findings must not.
-        std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+        if (fd < 0) return {};
+        return list_sorted(fd);
     } catch (...) {
-        entries.clear();
+        return {};
     }
-    return entries;
 }
 
 std::string fill(std::string_view text, const std::vector<std::string>& args) {

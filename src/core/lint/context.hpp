@@ -14,19 +14,11 @@
 #include <vector>
 
 #include "core/manifest.hpp"
+#include "util/dir_list.hpp"
 #include "util/json.hpp"
 #include "util/regular_file.hpp"
 
 namespace orik::core::lint {
-
-enum class EntryKind : std::uint8_t { file, directory, symlink, other };
-
-// One name of a directory listing; `kind` describes the entry itself (a link
-// is reported as a link, not as what it points to).
-struct DirEntry {
-    std::string name;  // bytes as on disk
-    EntryKind kind = EntryKind::other;
-};
 
 // Metadata of a path with links followed; `symlink` tells whether the name
 // itself is a link.

@@ -1,0 +1,50 @@
+#include "util/dir_list.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace orik {
+
+EntryKind entry_kind(mode_t mode) {
+    if (S_ISREG(mode)) return EntryKind::file;
+    if (S_ISDIR(mode)) return EntryKind::directory;
+    if (S_ISLNK(mode)) return EntryKind::symlink;
+    return EntryKind::other;
+}
+
+std::vector<DirEntry> list_sorted(int fd) {
+    std::vector<DirEntry> entries;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return entries;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        EntryKind kind = EntryKind::other;
+        switch (e->d_type) {
+            case DT_REG: kind = EntryKind::file; break;
+            case DT_DIR: kind = EntryKind::directory; break;
+            case DT_LNK: kind = EntryKind::symlink; break;
+            case DT_UNKNOWN: {
+                // Some file systems leave the type out of the listing.
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = entry_kind(st.st_mode);
+                break;
+            }
+            default: break;
+        }
+        entries.push_back({std::string(name), kind});
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+}  // namespace orik

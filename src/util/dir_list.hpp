@@ -1,0 +1,29 @@
+#pragma once
+// Directory listings in one order on every machine: the file system's own
+// order differs between them, and package walks and lint findings must not.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orik {
+
+enum class EntryKind : std::uint8_t { file, directory, symlink, other };
+
+// What a file mode says an entry is.
+EntryKind entry_kind(mode_t mode);
+
+// One name of a directory listing; `kind` describes the entry itself (a link
+// is reported as a link, not as what it points to).
+struct DirEntry {
+    std::string name;  // bytes as on disk
+    EntryKind kind = EntryKind::other;
+};
+
+// The entries of an open directory without "." and "..", sorted by name
+// bytes. Takes ownership of `fd` (closed on return); an empty list when it is
+// no readable directory. An entry whose kind cannot be learned is "other".
+std::vector<DirEntry> list_sorted(int fd);
+
+}  // namespace orik
