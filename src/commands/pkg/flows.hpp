@@ -18,8 +18,4 @@ void ci(RavuClient& client);
 void uninstall(const std::vector<std::string>& refs, bool force);
 void outdated(bool quiet, RavuClient& client);
 
-// Removes `key` from an object by moving its last entry into the freed slot,
-// the order the installed-state file keeps. Nothing happens when it is absent.
-void swap_remove(Json& object, const std::string& key);
-
 }  // namespace orik::commands::pkg

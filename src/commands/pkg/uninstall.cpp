@@ -7,6 +7,7 @@
 
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "core/installed_index.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/fs.hpp"
@@ -40,23 +41,23 @@ std::optional<fs::path> module_dir_of(const std::optional<std::string>& owner, c
     return core::state::module_dir_for(owner, slug);
 }
 
-Removal plan_removal(Json& state, const std::string& reference, bool force) {
-    std::string name = install::resolve_installed_name(state, reference);
-    auto it = state.find(name);
-    if (it == state.end()) bail("{} is not installed", name);
+Removal plan_removal(core::state::InstalledIndex& installed, const std::string& reference, bool force) {
+    std::string name = installed.resolve(reference);
+    const Json* found = installed.find(name);
+    if (!found) bail("{} is not installed", name);
     if (!force) {
-        std::vector<std::string> dependents = install::dependents_of(state, name);
+        std::vector<std::string> dependents = installed.dependents(name);
         if (!dependents.empty())
             bail("{} is required by: {}. Re-run with --force to remove it anyway.", name,
                  read::join(dependents, ", "));
     }
-    const Json& entry = *it;
+    const Json& entry = *found;
     auto owner = read::text(entry, "owner");
     std::string slug = read::text(entry, "slug").value_or(name);
     std::string relative = owner && !owner->empty() ? *owner + "/" + slug : slug;
     Removal removal{name, relative, module_dir_of(owner, slug, relative),
                     read::strings(read::member(entry, "delivered_skills"))};
-    swap_remove(state, name);
+    installed.remove(name);
     return removal;
 }
 
@@ -89,30 +90,15 @@ void remove_from_disk(const Removal& removal) {
 
 }  // namespace
 
-void swap_remove(Json& object, const std::string& key) {
-    auto& map = object.get_ref<Json::object_t&>();
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    const auto slot = static_cast<std::size_t>(it - map.begin());
-    if (slot + 1 == map.size()) {
-        map.erase(it);
-        return;
-    }
-    // The keys are const inside the map, so the swapped order is rebuilt.
-    Json::object_t out;
-    out.reserve(map.size() - 1);
-    for (std::size_t i = 0; i + 1 < map.size(); ++i) {
-        auto& source = i == slot ? map.back() : *(map.begin() + static_cast<std::ptrdiff_t>(i));
-        out.emplace_back(source.first, std::move(source.second));
-    }
-    map = std::move(out);
-}
-
 void uninstall(const std::vector<std::string>& refs, bool force) {
     core::state::acquire_install_lock();
     Json state = core::state::load_installed();
+    // Each reference is decided against the state the ones before it left.
+    core::state::InstalledIndex installed(state);
     std::vector<Removal> removals;
-    for (const std::string& reference : refs) removals.push_back(plan_removal(state, reference, force));
+    removals.reserve(refs.size());
+    for (const std::string& reference : refs) removals.push_back(plan_removal(installed, reference, force));
+    installed.commit();
 
     Json removed = Json::array();
     for (const Removal& removal : removals) {

@@ -131,17 +131,6 @@ TEST(SweepHints, ForbiddenKeysAndConflictDeclarers) {
     EXPECT_TRUE(conflict_declarers(Json::array(), "acme/lib").empty());
 }
 
-TEST(InstalledState, DependentsAndShortNames) {
-    Json installed = {{"acme/tool", {{"slug", "tool"}, {"dependencies", {{"acme/tool", "*"}}}}},
-                      {"acme/app", {{"slug", "app"}, {"dependencies", {{"acme/tool", "^1"}}}}},
-                      {"other/app", {{"slug", "app"}}}};
-    EXPECT_EQ(dependents_of(installed, "acme/tool"), (std::vector<std::string>{"acme/app"}));
-    EXPECT_EQ(resolve_installed_name(installed, "tool"), "acme/tool");
-    EXPECT_EQ(resolve_installed_name(installed, "app"), "app") << "two owners: no guess";
-    EXPECT_EQ(resolve_installed_name(installed, "x/tool"), "x/tool") << "a name with \"/\" is never searched";
-    EXPECT_TRUE(dependents_of(Json("text"), "x").empty());
-}
-
 TEST(Staging, PathsSweepAndReplacement) {
     TempDir dir;
     fs::path module = dir / "tool";

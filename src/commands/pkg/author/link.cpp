@@ -8,6 +8,7 @@
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/link_swap.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "core/installed_index.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
@@ -48,21 +49,6 @@ Checkout read_checkout(const fs::path& dir) {
     if (!text) return {};
     Json manifest = parse_or_discarded(*text);
     return {read::text(manifest, "slug"), read::text(manifest, "version")};
-}
-
-// The object without `key`, its last entry moved into the freed position.
-Json swap_removed(const Json& object, const std::string& key) {
-    Json out = Json::object();
-    auto last = std::prev(object.end());
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it == last && it.key() != key) continue;
-        if (it.key() == key) {
-            if (it != last) out[last.key()] = *last;
-        } else {
-            out[it.key()] = *it;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -146,7 +132,10 @@ void unlink(const std::string& reference) {
     bool removed_entry = false;
     Json installed = core::state::load_installed();
     if (const Json* entry = read::member(installed, ref.name); entry && read::flag(*entry, "linked")) {
-        core::state::save_installed(swap_removed(installed, ref.name));
+        core::state::InstalledIndex index(installed);
+        index.remove(ref.name);
+        index.commit();
+        core::state::save_installed(installed);
         removed_entry = true;
     }
     if (!removed_link && !removed_entry) bail("{} is not linked", ref.name);

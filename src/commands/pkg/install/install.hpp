@@ -121,10 +121,6 @@ void remove_delivered_skills(const std::filesystem::path& skills_root, const std
 void replace_module_dir(const std::filesystem::path& module,
                         const std::function<void(const std::filesystem::path& staged)>& make);
 
-// Installed packages whose "dependencies" name `name`.
-std::vector<std::string> dependents_of(const Json& installed, const std::string& name);
-// `name` itself when installed; else the one installed key whose slug is `name`.
-std::string resolve_installed_name(const Json& installed, const std::string& name);
 // `pkg why` and `pkg list`.
 void why(const std::string& name);
 void list();

@@ -1,7 +1,7 @@
-// Read-only questions about the installed-state file: `why`, `list` and the
-// helpers that uninstall shares.
+// Read-only questions about the installed-state file: `why` and `list`.
 #include "commands/pkg/install/internal.hpp"
 #include "util/json_read.hpp"
+#include "core/installed_index.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 
@@ -17,29 +17,9 @@ bool depends_on(const Json& entry, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> dependents_of(const Json& installed, const std::string& name) {
-    std::vector<std::string> out;
-    if (!installed.is_object()) return out;
-    for (const auto& [key, entry] : installed.items())
-        if (key != name && depends_on(entry, name)) out.push_back(key);
-    return out;
-}
-
-std::string resolve_installed_name(const Json& installed, const std::string& name) {
-    if (!installed.is_object()) return name;
-    if (installed.contains(name)) return name;
-    if (name.find('/') != std::string::npos) return name;
-    std::vector<std::string> keys;
-    for (const auto& [key, entry] : installed.items()) {
-        Json slug = read::member_or_null(entry, "slug");
-        if (slug.is_string() && slug.get<std::string>() == name) keys.push_back(key);
-    }
-    return keys.size() == 1 ? keys.front() : name;
-}
-
 void why(const std::string& name) {
     Json installed = core::state::load_installed();
-    std::string key = resolve_installed_name(installed, name);
+    std::string key = core::state::InstalledIndex(installed).resolve(name);
     if (!installed.is_object() || !installed.contains(key)) bail("{} is not installed", key);
     Json paths = Json::array();
     for (const auto& [dependent, entry] : installed.items())
