@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,6 +60,31 @@ struct PartFile {
     }
 };
 
+// A part's bytes read by the HTTP layer as it sends them, straight out of the
+// form (which outlives the transfer): handed over whole, they would be copied,
+// and every upload would be held twice.
+struct PartBytes {
+    std::string_view bytes;
+    std::size_t offset = 0;
+
+    explicit PartBytes(std::string_view b) : bytes(b) {}
+    static size_t read(char* buffer, size_t size, size_t n, void* self) {
+        auto* p = static_cast<PartBytes*>(self);
+        std::size_t count = std::min(size * n, p->bytes.size() - p->offset);
+        std::memcpy(buffer, p->bytes.data() + p->offset, count);
+        p->offset += count;
+        return count;
+    }
+    // The HTTP layer only ever rewinds to the start (to send again after a redirect).
+    static int seek(void* self, curl_off_t offset, int origin) {
+        auto* p = static_cast<PartBytes*>(self);
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > p->bytes.size())
+            return CURL_SEEKFUNC_CANTSEEK;
+        p->offset = static_cast<std::size_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
 }  // namespace
 
 JsonResponse RavuClient::post_multipart(const std::string& path, const MultipartForm& form) {
@@ -66,8 +95,10 @@ JsonResponse RavuClient::post_multipart(const std::string& path, const Multipart
         curl_mime* m;
         ~MimeGuard() { curl_mime_free(m); }
     } guard{mime};
-    // Files stay open until the transfer is over; each is read as it is sent.
+    // Files stay open, and the readers of bytes in place, until the transfer
+    // is over; each part is read as it is sent.
     std::vector<std::unique_ptr<PartFile>> files;
+    std::vector<std::unique_ptr<PartBytes>> held;
     for (const MultipartPart& p : form) {
         curl_mimepart* part = curl_mime_addpart(mime);
         // The part's headers are exactly the ones named: left to itself the
@@ -81,7 +112,9 @@ JsonResponse RavuClient::post_multipart(const std::string& path, const Multipart
             PartFile* f = files.back().get();
             curl_mime_data_cb(part, f->size, &PartFile::read, &PartFile::seek, nullptr, f);
         } else {
-            curl_mime_data(part, p.data.data(), p.data.size());
+            PartBytes* bytes = held.emplace_back(std::make_unique<PartBytes>(p.data)).get();
+            curl_mime_data_cb(part, static_cast<curl_off_t>(p.data.size()), &PartBytes::read, &PartBytes::seek,
+                              nullptr, bytes);
         }
     }
     curl_easy_setopt(handle_->curl, CURLOPT_MIMEPOST, mime);
