@@ -219,6 +219,8 @@ std::string Formatter::make_option_desc(const CLI::Option* opt) const {
     return desc + (desc.empty() ? "" : " ") + "[default: " + opt->get_default_str() + "]";
 }
 
+CLI::Option* reference(CLI::App& app, std::string& target) { return positional(app, "reference", target, ""); }
+
 CLI::App* chosen(CLI::App& group) {
     for (CLI::App* sub : group.get_subcommands())
         if (sub->parsed()) return sub;

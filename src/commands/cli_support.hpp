@@ -85,6 +85,16 @@ CLI::Option* positional(CLI::App& app, const std::string& name, std::optional<st
 CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                          const std::string& help);
 
+// The page or package reference a verb works on: a required positional,
+// REFERENCE, with no help of its own.
+CLI::Option* reference(CLI::App& app, std::string& target);
+
+// The definition of a verb whose only argument is its reference.
+template <class V>
+void reference_only(CLI::App& app, V& v) {
+    reference(app, v.reference);
+}
+
 // The help formatter of every command. Usage lines and help pages show each
 // value under its value name, in angle brackets (`<REFERENCE>`, `--org <ORG>`,
 // `<FILES>...`), a default after the help text ("[default: .]"), and the

@@ -6,11 +6,6 @@ namespace orik::commands::admin {
 namespace {
 
 template <class V>
-void reference(CLI::App& app, V& v) {
-    cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
-}
-
-template <class V>
 void maintenance(CLI::App& app, V& v) {
     cli::flag(app, "--execute", v.execute, "");
     cli::count(app, "--limit", v.limit, "", "LIMIT");
@@ -25,13 +20,13 @@ std::function<AdminCommand()> define(CLI::App& group) {
     cli::Verbs<AdminCommand> verbs(group);
     verbs.add<PageStats>("page-stats", "Registry-wide page counts: total/public/private + per-type (admin)", none);
     verbs.add<Score>("score", "Adjust a page's manual score", [](CLI::App& app, Score& v) {
-        reference(app, v);
+        cli::reference(app, v.reference);
         cli::decimal(app, "--adjust", v.adjust, "Score delta; negative values suppress (e.g. --adjust -50)", "ADJUST")
             ->required();
         cli::text(app, "--reason", v.reason, "", "REASON");
     });
     verbs.add<HardDelete>("hard-delete", "Permanently delete a page (owner/admin)", [](CLI::App& app, HardDelete& v) {
-        reference(app, v);
+        cli::reference(app, v.reference);
         cli::flag(app, "--confirm", v.confirm, "");
     });
     verbs.add<Crawl>("crawl", "Run the health crawler", none);
@@ -44,8 +39,8 @@ std::function<AdminCommand()> define(CLI::App& group) {
     verbs.add<ReattributeCommits>("reattribute-commits",
                                   "Re-attribute historical publish commits (dry-run unless --execute)",
                                   maintenance<ReattributeCommits>);
-    verbs.add<Reindex>("reindex", "Reindex a page from its repo", reference<Reindex>);
-    verbs.add<Lint>("lint", "Show a page's unresolved health issues", reference<Lint>);
+    verbs.add<Reindex>("reindex", "Reindex a page from its repo", cli::reference_only<Reindex>);
+    verbs.add<Lint>("lint", "Show a page's unresolved health issues", cli::reference_only<Lint>);
     verbs.add<ScoreList>("score-list", "Sortable/filterable scoring dashboard", [](CLI::App& app, ScoreList& v) {
         cli::text(app, "--sort", v.sort, "score (default) | adjustment | installs | stars", "SORT");
         cli::text(app, "--filter", v.filter, "all (default) | boosted | suppressed | featured", "FILTER");
@@ -59,7 +54,7 @@ std::function<AdminCommand()> define(CLI::App& group) {
                        });
     verbs.add<Feature>("feature", "Boost, suppress, or clear a page's feature flag (admin)",
                        [](CLI::App& app, Feature& v) {
-                           reference(app, v);
+                           cli::reference(app, v.reference);
                            // Which combinations make sense is the verb's to say, not the parser's.
                            cli::flag(app, "--boost", v.boost, "");
                            cli::flag(app, "--suppress", v.suppress, "");

@@ -12,10 +12,10 @@ void id_argument(CLI::App& app, std::string& id) { cli::positional(app, "id", id
 std::function<BreadcrumbCommand()> define(CLI::App& group) {
     cli::Verbs<BreadcrumbCommand> verbs(group);
     verbs.add<List>("list", "List approved breadcrumbs on a page", [](CLI::App& app, List& v) {
-        cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
+        cli::reference(app, v.reference);
     });
     verbs.add<Post>("post", "Drop a breadcrumb on a page (pending until approved)", [](CLI::App& app, Post& v) {
-        cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
+        cli::reference(app, v.reference);
         cli::text(app, "--label", v.label, "", "LABEL")->required();
         cli::text(app, "--target-url", v.target_url, "", "TARGET_URL");
         std::vector<std::string> words;

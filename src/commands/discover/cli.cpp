@@ -41,7 +41,7 @@ std::function<DiscoverCommand()> define(CLI::App& group) {
                        [](CLI::App& app, Preview& v) { triggers_text(app, v.triggers); });
     verbs.add<Triggers>("triggers", "Show or manage a page's discovery triggers (--add / --remove)",
                         [](CLI::App& app, Triggers& v) {
-                            cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
+                            cli::reference(app, v.reference);
                             cli::greedy_values(app, "--add", v.add, "", "ADD");
                             cli::greedy_values(app, "--remove", v.remove, "", "REMOVE");
                         });

@@ -16,9 +16,6 @@ constexpr const char* CATEGORY_NOTE = " (q-and-a: Shown as \"question\" in the U
 
 void id_argument(CLI::App& app, std::string& id) { cli::positional(app, "id", id, "")->type_name("ID"); }
 
-void reference_argument(CLI::App& app, std::string& reference) {
-    cli::positional(app, "reference", reference, "")->type_name("REFERENCE");
-}
 
 void reply_id_argument(CLI::App& app, std::string& reply_id, const std::string& help) {
     cli::positional(app, "reply_id", reply_id, help)->type_name("REPLY_ID");
@@ -45,7 +42,7 @@ void require_body(CLI::App& app, std::function<bool()> given) {
 std::function<DiscussionCommand()> define(CLI::App& group) {
     cli::Verbs<DiscussionCommand> verbs(group);
     verbs.add<Create>("create", "Open an issue on a page [gh issue create]", [](CLI::App& app, Create& v) {
-        reference_argument(app, v.reference);
+        cli::reference(app, v.reference);
         cli::text(app, "--title", v.title, "", "TITLE")->required();
         body_options(app, v, BODY_FILE_HELP);
         cli::choice(app, "--category", v.category, CATEGORY_WORDS,
@@ -54,7 +51,7 @@ std::function<DiscussionCommand()> define(CLI::App& group) {
         cli::each(app, "--file", v.files, FILE_HELP, "FILES");
     });
     verbs.add<List>("list", "List a page's issues [gh issue list]", [](CLI::App& app, List& v) {
-        reference_argument(app, v.reference);
+        cli::reference(app, v.reference);
         cli::choice(app, "--status", v.status, STATUS_WORDS,
                     "Filter by status (a typo'd filter used to return the wrong rows)", "STATUS");
         cli::choice(app, "--category", v.category, CATEGORY_WORDS,

@@ -8,7 +8,7 @@ namespace {
 // REFERENCE, then CHILD: the arguments of every verb that changes a family.
 template <class V>
 void reference_and_child(CLI::App& app, V& v) {
-    cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
+    cli::reference(app, v.reference);
     cli::positional(app, "child", v.child, "")->type_name("CHILD");
 }
 
@@ -17,7 +17,7 @@ void reference_and_child(CLI::App& app, V& v) {
 std::function<FamilyCommand()> define(CLI::App& group) {
     cli::Verbs<FamilyCommand> verbs(group);
     verbs.add<Show>("show", "Show a family: its anchor and member children", [](CLI::App& app, Show& v) {
-        cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
+        cli::reference(app, v.reference);
     });
     verbs.add<AddChild>("add-child", "Add a child page to this family (manage rights on both)",
                         reference_and_child<AddChild>);

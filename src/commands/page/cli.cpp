@@ -8,11 +8,6 @@
 namespace orik::commands::page {
 namespace {
 
-template <class V>
-void reference(CLI::App& app, V& v) {
-    cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
-}
-
 // "(web: <host>/users/<handle>/stars)": the registry's web site serves the
 // list under its own host.
 std::string stars_about() {
@@ -27,13 +22,13 @@ std::function<PageCommand()> define(CLI::App& group) {
     cli::Verbs<PageCommand> verbs(group);
     verbs.add<Delete>("delete", "Delete a page (soft by default; alias of `repo delete`) [gh repo delete]",
                       [](CLI::App& app, Delete& v) {
-                          reference(app, v);
+                          cli::reference(app, v.reference);
                           cli::flag(app, "--confirm", v.confirm, "");
                           cli::flag(app, "--hard", v.hard, "Permanently delete (unrecoverable), requires --confirm");
                       });
     verbs.add<Undelete>("undelete", "Restore a soft-deleted page (alias of `repo undelete`)",
                         [](CLI::App& app, Undelete& v) {
-                            reference(app, v);
+                            cli::reference(app, v.reference);
                             cli::flag(app, "--confirm-not-bloat", v.confirm_not_bloat,
                                       "Assert the page is NOT resurrected bloat (see repo undelete)");
                         });
@@ -53,7 +48,7 @@ std::function<PageCommand()> define(CLI::App& group) {
     });
     verbs.add<Hero>("hero", "Set the hero (billboard or static, or --clear); with no flags, show its status",
                     [](CLI::App& app, Hero& v) {
-                        reference(app, v);
+                        cli::reference(app, v.reference);
                         cli::text(app, "--headline", v.headline, "", "HEADLINE");
                         cli::text(app, "--subhead", v.subhead, "", "SUBHEAD");
                         cli::text(app, "--screenshot", v.screenshot, "", "SCREENSHOT");
@@ -63,7 +58,7 @@ std::function<PageCommand()> define(CLI::App& group) {
                     });
     verbs.add<Visibility>("visibility", "Show or set visibility (source / releases axes, or a --preset)",
                           [](CLI::App& app, Visibility& v) {
-                              reference(app, v);
+                              cli::reference(app, v.reference);
                               cli::positional(app, "value", v.value, "public | private (the page itself)")
                                   ->type_name("VALUE");
                               cli::flag(app, "--public-releases", v.public_releases, "");
@@ -75,31 +70,31 @@ std::function<PageCommand()> define(CLI::App& group) {
                                         "open (alias: public) | licensed | private (alias: preview)", "PRESET");
                           });
     verbs.add<Star>("star", "Star (or --remove unstar) a page", [](CLI::App& app, Star& v) {
-        reference(app, v);
+        cli::reference(app, v.reference);
         cli::flag(app, "--remove", v.remove, "");
     });
     verbs.add<Stars>("stars", stars_about(), [](CLI::App&, Stars&) {});
     verbs.add<Highfive>("highfive", "High-five (or --remove) a page", [](CLI::App& app, Highfive& v) {
-        reference(app, v);
+        cli::reference(app, v.reference);
         cli::flag(app, "--remove", v.remove, "");
         cli::text(app, "--note", v.note, "", "NOTE");
     });
-    verbs.add<Stats>("stats", "Page info, popularity, metadata", reference<Stats>);
-    verbs.add<Health>("health", "Unresolved health issues for a page", reference<Health>);
+    verbs.add<Stats>("stats", "Page info, popularity, metadata", cli::reference_only<Stats>);
+    verbs.add<Health>("health", "Unresolved health issues for a page", cli::reference_only<Health>);
     verbs.add<Trending>("trending", "Trending pages, ranked", [](CLI::App& app, Trending& v) {
         cli::count(app, "--limit", v.limit, "", "LIMIT");
         cli::text(app, "--type", v.type_filter, "", "TYPE_FILTER");
     });
     verbs.add<Attach>("attach", "Upload image(s) to a page's attachment store; prints the wiki URLs",
                       [](CLI::App& app, Attach& v) {
-                          reference(app, v);
+                          cli::reference(app, v.reference);
                           cli::positionals(app, "files", v.files, "Image files (png/jpg/jpeg/webp/gif, 10 MB each)")
                               ->type_name("FILES")
                               ->required();
                       });
     verbs.add<Render>("render", "Get the no-chrome public render URL for a page file (e.g. privacy.html)",
                       [](CLI::App& app, Render& v) {
-                          reference(app, v);
+                          cli::reference(app, v.reference);
                           cli::positional(app, "path", v.path, "File to render, e.g. privacy.html")->type_name("PATH");
                       });
     return verbs.converter();

@@ -41,10 +41,6 @@ void publish_args(CLI::App& app, author::PublishArgs& a) {
               "assets, not install payload. Use for the rare package that needs a media file at runtime");
 }
 
-CLI::Option* reference(CLI::App& app, std::string& target) {
-    return cli::positional(app, "REFERENCE", target, "");
-}
-
 CLI::Option* refs(CLI::App& app, std::vector<std::string>& target) {
     return cli::positionals(app, "REFS", target, "");
 }
@@ -53,15 +49,15 @@ CLI::Option* refs(CLI::App& app, std::vector<std::string>& target) {
 std::function<DistTagCommand()> define_dist_tag(CLI::App& app) {
     cli::Verbs<DistTagCommand> verbs(app);
     verbs.add<DistTagAdd>("add", "Tag a version: <owner>/<slug>@<version> <tag>", [](CLI::App& a, DistTagAdd& v) {
-        reference(a, v.reference);
+        cli::reference(a, v.reference);
         cli::positional(a, "TAG", v.tag, "");
     });
     verbs.add<DistTagRm>("rm", "Remove a tag: <owner>/<slug> <tag>", [](CLI::App& a, DistTagRm& v) {
-        reference(a, v.reference);
+        cli::reference(a, v.reference);
         cli::positional(a, "TAG", v.tag, "");
     });
     verbs.add<DistTagLs>("ls", "List dist-tags: <owner>/<slug>",
-                         [](CLI::App& a, DistTagLs& v) { reference(a, v.reference); });
+                         [](CLI::App& a, DistTagLs& v) { cli::reference(a, v.reference); });
     return verbs.converter();
 }
 
@@ -95,21 +91,21 @@ std::function<PkgCommand()> define(CLI::App& group) {
                         });
     verbs.add<List>("list", "List installed packages [npm ls]", [](CLI::App&, List&) {});
     verbs.add<Why>("why", "Explain why a package is installed [npm why]",
-                   [](CLI::App& app, Why& v) { reference(app, v.reference); });
+                   [](CLI::App& app, Why& v) { cli::reference(app, v.reference); });
     verbs.add<Link>("link", "Point a slug at a local checkout [npm link]", [](CLI::App& app, Link& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::text(app, "--path", v.path, "Local checkout directory (default: current dir)", "PATH");
     });
     verbs.add<Unlink>("unlink", "Restore a linked slug (remove the local-checkout link) [npm unlink]",
-                      [](CLI::App& app, Unlink& v) { reference(app, v.reference); });
+                      [](CLI::App& app, Unlink& v) { cli::reference(app, v.reference); });
     verbs.add<Audit>("audit", "Deprecation report over installed packages [npm audit]", [](CLI::App&, Audit&) {});
     verbs.add<Vouch>("vouch", "Signal community trust for a package (--remove to retract)",
                      [](CLI::App& app, Vouch& v) {
-                         reference(app, v.reference);
+                         cli::reference(app, v.reference);
                          cli::flag(app, "--remove", v.remove, "");
                      });
     verbs.add<SecretsList>("secrets-list", "List a page's configured secret names (no values)",
-                           [](CLI::App& app, SecretsList& v) { reference(app, v.reference); });
+                           [](CLI::App& app, SecretsList& v) { cli::reference(app, v.reference); });
     verbs.add<Ci>("ci", "Clean reinstall from the lockfile [npm ci]", [](CLI::App&, Ci&) {});
     verbs.add<Bootstrap>("bootstrap", "Install the orik-core meta-package (or a given bootstrap slug)",
                          [](CLI::App& app, Bootstrap& v) { cli::positional(app, "SLUG", v.slug, ""); });
@@ -121,16 +117,16 @@ std::function<PkgCommand()> define(CLI::App& group) {
         cli::count(app, "--limit", v.limit, "", "LIMIT");
     });
     verbs.add<Info>("info", "Package version history + dist-tags [npm info]",
-                    [](CLI::App& app, Info& v) { reference(app, v.reference); });
+                    [](CLI::App& app, Info& v) { cli::reference(app, v.reference); });
     verbs.add<Changelog>("changelog", "Changelog feed: each version's changelog, newest-first [npm changelog-ish]",
                          [](CLI::App& app, Changelog& v) {
-                             reference(app, v.reference);
+                             cli::reference(app, v.reference);
                              cli::text(app, "--since", v.since,
                                        "Only versions strictly newer than this semver (\"what you missed\")", "SINCE");
                              cli::count(app, "--limit", v.limit, "", "LIMIT");
                          });
     verbs.add<View>("view", "The published manifest for a version [npm view]",
-                    [](CLI::App& app, View& v) { reference(app, v.reference); });
+                    [](CLI::App& app, View& v) { cli::reference(app, v.reference); });
     verbs.add<Init>("init", "Scaffold a new page/package directory [npm init]", [](CLI::App& app, Init& v) {
         cli::positional(app, "SLUG", v.slug, "");
         cli::text(app, "--type", v.type_, "Manifest type: app | skill | component | bootstrap (default: app)", "TYPE");
@@ -140,7 +136,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
     });
     verbs.add<Build>("build", "Show the build plan / recipe for a version on this platform (build-back)",
                      [](CLI::App& app, Build& v) {
-                         reference(app, v.reference);
+                         cli::reference(app, v.reference);
                          cli::text(app, "--platform", v.platform, "Target platform (default: this host's platform)",
                                    "PLATFORM");
                          cli::flag(app, "--run", v.run,
@@ -162,19 +158,19 @@ std::function<PkgCommand()> define(CLI::App& group) {
     verbs.add<Publish>("publish", "Publish the current directory to the registry [npm publish]",
                        [](CLI::App& app, Publish& v) { publish_args(app, v.args); });
     verbs.add<Verify>("verify", "Verify a published package's integrity + signature",
-                      [](CLI::App& app, Verify& v) { reference(app, v.reference); });
+                      [](CLI::App& app, Verify& v) { cli::reference(app, v.reference); });
     std::function<DistTagCommand()> dist_tag;
     verbs.add<DistTag>("dist-tag", "Manage dist-tags [npm dist-tag]",
                        [&dist_tag](CLI::App& app, DistTag&) { dist_tag = define_dist_tag(app); });
     verbs.add<Deprecate>("deprecate", "Deprecate (or, with an empty message, un-deprecate) a version [npm deprecate]",
                          [](CLI::App& app, Deprecate& v) {
-                             reference(app, v.reference);
+                             cli::reference(app, v.reference);
                              // The message is the rest of the command line: the first word that is
                              // not the reference or an option of the verb, and everything after it.
                              app.prefix_command();
                          });
     verbs.add<Notes>("notes", "Set release notes (markdown) for a version", [](CLI::App& app, Notes& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::text(app, "-m,--message", v.message, "", "MESSAGE");
         cli::text(app, "--file", v.file, "", "FILE");
     });

@@ -5,10 +5,6 @@
 namespace orik::commands::pr {
 namespace {
 
-void reference_argument(CLI::App& app, std::string& reference) {
-    cli::positional(app, "reference", reference, "")->type_name("REFERENCE");
-}
-
 // The verbs that name nothing but the pull request.
 template <class V>
 void id_only(CLI::App& app, V& v) {
@@ -21,7 +17,7 @@ std::function<PrCommand()> define(CLI::App& group) {
     cli::Verbs<PrCommand> verbs(group);
     verbs.add<Create>("create", "Propose changes (uploads new file contents; the server builds the diff) [gh pr create]",
                       [](CLI::App& app, Create& v) {
-                          reference_argument(app, v.reference);
+                          cli::reference(app, v.reference);
                           cli::text(app, "--title", v.title, "", "TITLE")->required();
                           cli::text(app, "-b,--body", v.body, "", "BODY");
                           cli::flag(app, "--draft", v.draft, "Open as a draft (merge is blocked until `pr ready`)");
@@ -30,7 +26,7 @@ std::function<PrCommand()> define(CLI::App& group) {
                               ->required();
                       });
     verbs.add<List>("list", "List pull requests [gh pr list]", [](CLI::App& app, List& v) {
-        reference_argument(app, v.reference);
+        cli::reference(app, v.reference);
         cli::choice(app, "--status", v.status, STATE_WORDS,
                     "Filter by state (a typo'd filter used to return the wrong rows)", "STATUS");
     });

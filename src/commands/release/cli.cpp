@@ -10,14 +10,9 @@ namespace {
 constexpr const char* ARCH_FILTER_HELP = "Only assets for this CPU arch: x64 | arm64 | universal | any";
 
 template <class V>
-void reference(CLI::App& app, V& v) {
-    cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
-}
-
-template <class V>
 void reference_and_version(CLI::App& app, V& v) {
-    reference(app, v);
-    cli::positional(app, "version", v.version, "")->type_name("VERSION");
+    cli::reference(app, v.reference);
+    cli::positional(app, "version", v.version, "");
 }
 
 // An optional path option; an empty value names no file and is refused here.
@@ -61,7 +56,7 @@ std::function<ReleaseCommand()> define(CLI::App& group) {
         cli::text(app, "--arch", v.arch, ARCH_FILTER_HELP, "ARCH");
         cli::text(app, "--out", v.out, "", "OUT")->capture_default_str();
     });
-    verbs.add<List>("list", "List releases [gh release list]", reference<List>);
+    verbs.add<List>("list", "List releases [gh release list]", cli::reference_only<List>);
     verbs.add<View>("view", "View a release [gh release view]", reference_and_version<View>);
     verbs.add<Assets>("assets", "List a version's downloadable assets", reference_and_version<Assets>);
     verbs.add<Notes>("notes", "Set release notes / changelog", [](CLI::App& app, Notes& v) {

@@ -5,15 +5,6 @@
 namespace orik::commands::repo {
 namespace {
 
-CLI::Option* reference(CLI::App& app, std::string& target) {
-    return cli::positional(app, "reference", target, "")->type_name("REFERENCE");
-}
-
-template <class V>
-void reference_only(CLI::App& app, V& v) {
-    reference(app, v.reference);
-}
-
 // The git reference option of the verbs that read the repository.
 CLI::Option* git_ref(CLI::App& app, std::optional<std::string>& target, const std::string& help = "") {
     return cli::text(app, "--ref", target, help, "GIT_REF");
@@ -27,7 +18,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
                      "Copy a page's files into a local directory (files-only working copy: no .git, no history -- the "
                      "wiki exposes no git wire protocol by design; pair with `repo push` for the edit loop) [git clone]",
                      [](CLI::App& app, Clone& v) {
-                         reference(app, v.reference);
+                         cli::reference(app, v.reference);
                          cli::text(app, "--dir", v.dir, "Target directory (default: the slug)", "DIR");
                          git_ref(app, v.git_ref);
                      });
@@ -35,7 +26,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
                         "One-shot whole-repo ZIP: get the files OUT and go (streamed, any size; for the edit-and-push "
                         "loop use `repo clone` instead) [git archive]",
                         [](CLI::App& app, Download& v) {
-                            reference(app, v.reference);
+                            cli::reference(app, v.reference);
                             git_ref(app, v.git_ref, "Branch, tag, or sha (default branch otherwise)");
                             cli::text(app, "-o,--out", v.out,
                                       "Output zip path (default: the server's filename, <slug>.zip or <slug>-<ref>.zip)",
@@ -44,13 +35,15 @@ std::function<RepoCommand()> define(CLI::App& group) {
                                       "EXTRACT");
                         });
     verbs.add<Pull>("pull", "Pull a page's files into a directory (overwrites) [git pull]", [](CLI::App& app, Pull& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::text(app, "--dir", v.dir, "", "DIR")->default_str(".");
         git_ref(app, v.git_ref);
     });
     verbs.add<Push>("push", "Commit + push files to a page's repo [git commit/push]", [](CLI::App& app, Push& v) {
         app.alias("commit");
-        cli::positional(app, "reference", v.reference, "")->type_name("REFERENCE");
+        // Optional: a reference typed after the files lands among them, and
+        // the runner takes it from there.
+        cli::positional(app, "reference", v.reference, "");
         // Every value up to the next option or "--", over any number of occurrences.
         app.add_option("--files", v.files, "")
             ->type_name("FILES")
@@ -60,45 +53,45 @@ std::function<RepoCommand()> define(CLI::App& group) {
         cli::text(app, "-m,--message", v.message, "", "MESSAGE");
     });
     verbs.add<Show>("show", "Print a file at a ref [git show]", [](CLI::App& app, Show& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::positional(app, "path", v.path, "")->type_name("PATH");
         git_ref(app, v.git_ref);
     });
     verbs.add<Log>("log", "Commit history [git log]", [](CLI::App& app, Log& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::count(app, "--limit", v.limit, "", "LIMIT");
     });
-    verbs.add<Status>("status", "Page status / detail [git status]", reference_only<Status>);
-    verbs.add<Contributors>("contributors", "List contributors [git shortlog]", reference_only<Contributors>);
+    verbs.add<Status>("status", "Page status / detail [git status]", cli::reference_only<Status>);
+    verbs.add<Contributors>("contributors", "List contributors [git shortlog]", cli::reference_only<Contributors>);
     verbs.add<Rm>("rm", "Remove a file from the repo [git rm]", [](CLI::App& app, Rm& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::positional(app, "path", v.path, "")->type_name("PATH");
     });
     verbs.add<Delete>("delete", "Soft-delete a page (--hard permanently, requires --confirm) [gh repo delete]",
                       [](CLI::App& app, Delete& v) {
-                          reference(app, v.reference);
+                          cli::reference(app, v.reference);
                           cli::flag(app, "--confirm", v.confirm, "");
                           cli::flag(app, "--hard", v.hard, "");
                       });
     verbs.add<Undelete>("undelete", "Restore a soft-deleted page", [](CLI::App& app, Undelete& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::flag(app, "--confirm-not-bloat", v.confirm_not_bloat,
                   "Assert the page is NOT resurrected bloat: a soft-delete is often a judgment someone already made. "
                   "Without this the server discloses who deleted it and when, and refuses (UNDELETE_NEEDS_CONFIRM)");
     });
     verbs.add<Transfer>("transfer", "Transfer a page to an org or user [gh repo transfer]", [](CLI::App& app, Transfer& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::text(app, "--to-org", v.to_org, "", "TO_ORG");
         cli::text(app, "--to-user", v.to_user, "", "TO_USER");
     });
-    verbs.add<Reindex>("reindex", "Rebuild a page's index from its repo (admin)", reference_only<Reindex>);
+    verbs.add<Reindex>("reindex", "Rebuild a page's index from its repo (admin)", cli::reference_only<Reindex>);
     verbs.add<Rename>("rename", "Rename a page slug; the old slug 301s everywhere afterward [gh repo rename]",
                       [](CLI::App& app, Rename& v) {
                           cli::positional(app, "from", v.from, "")->type_name("FROM");
                           cli::positional(app, "to", v.to, "")->type_name("TO");
                       });
     verbs.add<Fork>("fork", "Fork a page (source-only) under your own owner, or into an org", [](CLI::App& app, Fork& v) {
-        reference(app, v.reference);
+        cli::reference(app, v.reference);
         cli::text(app, "--org", v.org, "Fork into an org you belong to (default: your own handle)", "ORG");
     });
     return verbs.converter();

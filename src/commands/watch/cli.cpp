@@ -6,7 +6,7 @@ namespace orik::commands::watch {
 
 std::function<Watch()> define(CLI::App& app) {
     auto args = std::make_shared<Watch>();
-    cli::positional(app, "reference", args->reference, "")->type_name("REFERENCE");
+    cli::reference(app, args->reference);
     auto* all = cli::flag(app, "--all", args->all, "Watch everything (issues, comments, closes)");
     auto* ignore = cli::flag(app, "--ignore", args->ignore, "Never notify for this page");
     auto* reset = cli::flag(app, "--default", args->default_,
