@@ -90,12 +90,10 @@ constexpr int kMaxLinkHops = 40;
 // for any real chain, and a bound on the work a hostile archive can cause.
 constexpr std::size_t kMaxLinkSteps = 8192;
 
-// Parts of an archive path or link target; "\\" separates too, as unzip
-// turns it into "/" for archives from other systems.
 void push_parts(std::string_view path, std::vector<std::string>& into) {
     std::size_t start = 0;
     while (start <= path.size()) {
-        std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        std::size_t end = std::min(path.find('/', start), path.size());
         into.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
@@ -114,6 +112,12 @@ public:
     std::optional<std::string> escape(const zip::ZipEntry& link) const {
         if (link.target.empty()) return std::nullopt;
         if (starts_absolute(link.target)) return "its target is absolute";
+        // Where unzip puts the link or what it reads as a separator would be
+        // a guess; the screen refuses rather than guess in the archive's favour.
+        if (!link.unicode_name.empty() && link.unicode_name != link.name)
+            return "its Unicode path field names another place";
+        if (link.name.find('\\') != std::string::npos || link.target.find('\\') != std::string::npos)
+            return "it holds a backslash, which unzip may take for \"/\"";
         std::vector<std::string> name = parts_of(link.name);
         if (std::find(name.begin(), name.end(), "..") != name.end()) return "its name climbs out";
         // The target is taken from the link's own directory. The parts are
@@ -151,7 +155,7 @@ public:
 
 private:
     static bool starts_absolute(std::string_view path) {
-        return path.starts_with('/') || path.starts_with('\\') || path.starts_with('~');
+        return path.starts_with('/') || path.starts_with('~');
     }
     static std::string joined(const std::vector<std::string>& parts) {
         std::string out;

@@ -27,6 +27,7 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxComment = 65535;
 constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint16_t kUnicodePathExtra = 0x7075;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 // A deflated link target of kMaxLinkTarget bytes never takes more than this.
@@ -107,14 +108,15 @@ struct Central {
 };
 
 // Sizes and offsets that do not fit 32 bits stand in the ZIP64 extra field,
-// in this order, each only when its own field is full.
-void widen(Central& c, std::uint64_t uncompressed, std::string_view extra) {
+// in this order, each only when its own field is full. The Unicode path
+// field holds a version byte, the checksum of the plain name, then the name.
+void read_extras(Central& c, std::uint64_t uncompressed, std::string_view extra, std::string& unicode_name) {
     for (std::size_t at = 0; at + 4 <= extra.size();) {
         auto id = static_cast<std::uint16_t>(le(extra, at, 2));
         std::size_t len = static_cast<std::size_t>(le(extra, at + 2, 2));
         if (at + 4 + len > extra.size()) break;
+        std::string_view field = extra.substr(at + 4, len);
         if (id == kZip64Extra) {
-            std::string_view field = extra.substr(at + 4, len);
             std::size_t pos = 0;
             auto next = [&](std::uint64_t& value) {
                 if (value != 0xFFFFFFFF) return;
@@ -125,7 +127,8 @@ void widen(Central& c, std::uint64_t uncompressed, std::string_view extra) {
             next(uncompressed);
             next(c.compressed);
             next(c.local);
-            return;
+        } else if (id == kUnicodePathExtra && field.size() > 5) {
+            unicode_name = field.substr(5);
         }
         at += 4 + len;
     }
@@ -183,9 +186,9 @@ std::vector<ZipEntry> zip_listing(const ByteSource& source) {
                   .compressed = le(fixed, 20, 4),
                   .local = le(fixed, 42, 4),
                   .attributes = static_cast<std::uint32_t>(le(fixed, 38, 4))};
-        widen(c, le(fixed, 24, 4), std::string_view(variable).substr(name_len));
         ZipEntry entry;
         entry.name = variable.substr(0, name_len);
+        read_extras(c, le(fixed, 24, 4), std::string_view(variable).substr(name_len), entry.unicode_name);
         // The upper half of the external attributes is the Unix mode; unzip
         // restores a link from it, whatever system the archive claims to come from.
         entry.link = ((c.attributes >> 16) & S_IFMT) == S_IFLNK;

@@ -15,6 +15,9 @@ struct ZipEntry {
     std::string name;
     bool link = false;   // its Unix mode marks a symbolic link
     std::string target;  // links only
+    // The name of the Unicode path extra field, which unzip may use in place
+    // of `name`; empty when there is none.
+    std::string unicode_name = {};
 };
 
 // The archive's bytes: `size` of them, read `n` at a time from `offset`;

@@ -42,9 +42,15 @@ std::string zip_archive(const std::vector<ZipMember>& members, const std::string
         body += m.name + stored;
         le(central, 0x02014b50, 4), le(central, 0x0314, 2), le(central, 20, 2), le(central, 0, 2);
         le(central, method, 2), le(central, 0, 4), le(central, crc, 4), le(central, stored.size(), 4);
-        le(central, m.data.size(), 4), le(central, m.name.size(), 2), le(central, 0, 2), le(central, 0, 2);
+        std::string extra;
+        if (!m.unicode_name.empty()) {
+            auto name_crc = ::crc32(0, reinterpret_cast<const Bytef*>(m.name.data()), static_cast<uInt>(m.name.size()));
+            le(extra, 0x7075, 2), le(extra, 5 + m.unicode_name.size(), 2), le(extra, 1, 1), le(extra, name_crc, 4);
+            extra += m.unicode_name;
+        }
+        le(central, m.data.size(), 4), le(central, m.name.size(), 2), le(central, extra.size(), 2), le(central, 0, 2);
         le(central, 0, 2), le(central, 0, 2), le(central, std::uint64_t{m.mode} << 16, 4), le(central, offset, 4);
-        central += m.name;
+        central += m.name + extra;
     }
     std::string out = prefix + body + central;
     le(out, 0x06054b50, 4), le(out, 0, 2), le(out, 0, 2), le(out, members.size(), 2), le(out, members.size(), 2);

@@ -12,6 +12,7 @@ struct ZipMember {
     std::string data;
     std::uint32_t mode = 0100644;  // Unix mode, kept in the upper half of the external attributes
     bool deflate = false;
+    std::string unicode_name = {};  // written as a Unicode path extra field when set
 };
 
 // A link member: mode 0120777 and the target as its content.

@@ -13,9 +13,11 @@ namespace orik::commands::repo {
 namespace fs = std::filesystem;
 namespace {
 
-// A listing that keeps naming deeper directories must end somewhere; no
-// real repository nests this deep.
+// Listings that keep naming new directories must end somewhere: deeper
+// ones past this depth, and more of them (a few new ones per listing grow
+// without end well within it) past this count. No real repository comes near.
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
+constexpr std::size_t MAX_DIRECTORIES = 100000;
 
 void warn_skipped(std::string_view path, const std::string& why) {
     std::string shown = dump_compact(Json(std::string(path)));
@@ -82,7 +84,10 @@ struct Walk {
                          MAX_DIRECTORY_DEPTH);
                 // Each directory is listed once, so a listing that names
                 // itself or an ancestor cannot keep the walk going.
-                if (listed.insert(e.path).second) pending.push_back(e.path);
+                if (!listed.insert(e.path).second) return;
+                if (listed.size() > MAX_DIRECTORIES)
+                    bail("the repository lists more than {} directories", MAX_DIRECTORIES);
+                pending.push_back(e.path);
                 return;
         }
     }

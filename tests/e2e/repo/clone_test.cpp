@@ -269,10 +269,9 @@ TEST_F(RepoClone, ADirectoryWhoseOnlyFileIsMissingIsNotCreated) {
     EXPECT_TRUE(fs::is_empty(work.path() / "site"));
 }
 
-// Listings that keep naming deeper directories, each one new, end at the
-// depth limit with an error rather than walking on for as long as the
-// registry answers.
-TEST_F(RepoClone, AnEndlessChainOfNewDirectoriesStopsAtTheDepthLimit) {
+// Listings that keep naming new directories end with an error at the depth
+// or count limit rather than walking on for as long as the registry answers.
+TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     registry.on("GET", "/api/pages/deep/site/files", [](const RecordedRequest& req) {
         std::string dir = req.param("path").value_or("");
         return Reply::json(200, {{"files", {{{"path", dir.empty() ? "d" : dir + "/d"}, {"type", "dir"}}}}});
@@ -284,6 +283,15 @@ TEST_F(RepoClone, AnEndlessChainOfNewDirectoriesStopsAtTheDepthLimit) {
     EXPECT_EQ(r.err_json()["data"]["error"],
               "repository directory \"" + deepest + "\" is more than 64 levels deep");
     EXPECT_EQ(registry.requests().size(), 65u);
+
+    // New directories a few at a time would stay shallow and never end; the
+    // count stops them, here all named by the first listing.
+    Json wide = Json::array();
+    for (int i = 0; i <= 100000; ++i) wide.push_back({{"name", "d" + std::to_string(i)}, {"type", "dir"}});
+    registry.on("GET", "/api/pages/wide/site/files", Reply::json(200, {{"files", wide}}));
+    r = env.run({"repo", "clone", "wide/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "the repository lists more than 100000 directories");
 }
 
 TEST_F(RepoClone, ATargetThatIsAFileFailsBeforeAnyRequest) {

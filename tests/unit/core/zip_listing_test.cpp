@@ -36,14 +36,16 @@ TEST(ZipListing, NamesEveryEntryAndReadsEachLinkTarget) {
         {"docs/", "", 040755},
         zip_link("stored", "docs/a.md"),
         zip_link("deflated", std::string(300, 'x') + "/y", true),
+        {"renamed", "", 0100644, false, "d\xC3\xA9j\xC3\xA0"},
     };
     for (const std::string& prefix : {std::string(), std::string("#!/bin/sh\nexit 0\n")}) {
         std::vector<ZipEntry> entries = listing_of(zip_archive(members, prefix));
-        ASSERT_EQ(entries.size(), 4u);
+        ASSERT_EQ(entries.size(), members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             EXPECT_EQ(entries[i].name, members[i].name);
             EXPECT_EQ(entries[i].link, (members[i].mode & 0170000) == 0120000) << i;
             EXPECT_EQ(entries[i].target, entries[i].link ? members[i].data : "") << i;
+            EXPECT_EQ(entries[i].unicode_name, members[i].unicode_name) << i;
         }
     }
     EXPECT_TRUE(listing_of(zip_archive({})).empty());
@@ -91,7 +93,10 @@ TEST(ZipLinkScreen, OnlyLinksThatLeadOutAreProblems) {
         {{zip_link("home", "~/x")}, {R"(link "home" -> "~/x": its target is absolute)"}},
         {{zip_link("up", "..")}, {R"(link "up" -> "..": its target climbs out)"}},
         {{zip_link("d/up", "x/../../..")}, {R"(link "d/up" -> "x/../../..": its target climbs out)"}},
-        {{zip_link("d/up", "..\\..")}, {R"(link "d/up" -> "..\\..": its target climbs out)"}},
+        {{zip_link("d/up", "..\\..")}, {R"(link "d/up" -> "..\\..": it holds a backslash, which unzip may take for "/")"}},
+        {{zip_link("d\\up", "../x")}, {R"(link "d\\up" -> "../x": it holds a backslash, which unzip may take for "/")"}},
+        {{ZipMember{"deep/er/l", "../../x", 0120777, false, "l"}},
+         {R"(link "deep/er/l" -> "../../x": its Unicode path field names another place)"}},
         {{zip_link("../n", "x")}, {R"(link "../n" -> "x": its name climbs out)"}},
         // A link on the way counts where it leads, not where it stands.
         {{zip_link("p/q", ".."), zip_link("p/q/r", "../x")}, {R"(link "p/q/r" -> "../x": its target climbs out)"}},
@@ -104,7 +109,7 @@ TEST(ZipLinkScreen, OnlyLinksThatLeadOutAreProblems) {
     };
     for (const Case& c : cases) {
         std::vector<ZipEntry> entries;
-        for (const ZipMember& m : c.members) entries.push_back({m.name, true, m.data});
+        for (const ZipMember& m : c.members) entries.push_back({m.name, true, m.data, m.unicode_name});
         EXPECT_EQ(archive_safety::zip_link_problems(entries), c.problems) << c.members[0].name;
     }
 }
