@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,8 +28,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    // Closes now, for the callers that must see the error of the close.
-    int close() { return ::close(std::exchange(fd_, -1)); }
 
 private:
     int fd_;
@@ -110,32 +109,6 @@ std::string temp_name(const std::string& name) {
     return fmt::format(".{:.128}.tmp-{}-{}", name, ::getpid(), counter++);
 }
 
-// Fills a fresh temporary file in `dir` and renames it over `name`; false
-// when `fill` declined.
-bool replace_in(int dir, const std::string& name, const FillFile& fill, const BelowOptions& options) {
-    std::optional<unsigned> mode = options.mode;
-    struct stat st{};
-    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-    std::string tmp = temp_name(name);
-    Fd file(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
-    if (file.get() < 0) throw_errno(errno);
-    try {
-        if (mode && ::fchmod(file.get(), *mode) != 0) throw_errno(errno);
-        if (!fill(file.get())) {
-            ::unlinkat(dir, tmp.c_str(), 0);
-            return false;
-        }
-        if (options.sync && ::fsync(file.get()) != 0) throw_errno(errno);
-        if (file.close() != 0) throw_errno(errno);
-        if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) throw_errno(errno);
-    } catch (...) {
-        ::unlinkat(dir, tmp.c_str(), 0);
-        throw;
-    }
-    return true;
-}
-
 }  // namespace
 
 void write_all(int fd, std::string_view bytes) {
@@ -149,39 +122,116 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+struct FileBelow::State {
+    BelowOptions options;
+    std::string refused;
+    std::unique_ptr<Walk> walk;
+    std::string name;
+    std::string temp;
+    int fd = -1;
+    bool committed = false;
+
+    // Resolves the links that may be followed, then opens the directories
+    // from the root down; sets `refused` instead when the way leads out.
+    void open(const fs::path& root, const fs::path& relative) {
+        std::optional<std::vector<std::string>> parts = parts_below(relative);
+        if (!parts) {
+            refused = fmt::format("{} does not stay below {}", relative.string(), root.string());
+            return;
+        }
+        fs::path start = root;
+        if (options.links == LinksBelow::kept_inside) {
+            // The directory links are resolved first; what is left to walk
+            // then holds none, so one that appears meanwhile is refused like
+            // any other.
+            std::error_code ec;
+            fs::create_directories(root, ec);
+            if (ec) throw_errno(ec.value());
+            start = fs::canonical(root, ec);
+            if (ec) throw_errno(ec.value());
+            fs::path below;
+            for (std::size_t i = 0; i + 1 < parts->size(); ++i) below /= (*parts)[i];
+            fs::path real = fs::weakly_canonical(start / below, ec);
+            if (ec) throw_errno(ec.value());
+            std::string file = std::move(parts->back());
+            if (real == start || strictly_below(start, real)) parts = parts_below(real.lexically_relative(start) / file);
+            else parts = std::nullopt;
+            if (!parts) {
+                refused = fmt::format("{} leads outside {}", below.string(), root.string());
+                return;
+            }
+        }
+        walk = std::make_unique<Walk>(start);
+        std::string shown;
+        for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+            const std::string& part = (*parts)[i];
+            shown += (shown.empty() ? "" : "/") + part;
+            if (!walk->descend(part)) {
+                refused = fmt::format("{} is a link", shown);
+                walk.reset();
+                return;
+            }
+        }
+        name = parts->back();
+    }
+};
+
+FileBelow::FileBelow(const fs::path& root, const fs::path& relative, const BelowOptions& options)
+    : state_(std::make_unique<State>()) {
+    state_->options = options;
+    state_->open(root, relative);
+}
+
+FileBelow::~FileBelow() {
+    State& s = *state_;
+    if (s.fd >= 0) ::close(s.fd);
+    if (!s.temp.empty() && !s.committed) ::unlinkat(s.walk->current(), s.temp.c_str(), 0);
+    // The walk goes last: it removes the directories it made when no file
+    // was put in them.
+}
+
+const std::string& FileBelow::refused() const { return state_->refused; }
+
+int FileBelow::fd() {
+    State& s = *state_;
+    if (!s.refused.empty()) throw Error(s.refused);
+    if (s.fd >= 0) return s.fd;
+    s.temp = temp_name(s.name);
+    s.fd = ::openat(s.walk->current(), s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    s.options.mode.value_or(0666));
+    if (s.fd < 0) {
+        int err = errno;
+        s.temp.clear();
+        throw_errno(err);
+    }
+    if (s.options.mode && ::fchmod(s.fd, *s.options.mode) != 0) throw_errno(errno);
+    return s.fd;
+}
+
+void FileBelow::commit(const std::optional<std::string>& name) {
+    State& s = *state_;
+    int file = fd();
+    const std::string& final_name = name.value_or(s.name);
+    if (!plain_component(final_name)) throw Error(fmt::format("{} is not a file name", final_name));
+    int dir = s.walk->current();
+    struct stat st{};
+    if (!s.options.mode && ::fstatat(dir, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(file, st.st_mode & 07777) != 0)
+        throw_errno(errno);
+    if (s.options.sync && ::fsync(file) != 0) throw_errno(errno);
+    s.fd = -1;
+    if (::close(file) != 0) throw_errno(errno);
+    if (::renameat(dir, s.temp.c_str(), dir, final_name.c_str()) != 0) throw_errno(errno);
+    s.committed = true;
+    s.walk->keep();
+}
+
 BelowResult write_below(const fs::path& root, const fs::path& relative, const FillFile& fill,
                         const BelowOptions& options) {
-    std::optional<std::vector<std::string>> parts = parts_below(relative);
-    if (!parts) return {.refused = fmt::format("{} does not stay below {}", relative.string(), root.string())};
-    fs::path start = root;
-    if (options.links == LinksBelow::kept_inside) {
-        // The directory links are resolved first; what is left to walk then
-        // holds none, so one that appears meanwhile is refused like any other.
-        std::error_code ec;
-        fs::create_directories(root, ec);
-        if (ec) throw_errno(ec.value());
-        start = fs::canonical(root, ec);
-        if (ec) throw_errno(ec.value());
-        fs::path below;
-        for (std::size_t i = 0; i + 1 < parts->size(); ++i) below /= (*parts)[i];
-        fs::path real = fs::weakly_canonical(start / below, ec);
-        if (ec) throw_errno(ec.value());
-        if (real != start && !strictly_below(start, real))
-            return {.refused = fmt::format("{} leads outside {}", below.string(), root.string())};
-        std::string name = std::move(parts->back());
-        parts = parts_below(real.lexically_relative(start) / name);
-        if (!parts) return {.refused = fmt::format("{} leads outside {}", below.string(), root.string())};
-    }
-
-    Walk walk(start);
-    std::string shown;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-        const std::string& name = (*parts)[i];
-        shown += (shown.empty() ? "" : "/") + name;
-        if (!walk.descend(name)) return {.refused = fmt::format("{} is a link", shown)};
-    }
-    if (!replace_in(walk.current(), parts->back(), fill, options)) return {};
-    walk.keep();
+    FileBelow file(root, relative, options);
+    if (!file.refused().empty()) return {.refused = file.refused()};
+    if (!fill(file.fd())) return {};
+    file.commit();
     return {.written = true};
 }
 

@@ -5,6 +5,7 @@
 // have shaped (a repository copy, release assets, a scaffold, lint fixes).
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,8 @@ enum class LinksBelow {
 
 struct BelowOptions {
     LinksBelow links = LinksBelow::refused;
-    // Set on the new file before any byte; without it an existing regular
-    // file keeps its permission bits and a new one gets 0666 less the umask.
+    // Set on the new file before any byte; without it a regular file it
+    // replaces keeps its permission bits and a new one gets 0666 less the umask.
     std::optional<unsigned> mode = {};
     // Wait for the disk before the rename; off for many files at once.
     bool sync = false;
@@ -37,15 +38,41 @@ struct BelowResult {
     std::string refused = {};
 };
 
+// A file on its way to a path below a root. Made, it creates the missing
+// directories of `relative` below `root` (and `root` itself, which may be a
+// link of the user's); the bytes then go to a temporary file in the last of
+// them, and commit() renames that over the file, so readers see the old file
+// or the new one, never a part. Dropped uncommitted, it removes its temporary
+// file and the directories it created. `relative` must be a relative path
+// without ".." parts. Fails with the bare system error.
+class FileBelow {
+public:
+    FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+              const BelowOptions& options = {});
+    ~FileBelow();
+    FileBelow(const FileBelow&) = delete;
+    FileBelow& operator=(const FileBelow&) = delete;
+
+    // Why nothing may be written (a link or the path itself would lead out
+    // of the root: "docs is a link"); empty when the file may be.
+    const std::string& refused() const;
+    // The temporary file, created on the first call; only when not refused.
+    int fd();
+    // Puts the file in place under its own name, or under `name` in the same
+    // directory (a file kept aside); only when not refused.
+    void commit(const std::optional<std::string>& name = std::nullopt);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Writes the file's bytes into the temporary file it is given (an open
 // descriptor); false leaves everything as it was.
 using FillFile = std::function<bool(int fd)>;
 
-// Creates the missing directories of `relative` below `root` (and `root`
-// itself, which may be a link of the user's), then replaces the file whole
-// through a temporary file beside it and a rename. `relative` must be a
-// relative path without ".." parts. Directories created for a file that is
-// then not written are removed again. Fails with the bare system error.
+// One whole file through a FileBelow: nothing is written when it is refused
+// or `fill` declines.
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                         const FillFile& fill, const BelowOptions& options = {});
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,

@@ -54,6 +54,19 @@ void download(RavuClient& client, const DownloadRequest& request) {
             records.push_back(std::move(record));
             continue;
         }
+        // The way to the file is opened first (missing directories made, 0777
+        // less the umask): a name through a link in --out is never written
+        // through and costs no request.
+        std::optional<FileBelow> file;
+        if (!request.verify) {
+            file.emplace(request.out, *asset.local);
+            if (!file->refused().empty()) {
+                record["ok"] = false;
+                record["error"] = "not written: " + file->refused();
+                records.push_back(std::move(record));
+                continue;
+            }
+        }
         BytesResponse fetched = client.get_bytes(asset.url);
         if (!common::succeeded(fetched.status)) {
             all_good = false;
@@ -73,18 +86,15 @@ void download(RavuClient& client, const DownloadRequest& request) {
         } else {
             // A published digest that does not match must not replace a good
             // file of the same name: the bytes are kept aside for inspection.
-            fs::path below = *asset.local;
-            if (!ok && !published.empty()) below += ".mismatch";
-            // Missing directories are created (0777 less the umask); one that
-            // is a link is never written through.
-            BelowResult placed = write_below(request.out, below, fetched.body);
-            if (!placed.refused.empty()) {
-                record["ok"] = false;
-                record["error"] = "not written: " + placed.refused;
-                records.push_back(std::move(record));
-                continue;
+            fs::path shown = fs::path(request.out) / *asset.local;
+            std::optional<std::string> aside;
+            if (!ok && !published.empty()) {
+                aside = asset.local->filename().string() + ".mismatch";
+                shown += ".mismatch";
             }
-            record["path"] = (fs::path(request.out) / below).string();
+            write_all(file->fd(), fetched.body);
+            file->commit(aside);
+            record["path"] = shown.string();
             record["integrity_ok"] = ok;
         }
         records.push_back(std::move(record));

@@ -50,26 +50,18 @@ struct Walk {
         std::string request = "/api/pages/" + segment + "/files/" + common::encode_path_segments(path);
         if (!ref_query.empty()) request += "?" + ref_query;
         // The file is fetched only once its directory is open below the
-        // target, so a path through a link costs no request. A failed request
-        // leaves the write untouched and ends the walk with its own error.
-        std::optional<Error> failed;
-        BelowResult placed = with_context(fmt::format("writing {}", (target / path).string()), [&] {
-            return write_below(target, path, [&](int fd) {
-                BytesResponse answer;
-                try {
-                    answer = client.get_bytes(request);
-                } catch (const Error& e) {
-                    failed = e;
-                    return false;
-                }
-                if (!common::succeeded(answer.status)) return false;
-                write_all(fd, answer.body);
-                return true;
-            });
+        // target, so a path through a link costs no request.
+        std::string writing = fmt::format("writing {}", (target / path).string());
+        std::optional<FileBelow> file;
+        with_context(writing, [&] { file.emplace(target, path); });
+        if (!file->refused().empty()) return warn_skipped(path, file->refused());
+        BytesResponse answer = client.get_bytes(request);
+        if (!common::succeeded(answer.status)) return;
+        with_context(writing, [&] {
+            write_all(file->fd(), answer.body);
+            file->commit();
         });
-        if (failed) throw *failed;
-        if (!placed.refused.empty()) return warn_skipped(path, placed.refused);
-        if (placed.written) ++written;
+        ++written;
     }
 
     void entry(const ListingEntry& e) {

@@ -100,8 +100,28 @@ TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
     EXPECT_FALSE(write_below(root, "new/deeper/x.txt", [](int) { return false; }).written);
     EXPECT_THROW(write_below(root, "in/new/x.txt", [](int) -> bool { throw Error("broken stream"); }), Error);
     EXPECT_EQ(write_below(root, "file.txt", [](int) { return false; }).refused, "");
+    {
+        FileBelow dropped(root, "made/for/it.txt");
+        write_all(dropped.fd(), "half");
+    }
     EXPECT_EQ(read_file(root / "file.txt"), "old");
     EXPECT_EQ(names_in(root), before);
+}
+
+// A file may be put in place under another name in its directory (kept aside
+// beside a good one), never under a name that leaves it.
+TEST_F(WriteBelow, AFileCanBeCommittedUnderAnotherName) {
+    {
+        FileBelow file(root, "in/good.bin");
+        write_all(file.fd(), "suspect");
+        EXPECT_THROW(file.commit("../x"), Error);
+        file.commit("good.bin.mismatch");
+    }
+    EXPECT_EQ(read_file(root / "in/good.bin.mismatch"), "suspect");
+    EXPECT_FALSE(fs::exists(root / "in/good.bin"));
+    FileBelow refused(root, "far/x");
+    EXPECT_EQ(refused.refused(), "far is a link");
+    EXPECT_THROW(refused.fd(), Error);
 }
 
 TEST_F(WriteBelow, AFileInTheWayOfADirectoryIsASystemError) {
