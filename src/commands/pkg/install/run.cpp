@@ -22,8 +22,6 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
         .with_data(std::move(data));
 }
 
-void append(Hints& to, const Hints& from) { to.insert(to.end(), from.begin(), from.end()); }
-
 }  // namespace
 
 void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
@@ -56,9 +54,8 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
                                 sweep ? OnFailure::skip : OnFailure::skip_optional);
 
     Installed out{std::move(phase.rows), std::move(resolution.skipped)};
-    append(out.hints, resolution.conflicts);
-    append(out.hints, phase.skipped);
-    append(out.hints, phase.packages);
+    for (const Hints* more : {&resolution.conflicts, &phase.skipped, &phase.packages})
+        out.hints.insert(out.hints.end(), more->begin(), more->end());
     if (sweep)
         for (const Json& row : out.rows) {
             std::string name = row["name"].get<std::string>();
