@@ -4,6 +4,7 @@
 #include "commands/common.hpp"
 #include "commands/repo/listing.hpp"
 #include "commands/repo/verbs.hpp"
+#include "commands/routes.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
@@ -28,27 +29,28 @@ struct Walk {
     RavuClient& client;
     const std::string& reference;
     fs::path target;
-    std::string segment;
-    std::string ref_query;  // "ref=..." or ""
+    const std::optional<std::string>& git_ref;
     std::vector<std::string> pending{""};
     std::unordered_set<std::string> listed{""};
     std::uint64_t written = 0;
 
     Json list(const std::string& dir) {
-        std::vector<std::string> query;
-        if (!dir.empty()) query.push_back("path=" + common::percent_encode(dir));
-        if (!ref_query.empty()) query.push_back(ref_query);
-        std::string path = "/api/pages/" + segment + "/files";
-        for (std::size_t i = 0; i < query.size(); ++i) path += (i == 0 ? "?" : "&") + query[i];
-        JsonResponse answer = client.send_raw("GET", path);
+        std::optional<std::string> in;
+        if (!dir.empty()) in = dir;
+        JsonResponse answer = routes::send(client, {.method = "GET",
+                                                    .path = "/api/pages/{ref}/files",
+                                                    .params = {{"ref", reference}},
+                                                    .query = common::build_query({{"path", in}, {"ref", git_ref}})});
         if (!common::succeeded(answer.status))
             bail("listing {} files returned HTTP {}", reference, answer.status);
         return std::move(answer.body);
     }
 
     void fetch(const std::string& path) {
-        std::string request = "/api/pages/" + segment + "/files/" + common::encode_path_segments(path);
-        if (!ref_query.empty()) request += "?" + ref_query;
+        std::string request = routes::expand({.method = "GET",
+                                              .path = "/api/pages/{ref}/files/{path}",
+                                              .params = {{"ref", reference}, {"path", path}},
+                                              .query = common::build_query({{"ref", git_ref}})});
         // The file is fetched only once its directory is open below the
         // target, so a path through a link costs no request.
         std::string writing = fmt::format("writing {}", (target / path).string());
@@ -100,8 +102,7 @@ void clone_into(RavuClient& client, const std::string& reference, const std::str
     Walk walk{.client = client,
               .reference = reference,
               .target = dir,
-              .segment = common::pkg_path_segment(reference),
-              .ref_query = git_ref ? "ref=" + common::percent_encode(*git_ref) : ""};
+              .git_ref = git_ref};
     std::error_code ec;
     fs::create_directories(walk.target, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", dir));
