@@ -9,9 +9,33 @@
 
 namespace orik::commands::cli {
 
+namespace {
+
+// A verb that remembers the alternative it yields.
+class VerbApp : public CLI::App {
+public:
+    VerbApp(CLI::App& parent, const std::string& name, const std::string& about, Alternative alternative)
+        : CLI::App(about, name, &parent), alternative_(alternative) {}
+    Alternative alternative() const { return alternative_; }
+
+private:
+    Alternative alternative_;
+};
+
+}  // namespace
+
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about) {
     CLI::App* app = parent.add_subcommand(name, about);
     return app;
+}
+
+CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about, Alternative alternative) {
+    return parent.add_subcommand(std::make_shared<VerbApp>(parent, name, about, alternative));
+}
+
+std::optional<Alternative> alternative_of(const CLI::App& verb) {
+    if (const auto* made = dynamic_cast<const VerbApp*>(&verb)) return made->alternative();
+    return std::nullopt;
 }
 
 CLI::Option* flag(CLI::App& app, const std::string& names, bool& target, const std::string& help) {

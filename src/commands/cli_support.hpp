@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -15,6 +17,22 @@ namespace orik::commands::cli {
 
 // A verb (or group) below `parent`.
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about);
+
+// Which alternative of its group's variant a verb yields: the dispatcher runs
+// a verb by that alternative, so two verbs yielding one alternative, or an
+// alternative no verb yields, are verbs the dispatcher cannot tell apart or
+// never reaches.
+struct Alternative {
+    std::size_t index;
+    std::size_t count;  // the variant's number of alternatives
+};
+
+// A verb below `parent` that yields `alternative`.
+CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about, Alternative alternative);
+
+// The alternative a verb declared through `Verbs` yields; nullopt for any
+// other app.
+std::optional<Alternative> alternative_of(const CLI::App& verb);
 
 // An on/off flag; repeating it on one level is a usage error, and "--x=false" is refused.
 CLI::Option* flag(CLI::App& app, const std::string& names, bool& target, const std::string& help);
@@ -140,7 +158,8 @@ public:
     template <class V, class Define>
     Verbs& add(const std::string& name, const std::string& about, Define define) {
         auto value = std::make_shared<V>();
-        CLI::App* app = verb(*group_, name, about);
+        CLI::App* app = verb(*group_, name, about,
+                             Alternative{Variant(std::in_place_type<V>).index(), std::variant_size_v<Variant>});
         define(*app, *value);
         rows_->emplace_back(app, [value] { return Variant{*value}; });
         return *this;

@@ -1,12 +1,10 @@
 #pragma once
 // The parsed `pkg` command line: one value per verb, plus the catch-all for
 // any other word.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -126,13 +124,6 @@ struct External {
 using PkgCommand = std::variant<Install, Add, Uninstall, Update, Outdated, List, Why, Link, Unlink, Audit, Vouch,
                                 SecretsList, Ci, Bootstrap, Search, Info, Changelog, View, Init, Build, Pack, Lint,
                                 Version, Publish, Verify, DistTag, Deprecate, Notes, External>;
-
-// The verb words in the order of PkgCommand's alternatives, the catch-all aside.
-inline constexpr std::array<std::string_view, 28> VERB_WORDS = {
-    "install", "add",   "uninstall",    "update", "outdated",  "list",   "why",  "link",      "unlink", "audit",
-    "vouch",   "secrets-list", "ci",    "bootstrap", "search", "info",   "changelog", "view", "init",   "build",
-    "pack",    "lint",  "version",      "publish", "verify",   "dist-tag", "deprecate", "notes"};
-static_assert(VERB_WORDS.size() + 1 == std::variant_size_v<PkgCommand>);
 
 // Adds the verbs of `pkg` to the group's app and returns the reader of the
 // parse. The reader refuses a command line that the parser let through but

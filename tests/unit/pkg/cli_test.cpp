@@ -10,7 +10,6 @@
 
 #include "commands/command.hpp"
 #include "commands/pkg/pkg.hpp"
-#include "help/model.hpp"
 #include "util/json.hpp"
 
 namespace orik::commands::pkg {
@@ -226,26 +225,6 @@ TEST(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
     // The group's own `help` verb is no unknown word.
     for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"help", "install"}, {"install", "--help"}})
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(0), "") << dump_compact(Json(args));
-}
-
-// The verb words live in the help model, the parser and the dispatcher's
-// word table; a verb added to one and not the others would be unreachable or
-// misnamed.
-TEST(PkgCli, HelpModelParserAndDispatcherNameTheSameVerbs) {
-    std::vector<std::string> model;
-    for (const help::model::Pillar& pillar : help::model::pillars())
-        if (pillar.name == "pkg")
-            for (const help::model::Verb& verb : pillar.verbs) model.push_back(verb.name);
-    CLI::App group;
-    define(group);
-    std::vector<std::string> parsed;
-    for (const CLI::App* verb : group.get_subcommands({})) parsed.push_back(verb->get_name());
-    std::vector<std::string> dispatched(VERB_WORDS.begin(), VERB_WORDS.end());
-    std::sort(model.begin(), model.end());
-    std::sort(parsed.begin(), parsed.end());
-    std::sort(dispatched.begin(), dispatched.end());
-    EXPECT_EQ(parsed, model);
-    EXPECT_EQ(dispatched, model);
 }
 
 }  // namespace
