@@ -22,8 +22,7 @@ namespace {
 constexpr long REPORT_TIMEOUT_MS = 2500;
 
 // A switch is on only for exactly "1", "yes" or "true".
-bool opts_out(const char* variable) {
-    auto value = env_text(variable);
+bool opts_out(const std::optional<std::string>& value) {
     return value && (*value == "1" || *value == "yes" || *value == "true");
 }
 
@@ -91,7 +90,7 @@ void report_invoke() {
 }  // namespace
 
 // Either switch opts out.
-bool opted_out() { return opts_out("ORIK_RAVU_NO_TELEMETRY") || opts_out("DO_NOT_TRACK"); }
+bool opted_out() { return opts_out(env_text("ORIK_RAVU_NO_TELEMETRY")) || opts_out(env_text("DO_NOT_TRACK")); }
 
 std::future<void> start_report() {
     std::promise<void> done;
