@@ -10,6 +10,7 @@
 
 #include "hints/catalog.hpp"
 #include "hints/error_map.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::output {
 
@@ -45,6 +46,11 @@ void print_envelope(std::string_view status, const Json& data, const Hints& hint
     if (!data.is_null()) write(stream, dump_pretty(data) + "\n");
     std::fflush(stream);
     for (const Hint& h : hints) write(stderr, h.render_human() + "\n");
+    std::fflush(stderr);
+}
+
+void note(std::string_view line) {
+    write(stderr, escape_controls(line) + "\n");
     std::fflush(stderr);
 }
 

@@ -46,6 +46,11 @@ void unavailable(const Json& data, Hint hint);
 // static destructors, so a still-running usage report cannot trip over them.
 [[noreturn]] void exit_process(int status);
 
+// One line for a person on standard error (a progress note, a skipped step),
+// its control characters escaped as in hint lines: the registry texts it
+// carries can never drive the terminal.
+void note(std::string_view line);
+
 // Appends to `base` each hint of `derived` whose code no hint of `base` has.
 void append_new_codes(Hints& base, Hints derived);
 

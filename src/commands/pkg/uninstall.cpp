@@ -63,10 +63,9 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
 
 void remove_from_disk(const Removal& removal) {
     if (!removal.module_dir) {
-        std::string line = fmt::format(
-            "warning: not deleting the files of {}: '{}' is not a directory of its own in the install prefix\n",
-            removal.name, removal.relative);
-        std::fputs(line.c_str(), stderr);
+        output::note(fmt::format(
+            "warning: not deleting the files of {}: '{}' is not a directory of its own in the install prefix",
+            removal.name, removal.relative));
     } else {
         // Absolute, so a relative prefix cannot make bash look the script up
         // somewhere else.

@@ -193,6 +193,24 @@ TEST_F(PkgBuild, RunBuildsDigestsAndVouches) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The plan's address and steps are the registry's texts: on the terminal they
+// read as text, so a step cannot erase its own line and show another.
+TEST_F(PkgBuild, ProgressLinesShowRegistryTextsEscaped) {
+    Json plan = runnable_plan();
+    plan["recipe"] = {"cd tool-1.0 && mkdir -p dist", "true # \x1b[2K\r  $ harmless \x1b]0;t\x07 \xc2\x9b"};
+    serve_plan(plan);
+    RunResult r = env.run({"pkg", "build", "team/tool@1.0.0", "--run", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\n  $ true # \\x1b[2K\\x0d  $ harmless \\x1b]0;t\\x07 \\x9b\n"), std::string::npos) << r.err;
+
+    plan["source"]["tarball"] = "/src/\x1b[2Jtool.tgz";
+    serve_plan(plan);
+    r = env.run({"pkg", "build", "team/tool@1.0.0", "--run", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("build: fetching source /src/\\x1b[2Jtool.tgz\n", 0), 0u) << r.err;
+    for (char c : {'\x1b', '\r', '\x07'}) EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);
+}
+
 TEST_F(PkgBuild, TheVouchAnswerDecidesTheHint) {
     serve_plan(runnable_plan());
     struct Case {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -27,11 +26,6 @@ namespace fs = std::filesystem;
 // A recipe is a third party's code: it gets the user's environment, but not
 // the registry credentials.
 const std::vector<std::string> CREDENTIAL_VARIABLES = {"ORIK_RAVU_TOKEN", "ORIKPKG_TOKEN"};
-
-void progress(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
 
 // Plan addresses are appended to the registry's base URL; anything but a
 // path there ("@host/x", ".host/x") would send the request, and the token,
@@ -85,7 +79,8 @@ void download_source(RavuClient& client, const std::string& tarball, const fs::p
 }
 
 void run_step(const std::string& step, const fs::path& src) {
-    progress(fmt::format("  $ {}\n", step));
+    // The step is the registry's text: shown, never acted on by the terminal.
+    output::note(fmt::format("  $ {}", step));
     ProcessOptions options;
     options.cwd = src;
     options.unset_env = CREDENTIAL_VARIABLES;
@@ -128,12 +123,12 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     const fs::path src = work / "src";
     create_dir(src, 0755);
 
-    progress(fmt::format("build: fetching source {}\n", tarball));
+    output::note(fmt::format("build: fetching source {}", tarball));
     download_source(client, tarball, tgz);
     core::archive_safety::assert_safe_archive(tgz);
     extract_tgz(tgz, src);
 
-    progress(fmt::format("build: running recipe in {} ...\n", src.string()));
+    output::note(fmt::format("build: running recipe in {} ...", src.string()));
     for (const std::string& step : steps) run_step(step, src);
 
     const fs::path built = resolve_output(src, output);

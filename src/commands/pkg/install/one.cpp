@@ -3,14 +3,13 @@
 // record it.
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "commands/pkg/install/internal.hpp"
 #include "util/json_read.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "core/archive_safety.hpp"
 #include "core/integrity.hpp"
 #include "core/state.hpp"
+#include "output.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
@@ -196,12 +195,8 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
         auto text = read::text(x.scripts, kind);
         if (!text) continue;
         if (x.needs_sudo && !allow_sudo) {
-            std::fputs(fmt::format("skipped {} {} script: needs root. Re-run with --allow-sudo (or "
-                                   "ORIK_RAVU_ALLOW_SUDO=1).\n",
-                                   x.name, kind)
-                           .c_str(),
-                       stderr);
-            std::fflush(stderr);
+            output::note(fmt::format(
+                "skipped {} {} script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).", x.name, kind));
             continue;
         }
         std::string rel = *text;

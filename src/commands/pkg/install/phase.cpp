@@ -2,7 +2,6 @@
 // written once. A run installs what it resolved through it, and `pkg ci`
 // replays the lock through it.
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +10,7 @@
 
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
+#include "output.hpp"
 #include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
@@ -97,8 +97,7 @@ Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
                 if (on_failure == OnFailure::stop) throw;
                 std::string label = text_or(entry, "name", "?");
                 if (optional) {
-                    std::fputs(fmt::format("skip optional {}: {}\n", label, outermost(e)).c_str(), stderr);
-                    std::fflush(stderr);
+                    output::note(fmt::format("skip optional {}: {}", label, outermost(e)));
                     continue;
                 }
                 if (on_failure == OnFailure::skip) {
