@@ -1,6 +1,7 @@
 // release upload: platform and arch spellings, the form, and the advice read
 // off what the registry stored.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,21 @@ TEST_F(ReleaseUpload, NothingIsSentWithoutARegularFile) {
     EXPECT_EQ(Json::parse(r.err.substr(r.err.find('{')))["data"]["error"],
               "no files uploaded (none of the given paths were files)");
     EXPECT_TRUE(registry.requests().empty());
+}
+
+TEST_F(ReleaseUpload, AFileThatCannotBeReadIsNamedAndNothingIsSent) {
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    // Its size reads as a regular file's, but no byte of it can be read.
+    std::vector<Case> cases = {{"/proc/self/mem", "reading /proc/self/mem: Input/output error (os error 5)"}};
+    if (::geteuid() != 0) {
+        std::ofstream(env.home() / "secret.bin") << "S";
+        fs::permissions(env.home() / "secret.bin", fs::perms::none);
+        cases.push_back({"secret.bin", "reading secret.bin: Permission denied (os error 13)"});
+    }
+    for (const Case& c : cases) expect_refused_locally({"release", "upload", "acme/tool", "1.0", "tool.bin", c.path}, c.error);
 }
 
 struct AdviceCase {
