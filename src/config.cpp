@@ -104,7 +104,8 @@ Config Config::load() {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) return Config{};
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
-        std::string t = read_file(p);
+        // Every command loads this file: a named pipe here must not hang them all.
+        std::string t = read_user_file_raw(p);
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
         return t;
     });
@@ -130,8 +131,10 @@ void Config::save(const Config& c) {
     fs::create_directories(p.parent_path(), ec);
     if (ec) throw Error(ec.message());
     // The file holds a credential: it is never readable by other users, and a
-    // crash mid-write never leaves a truncated file behind.
-    write_file_atomic(p, serialise(c), 0600);
+    // crash mid-write never leaves a truncated file behind. A linked file (a
+    // dotfiles checkout) stays linked: the old token must not live on in the
+    // file the link names.
+    write_file_through_link(p, serialise(c), 0600);
 }
 
 std::string Config::registry_base_url() const {

@@ -12,6 +12,7 @@
 
 #include "core/state.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 
 namespace orik::core::state {
 namespace {
@@ -25,6 +26,16 @@ std::optional<int> INSTALL_LOCK;
 void warn(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+}
+
+// A run killed while it replaced a state file (or a cached tarball) leaves
+// the temporary copy behind. With the lock held no other install is writing
+// one, so each run starts by clearing what dead runs left.
+void hold(int fd) {
+    INSTALL_LOCK = fd;
+    std::filesystem::path root = prefix();
+    remove_orphaned_temp_copies(root);
+    remove_orphaned_temp_copies(root / ".cache");
 }
 
 int flock_retrying(int fd, int operation) {
@@ -55,14 +66,14 @@ void acquire_install_lock() {
     }
 
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-        INSTALL_LOCK = fd;
+        hold(fd);
         return;
     }
     int err = errno;
     if (err == EWOULDBLOCK) {
         warn("waiting for another orik-wiki install to finish...\n");
         if (flock_retrying(fd, LOCK_EX) == 0) {
-            INSTALL_LOCK = fd;
+            hold(fd);
             return;
         }
         warn(fmt::format("warning: could not take the install lock: {}. Continuing without it; concurrent installs "

@@ -58,7 +58,8 @@ std::string format_iso8601(std::chrono::system_clock::time_point when);
 
 // Takes the exclusive inter-process lock on <prefix>/.install.lock once per
 // process and keeps it until the process exits. Waits (with a notice on
-// standard error) while another process holds it. Fails only when the prefix
+// standard error) while another process holds it. Once held, the temporary
+// copies that killed runs left in the prefix and its ".cache" are removed. Fails only when the prefix
 // or its ".cache" cannot be created; any other problem is a warning on
 // standard error and the call returns without the lock.
 void acquire_install_lock();

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,21 @@ fs::path sibling_temp_path(const fs::path& path) {
     fs::path dir = path.parent_path();
     std::string name = fmt::format(".{:.128}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
     return dir.empty() ? fs::path(name) : dir / name;
+}
+
+// The process that named a temporary copy, when `name` is one
+// (".<name>.tmp-<pid>-<n>", as sibling_temp_path makes them).
+std::optional<pid_t> temp_copy_writer(std::string_view name) {
+    std::size_t mark = name.rfind(".tmp-");
+    if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
+    const char* end = name.data() + name.size();
+    pid_t pid = 0;
+    unsigned serial = 0;
+    auto [after_pid, pid_error] = std::from_chars(name.data() + mark + 5, end, pid);
+    if (pid_error != std::errc() || pid <= 0 || after_pid == end || *after_pid != '-') return std::nullopt;
+    auto [after_serial, serial_error] = std::from_chars(after_pid + 1, end, serial);
+    if (serial_error != std::errc() || after_serial != end) return std::nullopt;
+    return pid;
 }
 
 }  // namespace
@@ -79,9 +96,10 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+std::string read_user_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path, true).fd()); }
+
 std::string read_user_file(const fs::path& path) {
-    return with_context(fmt::format("reading {}", path.string()),
-                        [&] { return read_to_end(ReadOnlyFile(path, true).fd()); });
+    return with_context(fmt::format("reading {}", path.string()), [&] { return read_user_file_raw(path); });
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {
@@ -148,6 +166,46 @@ void replace_file(const fs::path& path, std::string_view bytes) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) how.mode = st.st_mode & 07777;
     replace_through_temp(path, bytes, how);
+}
+
+namespace {
+
+// Where a chain of links at `path` ends (the path itself when it is no link),
+// even when that file does not exist yet.
+fs::path link_end(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) throw Error(os_error(ec.value()));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    throw Error(os_error(ELOOP));
+}
+
+}  // namespace
+
+void write_file_through_link(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    fs::path file = with_context(fmt::format("writing {}", path.string()), [&] { return link_end(path); });
+    with_context(fmt::format("writing {}", file.string()), [&] {
+        struct stat st {};
+        if (!mode && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        write_file_atomic_bare(file, bytes, mode);
+    });
+}
+
+void remove_orphaned_temp_copies(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::optional<pid_t> writer = temp_copy_writer(it->path().filename().string());
+        // A live writer (or one this user may not signal) may still rename it.
+        if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 fs::path make_temp_dir(std::string_view tag) {

@@ -49,6 +49,9 @@ std::string read_file_raw(const std::filesystem::path& path);
 // A file the user named: whole, and only when it is a regular file; fails
 // with "reading {path}: {os error or "not a regular file"}".
 std::string read_user_file(const std::filesystem::path& path);
+// The same, failing with the bare reason, for callers whose own context names
+// the file ("reading package.json: not a regular file").
+std::string read_user_file_raw(const std::filesystem::path& path);
 // Whole file, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
@@ -65,6 +68,18 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // name the file in its own words ("writing .lock.json: ...").
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
                             std::optional<unsigned> mode = std::nullopt);
+
+// The same replacement of the file `path` names: when `path` is a link (a
+// dotfiles checkout), the file at the end of the link is rewritten, with the
+// temporary file beside it, so the link stays a link. Without `mode`, an
+// existing file keeps its permission bits. Fails with "writing {file}: ...".
+void write_file_through_link(const std::filesystem::path& path, std::string_view bytes,
+                             std::optional<unsigned> mode = std::nullopt);
+
+// Removes from `dir` the temporary copies the replacements above leave when
+// their process dies mid-write (regular files ".<name>.tmp-<pid>-<n>") whose
+// process is gone. Never fails: what cannot be listed or removed stays.
+void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 
 // Replaces `path` whole through a temporary file beside it and a rename, so
 // readers see the old file or the new one, never a part; a link at `path` is

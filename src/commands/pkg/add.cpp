@@ -1,7 +1,4 @@
 // `pkg add` and `pkg bootstrap`: record or pick packages, then install.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "commands/common.hpp"
@@ -29,16 +26,6 @@ void record_dependencies(Json& manifest, const install::InstallArgs& args) {
     }
 }
 
-// Replaces the file whole, through a link to its target, keeping its mode.
-void rewrite(const fs::path& path, const Json& manifest) {
-    std::error_code ec;
-    fs::path target = fs::canonical(path, ec);
-    if (ec) throw Error(os_error(ec.value()));
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) throw Error(os_error(errno));
-    write_file_atomic(target, dump_pretty(manifest) + "\n", st.st_mode & 07777);
-}
-
 }  // namespace
 
 void add(const install::InstallArgs& args, RavuClient& client) {
@@ -50,7 +37,7 @@ void add(const install::InstallArgs& args, RavuClient& client) {
     if (!fs::exists(path, ec)) bail("no package.json in this directory. Run this from a package source dir.");
     Json manifest = read_json_file(path);
     record_dependencies(manifest, args);
-    rewrite(path, manifest);
+    write_file_through_link(path, dump_pretty(manifest) + "\n");
     install::install(args, client);
 }
 

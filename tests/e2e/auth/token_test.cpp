@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
+#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {
@@ -120,6 +124,50 @@ TEST_F(AuthToken, LogoutClearsTheStoredTokenAndAlwaysSaves) {
 
     env.write_config(R"({"api_token": ""})");
     EXPECT_EQ(logout(), cleared(true)) << "an empty stored token is still a stored token";
+}
+
+// A configuration kept elsewhere (a dotfiles checkout) and linked into place
+// stays linked: the file the link names is the one rewritten, so the old
+// token cannot live on in it.
+TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
+    namespace fs = std::filesystem;
+    const fs::path dotfiles = env.home() / "dotfiles";
+    struct Case {
+        const char* name;
+        fs::path link_text;  // what the link holds
+        bool target_exists;
+    };
+    const std::vector<Case> cases = {
+        {"relative link", "../../dotfiles/orik.json", true},
+        {"absolute link", dotfiles / "orik.json", true},
+        {"link to a file not made yet", "../../dotfiles/orik.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dotfiles);
+        fs::create_directories(dotfiles);
+        fs::create_directories(env.config_path().parent_path());
+        fs::remove(env.config_path());
+        if (c.target_exists) {
+            std::ofstream(dotfiles / "orik.json") << R"({"api_token": "old-token", "registry_url": "http://keep.example"})";
+            fs::permissions(dotfiles / "orik.json", fs::perms(0644));
+        }
+        fs::create_symlink(c.link_text, env.config_path());
+
+        run_ok({"auth", "token", "--set", "new-token"});
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(env.config_path())));
+        EXPECT_EQ(fs::read_symlink(env.config_path()), c.link_text);
+        EXPECT_EQ(parse_or_discarded(read_file(dotfiles / "orik.json"))["api_token"], "new-token");
+        EXPECT_EQ(fs::status(dotfiles / "orik.json").permissions(), fs::perms(0600));
+
+        run_ok({"auth", "logout"});
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(env.config_path())));
+        Json file = parse_or_discarded(read_file(dotfiles / "orik.json"));
+        EXPECT_EQ(file["api_token"], nullptr);
+        if (c.target_exists) EXPECT_EQ(file["registry_url"], "http://keep.example");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1)
+            << "no temporary file left beside the target";
+    }
 }
 
 TEST_F(AuthToken, AConfigurationThatCannotBeUsedFailsEveryVerbAndStaysUntouched) {

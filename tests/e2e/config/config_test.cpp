@@ -150,6 +150,23 @@ TEST_F(ConfigVerbs, BrokenFileFailsEveryVerbButPath) {
     }
 }
 
+// Every command reads the file first: a named pipe there would hold them all.
+TEST_F(ConfigVerbs, ANamedPipeInPlaceOfTheFileFailsEveryCommandAtOnce) {
+    std::filesystem::create_directories(env.config_path().parent_path());
+    ASSERT_EQ(::mkfifo(env.config_path().c_str(), 0600), 0);
+    const std::string error = "Failed to read config at " + env.config_path().string() + ": not a regular file";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"config", "show"}, {"auth", "token"}, {"auth", "logout"}, {"pkg", "list"}, {"shortcut", "list"}}) {
+        args.push_back("--json");
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 1) << joined(args);
+        EXPECT_EQ(r.err_json()["data"]["error"], error) << joined(args) << "\n" << r.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(env.config_path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << joined(args) << " replaced the pipe";
+    }
+}
+
 // Without HOME (cron jobs, some containers) the home directory is the
 // account's, as for every other file under the home directory.
 TEST_F(ConfigVerbs, PathWithoutHomeComesFromTheAccount) {

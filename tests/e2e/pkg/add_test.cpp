@@ -12,6 +12,7 @@
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "util/fs.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik::test {
 namespace {
@@ -110,19 +111,21 @@ TEST_F(PkgAdd, AManifestItCannotUseStopsItBeforeAnyRequest) {
          "no package.json in this directory. Run this from a package source dir."},
         {"not JSON", [&] { std::ofstream(manifest()) << "{oops"; }, "not valid JSON"},
         {"too deep", [&] { std::ofstream(manifest()) << deep; }, "not valid JSON"},
-        {"a directory", [&] { fs::create_directory(manifest()); }, "Is a directory"},
+        {"a directory", [&] { fs::create_directory(manifest()); }, "not a regular file"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(manifest().c_str(), 0600), 0); }, "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(manifest());
         c.arrange();
-        const auto before = try_read_file(manifest());
+        // Never blocks on the pipe case, as the verb must not either.
+        const auto before = read_regular_file(manifest());
         registry.clear_requests();
         RunResult r = env.run({"pkg", "add", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1);
         std::string error = r.err_json()["data"]["error"].get<std::string>();
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        EXPECT_EQ(try_read_file(manifest()), before);
+        EXPECT_EQ(read_regular_file(manifest()), before);
         EXPECT_TRUE(registry.requests().empty());
     }
 }

@@ -160,5 +160,26 @@ TEST_F(PkgVersion, FailuresLeaveTheFileAlone) {
     EXPECT_EQ(read_file(pkg / "page.json"), R"({"version": "1.0.0"})");
 }
 
+// A named pipe under the manifest's name is refused at once by every verb that
+// reads it, and stays where it was.
+class ManifestPipe : public AuthorTest {};
+
+TEST_F(ManifestPipe, EveryAuthoringVerbRefusesItWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((pkg / "package.json").c_str(), 0600), 0);
+    env.set("ORIK_RAVU_TOKEN", "tok");
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"pkg", "lint"}, {"pkg", "pack"}, {"pkg", "publish"}, {"pkg", "version", "patch"}}) {
+        SCOPED_TRACE(joined(args));
+        args.push_back("--json");
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"], "reading package.json: not a regular file") << r.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat((pkg / "package.json").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+    EXPECT_TRUE(registry.requests().empty());
+}
+
 }  // namespace
 }  // namespace orik::test

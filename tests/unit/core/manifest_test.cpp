@@ -67,8 +67,7 @@ TEST(ManifestRead, Failures) {
 
     TempDir directory;
     fs::create_directory(directory / "package.json");
-    EXPECT_TRUE(read_error(directory.path()).starts_with("reading package.json: Is a directory"))
-        << read_error(directory.path());
+    EXPECT_EQ(read_error(directory.path()), "reading package.json: not a regular file");
 }
 
 TEST(ManifestRead, KeepsKeyOrderAndAcceptsAnyJson) {

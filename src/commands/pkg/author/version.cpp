@@ -21,7 +21,7 @@ void version(const std::string& kind) {
     if (::stat(file.c_str(), &st) != 0)
         bail("no package.json in {}. Run this from a package source directory.", dir.string());
 
-    std::string text = read_file_raw(file);
+    std::string text = with_context("reading package.json", [&] { return read_user_file_raw(file); });
     if (nests_too_deep(text))
         bail("failed to parse package.json: it nests arrays and objects deeper than {} levels", MAX_JSON_DEPTH);
     Json document;
@@ -39,10 +39,7 @@ void version(const std::string& kind) {
     document["version"] = next;
 
     // A linked package.json stays a link: the file it names is the one rewritten.
-    std::error_code ec;
-    fs::path target = fs::canonical(file, ec);
-    if (ec) target = file;
-    write_file_atomic_bare(target, dump_pretty(document) + "\n", static_cast<unsigned>(st.st_mode & 07777));
+    write_file_through_link(file, dump_pretty(document) + "\n");
     output::emit(Json{{"from", current}, {"to", next}});
 }
 

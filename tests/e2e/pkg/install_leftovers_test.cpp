@@ -1,0 +1,78 @@
+// What an install killed in the middle of replacing a file leaves in the
+// prefix, and the next run clearing it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/package_fixture.hpp"
+#include "support/registry_test.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The id of a process that has ended: its copies have no writer left.
+pid_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class InstallLeftovers : public RegistryTest {
+protected:
+    PackageFixture pkgs{registry};
+    fs::path prefix;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        prefix = env.home() / "modules";
+        env.set("ORIKPKG_PREFIX", prefix.string());
+        pkgs.serve_key();
+        pkgs.resolve_with(Json::array({pkgs.publish(TestPackage{})}));
+    }
+};
+
+TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
+    const pid_t ended = ended_process();
+    struct Case {
+        fs::path path;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        // A run killed while replacing the state, the lock, the key pin or a cached tarball.
+        {prefix / fmt::format("..installed.json.tmp-{}-0", ended), true},
+        {prefix / fmt::format("..lock.json.tmp-{}-7", ended), true},
+        {prefix / ".cache" / fmt::format("..registry-keys.json.tmp-{}-1", ended), true},
+        {prefix / ".cache" / fmt::format(".acme__tool-1.0.0.tgz.tmp-{}-2", ended), true},
+        // A writer still running may yet rename its copy.
+        {prefix / fmt::format("..installed.json.tmp-{}-0", ::getpid()), false},
+        // Names that only look like a copy are someone else's.
+        {prefix / fmt::format("..installed.json.tmp-{}-x", ended), false},
+        {prefix / fmt::format(".installed.json.tmp-{}", ended), false},
+        {prefix / fmt::format("notes.tmp-{}-0", ended), false},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.path.parent_path());
+        write_file_atomic(c.path, "{\"half");
+    }
+    fs::create_directories(prefix / fmt::format("..lock.json.tmp-{}-3", ended));
+
+    RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_directory(prefix / fmt::format("..lock.json.tmp-{}-3", ended))) << "only files are copies";
+    EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n");
+}
+
+}  // namespace
+}  // namespace orik::test
