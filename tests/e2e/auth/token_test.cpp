@@ -164,7 +164,9 @@ TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
         ASSERT_TRUE(fs::is_symlink(fs::symlink_status(env.config_path())));
         Json file = parse_or_discarded(read_file(dotfiles / "orik.json"));
         EXPECT_EQ(file["api_token"], nullptr);
-        if (c.target_exists) EXPECT_EQ(file["registry_url"], "http://keep.example");
+        if (c.target_exists) {
+            EXPECT_EQ(file["registry_url"], "http://keep.example");
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1)
             << "no temporary file left beside the target";
     }
