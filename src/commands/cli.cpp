@@ -73,9 +73,21 @@ bool is_flag_override(const CLI::Error& e) {
     return e.get_name() == "ArgumentMismatch" && std::string_view(e.what()).ends_with(FLAG_OVERRIDE);
 }
 
-// The parser's messages, reworded where its own wording is unclear.
-std::string message_for(const CLI::Error& e) {
+// An option as usage shows it: "--body <BODY>", "--all".
+std::string shown_option(const CLI::App* app, const std::string& name) {
+    const CLI::Option* opt = app ? app->get_option_no_throw(name) : nullptr;
+    if (!opt || opt->get_items_expected_max() == 0) return name;
+    return name + " <" + cli::value_name(opt) + ">";
+}
+
+// The parser's messages, reworded where its own wording is unclear; `app` is
+// the command whose options they name.
+std::string message_for(const CLI::Error& e, const CLI::App* app = nullptr) {
     std::string m = e.what();
+    static const std::string excludes = " excludes ";
+    if (auto at = m.find(excludes); at != std::string::npos && e.get_name() == "ExcludesError")
+        return fmt::format("the argument '{}' cannot be used with '{}'", shown_option(app, m.substr(0, at)),
+                           shown_option(app, m.substr(at + excludes.size())));
     if (is_flag_override(e)) {
         std::string name = m.substr(0, m.size() - FLAG_OVERRIDE.size());
         return fmt::format("the flag '{}{}' takes no value", name.size() == 1 ? "-" : "--", name);
@@ -230,7 +242,8 @@ Cli parse_from(const std::vector<std::string>& words) {
             missing_verb(chain, args);
         usage_error(message_for(e), chain);
     } catch (const CLI::ParseError& e) {
-        usage_error(message_for(e), parsed_chain(root));
+        auto chain = parsed_chain(root);
+        usage_error(message_for(e, chain.back()), chain);
     }
 
     std::vector<CLI::App*> chain = parsed_chain(root);

@@ -109,6 +109,30 @@ CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::stri
     return app.add_option(names, target, help)->type_name(value_name)->allow_extra_args(false);
 }
 
+namespace {
+
+// The parser appends a validator's description to the value name, after ":".
+constexpr char LISTED = ':';
+
+}  // namespace
+
+CLI::Validator possible_values(const std::string& listed) {
+    return CLI::Validator([](std::string&) { return std::string(); }, listed);
+}
+
+std::string value_name(const CLI::Option* opt) {
+    std::string name = opt->get_type_name();
+    return name.substr(0, name.find(LISTED));
+}
+
+CLI::ValidationError invalid_choice(const std::string& given, const std::string& option,
+                                    const std::vector<std::string>& accepted) {
+    std::string words;
+    for (const std::string& word : accepted) words += (words.empty() ? "" : ", ") + word;
+    return CLI::ValidationError("invalid value '" + given + "' for '" + option + "' [possible values: " + words + "]",
+                                CLI::ExitCodes::ValidationError);
+}
+
 void missing_argument(const std::string& name) {
     throw CLI::RequiredError("the following required argument was not provided: " + name,
                              CLI::ExitCodes::RequiredError);
@@ -167,6 +191,22 @@ CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std
 
 void Formatter::show_required(const CLI::Option* positional) { shown_required_.push_back(positional); }
 
+void Formatter::show_rest(const CLI::App* app, std::string usage, std::string help) {
+    rest_.push_back({app, std::move(usage), std::move(help)});
+}
+
+const Formatter::Rest* Formatter::rest(const CLI::App* app) const {
+    for (const Rest& r : rest_)
+        if (r.app == app) return &r;
+    return nullptr;
+}
+
+void rest_of_line(CLI::App& app, const std::string& value_name, const std::string& help, bool required) {
+    app.prefix_command();
+    std::string usage = (required ? "<" + value_name + ">" : "[" + value_name + "]") + "...";
+    if (auto shown = std::dynamic_pointer_cast<Formatter>(app.get_formatter())) shown->show_rest(&app, usage, help);
+}
+
 bool Formatter::required(const CLI::Option* opt) const {
     return opt->get_required() ||
            std::find(shown_required_.begin(), shown_required_.end(), opt) != shown_required_.end();
@@ -188,7 +228,7 @@ std::string help_row(const std::string& name, const std::string& help, std::size
 }  // namespace
 
 std::string Formatter::positional_usage(const CLI::Option* opt) const {
-    std::string name = opt->get_type_name();
+    std::string name = value_name(opt);
     std::string shown = required(opt) ? "<" + name + ">" : "[" + name + "]";
     return takes_a_list(opt) ? shown + "..." : shown;
 }
@@ -198,13 +238,17 @@ std::string Formatter::make_usage(const CLI::App* app, std::string name) const {
     if (!app->get_subcommands({}).empty()) line += app->get_require_subcommand_min() > 0 ? " <COMMAND>" : " [COMMAND]";
     for (const CLI::Option* opt : app->get_options())
         if (opt->get_positional()) line += " " + positional_usage(opt);
+    if (const Rest* words = rest(app)) line += " " + words->usage;
     return line + "\n";
 }
 
 std::string Formatter::make_positionals(const CLI::App* app) const {
     std::vector<const CLI::Option*> positionals =
         app->get_options([](const CLI::Option* opt) { return opt->get_positional(); });
-    return positionals.empty() ? "" : make_group("Positionals", true, positionals);
+    const Rest* words = rest(app);
+    if (positionals.empty() && !words) return "";
+    std::string group = make_group("Positionals", true, positionals);
+    return words ? group + help_row(words->usage, words->help, column_width_) : group;
 }
 
 // A top-level command's second name stays hidden (`discussion` for `issue`);
@@ -231,7 +275,7 @@ std::string Formatter::make_option_name(const CLI::Option* opt, bool is_position
 
 std::string Formatter::make_option_opts(const CLI::Option* opt) const {
     if (opt->get_positional() || opt->get_items_expected_max() == 0) return "";
-    std::string shown = " <" + opt->get_type_name() + ">";
+    std::string shown = " <" + value_name(opt) + ">";
     if (takes_a_list(opt)) shown += "...";
     if (opt->get_required()) shown += " REQUIRED";
     return shown;
@@ -239,8 +283,12 @@ std::string Formatter::make_option_opts(const CLI::Option* opt) const {
 
 std::string Formatter::make_option_desc(const CLI::Option* opt) const {
     std::string desc = opt->get_description();
-    if (opt->get_items_expected_max() == 0 || opt->get_default_str().empty()) return desc;
-    return desc + (desc.empty() ? "" : " ") + "[default: " + opt->get_default_str() + "]";
+    auto add = [&desc](const std::string& note) { desc += (desc.empty() ? "" : " ") + note; };
+    if (opt->get_items_expected_max() == 0) return desc;
+    if (!opt->get_default_str().empty()) add("[default: " + opt->get_default_str() + "]");
+    std::string name = opt->get_type_name();
+    if (auto at = name.find(LISTED); at != std::string::npos) add("[possible values: " + name.substr(at + 1) + "]");
+    return desc;
 }
 
 CLI::Option* reference(CLI::App& app, std::string& target) { return positional(app, "reference", target, ""); }

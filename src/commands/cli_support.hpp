@@ -62,25 +62,43 @@ CLI::Option* decimal(CLI::App& app, const std::string& names, double& target, co
 CLI::Option* each(CLI::App& app, const std::string& names, std::vector<std::string>& target, const std::string& help,
                   const std::string& value_name);
 
-// One word out of a fixed table, matched exactly (case included); the usage
-// error names the accepted words in the table's order.
+// The usage error of a value that is none of the accepted words: the value,
+// the option under its value name and the accepted words in table order.
+CLI::ValidationError invalid_choice(const std::string& given, const std::string& option,
+                                    const std::vector<std::string>& accepted);
+
+// Shows the accepted words of a choice in help ("[possible values: a, b]");
+// the choice itself refuses other words.
+CLI::Validator possible_values(const std::string& listed);
+
+// The value name of an option ("BODY" for "--body <BODY>").
+std::string value_name(const CLI::Option* opt);
+
+// One word out of a fixed table, matched exactly (case included).
 template <class E, std::size_t N>
 CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& target,
                     const std::array<std::pair<E, const char*>, N>& words, const std::string& help,
                     const std::string& value_name) {
-    std::vector<std::string> accepted;
-    for (const auto& [value, word] : words) accepted.emplace_back(word);
-    return app
-        .add_option_function<std::string>(
-            names,
-            [&target, &words](const std::string& given) {
-                for (const auto& [value, word] : words)
-                    if (given == word) target = value;
-            },
-            help)
-        ->type_name(value_name)
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-        ->check(CLI::IsMember(accepted));
+    auto shown = std::make_shared<std::string>();
+    auto set = [&target, &words, shown](const std::string& given) {
+        std::vector<std::string> accepted;
+        for (const auto& [value, word] : words) {
+            if (given == word) {
+                target = value;
+                return;
+            }
+            accepted.emplace_back(word);
+        }
+        throw invalid_choice(given, *shown, accepted);
+    };
+    std::string listed;
+    for (const auto& [value, word] : words) listed += (listed.empty() ? "" : ", ") + std::string(word);
+    CLI::Option* opt = app.add_option_function<std::string>(names, set, help)
+                           ->type_name(value_name)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                           ->check(possible_values(listed));
+    *shown = opt->get_name() + " <" + value_name + ">";
+    return opt;
 }
 
 // The usage error of a verb line that lacks one of several alternatives
@@ -103,6 +121,11 @@ CLI::Option* positional(CLI::App& app, const std::string& name, std::optional<st
 CLI::Option* positionals(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                          const std::string& help);
 
+// Every word after the verb's positionals, options among them, is a value
+// of its own (the verb reads them from `remaining()`); usage shows them as
+// `[VALUE_NAME]...`, or `<VALUE_NAME>...` when the verb requires at least one.
+void rest_of_line(CLI::App& app, const std::string& value_name, const std::string& help = "", bool required = false);
+
 // The page or package reference a verb works on: a required positional,
 // REFERENCE, with no help of its own.
 CLI::Option* reference(CLI::App& app, std::string& target);
@@ -122,6 +145,8 @@ public:
     // Shows a positional as required that the parser itself does not require
     // (its presence is checked after parsing, see greedy_values).
     void show_required(const CLI::Option* positional);
+    // Shows the words that `app` takes as the rest of the line (see rest_of_line).
+    void show_rest(const CLI::App* app, std::string usage, std::string help);
 
     std::string make_usage(const CLI::App* app, std::string name) const override;
     std::string make_positionals(const CLI::App* app) const override;
@@ -136,6 +161,14 @@ private:
     std::string positional_usage(const CLI::Option* opt) const;
 
     std::vector<const CLI::Option*> shown_required_;
+    struct Rest {
+        const CLI::App* app;
+        std::string usage;
+        std::string help;
+    };
+    const Rest* rest(const CLI::App* app) const;
+
+    std::vector<Rest> rest_;
 };
 
 // The verb that was chosen below `group`, or nullptr.

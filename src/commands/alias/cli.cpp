@@ -21,7 +21,7 @@ std::function<AliasCommand()> define(CLI::App& group) {
     CLI::App* set = cli::verb(group, "set", "Define an alias: `alias set <name> <expansion...>`");
     // Everything after NAME is the expansion, words that look like flags
     // included, so the parser hands the rest over unparsed.
-    set->prefix_command();
+    cli::rest_of_line(*set, "EXPANSION", "The command the alias expands to, e.g. pkg list", true);
     // Validators of positionals run while parsing; this one notes where NAME
     // stood, so a stray flag before it is not mistaken for part of the expansion.
     set->validate_positionals();
@@ -32,7 +32,6 @@ std::function<AliasCommand()> define(CLI::App& group) {
         },
         "");
     cli::positional(*set, "NAME", state->set_name, "Alias name")->check(mark_position);
-    set->footer("EXPANSION...\n  The command the alias expands to, e.g. pkg list");
 
     CLI::App* list = cli::verb(group, "list", "List defined aliases");
     CLI::App* rm = cli::verb(group, "rm", "Remove an alias");

@@ -167,7 +167,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
                              cli::reference(app, v.reference);
                              // The message is the rest of the command line: the first word that is
                              // not the reference or an option of the verb, and everything after it.
-                             app.prefix_command();
+                             cli::rest_of_line(app, "MESSAGE");
                          });
     verbs.add<Notes>("notes", "Set release notes (markdown) for a version", [](CLI::App& app, Notes& v) {
         cli::reference(app, v.reference);

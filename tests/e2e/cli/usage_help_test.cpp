@@ -48,6 +48,22 @@ TEST(UsageAndHelp, UsageLinesNameTheValues) {
         {{"pr", "create", "--title", "t", "--files", "a"},
          usage_error("the following required argument was not provided: reference",
                      "Usage: orik-wiki pr create [OPTIONS] <REFERENCE>")},
+        {{"issue", "create", "o/p", "--title", "t", "--category", "bug"},
+         usage_error("invalid value 'bug' for '--category <CATEGORY>' [possible values: bug-report, feature-request, "
+                     "q-and-a, general, show-and-tell]",
+                     "Usage: orik-wiki issue create [OPTIONS] <REFERENCE>")},
+        {{"issue", "comment", "o/p#1", "-b", "x", "--body-file", "f"},
+         usage_error("the argument '--body <BODY>' cannot be used with '--body-file <BODY_FILE>'",
+                     "Usage: orik-wiki issue comment [OPTIONS] <ID>")},
+        {{"watch", "o/p", "--all", "--ignore"},
+         usage_error("the argument '--all' cannot be used with '--ignore'", "Usage: orik-wiki watch [OPTIONS] <REFERENCE>")},
+        // Words that a verb takes as the rest of the line.
+        {{"pkg", "deprecate"},
+         usage_error("the following required argument was not provided: reference",
+                     "Usage: orik-wiki pkg deprecate [OPTIONS] <REFERENCE> [MESSAGE]...")},
+        {{"alias", "set", "x"},
+         usage_error("the following required argument was not provided: expansion",
+                     "Usage: orik-wiki alias set [OPTIONS] <NAME> <EXPANSION>...")},
         {{"repo", "nope"},
          usage_error("the subcommand 'nope' wasn't recognized", "Usage: orik-wiki repo [OPTIONS] <COMMAND>")},
     };
@@ -145,6 +161,11 @@ TEST(UsageAndHelp, HelpRows) {
          "  --tab <TAB>                 Webview tab name for --open (reuses a matching tab; default \"Ravu\") "
          "[default: Ravu]\n"},
         {{"alias", "help"}, "Usage: orik-wiki alias [OPTIONS] <COMMAND>\n"},
+        {{"alias", "set", "--help"},
+         "  <EXPANSION>...              The command the alias expands to, e.g. pkg list\n"},
+        {{"issue", "list", "--help"},
+         "  --status <STATUS>           Filter by status (a typo'd filter used to return the wrong rows) "
+         "[possible values: open, closed]\n"},
     };
     CliEnv env;
     for (const Case& c : cases) {

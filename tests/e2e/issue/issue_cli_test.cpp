@@ -16,17 +16,17 @@ struct Usage {
 };
 
 TEST_F(IssueCli, UsageErrorsExitTwoAndSendNothing) {
-    const std::string both = "excludes";
+    const std::string both = "cannot be used with";
     const std::vector<Usage> cases = {
         {{"create", "acme/notes"}, "title"},
         {{"create", "--title", "t"}, "reference"},
         {{"create", "acme/notes", "--title", "t", "-b", "x", "--body-file", "f"}, both},
         {{"create", "acme/notes", "--title", "t", "--body-file", "f", "--body", ""}, both},
         {{"create", "acme/notes", "--title", "t", "--title", "u"}, "multiple"},
-        {{"create", "acme/notes", "--title", "t", "--category", "question"}, "bug-report,feature-request,q-and-a,general,show-and-tell"},
+        {{"create", "acme/notes", "--title", "t", "--category", "question"}, "bug-report, feature-request, q-and-a, general, show-and-tell"},
         {{"create", "acme/notes", "--title", "t", "--category", "Q-AND-A"}, "Q-AND-A"},
         {{"create", "acme/notes", "--title", "t", "--image", "a.png", "b.png"}, "b.png"},
-        {{"list", "acme/notes", "--status", "merged"}, "open,closed"},
+        {{"list", "acme/notes", "--status", "merged"}, "open, closed"},
         {{"list", "acme/notes", "--category", "bug"}, "bug"},
         {{"list"}, "reference"},
         {{"view"}, "id"},
@@ -82,7 +82,8 @@ TEST_F(IssueCli, TheHiddenNameRunsTheSameVerbs) {
 TEST_F(IssueCli, HelpNamesTheCategoriesInOrder) {
     RunResult create = env.run({"issue", "create", "--help"});
     EXPECT_EQ(create.status, 0);
-    EXPECT_NE(create.out.find("bug-report,feature-request,q-and-a,general,show-and-tell"), std::string::npos)
+    EXPECT_NE(create.out.find("[possible values: bug-report, feature-request, q-and-a, general, show-and-tell]"),
+              std::string::npos)
         << create.out;
 }
 
