@@ -9,6 +9,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -23,7 +24,8 @@ std::string& container_key_file() {
 }
 
 std::optional<std::string> container_token() {
-    auto text = try_read_file(container_key_file());
+    // Read as a regular file only: a named pipe here would hold every command.
+    auto text = read_regular_file(container_key_file());
     if (!text || !utf8_valid(*text)) return std::nullopt;
     return std::string(ascii_trim(*text));
 }

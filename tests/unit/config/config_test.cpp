@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -69,6 +70,12 @@ TEST(Config, TokenResolutionFollowsPresenceNotEmptiness) {
         EXPECT_EQ(cfg.resolved_api_token(), c.token) << c.name;
         EXPECT_EQ(cfg.token_source(), c.source) << c.name;
     }
+    // A named pipe in the key file's place is no key, and never a wait.
+    std::filesystem::remove(dir / "api-key");
+    ASSERT_EQ(::mkfifo((dir / "api-key").c_str(), 0600), 0);
+    ScopedEnv env(kClean);
+    EXPECT_EQ(Config{}.resolved_api_token(), std::nullopt);
+    EXPECT_EQ(Config{}.token_source(), "none");
     set_container_key_file("/var/run/orik/api-key");
 }
 
