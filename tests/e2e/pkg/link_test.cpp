@@ -2,6 +2,8 @@
 // the installed-state entry, and references that must never leave the prefix.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -215,6 +217,27 @@ TEST_F(PkgLink, APipeAtTheModulePathIsNeverReplaced) {
                                                          fs::canonical(checkout.path()).string()));
     EXPECT_TRUE(fs::is_fifo(prefix / "tool"));
     EXPECT_FALSE(fs::exists(prefix / ".installed.json"));
+}
+
+// Both verbs change what an install changes, so they wait for one in progress.
+TEST_F(PkgLink, BothVerbsWaitForAnInstallInProgress) {
+    fs::create_directories(prefix);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pkg", "link", "alice/tool", "--path", checkout.path().string()},
+          {"pkg", "unlink", "alice/tool"}}) {
+        SCOPED_TRACE(joined(args));
+        const Json before = state();
+        int fd = ::open((prefix / ".install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        RunningCli waiting = env.start(args);
+        ASSERT_TRUE(waiting.wait_for_err("waiting for another orik-wiki install to finish...\n"));
+        EXPECT_EQ(state(), before) << "nothing changes while the install runs";
+        ::close(fd);
+        RunResult r = waiting.wait();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(state(), before);
+    }
 }
 
 }  // namespace

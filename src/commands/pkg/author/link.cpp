@@ -92,7 +92,9 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
                                    fmt::format("the checkout declares slug '{}', but you are linking it as '{}'",
                                                *declared.slug, ref.slug)));
 
-    core::state::ensure_prefix();
+    // The module directory and the installed state are an install's too: one
+    // running beside this would drop its record or sweep its staged link.
+    core::state::acquire_install_lock();
     fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
     fs::create_directories(module.parent_path(), ec);
     if (ec) throw Error(os_error(ec.value()));
@@ -119,6 +121,7 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
 
 void unlink(const std::string& reference) {
     Ref ref = parse_reference(reference, "unlink");
+    core::state::acquire_install_lock();
     fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
 
     bool removed_link = false;
