@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/fs.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::ignore {
@@ -81,7 +81,8 @@ std::vector<Rule> parse_rules(std::string_view text) {
 std::vector<Rule> read_rules(const std::filesystem::path& dir) {
     std::vector<Rule> rules;
     for (const char* name : {".gitignore", ".orikignore"}) {
-        auto text = try_read_file(dir / name);
+        // Regular files only: a named pipe in the package must not hold pack or publish.
+        auto text = read_regular_file(dir / name);
         if (!text || !utf8_valid(*text)) continue;
         for (Rule& rule : parse_rules(*text)) rules.push_back(std::move(rule));
     }

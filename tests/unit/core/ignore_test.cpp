@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -108,6 +109,12 @@ TEST(IgnoreReadRules, GitignoreThenOrikignore) {
     not_utf8.write(".gitignore", "*.log\n\xff\n");
     not_utf8.write(".orikignore", "x\n");
     EXPECT_EQ(read_rules(not_utf8.path()).size(), 1u);
+
+    // A named pipe in the package is passed over, never waited on.
+    test::TempDir piped;
+    ASSERT_EQ(::mkfifo((piped / ".gitignore").c_str(), 0600), 0);
+    piped.write(".orikignore", "x\n");
+    EXPECT_EQ(read_rules(piped.path()).size(), 1u);
 }
 
 TEST(IgnoreAlwaysKept, TopLevelOnly) {
