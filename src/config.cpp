@@ -129,9 +129,7 @@ std::string Config::serialise(const Config& c) {
 
 void Config::save(const Config& c) {
     fs::path p = path();
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) throw Error(ec.message());
+    with_context(fmt::format("creating {}", p.parent_path().string()), [&] { create_dirs(p.parent_path()); });
     // The file holds a credential: it is never readable by other users, and a
     // crash mid-write never leaves a truncated file behind. A linked file (a
     // dotfiles checkout) stays linked: the old token must not live on in the

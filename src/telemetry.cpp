@@ -53,10 +53,8 @@ bool already_reported_today(const std::string& base_url, std::uint64_t today) {
     if (auto it = stamp.find(base_url); it != stamp.end() && is_day(*it, today)) return true;
 
     stamp[base_url] = today;
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
     try {
-        write_file_atomic(*path, dump_compact(stamp));
+        write_file_creating_dirs(*path, dump_compact(stamp));
     } catch (...) {
         // Without a stamp every run reports; that is all a write failure costs.
     }

@@ -55,12 +55,10 @@ std::optional<RegistryKey> resolve_registry_key(const std::string& registry,
 
     // Assigning an existing member keeps its position; a new one is appended.
     pins[registry] = Json{{"key_id", fetched->key_id}, {"public_key", fetched->public_key}};
-    std::error_code ignored;
-    if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ignored);
     // Through a temporary file and a rename: a crash mid-write must never leave
     // a truncated pin file, which would read as "no pin" and re-trust any key.
     with_context(fmt::format("writing key pin {}", file.string()),
-                 [&] { write_file_atomic_bare(file, dump_pretty(pins)); });
+                 [&] { write_file_creating_dirs_bare(file, dump_pretty(pins)); });
     return fetched;
 }
 

@@ -16,14 +16,6 @@ namespace {
 constexpr const char* kInstalledFile = ".installed.json";
 constexpr const char* kLockFile = ".lock.json";
 
-void create_dirs(const fs::path& dir) {
-    // The empty prefix stands for the current directory, which exists.
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error(os_error(ec.value()));
-}
-
 bool has_owner(const std::optional<std::string>& owner) { return owner && !owner->empty(); }
 
 std::optional<Json> load_json(const fs::path& path) {

@@ -161,6 +161,24 @@ void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::o
     replace_through_temp(path, bytes, {.mode = mode, .sync = true});
 }
 
+void create_dirs(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(os_error(ec.value()));
+}
+
+void write_file_creating_dirs(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    fs::path dir = path.parent_path();
+    with_context(fmt::format("creating {}", dir.string()), [&] { create_dirs(dir); });
+    write_file_atomic(path, bytes, mode);
+}
+
+void write_file_creating_dirs_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    create_dirs(path.parent_path());
+    write_file_atomic_bare(path, bytes, mode);
+}
+
 void replace_file(const fs::path& path, std::string_view bytes) {
     Replacement how{.mode = std::nullopt, .sync = false};
     struct stat st{};

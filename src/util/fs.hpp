@@ -81,6 +81,19 @@ void write_file_through_link(const std::filesystem::path& path, std::string_view
 // process is gone. Never fails: what cannot be listed or removed stays.
 void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 
+// Creates `dir` and the directories missing above it (the empty path, the
+// current directory, is there already); fails with the bare system error.
+void create_dirs(const std::filesystem::path& dir);
+
+// write_file_atomic after creating the directories missing above `path`;
+// fails with "creating {dir}: {os error}" or "writing {path}: {os error}".
+void write_file_creating_dirs(const std::filesystem::path& path, std::string_view bytes,
+                              std::optional<unsigned> mode = std::nullopt);
+// The same, failing with the bare system error of either step, for callers
+// that name the file in their own words.
+void write_file_creating_dirs_bare(const std::filesystem::path& path, std::string_view bytes,
+                                   std::optional<unsigned> mode = std::nullopt);
+
 // Replaces `path` whole through a temporary file beside it and a rename, so
 // readers see the old file or the new one, never a part; a link at `path` is
 // replaced, not followed, and an existing regular file keeps its permission

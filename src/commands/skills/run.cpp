@@ -101,11 +101,7 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
     for (const std::string& name : names) {
         auto local = find_local_skill(name);
         std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
-        fs::path target = dir / name / "SKILL.md";
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) throw Error(os_error(ec.value())).context("creating " + target.parent_path().string());
-        write_file_atomic(target, text);
+        write_file_creating_dirs(dir / name / "SKILL.md", text);
         installed.push_back(name);
     }
     Json data = Json::object();

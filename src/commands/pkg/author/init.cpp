@@ -55,8 +55,6 @@ constexpr std::string_view kUninstallScript =
     "# Undo what install.sh did (remove the symlinks you created).\n"
     "echo \"uninstalled\"\n";
 
-[[noreturn]] void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
-
 bool kebab_case(std::string_view slug) {
     return !slug.empty() && std::all_of(slug.begin(), slug.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -167,12 +165,6 @@ Hints init_hints(const std::string& slug, const Shape& shape) {
                 .with_action("app skill -> move it into <app>/skills/<name>/SKILL.md and delete this package; "
                              "reusable cross-app skill -> keep this"));
     return hints;
-}
-
-void create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw_os(ec);
 }
 
 // The scaffold may already hold links of its author's (--force): they are

@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/json_read.hpp"
 #include "util/regular_file.hpp"
 
@@ -96,8 +97,7 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
     // running beside this would drop its record or sweep its staged link.
     core::state::acquire_install_lock();
     fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
-    fs::create_directories(module.parent_path(), ec);
-    if (ec) throw Error(os_error(ec.value()));
+    create_dirs(module.parent_path());
     link_module_dir(module, checkout, symlink);
 
     Json installed = core::state::load_installed();

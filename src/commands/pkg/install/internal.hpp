@@ -139,13 +139,6 @@ inline void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-inline void create_dirs(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (path.empty()) return;
-    std::filesystem::create_directories(path, ec);
-    if (ec) throw_os(ec);
-}
-
 // Renames the staging directory to the module directory. A module directory
 // already there is moved aside under a name that carries `recorded_version`
 // (the version the state files record for it, when there is one) and its new
