@@ -13,6 +13,7 @@
 #include "util/error.hpp"
 #include "util/registry_hosts.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik {
 namespace {
@@ -168,9 +169,8 @@ JsonResponse RavuClient::post_raw(const std::string& path, const Json& body) { r
 Json RavuClient::send(std::string_view method, const std::string& path, const std::optional<Json>& body) {
     JsonResponse r = send_raw(method, path, body);
     if (succeeded(r.status)) return std::move(r.body);
-    std::string message = r.body.is_object() && r.body.contains("error") && r.body["error"].is_string()
-                              ? r.body["error"].get<std::string>()
-                              : dump_compact(r.body);
+    const std::string* error = read::text_ptr(r.body, "error");
+    std::string message = error ? *error : dump_compact(r.body);
     bail("{} {} returned {}: {}", method, path, r.status, message);
 }
 

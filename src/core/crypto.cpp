@@ -12,6 +12,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::crypto {
 namespace fs = std::filesystem;
@@ -29,12 +30,11 @@ Json load_pins(const fs::path& file) {
 }
 
 std::optional<RegistryKey> pinned_key(const Json& pins, const std::string& registry) {
-    auto it = pins.find(registry);
-    if (it == pins.end() || !it->is_object()) return std::nullopt;
-    auto id = it->find("key_id");
-    auto key = it->find("public_key");
-    if (id == it->end() || key == it->end() || !id->is_string() || !key->is_string()) return std::nullopt;
-    return RegistryKey{id->get<std::string>(), key->get<std::string>()};
+    const Json* pin = read::member(pins, registry);
+    std::optional<std::string> id = read::text(pin, "key_id");
+    std::optional<std::string> key = read::text(pin, "public_key");
+    if (!id || !key) return std::nullopt;
+    return RegistryKey{std::move(*id), std::move(*key)};
 }
 
 }  // namespace

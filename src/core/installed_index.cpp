@@ -1,4 +1,5 @@
 #include "core/installed_index.hpp"
+#include "util/json_read.hpp"
 
 #include <algorithm>
 
@@ -20,8 +21,7 @@ void InstalledIndex::build() {
         position_.emplace(key, pos);
         order_.push_back(pos);
         if (!entry.is_object()) continue;
-        auto slug = entry.find("slug");
-        if (slug != entry.end() && slug->is_string()) by_slug_[slug->get<std::string>()].push_back(pos);
+        if (const std::string* slug = read::text_ptr(entry, "slug")) by_slug_[*slug].push_back(pos);
         auto deps = entry.find("dependencies");
         if (deps != entry.end() && deps->is_object())
             for (auto dep = deps->begin(); dep != deps->end(); ++dep) dependents_[dep.key()].push_back(pos);

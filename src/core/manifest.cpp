@@ -18,11 +18,6 @@ namespace {
 
 using read::member;
 
-bool is_string_member(const Json& json, std::string_view key) {
-    const Json* value = member(json, key);
-    return value && value->is_string();
-}
-
 std::string strip_leading_dot_slashes(std::string text) {
     while (text.starts_with("./")) text.erase(0, 2);
     return text;
@@ -76,8 +71,8 @@ void check_dependency_keys(const Json& json, std::vector<std::string>& problems)
 void check_installable(const Json& json, const fs::path& dir, std::vector<std::string>& problems) {
     const Json* scripts = member(json, "scripts");
     auto script_is = [&](std::string_view key, std::string_view expected) {
-        const Json* value = scripts ? member(*scripts, key) : nullptr;
-        return value && value->is_string() && value->get_ref<const std::string&>() == expected;
+        const std::string* value = scripts ? read::text_ptr(*scripts, key) : nullptr;
+        return value && *value == expected;
     };
     if (!script_is("install", "./install.sh")) problems.emplace_back("scripts.install must be \"./install.sh\"");
     if (!script_is("uninstall", "./uninstall.sh"))
@@ -86,9 +81,9 @@ void check_installable(const Json& json, const fs::path& dir, std::vector<std::s
     if (!path_exists(dir / "uninstall.sh")) problems.emplace_back("uninstall.sh missing from project root");
 
     const Json* install = member(json, "install");
-    const Json* binary = install ? member(*install, "binary_path") : nullptr;
-    if (!binary || !binary->is_string()) return;
-    const auto& declared = binary->get_ref<const std::string&>();
+    const std::string* binary = install ? read::text_ptr(*install, "binary_path") : nullptr;
+    if (!binary) return;
+    const std::string& declared = *binary;
     if (declared.starts_with('/') || declared.starts_with('~')) return;
     if (!path_exists(dir / strip_leading_dot_slashes(declared)))
         problems.push_back(fmt::format(
@@ -123,11 +118,7 @@ Manifest Manifest::read_from(const fs::path& dir) {
     }
 }
 
-std::optional<std::string> Manifest::str_field(std::string_view key) const {
-    const Json* value = member(json, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
+std::optional<std::string> Manifest::str_field(std::string_view key) const { return read::text(json, key); }
 
 std::optional<std::string> Manifest::slug() const { return str_field("slug"); }
 
@@ -142,14 +133,14 @@ std::string Manifest::to_json_string() const { return dump_compact(json); }
 std::vector<std::string> validate_local(const Manifest& manifest, const fs::path& dir) {
     const Json& json = manifest.json;
     std::vector<std::string> problems;
-    if (!is_string_member(json, "slug")) problems.emplace_back("slug is required");
-    if (!is_string_member(json, "version")) problems.emplace_back("version is required");
-    if (!is_string_member(json, "type")) problems.emplace_back("type is required");
+    if (!read::text_ptr(json, "slug")) problems.emplace_back("slug is required");
+    if (!read::text_ptr(json, "version")) problems.emplace_back("version is required");
+    if (!read::text_ptr(json, "type")) problems.emplace_back("type is required");
     check_description(json, problems);
     if (!member(json, "dependencies")) problems.emplace_back("dependencies is required (use {} if none)");
     check_dependency_keys(json, problems);
-    const Json* type = member(json, "type");
-    if (type && type->is_string() && (*type == "app" || *type == "skill")) check_installable(json, dir, problems);
+    const std::string* type = read::text_ptr(json, "type");
+    if (type && (*type == "app" || *type == "skill")) check_installable(json, dir, problems);
     return problems;
 }
 

@@ -1,4 +1,5 @@
 #include "core/platform.hpp"
+#include "util/json_read.hpp"
 
 #include <array>
 #include <functional>
@@ -7,11 +8,8 @@ namespace orik::core::platform {
 namespace {
 
 std::string_view member_or_any(const Json& asset, const char* key) {
-    if (asset.is_object()) {
-        auto it = asset.find(key);
-        if (it != asset.end() && it->is_string()) return it->get_ref<const std::string&>();
-    }
-    return "any";
+    const std::string* value = read::text_ptr(asset, key);
+    return value ? std::string_view(*value) : "any";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "util/dir_list.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::tarball {
 namespace fs = std::filesystem;
@@ -106,13 +107,12 @@ std::vector<Regex> compile_file_globs(const std::vector<std::string>& entries) {
 
 std::vector<std::string> hero_asset_paths(const Json& manifest_json) {
     std::vector<std::string> paths;
-    if (!manifest_json.is_object()) return paths;
-    auto hero = manifest_json.find("hero");
-    if (hero == manifest_json.end() || !hero->is_object()) return paths;
+    const Json* hero = read::member(manifest_json, "hero");
+    if (!hero) return paths;
     for (const char* key : {"path", "screenshot"}) {
-        auto value = hero->find(key);
-        if (value == hero->end() || !value->is_string()) continue;
-        std::string_view path = value->get_ref<const std::string&>();
+        const std::string* value = read::text_ptr(*hero, key);
+        if (!value) continue;
+        std::string_view path = *value;
         while (path.starts_with("./")) path.remove_prefix(2);
         paths.emplace_back(path);
     }

@@ -19,6 +19,11 @@ std::optional<std::string> text(const Json* object, std::string_view key) {
     return v->get<std::string>();
 }
 
+const std::string* text_ptr(const Json* object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v ? v->get_ptr<const std::string*>() : nullptr;
+}
+
 std::string text_or(const Json& object, std::string_view key, std::string fallback) {
     std::optional<std::string> value = text(object, key);
     return value ? std::move(*value) : std::move(fallback);

@@ -22,6 +22,11 @@ inline const Json* member(const Json& object, std::string_view key) { return mem
 std::optional<std::string> text(const Json* object, std::string_view key);
 inline std::optional<std::string> text(const Json& object, std::string_view key) { return text(&object, key); }
 
+// The member's text in place when it is a JSON string, else null: for
+// comparing or viewing it without a copy.
+const std::string* text_ptr(const Json* object, std::string_view key);
+inline const std::string* text_ptr(const Json& object, std::string_view key) { return text_ptr(&object, key); }
+
 // The member's text when it is a JSON string, else `fallback`.
 std::string text_or(const Json& object, std::string_view key, std::string fallback = {});
 

@@ -5,6 +5,7 @@
 #include "commands/common.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::auth {
 namespace {
@@ -74,10 +75,10 @@ void login(const Login& args, RavuClient& client) {
         return;
     }
     const Json& body = response.body;
-    if (!common::succeeded(response.status) || !body.is_object() || !body.contains("url") || !body.at("url").is_string())
-        output::emit_error(response.status, body);
+    const std::string* given = read::text_ptr(body, "url");
+    if (!common::succeeded(response.status) || !given) output::emit_error(response.status, body);
 
-    std::string url = body.at("url").get<std::string>();
+    std::string url = *given;
     std::string link = deep_link ? fmt::format("{}&next={}", url, common::percent_encode(*deep_link)) : url;
     std::uint64_t expires_in = lifetime(body);
 

@@ -5,6 +5,7 @@
 #include "util/json.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::auth {
 namespace {
@@ -21,9 +22,8 @@ std::string joined(const std::vector<std::string>& args) {
 
 // Whether `tab` is an object whose `key` is the text `value`.
 bool text_equals(const Json& tab, const char* key, const std::string& value) {
-    if (!tab.is_object()) return false;
-    auto it = tab.find(key);
-    return it != tab.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+    const std::string* text = read::text_ptr(tab, key);
+    return text && *text == value;
 }
 
 }  // namespace
@@ -72,9 +72,9 @@ std::string open_in_webview(const std::string& link, const std::string& name) {
             break;
         }
     // Only the first candidate counts: a later tab may sit in another pane.
-    if (!pane || !pane->is_object() || !pane->contains("panelId") || !pane->at("panelId").is_string())
-        bail("no webview pane found to open the tab in");
-    std::string panel = pane->at("panelId").get<std::string>();
+    std::optional<std::string> panel_id = read::text(pane, "panelId");
+    if (!panel_id) bail("no webview pane found to open the tab in");
+    std::string panel = *panel_id;
     run_workspace_cli({"pellion", "webview", "open-or-refresh", "--name", name, "--url", link, "--panel-id", panel});
     try {
         // Proxy mode is a nicety; the tab is open either way.

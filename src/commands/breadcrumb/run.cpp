@@ -3,6 +3,7 @@
 #include "commands/breadcrumb/breadcrumb.hpp"
 #include "commands/routes.hpp"
 #include "util/overloaded.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::breadcrumb {
 namespace {
@@ -22,9 +23,7 @@ Hints pending_hints(const Json& answer) {
     if (pending == answer.end() || !pending->is_boolean() || !pending->get<bool>()) return {};
     auto can = answer.find("canApprove");
     bool can_approve = can != answer.end() && can->is_boolean() && can->get<bool>();
-    auto cmd = answer.find("approveCmd");
-    std::string approve = cmd != answer.end() && cmd->is_string() ? cmd->get<std::string>()
-                                                                  : "orik-wiki breadcrumb approve <id>";
+    std::string approve = read::text_or(answer, "approveCmd", "orik-wiki breadcrumb approve <id>");
     std::string action =
         can_approve ? fmt::format("you own/co-own the target page, so you can approve it yourself: {}", approve)
                     : fmt::format("it stays pending until the page owner or their org approves it (they run: {})",

@@ -14,9 +14,8 @@ namespace {
 std::string current_body(RavuClient& client, const std::string& path) {
     JsonResponse view = client.send_raw("GET", path);
     if (!common::succeeded(view.status)) output::emit_error(view.status, view.body);
-    const Json* body = read::member(read::member(view.body, "discussion"), "body");
-    if (!body) body = read::member(view.body, "body");
-    return body && body->is_string() ? body->get<std::string>() : std::string();
+    const Json* discussion = read::member(view.body, "discussion");
+    return read::text_or(read::member(discussion, "body") ? *discussion : view.body, "body");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "commands/repo/listing.hpp"
+#include "util/json_read.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -11,9 +12,8 @@ namespace {
 constexpr std::size_t MAX_REPOSITORY_PATH = 4096;
 
 bool is_directory_type(const Json& entry) {
-    if (!entry.contains("type") || !entry["type"].is_string()) return false;
-    const std::string& type = entry["type"].get_ref<const std::string&>();
-    return type == "dir" || type == "directory" || type == "tree";
+    const std::string* type = read::text_ptr(entry, "type");
+    return type && (*type == "dir" || *type == "directory" || *type == "tree");
 }
 
 // The path a registry entry is written under, relative to the target: its
@@ -54,13 +54,11 @@ std::vector<ListingEntry> listing_entries(const std::string& dir, const Json& bo
     if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) return out;
     for (const Json& e : body["files"]) {
         if (!e.is_object()) continue;
-        const char* name_key = e.contains("name") ? "name" : "path";
-        if (!e.contains(name_key) || !e[name_key].is_string() || e[name_key].get_ref<const std::string&>().empty())
-            continue;
-        const std::string& name = e[name_key].get_ref<const std::string&>();
-        std::string given = e.contains("path") && e["path"].is_string() ? e["path"].get<std::string>()
-                            : dir.empty()                               ? name
-                                                                        : dir + "/" + name;
+        const std::string* named = read::text_ptr(e, e.contains("name") ? "name" : "path");
+        if (!named || named->empty()) continue;
+        const std::string& name = *named;
+        const std::string* path_given = read::text_ptr(e, "path");
+        std::string given = path_given ? *path_given : dir.empty() ? name : dir + "/" + name;
         std::string why;
         if (std::optional<std::string> path = contained_path(given, why))
             out.push_back({is_directory_type(e) ? ListingEntry::Kind::directory : ListingEntry::Kind::file,

@@ -4,15 +4,15 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::repo {
 namespace {
 
 // "status" decides; only a breadcrumb without one is judged by its "state".
 bool pending(const Json& crumb) {
-    if (!crumb.is_object()) return false;
-    const Json* mark = crumb.contains("status") ? &crumb["status"] : crumb.contains("state") ? &crumb["state"] : nullptr;
-    return mark && mark->is_string() && mark->get<std::string>() == "pending";
+    const std::string* mark = read::text_ptr(crumb, crumb.contains("status") ? "status" : "state");
+    return mark && *mark == "pending";
 }
 
 std::optional<std::string> crumb_id(const Json& crumb) {
@@ -23,8 +23,8 @@ std::optional<std::string> crumb_id(const Json& crumb) {
 }
 
 std::string breadcrumbs_link(const Json& page, const std::string& reference) {
-    if (page.is_object() && page.contains("url") && page["url"].is_string()) {
-        std::string url = page["url"].get<std::string>();
+    if (std::optional<std::string> given = read::text(page, "url")) {
+        std::string url = std::move(*given);
         while (!url.empty() && url.back() == '/') url.pop_back();
         return url + "/breadcrumbs";
     }

@@ -15,6 +15,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/executable.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::self_update {
 namespace fs = std::filesystem;
@@ -41,10 +42,9 @@ std::string without_prefix(const std::string& integrity) {
 std::optional<std::string> newest_version(const Json& releases) {
     std::optional<std::string> chosen;
     for (const Json& release : releases) {
-        if (!release.is_object()) continue;
-        auto it = release.find("version");
-        if (it == release.end() || !it->is_string()) continue;
-        const std::string& version = it->get_ref<const std::string&>();
+        const std::string* listed = read::text_ptr(release, "version");
+        if (!listed) continue;
+        const std::string& version = *listed;
         if (!chosen || core::semver::cmp(version, *chosen) >= 0) chosen = version;
     }
     return chosen;
@@ -67,8 +67,7 @@ void no_platform_build(const std::string& latest) {
 // the registry, a successful answer, something in it, and the published
 // checksum when there is one.
 std::string download_checked(RavuClient& client, const Json& asset, const std::string& version) {
-    auto url = asset.find("download_url");
-    std::string path = url != asset.end() && url->is_string() ? url->get<std::string>() : "";
+    std::string path = read::text_or(asset, "download_url");
     // Only a path on the registry: anything else would fetch the registry's
     // front page, or (glued to the base address) send the token elsewhere.
     if (path.empty() || path.front() != '/')
@@ -78,9 +77,8 @@ std::string download_checked(RavuClient& client, const Json& asset, const std::s
     if (!common::succeeded(response.status)) bail("download of the new binary returned HTTP {}", response.status);
     if (response.body.empty()) bail("download of the new binary returned no bytes");
 
-    auto published = asset.find("sha256");
-    if (published != asset.end() && published->is_string()) {
-        std::string expected = published->get<std::string>();
+    if (std::optional<std::string> published = read::text(asset, "sha256")) {
+        const std::string& expected = *published;
         std::string computed = core::integrity::sha256_bytes(response.body);
         if (without_prefix(computed) != without_prefix(expected))
             bail("integrity check failed for the downloaded binary: expected {}, got {}", expected, computed);

@@ -6,15 +6,12 @@
 
 
 #include "core/tarball.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
 Context::Context(fs::path dir, const manifest::Manifest& manifest) : dir_(std::move(dir)), manifest_(manifest) {
-    const Json& json = manifest_.json;
-    if (json.is_object()) {
-        auto it = json.find("type");
-        if (it != json.end() && it->is_string()) type_ = it->get<std::string>();
-    }
+    type_ = read::text_or(manifest_.json, "type");
 }
 
 const std::vector<std::string>& Context::publish_tree() const {

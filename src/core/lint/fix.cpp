@@ -14,6 +14,7 @@
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 #include "util/write_below.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
@@ -96,9 +97,7 @@ std::optional<std::string> fix_hero_shape(const fs::path& dir) {
         for (std::string_view key : kBillboardKeys) billboard = billboard || hero->contains(std::string(key));
         if (!billboard) return std::nullopt;
 
-        auto screenshot = hero->find("screenshot");
-        std::string path = screenshot != hero->end() && screenshot->is_string() ? screenshot->get<std::string>()
-                                                                                 : std::string(kDefaultHeroPath);
+        std::string path = read::text_or(*hero, "screenshot", std::string(kDefaultHeroPath));
         *hero = Json{{"type", "image"}, {"path", path}};
         rewrite_fix_target(dir, *target, dump_pretty(document) + "\n");
         return fmt::format("package.json: billboard hero rewritten to the image shape (path: {})", path);

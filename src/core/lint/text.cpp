@@ -10,11 +10,4 @@ std::optional<std::string> read_utf8(const Context& context, std::string_view re
     return text;
 }
 
-const std::string* string_field(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
 }  // namespace orik::core::lint

@@ -13,7 +13,4 @@ namespace orik::core::lint {
 std::optional<std::string> read_utf8(const Context& context, std::string_view rel,
                                      std::uint64_t cap = kRegularFileCeiling);
 
-// The key's value when the manifest is an object holding it as a string.
-const std::string* string_field(const Json& object, std::string_view key);
-
 }  // namespace orik::core::lint

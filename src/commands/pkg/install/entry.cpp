@@ -6,6 +6,7 @@
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -31,8 +32,7 @@ void install(InstallArgs args, RavuClient& client) {
                 return;
             }
             for (const auto& [name, entry] : installed.items()) {
-                bool has_version = entry.is_object() && entry.contains("version") && entry["version"].is_string();
-                packages.insert(name, has_version ? entry["version"].get<std::string>() : "latest");
+                packages.insert(name, read::text_or(entry, "version", "latest"));
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "commands/pkg/install/internal.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -60,11 +61,8 @@ std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& 
     std::vector<std::pair<std::string, std::string>> out;
     if (!installed.is_object()) return out;
     for (const auto& [name, entry] : installed.items()) {
-        if (!entry.is_object()) continue;
-        auto deps = entry.find("dependencies");
-        if (deps == entry.end() || !deps->is_object()) continue;
-        auto range = deps->find(slug);
-        if (range != deps->end() && range->is_string()) out.emplace_back(name, range->get<std::string>());
+        if (const std::string* range = read::text_ptr(read::member(entry, "dependencies"), slug))
+            out.emplace_back(name, *range);
     }
     std::stable_sort(out.begin(), out.end());
     return out;

@@ -44,9 +44,9 @@ public:
 
 private:
     void add(const Json& element, std::size_t i) {
-        const Json* n = read::member(element, "name");
-        if (!n || !n->is_string()) return;
-        std::vector<std::size_t>& positions = at_[n->get<std::string>()];
+        const std::string* n = read::text_ptr(element, "name");
+        if (!n) return;
+        std::vector<std::size_t>& positions = at_[*n];
         positions.insert(std::lower_bound(positions.begin(), positions.end(), i), i);
     }
 

@@ -33,8 +33,7 @@ Refusal read_refusal(const Json& body) {
             if (v.is_string()) r.missing.push_back(v.get<std::string>());
     if (const Json* a = read::array(body, "forbidden"))
         for (const Json& v : *a)
-            if (v.is_object() && v.contains("slug") && v["slug"].is_string())
-                r.forbidden.push_back(v["slug"].get<std::string>());
+            if (std::optional<std::string> slug = read::text(v, "slug")) r.forbidden.push_back(std::move(*slug));
     if (const Json* a = read::array(body, "conflicts"))
         for (const Json& v : *a) {
             Refusal::Conflict c{text_or(v, "slug", "?"), {}};
@@ -162,10 +161,9 @@ std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client) 
     std::optional<core::crypto::RegistryKey> fetched;
     try {
         JsonResponse resp = client.send_raw("GET", "/api/signing-key");
-        const Json& b = resp.body;
-        if (common::succeeded(resp.status) && b.is_object() && b.contains("key_id") &&
-            b["key_id"].is_string() && b.contains("public_key") && b["public_key"].is_string())
-            fetched = core::crypto::RegistryKey{b["key_id"].get<std::string>(), b["public_key"].get<std::string>()};
+        std::optional<std::string> id = read::text(resp.body, "key_id");
+        std::optional<std::string> key = read::text(resp.body, "public_key");
+        if (common::succeeded(resp.status) && id && key) fetched = core::crypto::RegistryKey{*id, *key};
     } catch (const std::exception&) {
     }
     return core::crypto::resolve_registry_key(client.base_url(), fetched);

@@ -60,7 +60,7 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
         for (const Json& row : out.rows) {
             std::string name = row["name"].get<std::string>();
             auto prev = previous->find(name);
-            std::string now = row["version"].is_string() ? row["version"].get<std::string>() : "";
+            std::string now = read::text_or(row, "version");
             if (prev != previous->end() && !prev->second.empty() && prev->second != now)
                 out.hints.push_back(changelog_hint(client.base_url(), name, prev->second, now));
         }

@@ -2,6 +2,7 @@
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -26,7 +27,7 @@ const Json* field(const Json& json, std::string_view key) {
 }
 
 bool filled(const Json& object, std::string_view key) {
-    const std::string* text = string_field(object, key);
+    const std::string* text = read::text_ptr(object, key);
     return text && !utf8_trim(*text).empty();
 }
 

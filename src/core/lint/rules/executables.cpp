@@ -4,6 +4,7 @@
 
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -32,7 +33,7 @@ void executables(const Context& context, std::vector<Finding>& out) {
         auto scripts = json.find("scripts");
         if (scripts != json.end())
             for (std::string_view key : kScriptKeys)
-                if (const std::string* value = string_field(*scripts, key))
+                if (const std::string* value = read::text_ptr(*scripts, key))
                     if (auto file = script_file(*value)) candidates.push_back(std::move(*file));
     }
     std::sort(candidates.begin(), candidates.end());

@@ -2,6 +2,7 @@
 #include "core/lint/hero.hpp"
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -33,13 +34,13 @@ void hero(const Context& context, std::vector<Finding>& out) {
         if (it != context.json().end()) hero = &*it;
     }
     if (hero) {
-        if (const std::string* path = string_field(*hero, "path")) {
+        if (const std::string* path = read::text_ptr(*hero, "path")) {
             // path_of joins as text, so a declared "/x" is looked up inside the package.
             if (!context.stat(*path)) out.push_back({fill(kPathMissing, {*path}), Level::error});
             return;
         }
-        const std::string* screenshot = string_field(*hero, "screenshot");
-        if (string_field(*hero, "headline") && string_field(*hero, "subhead") && screenshot) {
+        const std::string* screenshot = read::text_ptr(*hero, "screenshot");
+        if (read::text_ptr(*hero, "headline") && read::text_ptr(*hero, "subhead") && screenshot) {
             if (!context.stat(*screenshot)) {
                 out.push_back({fill(kScreenshotMissing, {*screenshot}), Level::error});
             } else if (context.type() == "app" || context.type() == "skill") {

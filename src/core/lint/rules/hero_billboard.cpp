@@ -2,6 +2,7 @@
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -28,9 +29,9 @@ void hero_billboard(const Context& context, std::vector<Finding>& out) {
         auto it = context.json().find("hero");
         if (it != context.json().end()) hero = &*it;
     }
-    if (!hero || !string_field(*hero, "headline") || !string_field(*hero, "subhead")) return;
+    if (!hero || !read::text_ptr(*hero, "headline") || !read::text_ptr(*hero, "subhead")) return;
     for (const TextRule& rule : kRules) {
-        const std::string& text = *string_field(*hero, rule.key);
+        const std::string& text = *read::text_ptr(*hero, rule.key);
         // Counted trimmed, shown as written: blanks around a short word are the likely fault.
         if (utf8_length(utf8_trim(text)) < kMinChars)
             out.push_back({fill(rule.message, {text, std::to_string(kMinChars)}), Level::error});

@@ -3,6 +3,7 @@
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
 #include "util/case_map.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -19,7 +20,7 @@ void hero_in_readme(const Context& context, std::vector<Finding>& out) {
     if (json.is_object()) {
         auto hero = json.find("hero");
         if (hero != json.end())
-            if (const std::string* screenshot = string_field(*hero, "screenshot")) name = *screenshot;
+            if (const std::string* screenshot = read::text_ptr(*hero, "screenshot")) name = *screenshot;
     }
     if (!name) name = find_hero_image(context);
     // An empty name occurs in every text; it names no image.

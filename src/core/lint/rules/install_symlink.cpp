@@ -6,6 +6,7 @@
 #include "core/lint/text.hpp"
 #include "util/regex.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -24,7 +25,7 @@ bool opted_out(const Json& json) {
     if (!json.is_object()) return false;
     auto bundled = json.find("bundled");
     if (bundled != json.end() && bundled->is_boolean() && bundled->get<bool>()) return true;
-    const std::string* style = string_field(json, "install_style");
+    const std::string* style = read::text_ptr(json, "install_style");
     return style && *style == "bundled";
 }
 

@@ -6,6 +6,7 @@
 #include "core/lint/text.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -41,9 +42,9 @@ void interface_linter(const Context& context, std::vector<Finding>& out) {
     if (list == report.end() || !list->is_array()) return;
     for (const Json& item : *list) {
         if (!item.is_object()) continue;
-        const std::string* code = string_field(item, "code");
+        const std::string* code = read::text_ptr(item, "code");
         if (!code || !code->starts_with(kCodePrefix)) continue;
-        const std::string* message = string_field(item, "message");
+        const std::string* message = read::text_ptr(item, "message");
         out.push_back({*code + ": " + (message ? *message : std::string(kNoMessage)), Level::warning});
     }
 }

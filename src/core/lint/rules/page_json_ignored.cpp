@@ -2,6 +2,7 @@
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
 #include "core/semver.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 
@@ -11,8 +12,8 @@ void page_json_ignored(const Context& context, std::vector<Finding>& out) {
     std::optional<std::string> text = context.read_text("page.json");
     if (!text) return;
     Json page = parse_or_discarded(*text);
-    const std::string* pinned = string_field(page, "version");
-    const std::string* publishing = string_field(context.json(), "version");
+    const std::string* pinned = read::text_ptr(page, "version");
+    const std::string* publishing = read::text_ptr(context.json(), "version");
     if (!pinned || !publishing || semver::cmp(*pinned, *publishing) >= 0) return;
     out.push_back({fill("PAGE_JSON_IGNORED: page.json is pinned behind this publish (it says {}, you are publishing "
                         "{}), the fingerprint of staging from a downloaded tarball. It ships stale page metadata as "

@@ -7,6 +7,7 @@
 #include "core/lint/title.hpp"
 #include "util/case_map.hpp"
 #include "util/utf8.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -30,11 +31,11 @@ void title_is_slug(const Context& context, std::vector<Finding>& out) {
     const Json& json = context.json();
     const std::string* title = nullptr;
     for (std::string_view key : kTitleKeys)
-        if ((title = string_field(json, key))) break;
+        if ((title = read::text_ptr(json, key))) break;
     if (!title) return;
     std::string_view trimmed = utf8_trim(*title);
     if (trimmed.empty()) return;
-    const std::string* slug = string_field(json, "slug");
+    const std::string* slug = read::text_ptr(json, "slug");
     if (slug && slug->empty()) slug = nullptr;
     bool slug_like = (slug && ascii_iequals(trimmed, *slug)) || hyphenated_lowercase(trimmed) ||
                      utf8_lower(trimmed).starts_with("orik-");

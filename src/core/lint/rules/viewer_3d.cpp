@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core/lint/rules/families.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {
 namespace {
@@ -38,9 +39,8 @@ void viewer_3d(const Context& context, std::vector<Finding>& out) {
     if (viewer == component->end() || !viewer->is_object()) return;
     if (viewer->contains("shadow")) out.push_back({std::string(kShadow), Level::warning});
     for (std::string_view key : kBooleanKeys) {
-        auto it = viewer->find(key);
-        if (it != viewer->end() && it->is_string())
-            out.push_back({fill(kStringBoolean, {std::string(key), it->get<std::string>()}), Level::warning});
+        if (const std::string* text = read::text_ptr(*viewer, key))
+            out.push_back({fill(kStringBoolean, {std::string(key), *text}), Level::warning});
     }
     auto repeat = viewer->find("repeat");
     if (repeat != viewer->end() && !valid_repeat(*repeat)) out.push_back({std::string(kRepeat), Level::warning});
