@@ -62,8 +62,7 @@ fs::path fresh_work_dir(const std::string& version) {
     fs::path dir = root / fmt::format("orik-wiki-build-{}-{}", ::getpid(), version);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    fs::create_directories(root, ec);
-    if (ec) throw Error(os_error(ec.value()));
+    create_dirs(root);
     create_dir(dir, 0700);
     return dir;
 }
