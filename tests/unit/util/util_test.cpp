@@ -9,6 +9,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_read.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 #include "support/scoped_env.hpp"
@@ -129,6 +130,63 @@ TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {
     EXPECT_EQ(entries, 1) << "no temporary file may be left behind";
     EXPECT_THROW(write_file_atomic(dir / "missing" / "x", "y"), Error);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Fs, WritingCreatesTheMissingFoldersAndNamesTheStepThatFailed) {
+    test::TempDir dir;
+    write_file_creating_dirs(dir / "a" / "b" / "c.txt", "x", 0600);
+    EXPECT_EQ(read_file(dir / "a" / "b" / "c.txt"), "x");
+    write_file_creating_dirs_bare(dir / "a" / "d.txt", "y");
+    EXPECT_EQ(read_file(dir / "a" / "d.txt"), "y");
+
+    std::string blocked = dir.write("file", "").string();
+    try {
+        write_file_creating_dirs(blocked + "/sub/x", "z");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "creating " + blocked + "/sub: Not a directory (os error 20)");
+    }
+    try {
+        write_file_creating_dirs_bare(blocked + "/sub/x", "z");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "Not a directory (os error 20)");
+    }
+    EXPECT_NO_THROW(create_dirs("")) << "the empty path is the current directory";
+}
+
+// A member is text only when the object holds it as a JSON string.
+TEST(JsonRead, TextReadersTakeOnlyStringMembers) {
+    const Json object = {{"s", "text"}, {"empty", ""}, {"n", 1}, {"null", nullptr}, {"o", {{"s", "inner"}}}};
+    const Json not_object = Json::array({"s"});
+    struct Case {
+        const Json* object;
+        std::string key;
+        const char* expected;  // null: absent
+    };
+    const std::vector<Case> cases = {
+        {&object, "s", "text"},      {&object, "empty", ""},    {&object, "n", nullptr},
+        {&object, "null", nullptr},  {&object, "o", nullptr},   {&object, "missing", nullptr},
+        {&not_object, "s", nullptr}, {nullptr, "s", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string* in_place = read::text_ptr(c.object, c.key);
+        std::optional<std::string> copy = read::text(c.object, c.key);
+        if (!c.expected) {
+            EXPECT_EQ(in_place, nullptr);
+            EXPECT_EQ(copy, std::nullopt);
+            if (c.object) {
+                EXPECT_EQ(read::text_or(*c.object, c.key, "fallback"), "fallback");
+            }
+            continue;
+        }
+        ASSERT_NE(in_place, nullptr);
+        EXPECT_EQ(*in_place, c.expected);
+        EXPECT_EQ(in_place, &object.at(c.key).get_ref<const std::string&>()) << "read in place, not copied";
+        EXPECT_EQ(copy, c.expected);
+        EXPECT_EQ(read::text_or(*c.object, c.key, "fallback"), c.expected);
+    }
 }
 
 TEST(Utf8, LossyReplacesInvalidSequences) {
