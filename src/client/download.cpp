@@ -1,3 +1,5 @@
+// Answers whose bodies are not held whole: handed on piece by piece as they
+// arrive, or written straight to a file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,92 +13,90 @@
 namespace orik {
 namespace {
 
-struct StreamSink {
-    CURL* curl = nullptr;
+// The file a streamed answer goes to. Created only once a successful answer
+// begins, never over an existing file or through a link (the destination may
+// lie in a shared temporary directory), readable by nobody else while it
+// grows, and removed again unless the whole body arrived.
+struct StreamFile {
     std::filesystem::path destination;
     int fd = -1;
     std::uint64_t bytes = 0;
-    std::string refused_body;
-    int write_errno = 0;
-    bool open_failed = false;
+    bool complete = false;
 
-    ~StreamSink() {
-        if (fd >= 0) ::close(fd);
+    ~StreamFile() {
+        if (fd < 0) return;
+        ::close(fd);
+        if (!complete) ::unlink(destination.c_str());
     }
-    bool success_status() const {
-        long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        return succeeded(static_cast<std::uint16_t>(code));
-    }
-    // Created only now, for an answer that is going to be kept; never over an
-    // existing file or through a link (the destination may lie in a shared
-    // temporary directory), and readable by nobody else while it grows.
-    bool open() {
+    void open() {
+        if (fd >= 0) return;
         fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            write_errno = errno;
-            open_failed = true;
-        }
-        return fd >= 0;
+        if (fd < 0) throw Error(os_error(errno)).context("creating " + destination.string());
     }
-    bool write_all(const char* data, size_t len) {
-        while (len > 0) {
-            ssize_t n = ::write(fd, data, len);
+    void write(std::string_view piece) {
+        open();
+        while (!piece.empty()) {
+            ssize_t n = ::write(fd, piece.data(), piece.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                write_errno = errno;
-                return false;
+                throw Error(os_error(errno));
             }
-            data += n;
-            len -= static_cast<size_t>(n);
+            piece.remove_prefix(static_cast<std::size_t>(n));
+            bytes += static_cast<std::size_t>(n);
         }
-        return true;
     }
-    static size_t write(char* data, size_t size, size_t n, void* self_ptr) {
-        auto* self = static_cast<StreamSink*>(self_ptr);
-        size_t len = size * n;
-        if (!self->success_status()) {
-            self->refused_body.append(data, len);
-            return len;
+    void close() {
+        open();
+        int closing = std::exchange(fd, -1);
+        if (::close(closing) != 0) {
+            int err = errno;
+            ::unlink(destination.c_str());
+            throw Error(os_error(err));
         }
-        if (self->fd < 0 && !self->open()) return 0;
-        if (!self->write_all(data, len)) return 0;
-        self->bytes += len;
-        return len;
+        complete = true;
     }
 };
 
+std::optional<std::string> clean_content_disposition(CURL* curl) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(curl, "Content-Disposition", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+        return std::nullopt;
+    std::string v = h->value;
+    bool clean = std::all_of(v.begin(), v.end(), [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
+    if (!clean) return std::nullopt;
+    return v;
+}
+
 }  // namespace
+
+BytesResponse RavuClient::get_streamed(const std::string& path, BodyCap cap, const BodyReceiver& receive) {
+    std::string url = url_for(path);
+    Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
+    t.held_cap = HELD_ANSWER_CAP;
+    t.receiver = &receive;
+    t.streamed_cap = cap;
+    t.perform("GET " + url, "reading bytes from " + url);
+    return {t.status(), std::move(t.response)};
+}
 
 StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination) {
     std::string url = url_for(path);
     Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
-    StreamSink sink;
-    sink.curl = handle_->curl;
-    sink.destination = destination;
-    curl_easy_setopt(handle_->curl, CURLOPT_WRITEFUNCTION, &StreamSink::write);
-    curl_easy_setopt(handle_->curl, CURLOPT_WRITEDATA, &sink);
+    StreamFile file{.destination = destination};
+    BodyReceiver receive = [&file](std::string_view piece) { file.write(piece); };
+    t.receiver = &receive;
+    t.streamed_cap = DOWNLOAD_CAP;
     CURLcode rc = curl_easy_perform(handle_->curl);
-    if (sink.open_failed) throw Error(os_error(sink.write_errno)).context("creating " + destination.string());
     if (rc != CURLE_OK) {
-        if (sink.write_errno) throw Error(os_error(sink.write_errno));
+        t.rethrow_cut_off("streaming " + url);
         if (!got_response(handle_->curl)) throw Error(transport_message(rc, t.error)).context("GET " + url);
-        if (!sink.success_status()) return StreamRefused{t.status(), response_body(t.status(), sink.refused_body)};
+        if (!succeeded(t.status())) return StreamRefused{t.status(), response_body(t.status(), t.response)};
         throw Error(transport_message(rc, t.error)).context("streaming " + url);
     }
     std::uint16_t status = t.status();
-    if (status < 200 || status > 299) return StreamRefused{status, response_body(status, sink.refused_body)};
-    if (sink.fd < 0 && !sink.open()) throw Error(os_error(sink.write_errno)).context("creating " + destination.string());
-    StreamReceived received{sink.bytes, std::nullopt};
-    curl_header* h = nullptr;
-    if (curl_easy_header(handle_->curl, "Content-Disposition", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value) {
-        std::string v = h->value;
-        bool clean = std::all_of(v.begin(), v.end(), [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
-        if (clean) received.content_disposition = v;
-    }
-    int fd = std::exchange(sink.fd, -1);
-    if (::close(fd) != 0) throw Error(os_error(errno));
-    return received;
+    if (!succeeded(status)) return StreamRefused{status, response_body(status, t.response)};
+    file.close();
+    return StreamReceived{file.bytes, clean_content_disposition(handle_->curl)};
 }
 
 }  // namespace orik

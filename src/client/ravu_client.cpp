@@ -181,6 +181,7 @@ Json RavuClient::put(const std::string& path, const Json& body) { return send("P
 BytesResponse RavuClient::get_bytes(const std::string& path) {
     std::string url = url_for(path);
     Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
+    t.held_cap = HELD_ANSWER_CAP;
     t.perform("GET " + url, "reading bytes from " + url);
     return {t.status(), std::move(t.response)};
 }

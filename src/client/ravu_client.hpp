@@ -2,6 +2,7 @@
 // The registry client: the only way the program talks to the registry API.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,25 @@ struct BytesResponse {
     std::string body;
 };
 
+// The most of one answer's body a request takes. A longer body ends the
+// request with an error naming the cap; one whose announced length is already
+// longer is refused before its body is read.
+struct BodyCap {
+    std::uint64_t bytes = 0;
+    const char* kind = "";  // what the cap is for, as the error names it
+};
+inline constexpr BodyCap JSON_ANSWER_CAP{256ULL << 20, "JSON answers"};
+inline constexpr BodyCap HELD_ANSWER_CAP{256ULL << 20, "answers held in memory"};
+// As much as an unpacked package may hold.
+inline constexpr BodyCap TARBALL_CAP{1ULL << 30, "package tarballs"};
+// Files written to disk as they arrive: far past anything the registry
+// takes, so only a body that never ends meets it.
+inline constexpr BodyCap DOWNLOAD_CAP{16ULL << 30, "downloaded files"};
+
+// Takes a successful answer's body piece by piece as it arrives. What it
+// throws ends the request and reaches the caller unchanged.
+using BodyReceiver = std::function<void(std::string_view piece)>;
+
 // Whether an answer's status is a success (any 2xx).
 inline bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -98,13 +118,19 @@ public:
     Json get(const std::string& path);
     Json put(const std::string& path, const Json& body);
     JsonResponse post_multipart(const std::string& path, const MultipartForm& form);
+    // Held in memory up to HELD_ANSWER_CAP.
     BytesResponse get_bytes(const std::string& path);
+    // A GET whose successful (2xx) body goes to `receive` as it arrives, up to
+    // `cap`, and is never held whole; `body` of the result is empty then.
+    // Other answers come back as get_bytes returns them.
+    BytesResponse get_streamed(const std::string& path, BodyCap cap, const BodyReceiver& receive);
     // PUT of bytes to an address the registry handed out: no token, no platform header.
     std::pair<std::uint16_t, std::string> put_presigned(const std::string& url, const std::string& content_type,
                                                         const std::string& bytes);
     // GET streamed into `destination` on 2xx; other statuses leave it untouched.
     // The destination must not exist yet: it is created exclusively (mode
-    // 0600), never through a link. A broken stream leaves the partial file.
+    // 0600), never through a link. A stream that fails (broken, stalled, past
+    // DOWNLOAD_CAP, not writable) removes the partial file again.
     StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination);
 
 private:

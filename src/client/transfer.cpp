@@ -1,5 +1,7 @@
 #include "client/transfer.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -24,9 +26,20 @@ long stall_seconds() {
     return seconds;
 }
 
-size_t append_to_string(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
+// Tests shrink every cap, so that a body past one costs them kilobytes.
+std::uint64_t cap_bytes(const BodyCap& cap) {
+    auto text = env_text("ORIK_RAVU_TEST_BODY_CAP");
+    std::uint64_t bytes = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc() || bytes == 0)
+        return cap.bytes;
+    return std::min(bytes, cap.bytes);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    static constexpr std::pair<const char*, int> units[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
+    for (const auto& [unit, shift] : units)
+        if (bytes >= (1ULL << shift) && bytes % (1ULL << shift) == 0) return fmt::format("{} {}", bytes >> shift, unit);
+    return fmt::format("{} bytes", bytes);
 }
 
 // "scheme://host:port" of a URL, empty when it does not parse.
@@ -122,8 +135,53 @@ Transfer::Transfer(CURL* c, const std::string& verb, const std::string& url, con
     for (const auto& [k, v] : headers) header_list.add(k + ": " + v);
     header_list.add("Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&Transfer::take));
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+}
+
+size_t Transfer::take(char* data, size_t size, size_t n, void* self) {
+    // Anything but the length offered makes the HTTP layer end the transfer.
+    return static_cast<Transfer*>(self)->take(std::string_view(data, size * n)) ? size * n : 0;
+}
+
+bool Transfer::take(std::string_view piece) {
+    bool streamed = receiver && succeeded(status());
+    const BodyCap& cap = streamed ? streamed_cap : held_cap;
+    std::uint64_t limit = cap_bytes(cap);
+    if (received_ == 0) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::uint64_t>(announced) > limit) {
+            over_cap_ = Error(fmt::format("the answer announced {} bytes, past the {} cap for {}", announced,
+                                          size_text(limit), cap.kind));
+            return false;
+        }
+    }
+    if (piece.size() > limit - received_) {
+        over_cap_ = Error(fmt::format("the answer passed the {} cap for {}", size_text(limit), cap.kind));
+        return false;
+    }
+    received_ += piece.size();
+    if (streamed) {
+        try {
+            (*receiver)(piece);
+        } catch (...) {
+            receiver_failure_ = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+    // Grown in powers of two and never past the cap, so that a body near the
+    // cap costs about the cap, not the cap plus a doubled copy.
+    std::size_t need = response.size() + piece.size();
+    if (need > response.capacity()) response.reserve(std::min<std::uint64_t>(std::bit_ceil(need), limit));
+    response.append(piece);
+    return true;
+}
+
+void Transfer::rethrow_cut_off(const std::string& read_ctx) {
+    if (receiver_failure_) std::rethrow_exception(receiver_failure_);
+    if (over_cap_) throw Error(*over_cap_).context(read_ctx);
 }
 
 void Transfer::set_body(const std::string& body) {
@@ -142,6 +200,7 @@ std::uint16_t Transfer::status() const {
 void Transfer::perform(const std::string& send_ctx, const std::string& read_ctx) {
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) return;
+    rethrow_cut_off(read_ctx);
     std::string msg = transport_message(rc, error);
     throw Error(msg).context(got_response(curl) ? read_ctx : send_ctx);
 }
@@ -155,9 +214,11 @@ BytesResponse fetch_plain(const std::string& url, const HeaderMap& headers, cons
     } easy;
     if (!easy.curl) throw Error("could not initialise the HTTP layer").context("fetching " + url);
     Transfer t(easy.curl, "GET", url, headers, false, 0);
+    t.held_cap = HELD_ANSWER_CAP;
     curl_easy_setopt(easy.curl, CURLOPT_USERAGENT, agent.c_str());
     CURLcode rc = curl_easy_perform(easy.curl);
     if (rc != CURLE_OK) {
+        t.rethrow_cut_off("fetching " + url);
         Error failure(*t.error ? t.error : curl_easy_strerror(rc));
         // Once an answer has begun, the failure is in reading its body.
         if (!got_response(easy.curl)) failure.context("fetching " + url);

@@ -5,9 +5,12 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "client/ravu_client.hpp"
+#include "util/error.hpp"
 
 namespace orik {
 
@@ -39,14 +42,18 @@ struct SList {
 };
 
 // One prepared transfer on a handle: every transfer's limits, protocols and
-// headers are set here, and the answer is collected into `response` unless a
-// caller installs its own writer.
+// headers are set here. The answer's body is collected into `response`, up to
+// `held_cap`; with a receiver set, a successful answer's body goes to it
+// instead, up to `streamed_cap`.
 struct Transfer {
     CURL* curl;
     std::string method;
     SList header_list;
     std::string response;
     char error[CURL_ERROR_SIZE] = {0};
+    BodyCap held_cap = JSON_ANSWER_CAP;
+    const BodyReceiver* receiver = nullptr;
+    BodyCap streamed_cap = DOWNLOAD_CAP;
 
     Transfer(CURL* c, const std::string& verb, const std::string& url, const HeaderMap& headers, bool insecure,
              long timeout_ms);
@@ -55,6 +62,17 @@ struct Transfer {
     std::uint16_t status() const;
     // Runs the transfer; failures carry the sending or the reading context.
     void perform(const std::string& send_ctx, const std::string& read_ctx);
+    // After a failed transfer: throws why the body was cut off, when it was
+    // (past its cap, under `read_ctx`; or the receiver's own failure, as is).
+    void rethrow_cut_off(const std::string& read_ctx);
+
+private:
+    static size_t take(char* data, size_t size, size_t n, void* self);
+    bool take(std::string_view piece);
+
+    std::uint64_t received_ = 0;
+    std::optional<Error> over_cap_;
+    std::exception_ptr receiver_failure_;
 };
 
 }  // namespace orik

@@ -4,10 +4,18 @@
 #include <string>
 #include <string_view>
 
+namespace orik {
+class Sha256;
+}
+
 namespace orik::core::integrity {
 
 // The integrity string of `bytes`. Never fails.
 std::string sha256_bytes(std::string_view bytes);
+
+// The integrity string of everything fed to `hash` (a body hashed as it
+// arrived); takes the digest, so once per hash.
+std::string sha256_finish(Sha256& hash);
 
 // The integrity string of the file's contents, read in blocks with constant
 // memory. Fails with "reading <path>: <system error>".

@@ -46,6 +46,13 @@ Reply Reply::dropped() {
     return r;
 }
 
+Reply Reply::endless_body(std::optional<std::uint64_t> announced_length) {
+    Reply r = text(200, "", "application/octet-stream");
+    r.endless = true;
+    r.announced_length = announced_length;
+    return r;
+}
+
 struct FakeRegistry::Impl {
     httplib::Server server;
     std::thread thread;
@@ -104,6 +111,19 @@ struct FakeRegistry::Impl {
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (reply.endless) {
+            auto piece = std::make_shared<std::string>(std::size_t{64} << 10, '{');
+            auto write = [piece](std::size_t, httplib::DataSink& sink) { return sink.write(piece->data(), piece->size()); };
+            if (reply.announced_length)
+                res.set_content_provider(static_cast<std::size_t>(*reply.announced_length), reply.content_type,
+                                         [piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                             (void)offset;
+                                             return sink.write(piece->data(), std::min(length, piece->size()));
+                                         });
+            else
+                res.set_chunked_content_provider(reply.content_type, write);
+            return;
+        }
         if (!reply.chunks.empty() || reply.drop) {
             auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
             auto next = std::make_shared<std::size_t>(0);

@@ -2,6 +2,7 @@
 // A registry stand-in on 127.0.0.1 (ephemeral port) that records every
 // request and answers from a per-test table.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,10 @@ struct Reply {
     // with `drop` the connection is cut after the last one.
     std::vector<std::string> chunks;
     bool drop = false;
+    // A body that never ends (the same bytes over and over, chunked), or,
+    // with `announced_length`, one that claims that length up front.
+    bool endless = false;
+    std::optional<std::uint64_t> announced_length;
 
     static Reply json(int status, const Json& body);
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -58,6 +63,8 @@ struct Reply {
     static Reply stream(std::vector<std::string> chunks, bool drop = false);
     // A connection that breaks before any of the answer's body arrives.
     static Reply dropped();
+    // A successful answer whose body keeps coming until the client hangs up.
+    static Reply endless_body(std::optional<std::uint64_t> announced_length = std::nullopt);
 };
 
 class FakeRegistry {

@@ -14,6 +14,7 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/sha256.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::release {
@@ -67,7 +68,13 @@ void download(RavuClient& client, const DownloadRequest& request) {
                 continue;
             }
         }
-        BytesResponse fetched = client.get_bytes(asset.url);
+        // The asset goes to its file as it arrives, its digest taken on the
+        // way; verify only hashes it.
+        Sha256 hash;
+        BytesResponse fetched = client.get_streamed(asset.url, DOWNLOAD_CAP, [&](std::string_view piece) {
+            hash.update(piece);
+            if (file) write_all(file->fd(), piece);
+        });
         if (!common::succeeded(fetched.status)) {
             all_good = false;
             record["ok"] = false;
@@ -75,7 +82,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
             records.push_back(std::move(record));
             continue;
         }
-        std::string computed = core::integrity::sha256_bytes(fetched.body);
+        std::string computed = core::integrity::sha256_finish(hash);
         const std::string& published = asset.sha256;
         bool ok = checks_out(computed, published);
         if (!ok) all_good = false;
@@ -92,7 +99,6 @@ void download(RavuClient& client, const DownloadRequest& request) {
                 aside = asset.local->filename().string() + ".mismatch";
                 shown += ".mismatch";
             }
-            write_all(file->fd(), fetched.body);
             file->commit(aside);
             record["path"] = shown.string();
             record["integrity_ok"] = ok;

@@ -57,12 +57,12 @@ struct Walk {
         std::optional<FileBelow> file;
         with_context(writing, [&] { file.emplace(target, path); });
         if (!file->refused().empty()) return warn_skipped(path, file->refused());
-        BytesResponse answer = client.get_bytes(request);
-        if (!common::succeeded(answer.status)) return;
-        with_context(writing, [&] {
-            write_all(file->fd(), answer.body);
-            file->commit();
+        // The body goes to the file as it arrives.
+        BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
+            with_context(writing, [&] { write_all(file->fd(), piece); });
         });
+        if (!common::succeeded(answer.status)) return;
+        with_context(writing, [&] { file->commit(); });
         ++written;
     }
 

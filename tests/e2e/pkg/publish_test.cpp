@@ -386,5 +386,18 @@ TEST_F(PkgPublish, AnEmptyTarballIsNeverUploaded) {
     EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
 }
 
+// An answer to the upload that never ends stops at the JSON cap.
+TEST_F(PkgPublish, AnAnswerThatNeverEndsStopsAtTheCap) {
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    write_manifest(valid_manifest());
+    registry.on("POST", "/api/packages/tool/publish", Reply::endless_body());
+    RunResult r = env.run({"pkg", "publish", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "reading response from " + registry.url() +
+                                                 "/api/packages/tool/publish: the answer passed the 64 KiB cap for "
+                                                 "JSON answers");
+    no_token_anywhere(r);
+}
+
 }  // namespace
 }  // namespace orik::test

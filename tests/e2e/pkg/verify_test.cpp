@@ -185,5 +185,17 @@ TEST_F(PkgVerify, NoKeyAtAllFailsEverySignedPackage) {
     EXPECT_EQ(codes(r.err_json()["hints"]), (std::vector<std::string>{"SIGNATURE_INVALID"}));
 }
 
+// A tarball that never ends stops at the tarball cap instead of growing.
+TEST_F(PkgVerify, ATarballThatNeverEndsStopsAtTheCap) {
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    serve_manifest(manifest(core::integrity::sha256_bytes(kBytes)));
+    registry.on("GET", "/api/packages/alice/tool/1.0.0/tarball", Reply::endless_body());
+    RunResult r = env.run({"pkg", "verify", "alice/tool", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "reading bytes from " + registry.url() +
+                                                 "/api/packages/alice/tool/1.0.0/tarball?platform=linux: the answer "
+                                                 "passed the 64 KiB cap for package tarballs");
+}
+
 }  // namespace
 }  // namespace orik::test

@@ -246,6 +246,24 @@ TEST_F(ReleaseDownload, RefusedListPrintsTheErrorEnvelope) {
     expect_refused(run("download"), 404, gone);
 }
 
+// An asset that never ends stops both verbs at the cap, and no part of it
+// stays in --out.
+TEST_F(ReleaseDownload, AnAssetThatNeverEndsStopsAtTheCap) {
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    registry.on("GET", "/dl/endless", Reply::endless_body());
+    list(Json::array({asset("sub/tool.bin", "/dl/endless", hex_of("x"))}));
+    for (const char* verb : {"download", "verify"}) {
+        RunResult r = run(verb, verb == std::string("download") ? std::vector<std::string>{"--out", "out"}
+                                                                 : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 1) << verb;
+        EXPECT_EQ(r.err_json()["data"]["error"], "reading bytes from " + registry.url() +
+                                                     "/dl/endless: the answer passed the 64 KiB cap for downloaded files")
+            << verb;
+    }
+    EXPECT_FALSE(fs::exists(env.home() / "out"));
+    EXPECT_FALSE(fs::exists(env.home() / "sub"));
+}
+
 TEST_F(ReleaseDownload, NamesThatLeadOutsideOutAreNotFetched) {
     fs::create_directories(env.home() / "dl");
     std::ofstream(env.home() / "escape.bin") << "sentinel";

@@ -294,6 +294,23 @@ TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     EXPECT_EQ(r.err_json()["data"]["error"], "the repository lists more than 100000 directories");
 }
 
+// A file body that never ends stops at the cap, and nothing of it stays.
+TEST_F(RepoClone, AFileThatNeverEndsStopsAtTheCapAndLeavesNoPart) {
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    registry.on("GET", "/api/pages/alice/site/files",
+                Reply::json(200, {{"files", {{{"name", "a.md"}}, {{"path", "docs/big.bin"}}}}}));
+    registry.on("GET", "/api/pages/alice/site/files/a.md", Reply::text(200, "A"));
+    registry.on("GET", "/api/pages/alice/site/files/docs/big.bin", Reply::endless_body());
+    RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "reading bytes from " + registry.url() +
+                                                 "/api/pages/alice/site/files/docs/big.bin: the answer passed the 64 "
+                                                 "KiB cap for downloaded files");
+    fs::path site = work.path() / "site";
+    EXPECT_EQ(read(site / "a.md"), "A");
+    EXPECT_FALSE(fs::exists(site / "docs")) << "nothing of the endless file stays, nor its directory";
+}
+
 TEST_F(RepoClone, ATargetThatIsAFileFailsBeforeAnyRequest) {
     write(work.path() / "taken", "x");
     RunResult r = env.run({"repo", "clone", "alice/site", "--dir", "taken/sub", "--json"});

@@ -295,6 +295,7 @@ TEST(Client, AStalledTransferFailsAsNetworkTrouble) {
             EXPECT_EQ(hints[0].code, "NETWORK") << c.what << ": " << e.text();
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "stream")) << "a stalled stream leaves no partial file";
 }
 
 TEST(Client, DownloadStreamWritesOnlySuccessBodies) {
@@ -318,6 +319,80 @@ TEST(Client, DownloadStreamWritesOnlySuccessBodies) {
     EXPECT_EQ(std::get<StreamRefused>(refused).status, 403);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.zip"));
     std::filesystem::remove_all(dir);
+}
+
+// Every answer's body stops at the cap of what it is for, with the cap named,
+// whether it keeps coming or announces its length up front; files a stream
+// had begun are gone again.
+TEST(Client, EveryBodyStopsAtItsCap) {
+    test::ScopedEnv env;
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    test::TempDir dir;
+    test::FakeRegistry registry;
+    registry.on("GET", "/endless", test::Reply::endless_body());
+    registry.on("POST", "/endless", test::Reply::endless_body());
+    registry.on("GET", "/announced", test::Reply::endless_body(1ULL << 30));
+    test::Reply refusal = test::Reply::endless_body();
+    refusal.status = 500;
+    registry.on("GET", "/refused", refusal);
+    registry.on("GET", "/at-cap", test::Reply::text(200, std::string(65536, 'x')));
+    registry.on("GET", "/past-cap", test::Reply::text(200, std::string(65537, 'x')));
+    RavuClient client(registry.url(), std::nullopt, false);
+    const std::string url = registry.url();
+    BodyReceiver discard = [](std::string_view) {};
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"JSON answer", [&] { client.send_raw("GET", "/endless"); },
+         "reading response from " + url + "/endless: the answer passed the 64 KiB cap for JSON answers"},
+        {"multipart answer", [&] { client.post_multipart("/endless", {{.name = "a", .data = "b"}}); },
+         "reading response from " + url + "/endless: the answer passed the 64 KiB cap for JSON answers"},
+        {"announced length", [&] { client.send_raw("GET", "/announced"); },
+         "reading response from " + url + "/announced: the answer announced 1073741824 bytes, past the 64 KiB cap for "
+         "JSON answers"},
+        {"bytes", [&] { client.get_bytes("/endless"); },
+         "reading bytes from " + url + "/endless: the answer passed the 64 KiB cap for answers held in memory"},
+        {"one byte past", [&] { client.get_bytes("/past-cap"); },
+         "reading bytes from " + url + "/past-cap: the answer announced 65537 bytes, past the 64 KiB cap for answers "
+         "held in memory"},
+        {"streamed", [&] { client.get_streamed("/endless", TARBALL_CAP, discard); },
+         "reading bytes from " + url + "/endless: the answer passed the 64 KiB cap for package tarballs"},
+        {"streamed refusal", [&] { client.get_streamed("/refused", TARBALL_CAP, discard); },
+         "reading bytes from " + url + "/refused: the answer passed the 64 KiB cap for answers held in memory"},
+        {"stream to a file", [&] { client.download_stream("/endless", dir / "archive"); },
+         "streaming " + url + "/endless: the answer passed the 64 KiB cap for downloaded files"},
+        {"plain fetch", [&] { fetch_plain(url + "/endless", {}, "agent"); },
+         "fetching " + url + "/endless: the answer passed the 64 KiB cap for answers held in memory"},
+    };
+    for (const Case& c : cases) expect_error(c.call, c.error, c.what);
+    EXPECT_FALSE(std::filesystem::exists(dir / "archive"));
+    EXPECT_EQ(client.get_bytes("/at-cap").body.size(), 65536u);
+}
+
+TEST(Client, AStreamedBodyGoesOnlyToItsReceiver) {
+    test::FakeRegistry registry;
+    registry.on("GET", "/file", test::Reply::stream({"one ", "two"}));
+    registry.on("GET", "/gone", test::Reply::json(404, {{"error", "no such file"}}));
+    RavuClient client(registry.url(), std::nullopt, false);
+    std::string received;
+    BodyReceiver keep = [&](std::string_view piece) { received += piece; };
+    BytesResponse answer = client.get_streamed("/file", DOWNLOAD_CAP, keep);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(received, "one two");
+
+    received.clear();
+    answer = client.get_streamed("/gone", DOWNLOAD_CAP, keep);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, R"({"error":"no such file"})");
+    EXPECT_EQ(received, "");
+
+    // What the receiver throws reaches the caller as it was thrown.
+    BodyReceiver refuse = [](std::string_view) { throw Error("disk full"); };
+    expect_error([&] { client.get_streamed("/file", DOWNLOAD_CAP, refuse); }, "disk full");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
+#include "util/sha256.hpp"
 
 namespace orik::commands::pkg::author {
 namespace {
@@ -45,14 +46,17 @@ void verify(const std::string& reference, RavuClient& client) {
     std::optional<std::string> key_id = read::text(body, "signing_key_id");
     std::optional<std::string> owner = ref_owner ? ref_owner : owner_from_manifest(body);
 
-    BytesResponse tarball = client.get_bytes(
-        fmt::format("/api/packages/{}/{}/tarball?platform=linux", segment, common::percent_encode(version)));
+    // Only its digest is needed: the tarball is hashed as it arrives, never held.
+    Sha256 hash;
+    BytesResponse tarball = client.get_streamed(
+        fmt::format("/api/packages/{}/{}/tarball?platform=linux", segment, common::percent_encode(version)),
+        TARBALL_CAP, [&](std::string_view piece) { hash.update(piece); });
     if (!common::succeeded(tarball.status))
         bail("tarball download for {}/{}@{} (platform {}) returned HTTP {}{}", owner.value_or(""), slug, version,
              "linux", tarball.status,
              tarball.status == 404 ? " (a platform-specific package may not publish a tarball for this platform)" : "");
 
-    std::string computed = core::integrity::sha256_bytes(tarball.body);
+    std::string computed = core::integrity::sha256_finish(hash);
     bool integrity_ok = !expected.empty() && expected == computed;
     bool signature_ok = owner && key &&
                         core::crypto::verify_signature(*owner, slug, version, expected, signature, key->public_key);

@@ -17,6 +17,7 @@
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 #include "util/process.hpp"
+#include "util/write_below.hpp"
 
 namespace orik::commands::pkg::build {
 namespace {
@@ -68,13 +69,15 @@ fs::path fresh_work_dir(const std::string& version) {
 }
 
 void download_source(RavuClient& client, const std::string& tarball, const fs::path& destination) {
-    BytesResponse response = client.get_bytes(tarball);
+    FileBelow source(destination.parent_path(), destination.filename(), {.sync = true});
+    BytesResponse response = client.get_streamed(tarball, TARBALL_CAP,
+                                                 [&](std::string_view piece) { write_all(source.fd(), piece); });
     if (response.status == 403)
         bail("source is sealed: this package has source_visibility: private, so build-from-source is only available "
              "to its owner/org members. Install the published binary instead (orik-wiki pkg install <ref>), or ask "
              "the owner to build and vouch it.");
     if (!common::succeeded(response.status)) bail("downloading source {} returned HTTP {}", tarball, response.status);
-    write_file_atomic_bare(destination, response.body);
+    source.commit();
 }
 
 void run_step(const std::string& step, const fs::path& src) {

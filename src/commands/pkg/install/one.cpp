@@ -12,7 +12,9 @@
 #include "output.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
+#include "util/sha256.hpp"
 #include "util/utf8.hpp"
+#include "util/write_below.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -143,13 +145,6 @@ std::string same_version(const Entry& x, Json& installed, Json& lock_packages, H
     return x.name;
 }
 
-// Without waiting for the disk: install never reads the copy back and the
-// next download of the version replaces it.
-void write_cache(const fs::path& path, const std::string& bytes, RunCache& run) {
-    run.make_dirs(path.parent_path());
-    replace_file(path, bytes);
-}
-
 void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
     // Run as root, tar would otherwise restore the archive's owners and its
     // set-id and world-writable mode bits: a package could plant a set-uid
@@ -233,11 +228,20 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     }
 
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
-    BytesResponse download = client.get_bytes(x.tarball);
+    // Streamed beside its cache entry and put there only once every check
+    // below has passed. Without waiting for the disk: install never reads the
+    // copy back and the next download of the version replaces it.
+    fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
+    FileBelow tarball(cached.parent_path(), cached.filename());
+    Sha256 hash;
+    BytesResponse download = client.get_streamed(x.tarball, TARBALL_CAP, [&](std::string_view piece) {
+        hash.update(piece);
+        write_all(tarball.fd(), piece);
+    });
     if (!succeeded(download.status))
         bail("download failed for {}@{}: HTTP {}", x.name, x.version, download.status);
 
-    std::string computed = core::integrity::sha256_bytes(download.body);
+    std::string computed = core::integrity::sha256_finish(hash);
     if (!x.integrity.empty()) {
         if (x.integrity != computed)
             bail("integrity check failed for {}@{}: expected {}, got {}", x.name, x.version, x.integrity, computed);
@@ -272,8 +276,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
             bail("signature verification FAILED for {}@{}: refusing to install", x.name, x.version);
     }
 
-    fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
-    write_cache(cached, download.body, run);
+    tarball.commit();
     core::archive_safety::assert_safe_archive(cached);
 
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
