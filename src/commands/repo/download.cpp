@@ -225,7 +225,12 @@ void download_archive(RavuClient& client, const Download& args) {
 
     if (!zip_looks_complete(temp)) truncated(temp, out, replace, received.bytes);
     ::chmod(temp.c_str(), 0666 & ~current_umask());
-    if (int err = move_file(temp, out, replace)) bail("moving archive into {}: {}", out, os_error(err));
+    if (int err = move_file(temp, out, replace)) {
+        // Nobody could find the archive under its random name: it goes.
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        bail("moving archive into {}: {}", out, os_error(err));
+    }
 
     Json data{{"zip", out}, {"bytes", received.bytes}, {"reference", args.reference}};
     if (!args.extract) {

@@ -162,32 +162,38 @@ TEST_F(RepoDownload, RefusalsPrintTheErrorAndLeaveNoFile) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-TEST_F(RepoDownload, ABrokenStreamFailsAndLeavesOnlyThePrivatePartialFile) {
-    // What a predictable name would have hit: neither is touched.
+// However the stream fails (a stall too: see the client's tests), its private
+// partial file goes with it; files under the names a predictable temporary
+// would have had are never touched.
+TEST_F(RepoDownload, AFailedStreamLeavesNothingBehind) {
     fs::path planted = tmp.write("orik-wiki-archive-1.part", "someone else's");
     TempDir victim;
     fs::path target = victim.write("target", "precious");
     fs::create_symlink(target, tmp.path() / "orik-wiki-archive-2.part");
-    serve(Reply::stream({archive.substr(0, 40), archive.substr(40, 20)}, true));
-    RunResult r = env.run({"repo", "download", "team/site", "--json"});
-    EXPECT_EQ(r.status, 1);
-    std::string error = r.err_json()["data"]["error"].get<std::string>();
-    EXPECT_EQ(error.rfind("streaming " + registry.url() + "/api/pages/team/site/archive: ", 0), 0u) << error;
-    EXPECT_TRUE(fs::is_empty(work.path()));
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    const std::string url = registry.url() + "/api/pages/team/site/archive";
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"closed early", Reply::stream({archive.substr(0, 40), archive.substr(40, 20)}, true), "streaming " + url + ": "},
+        {"never ending", Reply::endless_body(),
+         "streaming " + url + ": the answer passed the 64 KiB cap for downloaded files"},
+    };
+    for (const Case& c : cases) {
+        serve(c.reply);
+        RunResult r = env.run({"repo", "download", "team/site", "--json"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        std::string error = r.err_json()["data"].value("error", r.err);
+        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.what << ": " << error;
+        EXPECT_TRUE(fs::is_empty(work.path())) << c.what;
+        EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"orik-wiki-archive-1.part", "orik-wiki-archive-2.part"}))
+            << c.what;
+    }
     EXPECT_EQ(read_file(planted), "someone else's");
     EXPECT_EQ(read_file(target), "precious");
-    std::vector<std::string> left = names_in(tmp.path());
-    ASSERT_EQ(left.size(), 3u);
-    std::erase(left, "orik-wiki-archive-1.part");
-    std::erase(left, "orik-wiki-archive-2.part");
-    ASSERT_EQ(left.size(), 1u);
-    std::string partial = left[0];
-    EXPECT_EQ(partial.rfind("orik-wiki-archive-", 0), 0u);
-    EXPECT_TRUE(partial.ends_with(".part"));
-    EXPECT_EQ(read_file(tmp.path() / partial), archive.substr(0, 60));
-    struct stat st{};
-    ASSERT_EQ(::lstat((tmp.path() / partial).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
@@ -254,6 +260,7 @@ TEST_F(RepoDownload, PlacesThatCannotTakeTheArchiveFailClearly) {
     RunResult r = env.run({"repo", "download", "team/site", "--out", "taken.zip", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("moving archive into taken.zip: ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "an archive nobody can find is not kept";
 
     r = env.run({"repo", "download", "team/site", "--out", "file/inside.zip", "--json"});
     EXPECT_EQ(r.status, 1);
