@@ -260,7 +260,7 @@ TEST_F(ReleaseDownload, AnAssetThatNeverEndsStopsAtTheCap) {
                                                      "/dl/endless: the answer passed the 64 KiB cap for downloaded files")
             << verb;
     }
-    EXPECT_FALSE(fs::exists(env.home() / "out"));
+    EXPECT_TRUE(fs::is_empty(env.home() / "out"));
     EXPECT_FALSE(fs::exists(env.home() / "sub"));
 }
 
