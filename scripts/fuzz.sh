@@ -44,9 +44,9 @@ finish_one() {
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1)
   if ((status == 0)); then
-    printf '%-12s %10s runs  ok\n' "$name" "${runs:-?}"
+    printf '%-15s %10s runs  ok\n' "$name" "${runs:-?}"
   else
-    printf '%-12s %10s runs  FAILED (exit %d)\n' "$name" "${runs:-?}" "$status"
+    printf '%-15s %10s runs  FAILED (exit %d)\n' "$name" "${runs:-?}" "$status"
     tail -n 60 "$work/$name.log" >&2
     failed+=("$name")
   fi
