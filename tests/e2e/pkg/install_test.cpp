@@ -426,8 +426,9 @@ TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {
     EXPECT_EQ(state(".cache/registry-keys.json"), pins);
     EXPECT_EQ(fs::exists(prefix / "acme" / "app" / "marker.txt"), GetParam().old_module_kept);
     EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
-    for (auto& e : fs::directory_iterator(prefix / "acme"))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    for (const fs::path& dir : {prefix / "acme", prefix / ".cache"})
+        for (auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(prefix.parent_path() / "outside"));
 }
 
@@ -491,6 +492,13 @@ INSTANTIATE_TEST_SUITE_P(
                         t.registry.on("GET", e["tarball"].get<std::string>(), Reply::json(404, {{"error", "gone"}}));
                     },
                     "download failed for acme/app@2.2.0: HTTP 404"},
+        FailureCase{"tarball that never ends",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+                        t.registry.on("GET", e["tarball"].get<std::string>(), Reply::endless_body());
+                    },
+                    "reading bytes from {url}/tarballs/acme/app-2.2.0.tgz: the answer passed the 64 KiB cap for "
+                    "package tarballs"},
         FailureCase{"tarball address naming another host",
                     [](PkgInstall&, Json& e) { e["tarball"] = "@127.0.0.2:1/x.tgz"; },
                     "refusing to send a request: a registry path must begin with \"/\": \"@127.0.0.2:1/x.tgz\""},
