@@ -137,6 +137,23 @@ Transfer::Transfer(CURL* c, const std::string& verb, const std::string& url, con
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&Transfer::take));
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    // The body of a redirect that is followed never reaches `take`: the HTTP
+    // layer reads it to the end and drops it, which for one that never ends
+    // would be forever. Its bytes still count here.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+const BodyCap& Transfer::current_cap() const { return receiver && succeeded(status()) ? streamed_cap : held_cap; }
+
+int Transfer::progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(self);
+    const BodyCap& cap = t.current_cap();
+    std::uint64_t limit = cap_bytes(cap);
+    if (now < 0 || static_cast<std::uint64_t>(now) <= limit) return 0;
+    t.over_cap_ = Error(fmt::format("the answer passed the {} cap for {}", size_text(limit), cap.kind));
+    return 1;
 }
 
 size_t Transfer::take(char* data, size_t size, size_t n, void* self) {
@@ -146,7 +163,7 @@ size_t Transfer::take(char* data, size_t size, size_t n, void* self) {
 
 bool Transfer::take(std::string_view piece) {
     bool streamed = receiver && succeeded(status());
-    const BodyCap& cap = streamed ? streamed_cap : held_cap;
+    const BodyCap& cap = current_cap();
     std::uint64_t limit = cap_bytes(cap);
     if (received_ == 0) {
         curl_off_t announced = -1;

@@ -68,6 +68,8 @@ struct Transfer {
 
 private:
     static size_t take(char* data, size_t size, size_t n, void* self);
+    static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t);
+    const BodyCap& current_cap() const;
     bool take(std::string_view piece);
 
     std::uint64_t received_ = 0;

@@ -322,8 +322,8 @@ TEST(Client, DownloadStreamWritesOnlySuccessBodies) {
 }
 
 // Every answer's body stops at the cap of what it is for, with the cap named,
-// whether it keeps coming or announces its length up front; files a stream
-// had begun are gone again.
+// whether it keeps coming, announces its length up front or belongs to a
+// redirect that is followed; files a stream had begun are gone again.
 TEST(Client, EveryBodyStopsAtItsCap) {
     test::ScopedEnv env;
     env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
@@ -336,6 +336,10 @@ TEST(Client, EveryBodyStopsAtItsCap) {
     refusal.status = 500;
     registry.on("GET", "/refused", refusal);
     registry.on("GET", "/at-cap", test::Reply::text(200, std::string(65536, 'x')));
+    test::Reply redirect = test::Reply::endless_body();
+    redirect.status = 302;
+    redirect.headers.push_back({"Location", "/at-cap"});
+    registry.on("GET", "/redirect", redirect);
     registry.on("GET", "/past-cap", test::Reply::text(200, std::string(65537, 'x')));
     RavuClient client(registry.url(), std::nullopt, false);
     const std::string url = registry.url();
@@ -358,6 +362,8 @@ TEST(Client, EveryBodyStopsAtItsCap) {
         {"one byte past", [&] { client.get_bytes("/past-cap"); },
          "reading bytes from " + url + "/past-cap: the answer announced 65537 bytes, past the 64 KiB cap for answers "
          "held in memory"},
+        {"redirect that is followed", [&] { client.get_bytes("/redirect"); },
+         "reading bytes from " + url + "/redirect: the answer passed the 64 KiB cap for answers held in memory"},
         {"streamed", [&] { client.get_streamed("/endless", TARBALL_CAP, discard); },
          "reading bytes from " + url + "/endless: the answer passed the 64 KiB cap for package tarballs"},
         {"streamed refusal", [&] { client.get_streamed("/refused", TARBALL_CAP, discard); },
