@@ -1,7 +1,7 @@
 // Each command that reads a registry body, run against a local registry
 // whose body never ends (chunked, no length announced): prints exit status,
 // elapsed time, peak RSS and the error each run stopped with, and exits 1
-// when a run did not stop with exit 1 or peaked at 300 MB or more.
+// when a run did not stop with exit 1 within 10 s or peaked at 300 MB or more.
 //
 // Answers held in memory meet their real 256 MiB cap. Files written as they
 // arrive would meet theirs only after 16 GiB of disk, so the bench lowers
@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@ using orik::test::Reply;
 namespace {
 
 constexpr long kLimitKib = 300 * 1000 * 1000 / 1024;  // 300 MB
+constexpr auto kTimeLimit = std::chrono::seconds(10);
 
 struct Run {
     int status = 0;
@@ -64,9 +67,18 @@ Run run(const std::string& bin, const std::vector<std::string>& args, const fs::
     pid_t pid = 0;
     if (posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::exit(1);
     posix_spawn_file_actions_destroy(&actions);
+    // A run that has not stopped by itself within the limit never would: it
+    // is stopped and reported with its peak so far.
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() - start > kTimeLimit) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            break;
+        }
+        usleep(10000);
+    }
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
