@@ -28,6 +28,22 @@ protected:
         EXPECT_EQ(r.err_json()["data"]["error"], message) << r.err;
         EXPECT_TRUE(registry.requests().empty());
     }
+
+    // A line the parser must refuse: exit 2, nothing on standard output,
+    // nothing sent, and `fragment` (when given) in standard error.
+    RunResult expect_usage_error(const std::vector<std::string>& line, const std::string& fragment = {},
+                                 const std::string& input = {}) {
+        SCOPED_TRACE(joined(line));
+        std::size_t sent_before = registry.requests().size();
+        RunResult r = env.run(line, input);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (!fragment.empty()) {
+            EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(registry.requests().size(), sent_before) << "a usage error sent a request";
+        return r;
+    }
 };
 
 }  // namespace orik::test

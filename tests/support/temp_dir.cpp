@@ -20,4 +20,6 @@ std::filesystem::path TempDir::write(const std::string& rel, const std::string& 
     return p;
 }
 
+std::string slurp(const std::filesystem::path& path) { return try_read_file(path).value_or("<missing>"); }
+
 }  // namespace orik::test

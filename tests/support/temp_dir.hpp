@@ -20,4 +20,7 @@ private:
     std::filesystem::path path_;
 };
 
+// A file's content, or "<missing>" when there is no file to read.
+std::string slurp(const std::filesystem::path& path);
+
 }  // namespace orik::test

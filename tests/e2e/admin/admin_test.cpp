@@ -111,12 +111,7 @@ TEST_F(AdminVerbs, UsageErrorsSendNothing) {
         {"crawl", "now"},
         {"bogus"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(admin(line));
-        EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << joined(line);
-    }
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(admin(line));
 }
 
 TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {

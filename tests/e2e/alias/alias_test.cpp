@@ -14,11 +14,6 @@ using Words = std::vector<std::string>;
 
 class Aliases : public RegistryTest {
 protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
-        registry.on("GET", "/auth/me", Reply::json(200, {{"username", "ana"}}));
-    }
     std::size_t health_calls() const { return registry.requests_to("GET", "/health").size(); }
 };
 
@@ -156,9 +151,7 @@ TEST_F(Aliases, ExpansionTakesEveryWordAfterTheName) {
 TEST_F(Aliases, SetUsageErrors) {
     for (const Words& words : {Words{"alias", "set"}, Words{"alias", "set", "x"}, Words{"alias", "set", "x", "--json"},
                                Words{"alias", "set", "-x", "ll", "whoami"}}) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
+        RunResult r = expect_usage_error(words);
         EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
     }
     EXPECT_NE(env.run({"alias", "set", "x"}).err.find("the following required argument was not provided: expansion"),
@@ -170,6 +163,8 @@ TEST_F(Aliases, ExpandsTheFirstWordOnly) {
     env.write_config(
         "{\"aliases\": {\"h\": \"health\", \"hj\": \"\\thealth\\n --json\", \"hw\": \"health\\u3000--json\","
         " \"blank\": \" \", \"outer\": \"h\", \"health\": \"whoami\", \"words\": \"api /api/a b\"}}");
+    registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
+    registry.on("GET", "/auth/me", Reply::json(200, {{"username", "ana"}}));
 
     RunResult h = env.run({"h", "--json"});
     EXPECT_EQ(h.status, 0) << h.err;
@@ -192,12 +187,7 @@ TEST_F(Aliases, ExpandsTheFirstWordOnly) {
         {{"blank"}, "blank"},     // nothing to put in its place
         {{"outer"}, "h"},         // no second round
     };
-    for (const Case& c : cases) {
-        RunResult r = env.run(c.words);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("'" + c.unknown + "' is not an orik-wiki command"), std::string::npos) << r.err;
-    }
+    for (const Case& c : cases) expect_usage_error(c.words, "'" + c.unknown + "' is not an orik-wiki command");
 
     // Quotes are not honoured: the stored text is split at every space.
     RunResult words = env.run({"words"});

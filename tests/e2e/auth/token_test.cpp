@@ -224,7 +224,7 @@ TEST_F(AuthToken, CommandLine) {
                                                  {"auth", "logout", "now"},
                                                  {"auth", "login", "--open=false"},
                                                  {"auth", "login", "--tab"}})
-        EXPECT_EQ(env.run(line).status, 2) << joined(line);
+        expect_usage_error(line);
     EXPECT_FALSE(std::filesystem::exists(env.config_path()));
     EXPECT_TRUE(registry.requests().empty());
 }

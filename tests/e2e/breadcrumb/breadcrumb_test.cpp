@@ -126,11 +126,7 @@ TEST_F(BreadcrumbVerbs, UsageErrorsSendNothing) {
         {"breadcrumb", "approve"},
         {"breadcrumb", "list"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(line);
-        EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
-    }
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 }
 
 }  // namespace

@@ -211,7 +211,10 @@ protected:
             return Reply::empty(204);
         });
     }
-    void TearDown() override { release(); }
+    void TearDown() override {
+        release();
+        UsageReport::TearDown();
+    }
     void release() {
         {
             std::lock_guard lock(gate->mutex);

@@ -267,13 +267,9 @@ TEST_F(DiscoverVerbs, UsageErrorsSendNothing) {
         {"discover", "prev", "x"},
         {"discover", "trigger", "acme/tool"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(line);
-        EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
-    }
-    EXPECT_TRUE(registry.requests().empty());
-    RunResult r = env.run({"discover", "triggers", "--add", "x", "a/b"});
-    EXPECT_NE(r.err.find("the following required argument was not provided: reference"), std::string::npos) << r.err;
+    for (const auto& line : lines) expect_usage_error(line);
+    expect_usage_error({"discover", "triggers", "--add", "x", "a/b"},
+                       "the following required argument was not provided: reference");
 }
 
 }  // namespace

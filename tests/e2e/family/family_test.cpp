@@ -48,8 +48,7 @@ TEST_F(FamilyVerbs, UsageErrorsSendNothing) {
         {"family", "add-child", "alice/notes"}, {"family", "remove-child"}, {"family", "anchor", "a/b"},
         {"family", "show"}, {"family", "show", "a/b", "c/d"}, {"family", "adopt", "a/b", "c/d"},
     };
-    for (const auto& line : lines) EXPECT_EQ(env.run(line).status, 2) << joined(line);
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 }
 
 }  // namespace

@@ -59,13 +59,8 @@ TEST_F(IssueCli, UsageErrorsExitTwoAndSendNothing) {
         for (const Usage& c : cases) {
             std::vector<std::string> args = {word};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            SCOPED_TRACE(joined(args));
-            RunResult r = env.run(args);
-            EXPECT_EQ(r.status, 2) << r.err;
-            EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            expect_usage_error(args, c.message);
         }
-    EXPECT_TRUE(registry.requests().empty());
 }
 
 TEST_F(IssueCli, TheHiddenNameRunsTheSameVerbs) {

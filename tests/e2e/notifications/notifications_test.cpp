@@ -191,8 +191,7 @@ TEST_F(NotificationVerbs, UsageErrorsSendNothing) {
         {"notifications", "archive"},
         {"notifications", "read", "--all", "--all"},
     };
-    for (const auto& line : lines) EXPECT_EQ(env.run(line).status, 2) << joined(line);
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 }
 
 }  // namespace

@@ -80,11 +80,7 @@ TEST_F(PageVerbs, UsageErrorsExitTwoAndSendNothing) {
         {"page", "stats", "o/p", "-q"},
         {"page", "create", "s", "--type", "app", "--brief", "b", "--because", "x", "-v"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(line);
-        EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
-    }
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 
     RunResult bare = env.run({"page"});
     EXPECT_EQ(bare.status, 0) << bare.err;

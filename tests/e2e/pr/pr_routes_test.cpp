@@ -178,12 +178,7 @@ TEST_F(PrRoutes, UsageErrorsExitTwoAndSendNothing) {
         {"pr", "create", "acme/notes", "--title", "t", "--files", "a\xFF.md"},
         {"pr", "merg", "p1"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(line);
-        EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << joined(line);
-    }
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/integrity.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orik::test {
 namespace {
@@ -23,11 +24,6 @@ std::string hex_of(const std::string& bytes) { return core::integrity::sha256_by
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 Json asset(const std::string& name, const std::string& url, const Json& sha256 = nullptr) {

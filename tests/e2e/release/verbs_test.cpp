@@ -217,11 +217,7 @@ TEST_F(ReleaseVerbs, UsageErrorsSendNothing) {
         {"release", "delete", "acme/tool", "1.0", "--confirm=false"},
         {"release", "publish", "acme/tool", "1.0"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(line);
-        EXPECT_EQ(r.status, 2) << joined(line) << "\n" << r.err;
-    }
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 }
 
 }  // namespace

@@ -112,11 +112,7 @@ TEST_F(SecretVerbs, UsageErrorsSendNothing) {
         {"secret", "set", "alice/notes"}, {"secret", "set"},           {"secret", "rm", "alice/notes"},
         {"secret", "list"},               {"secret", "get", "a/b", "K"}, {"secret", "set", "a/b", "K", "v", "extra"},
     };
-    for (const auto& line : lines) {
-        RunResult r = env.run(line, "value");
-        EXPECT_EQ(r.status, 2) << joined(line);
-    }
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line, "", "value");
 }
 
 }  // namespace

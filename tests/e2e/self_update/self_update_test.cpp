@@ -23,8 +23,6 @@ constexpr const char* RELEASES = "/api/pages/orik/orik-wiki-cli/releases";
 constexpr const char* DOWNLOAD = "/files/orik-wiki-linux-x64";
 const std::string NEW_BUILD = "#!/bin/sh\necho new build\n";
 
-std::string slurp(const fs::path& path) { return try_read_file(path).value_or("<missing>"); }
-
 std::string assets_path(const std::string& encoded_version) {
     return "/api/packages/orik/orik-wiki-cli/" + encoded_version + "/assets";
 }

@@ -21,8 +21,6 @@ namespace orik::test {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) { return try_read_file(path).value_or("<missing>"); }
-
 // A copy of the binary at `dir/rel`, so the search near the executable sees
 // only what a test puts there.
 std::string copy_binary(const fs::path& dir, const std::string& rel) {

@@ -65,8 +65,7 @@ TEST_F(WatchVerb, UsageErrorsSendNothing) {
         {"watch", "alice/notes", "bob/other"},
         {"watch", "alice/notes", "--loud"},
     };
-    for (const auto& line : lines) EXPECT_EQ(env.run(line).status, 2) << joined(line);
-    EXPECT_TRUE(registry.requests().empty());
+    for (const auto& line : lines) expect_usage_error(line);
 }
 
 }  // namespace
