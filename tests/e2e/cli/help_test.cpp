@@ -340,13 +340,11 @@ TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
 
 class JsonFlag : public RegistryTest {
 protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
-    }
+    void serve_health() { registry.on("GET", "/health", Reply::json(200, {{"ok", true}})); }
 };
 
 TEST_F(JsonFlag, OncePerLevelAnywhere) {
+    serve_health();
     for (const Words& words : {Words{"--json", "health"}, Words{"health", "--json"}, Words{"--json", "health", "--json"},
                                Words{"alias", "--json", "list"}, Words{"alias", "list", "--json"},
                                Words{"--json", "alias", "--json", "list", "--json"}}) {
@@ -366,12 +364,8 @@ TEST_F(JsonFlag, OncePerLevelAnywhere) {
 
 TEST_F(JsonFlag, RepeatedOptionsAndFlagValuesAreRefused) {
     for (const Words& words : {Words{"api", "-X", "GET", "-X", "PUT", "/x"}, Words{"api", "/x", "--body", "1", "--body", "2"},
-                               Words{"health", "--json=false"}}) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2) << joined(words);
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_TRUE(registry.requests().empty());
+                               Words{"health", "--json=false"}})
+        expect_usage_error(words);
 }
 
 // Once a verb is chosen, a later word that names a verb of the group or a
@@ -396,6 +390,7 @@ TEST_F(JsonFlag, EnvironmentTurnsJsonModeOn) {
         const char* value;
         bool json;
     };
+    serve_health();
     for (const Case& c : {Case{"1", true}, Case{"true", true}, Case{"TRUE", false}, Case{"yes", false},
                           Case{"0", false}, Case{"", false}}) {
         env.set("ORIK_RAVU_JSON", c.value);

@@ -35,7 +35,11 @@ protected:
         RegistryTest::SetUp();
         env.unset("ORIK_RAVU_NO_TELEMETRY");
         env.set("ORIK_RAVU_TOKEN", "tok-1");
-        registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
+    }
+    void serve_health() { registry.on("GET", "/health", Reply::json(200, {{"ok", true}})); }
+    // The command the tests run and the report endpoint.
+    void serve() {
+        serve_health();
         registry.on("POST", "/api/telemetry", Reply::empty(204));
     }
 
@@ -59,6 +63,7 @@ protected:
 };
 
 TEST_F(UsageReport, OneReportPerDayWithTheClientHeaders) {
+    serve();
     RunResult r = env.run({"health", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out_json()["data"], (Json{{"ok", true}}));
@@ -81,6 +86,7 @@ TEST_F(UsageReport, OneReportPerDayWithTheClientHeaders) {
 }
 
 TEST_F(UsageReport, EachRegistryIsStampedOnItsOwn) {
+    serve();
     ASSERT_EQ(env.run({"health"}).status, 0);
     FakeRegistry other;
     other.on("GET", "/health", Reply::json(200, Json::object()));
@@ -94,6 +100,7 @@ TEST_F(UsageReport, EachRegistryIsStampedOnItsOwn) {
 }
 
 TEST_F(UsageReport, StampsThatDoNotSayTodayAreReplaced) {
+    serve();
     struct Case {
         const char* before;  // REG stands for the registry, TODAY for the day number
         const char* after;
@@ -124,6 +131,7 @@ TEST_F(UsageReport, StampsThatDoNotSayTodayAreReplaced) {
 }
 
 TEST_F(UsageReport, OptingOut) {
+    serve();
     struct Case {
         std::vector<std::pair<const char*, const char*>> vars;
         bool reported;
@@ -156,6 +164,7 @@ TEST_F(UsageReport, OptingOut) {
 }
 
 TEST_F(UsageReport, NothingWithoutATokenOrASuccessfulParse) {
+    serve_health();
     env.unset("ORIK_RAVU_TOKEN");
     ASSERT_EQ(env.run({"health"}).status, 0);
     EXPECT_EQ(reports(), 0u);
@@ -229,6 +238,7 @@ protected:
 };
 
 TEST_F(HungReport, CommandEndsWithoutTheAnswerAndTheDayStillCounts) {
+    serve_health();
     RunResult r = env.run({"health", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out_json()["data"], (Json{{"ok", true}}));

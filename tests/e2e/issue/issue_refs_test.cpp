@@ -135,7 +135,7 @@ TEST_F(IssueRefs, TheIdComesFromTheLookupAnswer) {
         SCOPED_TRACE(c.name);
         registry.clear_requests();
         registry.on("GET", "/api/pages/acme/notes/issues/3", c.reply);
-        registry.on("GET", c.view ? *c.view : "/unused", Reply::json(200, {{"title", "t"}}));
+        if (c.view) registry.on("GET", *c.view, Reply::json(200, {{"title", "t"}}));
         RunResult r = env.run({"issue", "view", "acme/notes#3", "--json"});
         auto requests = registry.requests();
         if (c.view) {

@@ -19,11 +19,17 @@ protected:
         env.set_cwd(env.home());
         std::ofstream(env.home() / "shot.png", std::ios::binary) << "\x89PNG";
         std::ofstream(env.home() / "run.log") << "log\n";
-        // Each upload is answered with a numbered address.
-        for (const char* page : {"/api/pages/acme/notes/attachments", "/api/pages/other/page/attachments"})
-            registry.on("POST", page, [this](const RecordedRequest&) {
-                return Reply::json(201, {{"url", "/att/" + std::to_string(++uploads)}});
-            });
+        serve_uploads("/api/pages/acme/notes/attachments");
+    }
+    // Each upload is answered with a numbered address.
+    void serve_uploads(const std::string& path) {
+        registry.on("POST", path, [this](const RecordedRequest&) {
+            return Reply::json(201, {{"url", "/att/" + std::to_string(++uploads)}});
+        });
+    }
+    // An issue and a pull request of acme/notes, and a second page to upload to.
+    void serve_threads() {
+        serve_uploads("/api/pages/other/page/attachments");
         registry.on("GET", "/api/pages/acme/notes/issues/4", Reply::json(200, {{"id", "g-7"}}));
         registry.on("GET", "/api/discussions/g-7",
                     Reply::json(200, {{"discussion", {{"body", "old"}}}, {"page", {{"owner", "acme"}, {"slug", "notes"}}}}));
@@ -57,6 +63,7 @@ TEST_F(ThreadUploads, AFailedUploadCreatesNothing) {
 }
 
 TEST_F(ThreadUploads, ThreadsFindTheirPageFromTheViewUnlessGivenOne) {
+    serve_threads();
     registry.on("POST", "/api/discussions/g-7/replies", Reply::json(201, {{"ok", true}}));
     registry.on("PATCH", "/api/discussions/g-7", Reply::json(200, {{"ok", true}}));
     registry.on("POST", "/api/prs/p1/comments", Reply::json(201, {{"ok", true}}));

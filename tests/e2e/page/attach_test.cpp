@@ -218,7 +218,6 @@ TEST_F(PageAttachVideo, PresignPutConfirm) {
 
 TEST_F(PageAttachVideo, UntrustworthyPresignAnswersStopBeforeThePut) {
     write("clip.mp4", "movie");
-    confirm_answers();
     struct Case {
         Json answer;
         std::string error;
@@ -259,7 +258,6 @@ TEST_F(PageAttachVideo, OnlyWebAddressesAreUploadedTo) {
     write("clip.mkv", "movie");
     std::filesystem::path marker = write("marker.txt", "MARKER-7f3a");
     presign_answers({{"token", "t"}, {"upload_url", "file://" + marker.string()}});
-    confirm_answers();
     RunResult r = attach({"clip.mkv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("PUT to presigned upload URL failed to send"), std::string::npos) << r.err;

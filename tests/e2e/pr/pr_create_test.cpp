@@ -23,8 +23,8 @@ protected:
         fs::create_directories(env.home() / "docs");
         write("docs/a.md", "# A\n");
         write("b.md", "b \xC3\xA9\r\n");
-        registry.on("POST", "/api/pages/acme/notes/prs", Reply::json(201, {{"id", "p-1"}}));
     }
+    void accept_create() { registry.on("POST", "/api/pages/acme/notes/prs", Reply::json(201, {{"id", "p-1"}})); }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(env.home() / name, std::ios::binary) << bytes;
     }
@@ -36,6 +36,7 @@ protected:
 };
 
 TEST_F(PrCreate, SendsEveryFileInOrderUnderItsNormalisedPath) {
+    accept_create();
     write("docs\\a.md", "# A, written elsewhere\n");
     RunResult r = create({"--files", "./docs/a.md", "b.md", "--files", "././docs\\a.md", "-b", "why", "--draft"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -49,6 +50,7 @@ TEST_F(PrCreate, SendsEveryFileInOrderUnderItsNormalisedPath) {
 }
 
 TEST_F(PrCreate, WithoutBodyOrDraftOnlyTitleAndFilesGo) {
+    accept_create();
     ASSERT_EQ(create({"--files", "b.md"}).status, 0);
     EXPECT_EQ(registry.requests().at(0).body, R"({"title":"Fix docs","files":[{"path":"b.md","content":"b é\r\n"}]})");
 }

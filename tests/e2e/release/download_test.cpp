@@ -267,7 +267,7 @@ TEST_F(ReleaseDownload, NamesThatLeadOutsideOutAreNotFetched) {
         "../escape.bin", "/tmp/abs.bin", "a/../../escape.bin", std::string("x\0y", 3), "", ".", "./", "sub/..", "//"};
     Json assets = Json::array();
     for (std::size_t i = 0; i < hostile.size(); ++i)
-        assets.push_back(asset(hostile[i], serve("/dl/h" + std::to_string(i), "evil"), hex_of("evil")));
+        assets.push_back(asset(hostile[i], "/dl/h" + std::to_string(i), hex_of("evil")));
     assets.push_back(asset("./ok//fine.bin", serve("/dl/ok", "fine"), hex_of("fine")));
     list(assets);
 
@@ -301,8 +301,8 @@ TEST_F(ReleaseDownload, LinksInsideOutAreNeverWrittenThrough) {
     fs::create_symlink(home / "elsewhere", home / "dl" / "cfg");
     fs::create_symlink("../../elsewhere", home / "dl" / "nested" / "up");
     fs::create_symlink(home / "elsewhere" / "keep.bin", home / "dl" / "keep.bin");
-    list(Json::array({asset("cfg/authorized_keys", serve("/dl/k", "evil"), hex_of("evil")),
-                      asset("nested/up/x/y.bin", serve("/dl/y", "evil"), hex_of("evil")),
+    list(Json::array({asset("cfg/authorized_keys", "/dl/k", hex_of("evil")),
+                      asset("nested/up/x/y.bin", "/dl/y", hex_of("evil")),
                       asset("keep.bin", serve("/dl/keep", "mine"), hex_of("mine"))}));
 
     RunResult r = run("download", {"--out", "dl"});

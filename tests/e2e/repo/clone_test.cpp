@@ -26,6 +26,7 @@ struct ServedRepo {
             if (it == listings_copy.end()) return Reply::json(404, {{"error", "no such directory"}});
             return Reply::json(200, {{"files", it->second}});
         });
+        if (files.empty()) return;
         std::string prefix = "/api/pages/" + page + "/files/";
         auto files_copy = files;
         registry.on_prefix("GET", prefix, [files_copy, prefix](const RecordedRequest& req) {

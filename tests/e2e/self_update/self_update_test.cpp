@@ -50,8 +50,8 @@ protected:
         fs::copy_file(binary_path(), program);
         program = fs::canonical(program);
         original = identity();
-        registry.on("GET", DOWNLOAD, Reply::text(200, NEW_BUILD, "application/octet-stream"));
     }
+    void serve_download() { registry.on("GET", DOWNLOAD, Reply::text(200, NEW_BUILD, "application/octet-stream")); }
 
     RunResult update() const { return env.run_program(program.string(), {"self-update", "--json"}); }
     // Publishes `version` with the given asset list.
@@ -79,6 +79,7 @@ protected:
 };
 
 TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedDownload) {
+    serve_download();
     Json a = asset("linux", "x64");
     a["sha256"] = core::integrity::sha256_bytes(NEW_BUILD);
     publish("1.0.83", Json::array({asset("linux", "arm64"), a}));
@@ -109,6 +110,7 @@ TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedDownload) {
 }
 
 TEST_F(SelfUpdate, ChoosesTheGreatestVersionAndNeverDowngrades) {
+    serve_download();
     struct Case {
         Json listed;
         const char* latest;
@@ -124,7 +126,7 @@ TEST_F(SelfUpdate, ChoosesTheGreatestVersionAndNeverDowngrades) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.latest);
         registry.on("GET", RELEASES, Reply::json(200, c.listed));
-        registry.on("GET", assets_path(c.latest), Reply::json(200, {{"assets", {asset("linux", "x64")}}}));
+        if (c.updates) registry.on("GET", assets_path(c.latest), Reply::json(200, {{"assets", {asset("linux", "x64")}}}));
         registry.clear_requests();
         RunResult r = update();
         ASSERT_EQ(r.status, 0) << r.err;
@@ -144,6 +146,7 @@ TEST_F(SelfUpdate, ChoosesTheGreatestVersionAndNeverDowngrades) {
 }
 
 TEST_F(SelfUpdate, PercentEncodesTheVersionInTheAssetsPath) {
+    serve_download();
     registry.on("GET", RELEASES, Reply::json(200, releases({{{"version", "1.0.90-rc.1+build.5"}}})));
     registry.on("GET", assets_path("1.0.90-rc.1%2Bbuild.5"), Reply::json(200, {{"assets", {asset("any", "x64")}}}));
     RunResult r = update();
@@ -158,18 +161,18 @@ TEST_F(SelfUpdate, NothingPublishedIsUnavailable) {
     struct Case {
         const char* label;
         Reply releases_reply;
-        Reply assets_reply;
+        std::optional<Reply> assets_reply;  // asked for only when a release is listed
     };
     const Case cases[] = {
-        {"no page", Reply::json(404, {{"error", "not found"}, {"code", "NOT_FOUND"}}), Reply::empty(500)},
-        {"empty list", Reply::json(200, releases({})), Reply::empty(500)},
-        {"no list", Reply::json(200, {{"releases", "none"}}), Reply::empty(500)},
+        {"no page", Reply::json(404, {{"error", "not found"}, {"code", "NOT_FOUND"}}), std::nullopt},
+        {"empty list", Reply::json(200, releases({})), std::nullopt},
+        {"no list", Reply::json(200, {{"releases", "none"}}), std::nullopt},
         {"no assets", Reply::json(200, releases({{{"version", "1.0.83"}}})), Reply::json(404, {{"error", "nope"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         registry.on("GET", RELEASES, c.releases_reply);
-        registry.on("GET", assets_path("1.0.83"), c.assets_reply);
+        if (c.assets_reply) registry.on("GET", assets_path("1.0.83"), *c.assets_reply);
         RunResult r = update();
         EXPECT_EQ(r.status, 0);
         Json out = r.out_json();
@@ -277,6 +280,7 @@ TEST_F(SelfUpdate, OnlyBytesThatPassEveryCheckReplaceTheExecutable) {
 }
 
 TEST_F(SelfUpdate, RunThroughALinkReplacesTheFileItPointsTo) {
+    serve_download();
     publish("1.0.83", Json::array({asset("linux", "x64")}));
     TempDir links;
     fs::path link = links.path() / "orik-wiki";
@@ -291,6 +295,7 @@ TEST_F(SelfUpdate, RunThroughALinkReplacesTheFileItPointsTo) {
 }
 
 TEST_F(SelfUpdate, AFailedWriteLeavesTheExecutableAlone) {
+    serve_download();
     publish("1.0.83", Json::array({asset("linux", "x64")}));
     fs::path staged = dir.path() / "orik-wiki.new";
     fs::create_directory(staged);
