@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "client/transfer.hpp"
+#include "config.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/registry_hosts.hpp"

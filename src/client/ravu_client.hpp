@@ -11,10 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
 #include "util/json.hpp"
 
 namespace orik {
+
+struct Config;
 
 // The platform text the registry sees for this build.
 inline constexpr const char* PLATFORM = "linux-x64";

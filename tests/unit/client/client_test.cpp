@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/ravu_client.hpp"
+#include "config.hpp"
 #include "hints/error_map.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_registry.hpp"
