@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 #include "commands/pkg/args.hpp"
 #include "util/json.hpp"
 

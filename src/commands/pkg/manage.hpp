@@ -3,7 +3,7 @@
 // dist-tag, deprecate and notes.
 #include <string>
 
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"

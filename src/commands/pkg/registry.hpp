@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 
 namespace CLI {
 class App;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 #include "commands/repo/repo.hpp"
 
 namespace orik::commands::repo {

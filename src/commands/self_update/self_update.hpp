@@ -1,6 +1,6 @@
 #pragma once
 // Replacing the running executable with the newest published build.
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 
 namespace orik::commands::self_update {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ravu_client.hpp"
+#include "client/fwd.hpp"
 #include "commands/pkg/args.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
