@@ -1,0 +1,208 @@
+// `pkg install` failures: every failing step ends with its error and leaves
+// the state files as they were; registry refusals print their envelope.
+#include <gtest/gtest.h>
+
+#include "e2e/pkg/install_fixture.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FailureCase {
+    const char* label;
+    std::function<void(PkgInstall&, Json& entry)> arrange;  // changes app 2.2.0's entry or the registry
+    std::string expected_error;                             // "{url}" and "{prefix}" are filled in
+    bool old_module_kept = true;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class PkgInstallFailure : public PkgInstall, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {
+    install_both();
+    std::string installed = state(".installed.json"), lock = state(".lock.json"),
+                pins = state(".cache/registry-keys.json");
+    Json upgrade = pkgs.publish(app_package("2.2.0"));
+    std::string actual = upgrade["integrity"];
+    GetParam().arrange(*this, upgrade);
+    if (!upgrade.is_null()) pkgs.resolve_with(Json::array({lib_entry, upgrade}));
+
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::string expected = GetParam().expected_error;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", registry.url()},
+                              {"{prefix}", prefix.string()},
+                              {"{actual}", actual}})
+        for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
+            expected.replace(at, key.size(), value);
+    EXPECT_EQ(r.err_json()["data"]["error"], expected) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(state(".installed.json"), installed);
+    EXPECT_EQ(state(".lock.json"), lock);
+    EXPECT_EQ(state(".cache/registry-keys.json"), pins);
+    EXPECT_EQ(fs::exists(prefix / "acme" / "app" / "marker.txt"), GetParam().old_module_kept);
+    EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
+    for (const fs::path& dir : {prefix / "acme", prefix / ".cache"})
+        for (auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(prefix.parent_path() / "outside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PkgInstallFailure,
+    ::testing::Values(
+        FailureCase{"integrity",
+                    [](PkgInstall&, Json& e) { e["integrity"] = "sha256-" + std::string(64, '0'); },
+                    "integrity check failed for acme/app@2.2.0: expected sha256-" + std::string(64, '0') + ", got "
+                    "{actual}"},
+        FailureCase{"signature",
+                    [](PkgInstall&, Json& e) {
+                        TestSigningKey other;
+                        e["signature"] = other.sign("acme", "app", "2.2.0", e["integrity"]);
+                    },
+                    "signature verification FAILED for acme/app@2.2.0: refusing to install"},
+        FailureCase{"tampered coordinates",
+                    [](PkgInstall& t, Json& e) {
+                        e["signature"] = t.pkgs.key.sign("acme", "app", "2.1.9", e["integrity"]);
+                    },
+                    "signature verification FAILED for acme/app@2.2.0: refusing to install"},
+        FailureCase{"entry signed by another key",
+                    [](PkgInstall&, Json& e) { e["signing_key_id"] = "other-key"; },
+                    "signing-key mismatch for acme/app@2.2.0: signed by other-key, pinned key is test-key-1"},
+        FailureCase{"registry key changed",
+                    [](PkgInstall& t, Json&) {
+                        t.registry.on("GET", "/api/signing-key",
+                                      Reply::json(200, Json{{"key_id", "rotated-key"}, {"public_key", "AAAA"}}));
+                    },
+                    "registry signing key for {url} changed (pinned test-key-1, now rotated-key). If this is "
+                    "intentional, delete {prefix}/.cache/registry-keys.json; otherwise you may be under attack."},
+        FailureCase{"no integrity, signature still checked with the override",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+                        e.erase("integrity");
+                    },
+                    "signature verification FAILED for acme/app@2.2.0: refusing to install"},
+        FailureCase{"unsigned",
+                    [](PkgInstall&, Json& e) { e.erase("signature"); },
+                    "refusing to install acme/app@2.2.0: release is not signed (pass --allow-unsigned to override)"},
+        FailureCase{"hostile tarball",
+                    [](PkgInstall& t, Json& e) {
+                        TestPackage p = app_package("2.2.0");
+                        p.symlinks = {{"docs/escape", "../../../outside"}};
+                        e = t.pkgs.publish(p);
+                    },
+                    "refusing to install unsafe tarball (path traversal / escaping link):\n  symlink target escapes "
+                    "package dir: ../../../outside"},
+        FailureCase{"not a tarball",
+                    [](PkgInstall& t, Json& e) { e = t.pkgs.publish_bytes(app_package("2.2.0"), "plain text"); },
+                    "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz"},
+        FailureCase{"failing install script",
+                    [](PkgInstall& t, Json& e) {
+                        TestPackage p = app_package("2.2.0");
+                        p.files["install.sh"] = "exit 3\n";
+                        e = t.pkgs.publish(p);
+                    },
+                    "script exited with exit status: 3: {prefix}/acme/app/install.sh"},
+        FailureCase{"download refused",
+                    [](PkgInstall& t, Json& e) {
+                        t.registry.on("GET", e["tarball"].get<std::string>(), Reply::json(404, {{"error", "gone"}}));
+                    },
+                    "download failed for acme/app@2.2.0: HTTP 404"},
+        FailureCase{"tarball that never ends",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+                        t.registry.on("GET", e["tarball"].get<std::string>(), Reply::endless_body());
+                    },
+                    "reading bytes from {url}/tarballs/acme/app-2.2.0.tgz: the answer passed the 64 KiB cap for "
+                    "package tarballs"},
+        FailureCase{"tarball address naming another host",
+                    [](PkgInstall&, Json& e) { e["tarball"] = "@127.0.0.2:1/x.tgz"; },
+                    "refusing to send a request: a registry path must begin with \"/\": \"@127.0.0.2:1/x.tgz\""},
+        FailureCase{"no tarball address",
+                    [](PkgInstall&, Json& e) { e["tarball"] = ""; },
+                    "acme/app@2.2.0: resolver returned no tarball URL"},
+        FailureCase{"unsafe slug",
+                    [](PkgInstall&, Json& e) { e["slug"] = "../../outside"; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '../../outside'"},
+        FailureCase{"unsafe owner",
+                    [](PkgInstall&, Json& e) { e["owner"] = ".."; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'"},
+        FailureCase{"owner naming the prefix's own cache",
+                    [](PkgInstall& t, Json& e) {
+                        e["owner"] = ".cache";
+                        e["slug"] = "registry-keys.json";
+                        e["signature"] = t.pkgs.key.sign(".cache", "registry-keys.json", "2.2.0", e["integrity"]);
+                    },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '.cache'"},
+        FailureCase{"ownerless slug naming a prefix file",
+                    [](PkgInstall& t, Json& e) {
+                        t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
+                        e.erase("owner");
+                        e["slug"] = ".installed.json";
+                    },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '.installed.json'"},
+        FailureCase{"empty slug",
+                    [](PkgInstall&, Json& e) {
+                        e.erase("name");
+                        e["slug"] = "";
+                    },
+                    "refusing to install acme/@2.2.0: the registry sent an unsafe slug ''"},
+        FailureCase{"unsafe version",
+                    [](PkgInstall&, Json& e) { e["version"] = "1/../../../outside"; },
+                    "refusing to install acme/app@1/../../../outside: the registry sent an unsafe version "
+                    "'1/../../../outside'"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        std::string name = info.param.label;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST_F(PkgInstall, RegistryRefusalsPrintTheirEnvelopeAndWriteNothing) {
+    install_both();
+    std::string installed = state(".installed.json"), lock = state(".lock.json");
+    struct Case {
+        int status;
+        Json body;
+    };
+    const std::vector<Case> cases = {
+        {404, {{"error", "not found"}, {"code", "PACKAGE_NOT_FOUND"}, {"missing", {"acme/gone", 5}}}},
+        {403, {{"error", "forbidden"}, {"forbidden", {{{"slug", "secret/tool"}}, {{"no", "slug"}}}}}},
+        {409,
+         {{"error", "conflict"}, {"conflicts", {{{"slug", "acme/lib"}, {"allSpecs", {"^1.0.0", "^2.0.0"}}}}}}},
+    };
+    for (const Case& c : cases) {
+        registry.on("POST", "/api/packages/resolve", Reply::json(c.status, c.body));
+        registry.clear_requests();
+        RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+        EXPECT_EQ(r.status, 1) << c.status;
+        EXPECT_EQ(r.out, "");
+        Json e = r.err_json();
+        EXPECT_EQ(e["status"], "error") << r.err;
+        EXPECT_EQ(e["data"], (Json{{"http_status", c.status}, {"response", c.body}})) << r.err;
+        // Nothing fetched after a refusal, nothing written.
+        EXPECT_TRUE(registry.requests_to("GET", "/api/signing-key").empty());
+        EXPECT_EQ(state(".installed.json"), installed);
+        EXPECT_EQ(state(".lock.json"), lock);
+        if (c.status == 409) {
+            // The installed package that declares the conflicting dependency is named.
+            ASSERT_TRUE(e["hints"].is_array()) << r.err;
+            EXPECT_EQ(e["hints"].back(),
+                      (Json{{"level", "info"}, {"code", "CONFLICT_DECLARER"}, {"message", "acme/app declares acme/lib@^1.0.0"}}));
+        }
+    }
+}
+
+TEST_F(PkgInstall, ATransportFailureOfTheResolveRequestIsAnError) {
+    env.use_registry("http://127.0.0.1:1");
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("POST http://127.0.0.1:1/api/packages/resolve: ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(state(".installed.json"), "<missing>");
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,79 @@
+// The `pkg install` end-to-end fixture: a registry serving lib 1.0.0 and app
+// 2.1.0 (which depends on lib and runs an install script), and a prefix
+// under the temporary home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <regex>
+
+#include "support/cli_runner.hpp"
+#include "support/fake_registry.hpp"
+#include "support/package_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/registry_test.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+namespace orik::test {
+
+inline TestPackage lib_package() {
+    TestPackage p;
+    p.slug = "lib";
+    p.version = "1.0.0";
+    p.files = {{"lib.txt", "lib v1\n"}};
+    return p;
+}
+
+inline TestPackage app_package(const std::string& version = "2.1.0") {
+    TestPackage p;
+    p.slug = "app";
+    p.version = version;
+    p.type = "skill";
+    p.files = {{"SKILL.md", "---\nname: app\n---\nRead the docs first.\n"},
+               {"docs/guide.md", "# guide " + version + "\n"},
+               {"install.sh", "echo installed > marker.txt\necho script out\necho script err >&2\n"}};
+    p.scripts = {{"install", "./install.sh"}};
+    p.dependencies = {{"acme/lib", "^1.0.0"}};
+    return p;
+}
+
+class PkgInstall : public RegistryTest {
+public:
+    // The failure cases arrange the registry and the environment from outside.
+    using RegistryTest::env;
+    using RegistryTest::registry;
+    PackageFixture pkgs{registry};
+    std::filesystem::path prefix;
+    Json lib_entry, app_entry;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        prefix = env.home() / "modules";
+        env.set("ORIKPKG_PREFIX", prefix.string());
+        pkgs.serve_key();
+        lib_entry = pkgs.publish(lib_package());
+        app_entry = pkgs.publish(app_package());
+        pkgs.resolve_with(Json::array({lib_entry, app_entry}));
+    }
+
+    std::string state(const char* name) const { return try_read_file(prefix / name).value_or("<missing>"); }
+    std::filesystem::path skills() const { return env.home() / ".claude" / "skills"; }
+
+    // Installs lib 1.0.0 and app 2.1.0 and checks that it worked.
+    void install_both() {
+        RunResult r = env.run({"pkg", "install", "acme/app"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+}  // namespace orik::test

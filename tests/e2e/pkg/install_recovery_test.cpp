@@ -1,0 +1,214 @@
+// `pkg install` under concurrency and interruption: the install lock, killed
+// runs, and state files that catch up with what is on disk.
+#include <gtest/gtest.h>
+
+#include "e2e/pkg/install_fixture.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Holds a registry answer until the test lets it go.
+class Gate {
+public:
+    Gate() : release_(release_promise_.get_future().share()) {}
+    FakeRegistry::Handler hold(Reply reply) {
+        return [this, reply](const RecordedRequest&) {
+            std::call_once(arrived_once_, [this] { arrived_promise_.set_value(); });
+            release_.wait();
+            return reply;
+        };
+    }
+    void wait_arrived() { arrived_promise_.get_future().wait(); }
+    void open() {
+        std::call_once(open_once_, [this] { release_promise_.set_value(); });
+    }
+    ~Gate() { open(); }
+
+private:
+    std::promise<void> arrived_promise_, release_promise_;
+    std::shared_future<void> release_;
+    std::once_flag arrived_once_, open_once_;
+};
+
+TEST_F(PkgInstall, TwoProcessesSerialiseOnTheInstallLock) {
+    // The first install holds the lock while its download is held back.
+    Gate gate;
+    registry.on("GET", lib_entry["tarball"].get<std::string>(),
+                gate.hold(Reply::text(200, pkgs.bytes_of(lib_entry), "application/gzip")));
+    registry.on("POST", "/api/packages/resolve", [&](const RecordedRequest& req) {
+        bool wants_lib = req.json()["packages"].contains("acme/lib");
+        return Reply::json(200, Json{{"resolved", Json::array({wants_lib ? lib_entry : app_entry})}});
+    });
+    RunningCli first = env.start({"pkg", "install", "acme/lib", "--json"});
+    gate.wait_arrived();
+
+    RunningCli second = env.start({"pkg", "install", "acme/app", "--json"});
+    ASSERT_TRUE(second.wait_for_err("waiting for another orik-wiki install to finish...\n"));
+    EXPECT_EQ(registry.requests_to("POST", "/api/packages/resolve").size(), 1u)
+        << "the second install must not start before it has the lock";
+    gate.open();
+
+    RunResult a = first.wait();
+    RunResult b = second.wait();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(b.err.find("waiting for another"), b.err.rfind("waiting for another")) << "the notice is written once";
+    // The second process read the state only after the first had written it.
+    Json installed = Json::parse(state(".installed.json"));
+    EXPECT_TRUE(installed.contains("acme/lib"));
+    EXPECT_TRUE(installed.contains("acme/app"));
+    EXPECT_EQ(Json::parse(state(".lock.json"))["order"], Json::array({"acme/lib", "acme/app"}));
+}
+
+TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
+    install_both();
+    std::string installed = state(".installed.json"), lock = state(".lock.json");
+    Json upgrade = pkgs.publish(app_package("2.2.0"));
+    pkgs.resolve_with(Json::array({lib_entry, upgrade}));
+    // A staging directory an earlier, interrupted run left behind.
+    fs::create_directories(prefix / "acme" / "app.tmp-999999" / "half");
+    fs::create_directories(prefix / "acme" / "appbox.tmp-1");
+
+    Gate gate;
+    registry.on("GET", upgrade["tarball"].get<std::string>(),
+                gate.hold(Reply::text(200, pkgs.bytes_of(upgrade), "application/gzip")));
+    RunningCli victim = env.start({"pkg", "install", "acme/app", "--json"});
+    gate.wait_arrived();
+    victim.kill(SIGKILL);
+    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
+    gate.open();
+    EXPECT_EQ(state(".installed.json"), installed);
+    EXPECT_EQ(state(".lock.json"), lock);
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
+
+    // The next run takes the lock at once, installs and sweeps the leftover.
+    registry.on("GET", upgrade["tarball"].get<std::string>(), Reply::text(200, pkgs.bytes_of(upgrade), "application/gzip"));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
+    EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
+    EXPECT_TRUE(fs::exists(prefix / "acme" / "appbox.tmp-1"));
+    EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["version"], "2.2.0");
+}
+
+// A run that moved upgraded modules into place and then failed, or was
+// killed, must not leave them under the records of the old versions: the
+// same-version path of the next install would never look at them again.
+TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
+    install_both();
+    std::string installed = state(".installed.json");
+    TestPackage lib2 = lib_package();
+    lib2.version = "1.1.0";
+    lib2.files = {{"lib.txt", "lib v1.1\n"}};
+    Json lib_upgrade = pkgs.publish(lib2);
+    Json app_upgrade = pkgs.publish(app_package("2.2.0"));
+    std::string app_tarball = app_upgrade["tarball"];
+    pkgs.resolve_with(Json::array({lib_upgrade, app_upgrade}));
+    fs::path lib_file = prefix / "acme" / "lib" / "lib.txt";
+
+    // lib 1.1.0 is in place when the download of app fails.
+    registry.on("GET", app_tarball, Reply::json(500, {{"error", "boom"}}));
+    RunResult failed = env.run({"pkg", "install", "acme/app"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(state(".installed.json"), installed);
+    EXPECT_EQ(read_file(lib_file), "lib v1\n") << "the failed run puts the recorded version back";
+
+    // Killed at the same point, the run can put nothing back itself.
+    Gate gate;
+    registry.on("GET", app_tarball, gate.hold(Reply::text(200, pkgs.bytes_of(app_upgrade), "application/gzip")));
+    RunningCli victim = env.start({"pkg", "install", "acme/app", "--json"});
+    gate.wait_arrived();
+    victim.kill(SIGKILL);
+    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
+    gate.open();
+    EXPECT_EQ(state(".installed.json"), installed);
+
+    // The next install replays the state, every package at its recorded version.
+    pkgs.resolve_with(Json::array({lib_entry, app_entry}));
+    RunResult replay = env.run({"pkg", "install", "--json"});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(read_file(lib_file), "lib v1\n");
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
+    for (auto& e : fs::directory_iterator(prefix / "acme"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// The installed state is written before the lock: a run killed between the
+// two leaves a lock naming the versions before it (or none at all), and the
+// next install, finding every package at its recorded version, must still
+// bring the lock in line.
+TEST_F(PkgInstall, TheLockCatchesUpWithTheInstalledState) {
+    install_both();
+    std::string lock_before_upgrade = state(".lock.json");
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app_package("2.2.0"))}));
+    ASSERT_EQ(env.run({"pkg", "install", "acme/app"}).status, 0);
+    Json expected = Json::parse(state(".lock.json"))["packages"];
+    ASSERT_EQ(expected["acme/app"]["version"], "2.2.0");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> lock;  // nullopt: no lock file
+    };
+    for (const Case& c : {Case{"killed between the two writes", lock_before_upgrade}, Case{"lock removed", {}}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lock) write_file_atomic(prefix / ".lock.json", *c.lock);
+        else fs::remove(prefix / ".lock.json");
+        std::string installed = state(".installed.json");
+        registry.clear_requests();
+        RunResult r = env.run({"pkg", "install", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/app-2.2.0.tgz").empty());
+        EXPECT_EQ(state(".installed.json"), installed);
+        EXPECT_EQ(Json::parse(state(".lock.json"))["packages"], expected);
+    }
+}
+
+TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
+    TestPackage v1 = app_package();
+    v1.files["skills/helper/SKILL.md"] = "helper\n";
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(v1)}));
+    install_both();
+    EXPECT_TRUE(fs::exists(skills() / "helper" / "SKILL.md"));
+    // A file the user left in a delivered unit is not kept by the upgrade.
+    std::ofstream(skills() / "app" / "notes.txt") << "mine";
+
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app_package("2.2.0"))}));
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "script err\n"
+              "hint [SKILLS_DELIVERED]: acme/app installed 1 skill(s) to ~/.claude/skills: app\n"
+              "hint [SKILLS_REMOVED]: acme/app removed 1 skill(s) this version dropped: helper\n");
+    EXPECT_FALSE(fs::exists(skills() / "helper"));
+    EXPECT_FALSE(fs::exists(skills() / "app" / "notes.txt"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "skills"));
+    EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["delivered_skills"], Json::array({"app"}));
+}
+
+TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
+    // A prefix below a regular file: the lock step fails before any request.
+    std::ofstream(env.home() / "plain") << "x";
+    env.set("ORIKPKG_PREFIX", (env.home() / "plain" / "prefix").string());
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "Not a directory (os error 20)") << r.err;
+    EXPECT_TRUE(registry.requests().empty());
+
+    // A directory where .installed.json belongs: that write fails, and the lock
+    // file is then not written either.
+    env.set("ORIKPKG_PREFIX", prefix.string());
+    fs::create_directories(prefix / ".installed.json");
+    env.set("ORIKPKG_IGNORE_SCRIPTS", "1");
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("writing .installed.json: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(prefix / ".lock.json"));
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,135 @@
+// `pkg install` scripts and unpacked files: optional packages, script
+// switches and sudo, script paths, modes and owners of what is unpacked.
+#include <gtest/gtest.h>
+
+#include "e2e/pkg/install_fixture.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(PkgInstall, AnOptionalPackageThatFailsIsSkipped) {
+    TestPackage broken = lib_package();
+    broken.slug = "extra";
+    broken.optional = true;
+    Json extra = pkgs.publish(broken);
+    extra["integrity"] = "sha256-" + std::string(64, 'f');
+    pkgs.resolve_with(Json::array({extra, lib_entry}));
+    RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("skip optional acme/extra: integrity check failed for acme/extra@1.0.0: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out_json()["data"]["count"], 1);
+    Json lock = Json::parse(state(".lock.json"));
+    EXPECT_EQ(lock["order"], Json::array({"acme/lib"}));
+    EXPECT_EQ(lock["resolved"], Json::array({lib_entry}));
+}
+
+TEST_F(PkgInstall, ScriptsRunUnderARelativePrefix) {
+    // The prefix is relative to the working directory; the script still runs
+    // from its module directory by an absolute path.
+    fs::create_directories(env.home() / "work");
+    env.set_cwd(env.home() / "work");
+    env.set("ORIKPKG_PREFIX", "mods");
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "work" / "mods" / "acme" / "app" / "marker.txt"), "installed\n");
+    EXPECT_TRUE(fs::exists(env.home() / "work" / "mods" / ".installed.json"));
+
+    env.set("ORIKPKG_PREFIX", "");
+    r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "work" / "acme" / "app" / "marker.txt"), "installed\n");
+    EXPECT_TRUE(fs::exists(env.home() / "work" / ".lock.json"));
+}
+
+TEST_F(PkgInstall, APrefixReachedThroughALinkStillContainsAMissingScript) {
+    fs::create_directories(env.home() / "real");
+    fs::create_directory_symlink(env.home() / "real", env.home() / "link");
+    env.set("ORIKPKG_PREFIX", (env.home() / "link" / "mods").string());
+    TestPackage p = app_package();
+    p.scripts = {{"install", "./install.sh"}, {"postinstall", "missing.sh"}};
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "real" / "mods" / "acme" / "app" / "marker.txt"), "installed\n");
+}
+
+TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
+    // A stub sudo records how it was called and runs the rest.
+    TempDir bin;
+    bin.write("sudo", "#!/bin/sh\necho \"$@\" >> \"$HOME/sudo.log\"\nexec \"$@\"\n");
+    fs::permissions(bin / "sudo", fs::perms::owner_all);
+    env.set("PATH", (bin.path()).string() + ":/usr/bin:/bin");
+    TestPackage p = app_package();
+    p.needs_sudo = true;
+    p.scripts = {{"install", "././install.sh"}, {"postinstall", "missing.sh"}};
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "skipped acme/app install script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).\n"
+              "skipped acme/app postinstall script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).\n");
+    EXPECT_TRUE(Json::parse(state(".installed.json"))["acme/app"]["needs_sudo"].get<bool>());
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt"));
+
+    fs::remove(prefix / ".installed.json");
+    env.set("ORIK_RAVU_ALLOW_SUDO", "1");
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(env.home() / "sudo.log"), "bash " + (prefix / "acme" / "app" / "install.sh").string() + "\n");
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "marker.txt"), "installed\n");
+
+    fs::remove(prefix / ".installed.json");
+    fs::remove(prefix / "acme" / "app" / "marker.txt");
+    env.set("ORIKPKG_IGNORE_SCRIPTS", "1");
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt"));
+    EXPECT_TRUE(fs::exists(skills() / "app" / "SKILL.md")) << "skills are delivered without scripts too";
+}
+
+TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
+    TestPackage p = app_package();
+    p.scripts = {{"install", "../lib/lib.txt"}};
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "install script path '../lib/lib.txt' escapes the module directory");
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
+    EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+}
+
+// Installed as root, tar restores what the archive says unless told not to:
+// a foreign owner, set-id bits and a world-writable package root.
+TEST_F(PkgInstall, UnpackedFilesKeepNoForeignOwnerOrSpecialModeBits) {
+    TempDir work;
+    fs::create_directories(work / "pkg/bin");
+    work.write("pkg/bin/tool", "#!/bin/sh\n");
+    ::chmod((work / "pkg/bin/tool").c_str(), 06777);
+    ::chmod((work / "pkg").c_str(), 0777);
+    ProcessOptions quiet;
+    quiet.capture_stdout = quiet.capture_stderr = true;
+    ASSERT_TRUE(run_process({"tar", "czf", (work / "t.tgz").string(), "--owner=+4321", "--group=+4321", "-C",
+                             (work / "pkg").string(), "."},
+                            quiet)
+                    .success());
+    TestPackage p;
+    p.slug = "odd";
+    pkgs.resolve_with(Json::array({pkgs.publish_bytes(p, read_file(work / "t.tgz"))}));
+
+    mode_t old_mask = ::umask(022);
+    RunResult r = env.run({"pkg", "install", "acme/odd"});
+    ::umask(old_mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const fs::path& path : {prefix / "acme" / "odd", prefix / "acme" / "odd" / "bin" / "tool"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+        EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_IWOTH), 0u) << path << std::oct << " mode " << st.st_mode;
+    }
+}
+
+}  // namespace
+}  // namespace orik::test
