@@ -19,6 +19,13 @@ namespace orik {
 namespace fs = std::filesystem;
 namespace {
 
+[[noreturn]] void throw_errno(int err) { throw Error(os_error(err)); }
+
+}  // namespace
+
+// Named rather than file-local: FileBelow::State holds a Walk.
+namespace below {
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -32,8 +39,6 @@ public:
 private:
     int fd_;
 };
-
-[[noreturn]] void throw_errno(int err) { throw Error(os_error(err)); }
 
 // The parts of a path below the root; nothing when it could name a place
 // outside it or names no file.
@@ -103,6 +108,10 @@ private:
     std::vector<std::size_t> created_;  // indexes into dirs_
 };
 
+}  // namespace below
+
+namespace {
+
 std::string temp_name(const std::string& name) {
     static std::atomic<unsigned> counter{0};
     // Only the start of a long name, so the temporary still fits the file system.
@@ -125,7 +134,7 @@ void write_all(int fd, std::string_view bytes) {
 struct FileBelow::State {
     BelowOptions options;
     std::string refused;
-    std::unique_ptr<Walk> walk;
+    std::unique_ptr<below::Walk> walk;
     std::string name;
     std::string temp;
     int fd = -1;
@@ -134,7 +143,7 @@ struct FileBelow::State {
     // Resolves the links that may be followed, then opens the directories
     // from the root down; sets `refused` instead when the way leads out.
     void open(const fs::path& root, const fs::path& relative) {
-        std::optional<std::vector<std::string>> parts = parts_below(relative);
+        std::optional<std::vector<std::string>> parts = below::parts_below(relative);
         if (!parts) {
             refused = fmt::format("{} does not stay below {}", relative.string(), root.string());
             return;
@@ -154,14 +163,14 @@ struct FileBelow::State {
             fs::path real = fs::weakly_canonical(start / below, ec);
             if (ec) throw_errno(ec.value());
             std::string file = std::move(parts->back());
-            if (real == start || strictly_below(start, real)) parts = parts_below(real.lexically_relative(start) / file);
+            if (real == start || strictly_below(start, real)) parts = below::parts_below(real.lexically_relative(start) / file);
             else parts = std::nullopt;
             if (!parts) {
                 refused = fmt::format("{} leads outside {}", below.string(), root.string());
                 return;
             }
         }
-        walk = std::make_unique<Walk>(start);
+        walk = std::make_unique<below::Walk>(start);
         std::string shown;
         for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
             const std::string& part = (*parts)[i];
