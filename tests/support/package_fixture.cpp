@@ -38,9 +38,20 @@ std::string PackageFixture::tarball_path(const TestPackage& pkg) {
 Json PackageFixture::publish(const TestPackage& pkg) { return publish_bytes(pkg, build_tarball(pkg)); }
 
 Json PackageFixture::publish_bytes(const TestPackage& pkg, const std::string& tarball) {
+    Json entry = sign_bytes(pkg, tarball);
+    serve_tarball(entry);
+    return entry;
+}
+
+Json PackageFixture::sign(const TestPackage& pkg) { return sign_bytes(pkg, build_tarball(pkg)); }
+
+void PackageFixture::serve_tarball(const Json& entry) {
+    registry_.on("GET", entry["tarball"].get<std::string>(), Reply::text(200, bytes_of(entry), "application/gzip"));
+}
+
+Json PackageFixture::sign_bytes(const TestPackage& pkg, const std::string& tarball) {
     std::string integrity = core::integrity::sha256_bytes(tarball);
-    registry_.on("GET", tarball_path(pkg), Reply::text(200, tarball, "application/gzip"));
-    served_[tarball_path(pkg)] = tarball;
+    tarballs_[tarball_path(pkg)] = tarball;
     Json e = Json::object();
     e["name"] = pkg.owner + "/" + pkg.slug;
     e["owner"] = pkg.owner;
@@ -60,7 +71,7 @@ Json PackageFixture::publish_bytes(const TestPackage& pkg, const std::string& ta
 }
 
 const std::string& PackageFixture::bytes_of(const Json& entry) const {
-    return served_.at(entry["tarball"].get<std::string>());
+    return tarballs_.at(entry["tarball"].get<std::string>());
 }
 
 void PackageFixture::serve_key() {

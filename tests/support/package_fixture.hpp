@@ -39,18 +39,24 @@ public:
     Json publish(const TestPackage& pkg);
     // Serves these exact tarball bytes for the package.
     Json publish_bytes(const TestPackage& pkg, const std::string& tarball);
+    // The signed resolve entry alone, for a run that must never fetch the
+    // tarball; serve_tarball() serves it later if one does.
+    Json sign(const TestPackage& pkg);
+    void serve_tarball(const Json& entry);
     // GET /api/signing-key answers with `key`.
     void serve_key();
     // POST /api/packages/resolve answers {"resolved": entries}.
     void resolve_with(const Json& entries);
 
     static std::string tarball_path(const TestPackage& pkg);
-    // The tarball bytes served for a resolve entry.
+    // The tarball bytes made for a resolve entry.
     const std::string& bytes_of(const Json& entry) const;
 
 private:
+    Json sign_bytes(const TestPackage& pkg, const std::string& tarball);
+
     FakeRegistry& registry_;
-    std::map<std::string, std::string> served_;
+    std::map<std::string, std::string> tarballs_;  // by tarball path
 };
 
 }  // namespace orik::test

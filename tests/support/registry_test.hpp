@@ -9,11 +9,17 @@
 
 namespace orik::test {
 
+// A route nobody asked for is a test that no longer checks what it claims to.
+inline void expect_every_route_requested(const FakeRegistry& registry) {
+    EXPECT_EQ(registry.unrequested_routes(), std::vector<std::string>{}) << "routes set up but never requested";
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     FakeRegistry registry;
     CliEnv env;
     void SetUp() override { env.use_registry(registry.url()); }
+    void TearDown() override { expect_every_route_requested(registry); }
 
     // A line the client must refuse on its own: exit 1, `message` as the
     // error, nothing sent.

@@ -175,6 +175,11 @@ protected:
     FakeRegistry storage;
     const std::string videos = "/api/pages/o/p/attachments/videos";
 
+    void TearDown() override {
+        PageAttach::TearDown();
+        expect_every_route_requested(storage);
+    }
+
     void presign_answers(Json answer) { registry.on("POST", videos + "/presign", Reply::json(200, answer)); }
     void confirm_answers() {
         registry.on("POST", videos + "/confirm", Reply::json(200, {{"url", "/attachments/clip.MOV"}, {"bytes", 5}}));

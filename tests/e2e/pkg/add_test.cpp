@@ -30,6 +30,9 @@ protected:
         project = env.home() / "project";
         fs::create_directories(project);
         env.set_cwd(project);
+    }
+    // The install after the edit reaches the key and a resolve with nothing in it.
+    void serve_nothing_to_install() {
         pkgs.serve_key();
         pkgs.resolve_with(Json::array());
     }
@@ -42,6 +45,7 @@ protected:
 };
 
 TEST_F(PkgAdd, RecordsTheReferencesThenInstallsThem) {
+    serve_nothing_to_install();
     struct Case {
         std::string name;
         std::string before;
@@ -77,6 +81,7 @@ TEST_F(PkgAdd, RecordsTheReferencesThenInstallsThem) {
 }
 
 TEST_F(PkgAdd, InstallsWithTheVersionsAsTyped) {
+    serve_nothing_to_install();
     std::ofstream(manifest()) << "{}";
     ASSERT_EQ(env.run({"pkg", "add", "-D", "acme/a@^2.0.0", "b"}).status, 0);
     auto sent = resolves();
@@ -86,6 +91,7 @@ TEST_F(PkgAdd, InstallsWithTheVersionsAsTyped) {
 }
 
 TEST_F(PkgAdd, ThroughALinkTheTargetIsReplacedKeepingItsMode) {
+    serve_nothing_to_install();
     fs::path real = env.home() / "real.json";
     std::ofstream(real) << "{}";
     ::chmod(real.c_str(), 0640);
@@ -131,6 +137,7 @@ TEST_F(PkgAdd, AManifestItCannotUseStopsItBeforeAnyRequest) {
 }
 
 TEST_F(PkgAdd, BootstrapInstallsOnePackageAtLatest) {
+    serve_nothing_to_install();
     const std::vector<std::pair<std::vector<std::string>, Json>> cases = {
         {{"pkg", "bootstrap"}, {{"orik/core", "latest"}}},
         {{"pkg", "bootstrap", "team/kit@1.2.0"}, {{"team/kit@1.2.0", "latest"}}},

@@ -59,11 +59,14 @@ protected:
         tmp = env.home() / "tmp";
         fs::create_directories(tmp);
         env.set("TMPDIR", tmp.string());
-        registry.on("GET", "/src/tool-1.0.0.tgz",
-                    Reply::text(200, source_tarball({{"tool-1.0/README", "tool\n"}}), "application/gzip"));
-        registry.on("POST", "/api/packages/team/tool/1.0.0/vouch-build", Reply::json(200, {{"promoted", true}}));
     }
     void serve_plan(const Json& plan) { registry.on("GET", PLAN_PATH, Reply::json(200, plan)); }
+    // What a build that runs reaches after the plan: the source and the vouch.
+    void serve_source_and_vouch(const Reply& vouch = Reply::json(200, {{"promoted", true}})) {
+        registry.on("GET", "/src/tool-1.0.0.tgz",
+                    Reply::text(200, source_tarball({{"tool-1.0/README", "tool\n"}}), "application/gzip"));
+        registry.on("POST", "/api/packages/team/tool/1.0.0/vouch-build", vouch);
+    }
     std::vector<std::string> codes(const Json& hints) const {
         std::vector<std::string> out;
         for (const Json& h : hints) out.push_back(h["code"]);
@@ -173,6 +176,7 @@ TEST_F(PkgBuild, RunWithNothingToBuild) {
 }
 
 TEST_F(PkgBuild, RunBuildsDigestsAndVouches) {
+    serve_source_and_vouch();
     serve_plan(runnable_plan());
     RunResult r = env.run({"pkg", "build", "team/tool@1.0.0", "--run", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -196,6 +200,7 @@ TEST_F(PkgBuild, RunBuildsDigestsAndVouches) {
 // The plan's address and steps are the registry's texts: on the terminal they
 // read as text, so a step cannot erase its own line and show another.
 TEST_F(PkgBuild, ProgressLinesShowRegistryTextsEscaped) {
+    serve_source_and_vouch();
     Json plan = runnable_plan();
     plan["recipe"] = {"cd tool-1.0 && mkdir -p dist", "true # \x1b[2K\r  $ harmless \x1b]0;t\x07 \xc2\x9b"};
     serve_plan(plan);
@@ -213,6 +218,7 @@ TEST_F(PkgBuild, ProgressLinesShowRegistryTextsEscaped) {
 
 TEST_F(PkgBuild, TheVouchAnswerDecidesTheHint) {
     serve_plan(runnable_plan());
+    serve_source_and_vouch();
     struct Case {
         Json answer;
         std::vector<std::string> codes;
@@ -311,7 +317,7 @@ TEST_F(PkgBuild, RunFailuresStopWithAClearMessage) {
 TEST_F(PkgBuild, ARefusedVouchPrintsTheErrorEnvelope) {
     serve_plan(runnable_plan());
     const Json body = {{"error", "boom"}};
-    registry.on("POST", "/api/packages/team/tool/1.0.0/vouch-build", Reply::json(500, body));
+    serve_source_and_vouch(Reply::json(500, body));
     RunResult r = env.run({"pkg", "build", "team/tool@1.0.0", "--run", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -333,6 +339,7 @@ TEST_F(PkgBuild, AnUnsafeVersionNeverNamesTheWorkDirectory) {
 }
 
 TEST_F(PkgBuild, RecipeStepsNeverSeeTheToken) {
+    serve_source_and_vouch();
     env.set("ORIK_RAVU_TOKEN", "tok-secret-1");
     env.set("ORIKPKG_TOKEN", "tok-secret-2");
     env.set("KEEP_ME", "kept");
@@ -359,7 +366,7 @@ TEST_F(PkgBuild, ALeftoverOfTheSameNameIsReplacedWithoutFollowingLinks) {
     const fs::path elsewhere = env.home() / "elsewhere";
     fs::create_directories(elsewhere);
     std::ofstream(elsewhere / "keep") << "keep";
-    serve_plan(runnable_plan());
+    serve_source_and_vouch();
     const Json plan = runnable_plan();
     const std::string base = registry.url();
 

@@ -9,10 +9,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether the run gets as far as fetching app 2.2.0's tarball: a refusal
+// that needs only the resolve entry must come before the download.
+enum class Download { fetched, never };
+
 struct FailureCase {
     const char* label;
     std::function<void(PkgInstall&, Json& entry)> arrange;  // changes app 2.2.0's entry or the registry
     std::string expected_error;                             // "{url}" and "{prefix}" are filled in
+    Download download = Download::fetched;
     bool old_module_kept = true;
 };
 
@@ -21,10 +26,12 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 class PkgInstallFailure : public PkgInstall, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {
+    serve_both();
     install_both();
     std::string installed = state(".installed.json"), lock = state(".lock.json"),
                 pins = state(".cache/registry-keys.json");
-    Json upgrade = pkgs.publish(app_package("2.2.0"));
+    Json upgrade = GetParam().download == Download::fetched ? pkgs.publish(app_package("2.2.0"))
+                                                            : pkgs.sign(app_package("2.2.0"));
     std::string actual = upgrade["integrity"];
     GetParam().arrange(*this, upgrade);
     if (!upgrade.is_null()) pkgs.resolve_with(Json::array({lib_entry, upgrade}));
@@ -77,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       Reply::json(200, Json{{"key_id", "rotated-key"}, {"public_key", "AAAA"}}));
                     },
                     "registry signing key for {url} changed (pinned test-key-1, now rotated-key). If this is "
-                    "intentional, delete {prefix}/.cache/registry-keys.json; otherwise you may be under attack."},
+                    "intentional, delete {prefix}/.cache/registry-keys.json; otherwise you may be under attack.",
+                    Download::never},
         FailureCase{"no integrity, signature still checked with the override",
                     [](PkgInstall& t, Json& e) {
                         t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
@@ -119,40 +127,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "package tarballs"},
         FailureCase{"tarball address naming another host",
                     [](PkgInstall&, Json& e) { e["tarball"] = "@127.0.0.2:1/x.tgz"; },
-                    "refusing to send a request: a registry path must begin with \"/\": \"@127.0.0.2:1/x.tgz\""},
+                    "refusing to send a request: a registry path must begin with \"/\": \"@127.0.0.2:1/x.tgz\"",
+                    Download::never},
         FailureCase{"no tarball address",
                     [](PkgInstall&, Json& e) { e["tarball"] = ""; },
-                    "acme/app@2.2.0: resolver returned no tarball URL"},
+                    "acme/app@2.2.0: resolver returned no tarball URL",
+                    Download::never},
         FailureCase{"unsafe slug",
                     [](PkgInstall&, Json& e) { e["slug"] = "../../outside"; },
-                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '../../outside'"},
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '../../outside'",
+                    Download::never},
         FailureCase{"unsafe owner",
                     [](PkgInstall&, Json& e) { e["owner"] = ".."; },
-                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'"},
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'",
+                    Download::never},
         FailureCase{"owner naming the prefix's own cache",
                     [](PkgInstall& t, Json& e) {
                         e["owner"] = ".cache";
                         e["slug"] = "registry-keys.json";
                         e["signature"] = t.pkgs.key.sign(".cache", "registry-keys.json", "2.2.0", e["integrity"]);
                     },
-                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '.cache'"},
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '.cache'",
+                    Download::never},
         FailureCase{"ownerless slug naming a prefix file",
                     [](PkgInstall& t, Json& e) {
                         t.env.set("ORIKPKG_ALLOW_UNSIGNED", "1");
                         e.erase("owner");
                         e["slug"] = ".installed.json";
                     },
-                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '.installed.json'"},
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '.installed.json'",
+                    Download::never},
         FailureCase{"empty slug",
                     [](PkgInstall&, Json& e) {
                         e.erase("name");
                         e["slug"] = "";
                     },
-                    "refusing to install acme/@2.2.0: the registry sent an unsafe slug ''"},
+                    "refusing to install acme/@2.2.0: the registry sent an unsafe slug ''",
+                    Download::never},
         FailureCase{"unsafe version",
                     [](PkgInstall&, Json& e) { e["version"] = "1/../../../outside"; },
                     "refusing to install acme/app@1/../../../outside: the registry sent an unsafe version "
-                    "'1/../../../outside'"}),
+                    "'1/../../../outside'",
+                    Download::never}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
         std::string name = info.param.label;
         for (char& c : name)
@@ -161,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(PkgInstall, RegistryRefusalsPrintTheirEnvelopeAndWriteNothing) {
+    serve_both();
     install_both();
     std::string installed = state(".installed.json"), lock = state(".lock.json");
     struct Case {

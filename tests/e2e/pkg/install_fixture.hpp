@@ -1,6 +1,6 @@
-// The `pkg install` end-to-end fixture: a registry serving lib 1.0.0 and app
-// 2.1.0 (which depends on lib and runs an install script), and a prefix
-// under the temporary home.
+// The `pkg install` end-to-end fixture: lib 1.0.0 and app 2.1.0 (which
+// depends on lib and runs an install script) signed, a registry that serves
+// them once a test asks it to, and a prefix under the temporary home.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,15 +60,21 @@ public:
         RegistryTest::SetUp();
         prefix = env.home() / "modules";
         env.set("ORIKPKG_PREFIX", prefix.string());
-        pkgs.serve_key();
-        lib_entry = pkgs.publish(lib_package());
-        app_entry = pkgs.publish(app_package());
-        pkgs.resolve_with(Json::array({lib_entry, app_entry}));
+        lib_entry = pkgs.sign(lib_package());
+        app_entry = pkgs.sign(app_package());
     }
 
     std::string state(const char* name) const { return try_read_file(prefix / name).value_or("<missing>"); }
     std::filesystem::path skills() const { return env.home() / ".claude" / "skills"; }
 
+    // The registry an install of app needs: the key, both tarballs and a
+    // resolve answering with lib and app.
+    void serve_both() {
+        pkgs.serve_key();
+        pkgs.serve_tarball(lib_entry);
+        pkgs.serve_tarball(app_entry);
+        pkgs.resolve_with(Json::array({lib_entry, app_entry}));
+    }
     // Installs lib 1.0.0 and app 2.1.0 and checks that it worked.
     void install_both() {
         RunResult r = env.run({"pkg", "install", "acme/app"});

@@ -33,6 +33,7 @@ private:
 };
 
 TEST_F(PkgInstall, TwoProcessesSerialiseOnTheInstallLock) {
+    serve_both();
     // The first install holds the lock while its download is held back.
     Gate gate;
     registry.on("GET", lib_entry["tarball"].get<std::string>(),
@@ -64,6 +65,7 @@ TEST_F(PkgInstall, TwoProcessesSerialiseOnTheInstallLock) {
 }
 
 TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
+    serve_both();
     install_both();
     std::string installed = state(".installed.json"), lock = state(".lock.json");
     Json upgrade = pkgs.publish(app_package("2.2.0"));
@@ -100,6 +102,7 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
 // killed, must not leave them under the records of the old versions: the
 // same-version path of the next install would never look at them again.
 TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
+    serve_both();
     install_both();
     std::string installed = state(".installed.json");
     TestPackage lib2 = lib_package();
@@ -143,6 +146,7 @@ TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
 // next install, finding every package at its recorded version, must still
 // bring the lock in line.
 TEST_F(PkgInstall, TheLockCatchesUpWithTheInstalledState) {
+    serve_both();
     install_both();
     std::string lock_before_upgrade = state(".lock.json");
     pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app_package("2.2.0"))}));
@@ -169,6 +173,7 @@ TEST_F(PkgInstall, TheLockCatchesUpWithTheInstalledState) {
 }
 
 TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
+    serve_both();
     TestPackage v1 = app_package();
     v1.files["skills/helper/SKILL.md"] = "helper\n";
     pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(v1)}));
@@ -191,6 +196,7 @@ TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
 }
 
 TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
+    serve_both();
     // A prefix below a regular file: the lock step fails before any request.
     std::ofstream(env.home() / "plain") << "x";
     env.set("ORIKPKG_PREFIX", (env.home() / "plain" / "prefix").string());

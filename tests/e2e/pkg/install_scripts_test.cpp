@@ -10,6 +10,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(PkgInstall, AnOptionalPackageThatFailsIsSkipped) {
+    pkgs.serve_key();
+    pkgs.serve_tarball(lib_entry);
     TestPackage broken = lib_package();
     broken.slug = "extra";
     broken.optional = true;
@@ -26,6 +28,7 @@ TEST_F(PkgInstall, AnOptionalPackageThatFailsIsSkipped) {
 }
 
 TEST_F(PkgInstall, ScriptsRunUnderARelativePrefix) {
+    serve_both();
     // The prefix is relative to the working directory; the script still runs
     // from its module directory by an absolute path.
     fs::create_directories(env.home() / "work");
@@ -44,6 +47,7 @@ TEST_F(PkgInstall, ScriptsRunUnderARelativePrefix) {
 }
 
 TEST_F(PkgInstall, APrefixReachedThroughALinkStillContainsAMissingScript) {
+    serve_both();
     fs::create_directories(env.home() / "real");
     fs::create_directory_symlink(env.home() / "real", env.home() / "link");
     env.set("ORIKPKG_PREFIX", (env.home() / "link" / "mods").string());
@@ -56,6 +60,7 @@ TEST_F(PkgInstall, APrefixReachedThroughALinkStillContainsAMissingScript) {
 }
 
 TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
+    serve_both();
     // A stub sudo records how it was called and runs the rest.
     TempDir bin;
     bin.write("sudo", "#!/bin/sh\necho \"$@\" >> \"$HOME/sudo.log\"\nexec \"$@\"\n");
@@ -91,6 +96,7 @@ TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
 }
 
 TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
+    serve_both();
     TestPackage p = app_package();
     p.scripts = {{"install", "../lib/lib.txt"}};
     pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
@@ -104,6 +110,7 @@ TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
 // Installed as root, tar restores what the archive says unless told not to:
 // a foreign owner, set-id bits and a world-writable package root.
 TEST_F(PkgInstall, UnpackedFilesKeepNoForeignOwnerOrSpecialModeBits) {
+    pkgs.serve_key();
     TempDir work;
     fs::create_directories(work / "pkg/bin");
     work.write("pkg/bin/tool", "#!/bin/sh\n");

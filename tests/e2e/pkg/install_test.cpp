@@ -15,6 +15,7 @@ bool is_timestamp(const Json& v) {
 }
 
 TEST_F(PkgInstall, TwoPackagesWithADependencyInJsonMode) {
+    serve_both();
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -94,6 +95,7 @@ TEST_F(PkgInstall, TwoPackagesWithADependencyInJsonMode) {
 }
 
 TEST_F(PkgInstall, HumanModePrintsTheSummaryLineAndHintLines) {
+    serve_both();
     RunResult r = env.run({"pkg", "install", "acme/app"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The script inherits both streams; the run adds its line and its hints.
@@ -102,6 +104,7 @@ TEST_F(PkgInstall, HumanModePrintsTheSummaryLineAndHintLines) {
 }
 
 TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
+    serve_both();
     install_both();
     std::string installed = state(".installed.json");
     Json lock_before = Json::parse(state(".lock.json"));
@@ -133,6 +136,7 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
 // there replaces the first element of its name and keeps its place in
 // "order"; a new one is appended; other members are not carried over.
 TEST_F(PkgInstall, TheLockKeepsItsEarlierEntriesAndTheirPlaces) {
+    serve_both();
     fs::create_directories(prefix);
     Json dup = {{"name", "acme/lib"}, {"version", "0.1.0"}};
     Json previous = {{"resolved", {{{"name", "acme/lib"}, {"version", "0.9.0"}}, dup, {{"name", "z/other"}}, "junk"}},
@@ -149,6 +153,7 @@ TEST_F(PkgInstall, TheLockKeepsItsEarlierEntriesAndTheirPlaces) {
 }
 
 TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
+    serve_both();
     install_both();
     std::string before = Json::parse(state(".installed.json"))["acme/app"]["installedAt"];
     fs::remove_all(skills() / "app");
@@ -162,6 +167,7 @@ TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
 }
 
 TEST_F(PkgInstall, WithoutReferencesTheInstalledStateIsReplayed) {
+    serve_both();
     // An empty prefix: nothing to install, and nothing asked.
     RunResult none = env.run({"pkg", "install", "--json"});
     ASSERT_EQ(none.status, 0) << none.err;
@@ -181,6 +187,7 @@ TEST_F(PkgInstall, WithoutReferencesTheInstalledStateIsReplayed) {
 }
 
 TEST_F(PkgInstall, RequestsCarryTheClientHeadersAndTheTarballAddressAsSent) {
+    serve_both();
     env.set("ORIK_RAVU_TOKEN", "tok-1");
     // A tarball address with a query of its own reaches the registry unchanged.
     Json app = app_entry;
@@ -215,11 +222,14 @@ TEST_F(PkgInstall, RequestsCarryTheClientHeadersAndTheTarballAddressAsSent) {
 }
 
 TEST_F(PkgInstall, AFailureMidRunLeavesEarlierPackagesUnpackedButUnrecorded) {
+    pkgs.serve_key();
+    pkgs.serve_tarball(lib_entry);
+    pkgs.serve_tarball(app_entry);
     TestPackage third = lib_package();
     third.slug = "third";
     Json bad_app = app_entry;
     bad_app["integrity"] = "sha256-" + std::string(64, '0');
-    pkgs.resolve_with(Json::array({lib_entry, bad_app, pkgs.publish(third)}));
+    pkgs.resolve_with(Json::array({lib_entry, bad_app, pkgs.sign(third)}));
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("integrity check failed for acme/app@2.1.0: ", 0),
@@ -233,6 +243,7 @@ TEST_F(PkgInstall, AFailureMidRunLeavesEarlierPackagesUnpackedButUnrecorded) {
 }
 
 TEST_F(PkgInstall, ResolveRequestCarriesTheOptions) {
+    pkgs.serve_key();
     pkgs.resolve_with(Json::array());
     ASSERT_EQ(env.run({"pkg", "install", "acme/x@1.0.0", "acme/y", "acme/x", "--org", "", "--platform", "amiga", "-D"}).status, 0);
     auto resolves = registry.requests_to("POST", "/api/packages/resolve");
@@ -245,6 +256,7 @@ TEST_F(PkgInstall, ResolveRequestCarriesTheOptions) {
 }
 
 TEST_F(PkgInstall, ListAndWhyReadTheInstalledState) {
+    serve_both();
     RunResult empty = env.run({"pkg", "list", "--json"});
     EXPECT_EQ(empty.out_json()["data"], (Json{{"count", 0}, {"packages", Json::array()}}));
 

@@ -9,6 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(PkgInstall, UnsignedInstallsNeedTheOverride) {
+    pkgs.serve_key();
     TestPackage p = lib_package();
     p.owner = "";
     Json bare = pkgs.publish(p);
@@ -34,6 +35,8 @@ TEST_F(PkgInstall, UnsignedInstallsNeedTheOverride) {
 }
 
 TEST_F(PkgInstall, ASignedReleaseWithoutAHashIsNotOfferedAnOverrideThatCannotWork) {
+    pkgs.serve_key();
+    pkgs.serve_tarball(lib_entry);
     Json signed_entry = lib_entry;
     signed_entry.erase("integrity");
     pkgs.resolve_with(Json::array({signed_entry}));
@@ -48,6 +51,7 @@ TEST_F(PkgInstall, ASignedReleaseWithoutAHashIsNotOfferedAnOverrideThatCannotWor
 }
 
 TEST_F(PkgInstall, TheSigningKeyComesFromThePinWhenTheRegistryGivesNone) {
+    serve_both();
     // No pin and no usable key: nothing can be verified.
     registry.on("GET", "/api/signing-key", Reply::json(404, {{"error", "not found"}}));
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});

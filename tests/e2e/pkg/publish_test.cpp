@@ -23,6 +23,9 @@ protected:
         // A package the pre-publish lint finds nothing in, unless a test writes its own README.
         pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n");
         env.set("ORIK_RAVU_TOKEN", kToken);
+    }
+
+    void serve_publish() {
         registry.on("POST", "/api/packages/tool/publish",
                     Reply::json(200, {{"owner", "alice"}, {"url", "/alice/tool"}, {"visibility", "public"}}));
     }
@@ -58,6 +61,7 @@ protected:
 };
 
 TEST_F(PkgPublish, FormFieldByFieldWithOverrides) {
+    serve_publish();
     Json m = valid_manifest();
     m["hero"] = {{"path", "docs/hero.png"}};
     write_manifest(m);
@@ -106,6 +110,7 @@ TEST_F(PkgPublish, FormFieldByFieldWithOverrides) {
 }
 
 TEST_F(PkgPublish, MinimalFormAndALaterPublishLeavesTheHeroOut) {
+    serve_publish();
     Json m = valid_manifest();
     m["hero"] = {{"path", "docs/hero.png"}};
     write_manifest(m);
@@ -128,6 +133,7 @@ TEST_F(PkgPublish, MinimalFormAndALaterPublishLeavesTheHeroOut) {
 }
 
 TEST_F(PkgPublish, SuccessHintsInOrder) {
+    serve_publish();
     Json m = skill_manifest();
     m["dependencies"] = {{"acme/lib", " ^1.2.0 "}, {"acme/any", "*"}, {"acme/latest", "latest"}};
     m["assets"] = Json::array({{{"file", "tool-linux"}}});
@@ -191,6 +197,7 @@ TEST_F(PkgPublish, SuccessHintsInOrder) {
 }
 
 TEST_F(PkgPublish, ASkillTierErrorStopsThePublish) {
+    serve_publish();
     Json m = skill_manifest();
     write_manifest(m);
     write_lint_clean_skill();
@@ -217,6 +224,7 @@ TEST_F(PkgPublish, ASkillTierErrorStopsThePublish) {
 }
 
 TEST_F(PkgPublish, WithoutProseLintThereAreNoProseHints) {
+    serve_publish();
     write_manifest(valid_manifest());
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
     RunResult r = env.run({"pkg", "publish", "--json"});
@@ -267,6 +275,7 @@ TEST_F(PkgPublish, RefusalsBeforeAnyRequest) {
 }
 
 TEST_F(PkgPublish, VersionCheckPerPlatform) {
+    serve_publish();
     struct Case {
         std::string name;
         Json manifest_platform;  // null: no "platform"

@@ -31,7 +31,6 @@ protected:
         RegistryTest::SetUp();
         prefix = env.home() / "modules";
         env.set("ORIKPKG_PREFIX", prefix.string());
-        pkgs.serve_key();
     }
     std::optional<std::string> file(const char* name) const { return try_read_file(prefix / name); }
     std::vector<Json> resolves() const {
@@ -65,6 +64,7 @@ TEST_F(PkgUpdateCi, UpdateAsksForTheLatestOfWhatIsNamedOrInstalled) {
 }
 
 TEST_F(PkgUpdateCi, UpdateSkipsWhatNoLongerResolvesAndReportsWhatChanged) {
+    pkgs.serve_key();
     Json lib1 = pkgs.publish(package("lib", "1.0.0"));
     Json app1 = pkgs.publish(package("app", "1.0.0"));
     pkgs.resolve_with(Json::array({lib1, app1}));
@@ -136,6 +136,7 @@ TEST_F(PkgUpdateCi, CiRefusesWithoutSomethingToReplay) {
 }
 
 TEST_F(PkgUpdateCi, CiReplaysTheLockFileAsItIs) {
+    pkgs.serve_key();
     Json entries = Json::array(
         {pkgs.publish(package("a", "1.0.0")), pkgs.publish(package("b", "2.0.0")), pkgs.publish(package("c", "3.0.0"))});
     fs::create_directories(prefix);
@@ -157,6 +158,7 @@ TEST_F(PkgUpdateCi, CiReplaysTheLockFileAsItIs) {
 }
 
 TEST_F(PkgUpdateCi, ATamperedEntryFailsTheReplayWithTheStateUnchanged) {
+    pkgs.serve_key();
     Json a = pkgs.publish(package("a", "1.0.0"));
     Json b = pkgs.publish(package("b", "2.0.0"));
     b["integrity"] = "sha256-" + std::string(64, '0');

@@ -25,6 +25,9 @@ protected:
         prefix = env.home() / "prefix";
         env.set("ORIKPKG_PREFIX", prefix.string());
         serve_key(key);
+    }
+
+    void serve_tarball() {
         registry.on("GET", "/api/packages/alice/tool/1.0.0/tarball", Reply::text(200, kBytes, "application/gzip"));
     }
 
@@ -47,6 +50,7 @@ protected:
 };
 
 TEST_F(PkgVerify, Outcomes) {
+    serve_tarball();
     std::string good = core::integrity::sha256_bytes(kBytes);
     Json unsigned_body = manifest(good);
     unsigned_body.erase("signature");
@@ -162,6 +166,7 @@ TEST_F(PkgVerify, FailuresBeforeAResult) {
 }
 
 TEST_F(PkgVerify, APinnedKeyThatChangedEndsTheCommand) {
+    serve_tarball();
     std::string good = core::integrity::sha256_bytes(kBytes);
     serve_manifest(manifest(good));
     ASSERT_EQ(env.run({"pkg", "verify", "alice/tool", "--json"}).status, 0);
@@ -178,6 +183,7 @@ TEST_F(PkgVerify, APinnedKeyThatChangedEndsTheCommand) {
 }
 
 TEST_F(PkgVerify, NoKeyAtAllFailsEverySignedPackage) {
+    serve_tarball();
     registry.on("GET", "/api/signing-key", Reply::json(503, {{"error", "down"}}));
     serve_manifest(manifest(core::integrity::sha256_bytes(kBytes)));
     RunResult r = env.run({"pkg", "verify", "alice/tool", "--json"});

@@ -12,6 +12,7 @@
 #include "support/expect_error.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/registry_test.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -176,6 +177,7 @@ protected:
         const char* path = std::getenv("PATH");
         env.set("PATH", bin.path().string() + (path ? std::string(":") + path : ""));
     }
+    void TearDown() override { expect_every_route_requested(source); }
     // A `gh` first on PATH whose `auth token` behaves as the script says.
     void fake_gh(const std::string& script) const {
         fs::path gh = bin.write("gh", "#!/bin/sh\n" + script + "\n");
