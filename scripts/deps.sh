@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# With --fuzz, also the clang and libFuzzer runtime the fuzz targets build with.
+# With --clang, also clang and its sanitizer and libFuzzer runtimes, which the
+# sanitizer tree and the fuzz targets build with.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config tar gzip
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   libfmt-dev libyaml-cpp-dev libre2-dev libgtest-dev libcpp-httplib-dev libicu-dev
 )
-if [ "${1:-}" = --fuzz ]; then
+if [ "${1:-}" = --clang ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 missing=()

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 case $seconds in '' | *[!0-9]* | 0) echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2 ;; esac
 
-"$root/scripts/deps.sh" --fuzz
+"$root/scripts/deps.sh" --clang
 build=$root/build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >&2

@@ -12,7 +12,7 @@ class App;
 }
 
 namespace orik {
-class Config;
+struct Config;
 }
 
 namespace orik::commands::config_cmd {

@@ -213,7 +213,7 @@ TEST_F(AdminVerbs, DryRunAdviceComesFirstAndOnlyOnADryRunThatSucceeded) {
 
         RunResult executed = env.run({"admin", verb, "--execute", "--json"});
         ASSERT_EQ(executed.status, 0) << executed.err;
-        EXPECT_EQ(executed.out_json()["hints"], (Json{server}));
+        EXPECT_EQ(executed.out_json()["hints"], Json::array({server}));
 
         const Json boom = {{"error", "backfill crashed"}};
         registry.on("POST", path, Reply::json(500, boom));

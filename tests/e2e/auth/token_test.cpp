@@ -96,7 +96,7 @@ TEST_F(AuthToken, SetStoresTheValueUntrimmedInAPrivateFileAndKeepsTheRest) {
               (Json{{"token_present", true}, {"token_source", "config"}, {"token_masked", "***"}}));
 
     // An empty value is stored as given, and then counts as no token.
-    EXPECT_EQ(run_ok({"auth", "token", "--set", ""})["hints"], (Json{TOKEN_SAVED}));
+    EXPECT_EQ(run_ok({"auth", "token", "--set", ""})["hints"], Json::array({TOKEN_SAVED}));
     EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "");
     EXPECT_EQ(run_ok({"auth", "token"})["data"], (Json{{"token_present", false}, {"token_source", "none"}}));
     EXPECT_TRUE(registry.requests().empty());

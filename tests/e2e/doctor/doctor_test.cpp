@@ -10,7 +10,7 @@ namespace orik::test {
 namespace {
 
 const char* OPTED_OUT = "off (opted out via DO_NOT_TRACK / ORIK_RAVU_NO_TELEMETRY)";
-const Json NO_TOKEN = with_cmd(hint("warn", "NO_TOKEN", "no API token found",
+const Json NO_TOKEN_HINT = with_cmd(hint("warn", "NO_TOKEN", "no API token found",
                                     "inside an Orik container this is normally read from /var/run/orik/api-key"),
                                "orik-wiki auth token --set <TOKEN>");
 const Json NETWORK = hint("error", "NETWORK", "could not reach the registry", "check connectivity and ORIK_RAVU_REGISTRY");
@@ -53,7 +53,7 @@ TEST_F(Doctor, ReportsTheSetupAndEachProbe) {
     const Json healthy = {{"ok", true}, {"service", "ravu"}, {"version", "2.4.0"}};
     const std::vector<Case> cases = {
         {"no token", std::nullopt, Reply::json(200, {{"service", "ravu"}, {"version", "2.4.0"}, {"db", "up"}}),
-         std::nullopt, healthy, {{"ok", false}, {"reason", "no token"}}, {NO_TOKEN}},
+         std::nullopt, healthy, {{"ok", false}, {"reason", "no token"}}, Json::array({NO_TOKEN_HINT})},
         {"accepted token", "tok-123456789", Reply::json(200, {{"service", "ravu"}, {"version", "2.4.0"}}),
          Reply::json(200, {{"user", {{"login", "alice"}}}, {"scopes", {"read"}}}), healthy,
          {{"ok", true}, {"user", {{"login", "alice"}}}}, Json::array()},
@@ -64,14 +64,14 @@ TEST_F(Doctor, ReportsTheSetupAndEachProbe) {
          Reply::json(200, {{"user", nullptr}}), healthy, {{"ok", true}, {"user", nullptr}}, Json::array()},
         {"rejected token", "tok-123456789", Reply::json(200, {{"service", "ravu"}, {"version", "2.4.0"}}),
          Reply::json(401, {{"error", "bad token"}}), healthy, {{"ok", false}, {"http_status", 401}},
-         {token_rejected(401)}},
+         Json::array({token_rejected(401)})},
         // The identity probe still runs when the registry reports itself unhealthy.
         {"unhealthy", "tok-123456789", Reply::json(503, {{"error", "maintenance"}}),
          Reply::json(200, {{"user", "alice"}}), {{"ok", false}, {"http_status", 503}}, {{"ok", true}, {"user", "alice"}},
-         {hint("error", "REGISTRY_UNHEALTHY", "/health returned 503", "check the registry URL")}},
+         Json::array({hint("error", "REGISTRY_UNHEALTHY", "/health returned 503", "check the registry URL")})},
         {"health without fields", std::nullopt, Reply::text(200, "OK"), std::nullopt,
          {{"ok", true}, {"service", nullptr}, {"version", nullptr}}, {{"ok", false}, {"reason", "no token"}},
-         {NO_TOKEN}},
+         Json::array({NO_TOKEN_HINT})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST_F(Doctor, AnUnreachableRegistryIsReportedNotFatal) {
         std::string error = data[probe]["error"];
         EXPECT_NE(error.find("error trying to connect"), std::string::npos) << error;
     }
-    EXPECT_EQ(out["hints"], (Json{NETWORK})) << "the identity probe's failure shows only in \"auth\"";
+    EXPECT_EQ(out["hints"], Json::array({NETWORK})) << "the identity probe's failure shows only in \"auth\"";
 }
 
 TEST_F(Doctor, AClientThatCannotBeBuiltSkipsTheProbes) {
@@ -151,7 +151,7 @@ TEST_F(Doctor, AClientThatCannotBeBuiltSkipsTheProbes) {
     EXPECT_FALSE(data.contains("health"));
     EXPECT_FALSE(data.contains("auth"));
     EXPECT_EQ(data["registry"], "https://mirror.orik-wiki.net");
-    EXPECT_EQ(out["hints"], (Json{hint("error", "CLIENT_BUILD_FAILED", error)}));
+    EXPECT_EQ(out["hints"], Json::array({hint("error", "CLIENT_BUILD_FAILED", error)}));
 }
 
 TEST_F(Doctor, ATokenWithheldFromAnUntrustedHostIsNotCalledInvalid) {
@@ -165,7 +165,7 @@ TEST_F(Doctor, ATokenWithheldFromAnUntrustedHostIsNotCalledInvalid) {
     EXPECT_EQ(out["data"]["token_present"], true);
     EXPECT_EQ(out["data"]["auth"], (Json{{"ok", false}, {"reason", "token withheld: registry host is not trusted"}}));
     EXPECT_EQ(out["hints"],
-              (Json{hint("warn", "TOKEN_WITHHELD",
+              Json::array({hint("warn", "TOKEN_WITHHELD",
                          "registry host '127.0.0.2' is not trusted, so the token was not sent and not checked",
                          "set ORIK_RAVU_TRUSTED_REGISTRY_HOSTS=127.0.0.2 if you trust it")}));
     ASSERT_EQ(untrusted.requests().size(), 1u) << "no identity probe without the token";
@@ -176,7 +176,7 @@ TEST_F(Doctor, ATokenWithheldFromAnUntrustedHostIsNotCalledInvalid) {
     // Trusted on request, the token goes out and is checked.
     env.set("ORIK_RAVU_TRUSTED_REGISTRY_HOSTS", "127.0.0.2");
     untrusted.on("GET", "/auth/me", Reply::json(401, {{"error", "bad token"}}));
-    EXPECT_EQ(doctor()["hints"], (Json{token_rejected(401)}));
+    EXPECT_EQ(doctor()["hints"], Json::array({token_rejected(401)}));
 }
 
 TEST_F(Doctor, OnlyAnUnloadableConfigurationFails) {

@@ -95,7 +95,7 @@ TEST_F(PkgLint, FixRewritesSkillFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     Json out = r.out_json();
     EXPECT_EQ(out["data"]["fixed"], (Json{"SKILL.md", "skills/b/SKILL.md"}));
-    EXPECT_EQ(out["hints"], (Json{hint("info", "FRONTMATTER_FIXED",
+    EXPECT_EQ(out["hints"], Json::array({hint("info", "FRONTMATTER_FIXED",
                                        "rewrote SKILL.md frontmatter in 2 file(s) as `>-` block scalars (text "
                                        "preserved): SKILL.md, skills/b/SKILL.md")}));
     EXPECT_EQ(read_file(pkg / "SKILL.md"), kFoldedSkill);

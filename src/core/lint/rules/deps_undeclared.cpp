@@ -14,7 +14,7 @@
 namespace orik::core::lint::rules {
 namespace {
 
-constexpr std::uint64_t kScanCap = 1024 * 1024;
+constexpr std::uint64_t kManifestScanCap = 1024 * 1024;
 constexpr std::size_t kListed = 15;
 constexpr std::array<std::string_view, 4> kDependencyMaps = {"dependencies", "devDependencies", "peerDependencies",
                                                              "optionalDependencies"};
@@ -103,7 +103,7 @@ void deps_undeclared(const Context& context, std::vector<Finding>& out) {
         std::optional<Language> language = language_of(path);
         if (!language) continue;
         // The reader refuses anything over the cap from its metadata, before reading.
-        std::optional<std::string> text = context.read_text(path, kScanCap);
+        std::optional<std::string> text = context.read_text(path, kManifestScanCap);
         if (!text || !utf8_valid(*text)) continue;
         std::vector<std::string> specifiers;
         if (*language == Language::python) {

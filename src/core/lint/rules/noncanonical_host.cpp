@@ -11,7 +11,7 @@
 namespace orik::core::lint::rules {
 namespace {
 
-constexpr std::uint64_t kScanCap = 1000000;
+constexpr std::uint64_t kHostScanCap = 1000000;
 constexpr std::size_t kBinaryProbeBytes = 8192;
 constexpr std::size_t kListedFiles = 5;
 
@@ -33,7 +33,7 @@ void noncanonical_host(const Context& context, std::vector<Finding>& out) {
     const std::string marker = std::string(".") + INTERNAL_DOMAIN;
     for (const std::string& path : context.publish_tree()) {
         // The reader refuses anything over the cap from its metadata, before reading.
-        std::optional<std::string> bytes = context.read_text(path, kScanCap);
+        std::optional<std::string> bytes = context.read_text(path, kHostScanCap);
         if (!bytes) continue;
         if (std::string_view(*bytes).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) continue;
         // Most files never name the domain; a plain search spares them the pattern.

@@ -8,7 +8,7 @@
 namespace orik::core::lint::rules {
 namespace {
 
-constexpr std::uint64_t kScanCap = 1024 * 1024;
+constexpr std::uint64_t kSecretScanCap = 1024 * 1024;
 constexpr std::size_t kBinaryProbeChars = 4096;
 
 constexpr std::string_view kPathHit = "{} detected in {}. Move it outside the publish tree or add it to .orikignore.";
@@ -42,8 +42,8 @@ void secrets(const Context& context, std::vector<Finding>& out) {
                 out.push_back({fill(kPathHit, {std::string(p.pattern->label), path}), Level::error});
         // Larger files are only stat'ed, never read.
         std::optional<FileStat> st = context.stat(path);
-        if (!st || st->kind != EntryKind::file || st->size > kScanCap) continue;
-        std::optional<std::string> text = context.read_text(path, kScanCap);
+        if (!st || st->kind != EntryKind::file || st->size > kSecretScanCap) continue;
+        std::optional<std::string> text = context.read_text(path, kSecretScanCap);
         if (!text || !utf8_valid(*text) || looks_binary(*text)) continue;
         if (!any_credential.any_match(*text)) continue;
         for (const CompiledSecretPattern& p : patterns)
