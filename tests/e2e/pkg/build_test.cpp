@@ -91,8 +91,9 @@ TEST_F(PkgBuild, ThePlanComesWithAdviceByItsStatus) {
     };
     const std::vector<Case> cases = {
         {"ready", {{"status", "ready"}},
-         Json::array({with_cmd(hint("info", "BUILD_READY", "a prebuilt asset already exists for this platform; no build needed"),
-                               "orik-wiki pkg install team/tool")})},
+         Json::array({with_cmd(
+             hint("info", "BUILD_READY", "a prebuilt asset already exists for this platform; no build needed"),
+             "orik-wiki pkg install team/tool")})},
         {"no build", {{"status", "no_build"}},
          Json::array({hint("warn", "NO_BUILD", "no prebuilt asset for this platform and no build recipe is declared",
                            "ask the maintainer to add a build recipe or publish a per-platform release asset")})},

@@ -96,8 +96,8 @@ TEST_F(PkgLint, FixRewritesSkillFiles) {
     Json out = r.out_json();
     EXPECT_EQ(out["data"]["fixed"], (Json{"SKILL.md", "skills/b/SKILL.md"}));
     EXPECT_EQ(out["hints"], Json::array({hint("info", "FRONTMATTER_FIXED",
-                                       "rewrote SKILL.md frontmatter in 2 file(s) as `>-` block scalars (text "
-                                       "preserved): SKILL.md, skills/b/SKILL.md")}));
+                                              "rewrote SKILL.md frontmatter in 2 file(s) as `>-` block scalars (text "
+                                              "preserved): SKILL.md, skills/b/SKILL.md")}));
     EXPECT_EQ(read_file(pkg / "SKILL.md"), kFoldedSkill);
     EXPECT_EQ(read_file(pkg / "skills/b/SKILL.md"), kFoldedSkill);
     EXPECT_EQ(read_file(pkg / "skills/c/SKILL.md"), valid);
