@@ -26,13 +26,13 @@ long stall_seconds() {
     return seconds;
 }
 
-// Tests shrink every cap, so that a body past one costs them kilobytes.
-std::uint64_t cap_bytes(const BodyCap& cap) {
+// Tests shrink every cap, so that a body past one costs them kilobytes; 0
+// when they do not.
+std::uint64_t test_body_cap() {
     auto text = env_text("ORIK_RAVU_TEST_BODY_CAP");
     std::uint64_t bytes = 0;
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc() || bytes == 0)
-        return cap.bytes;
-    return std::min(bytes, cap.bytes);
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc()) return 0;
+    return bytes;
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -143,14 +143,19 @@ Transfer::Transfer(CURL* c, const std::string& verb, const std::string& url, con
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    test_cap_ = test_body_cap();
 }
 
 const BodyCap& Transfer::current_cap() const { return receiver && succeeded(status()) ? streamed_cap : held_cap; }
 
+std::uint64_t Transfer::limit_of(const BodyCap& cap) const {
+    return test_cap_ == 0 ? cap.bytes : std::min(test_cap_, cap.bytes);
+}
+
 int Transfer::progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(self);
     const BodyCap& cap = t.current_cap();
-    std::uint64_t limit = cap_bytes(cap);
+    std::uint64_t limit = t.limit_of(cap);
     if (now < 0 || static_cast<std::uint64_t>(now) <= limit) return 0;
     t.over_cap_ = Error(fmt::format("the answer passed the {} cap for {}", size_text(limit), cap.kind));
     return 1;
@@ -164,7 +169,7 @@ size_t Transfer::take(char* data, size_t size, size_t n, void* self) {
 bool Transfer::take(std::string_view piece) {
     bool streamed = receiver && succeeded(status());
     const BodyCap& cap = current_cap();
-    std::uint64_t limit = cap_bytes(cap);
+    std::uint64_t limit = limit_of(cap);
     if (received_ == 0) {
         curl_off_t announced = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);

@@ -70,8 +70,13 @@ private:
     static size_t take(char* data, size_t size, size_t n, void* self);
     static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t);
     const BodyCap& current_cap() const;
+    // The cap's bytes, or the tests' smaller one.
+    std::uint64_t limit_of(const BodyCap& cap) const;
     bool take(std::string_view piece);
 
+    // Read once, when the transfer is set up: every piece of the body and
+    // every progress tick asks.
+    std::uint64_t test_cap_ = 0;
     std::uint64_t received_ = 0;
     std::optional<Error> over_cap_;
     std::exception_ptr receiver_failure_;

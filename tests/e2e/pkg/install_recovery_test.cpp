@@ -32,6 +32,18 @@ private:
     std::once_flag arrived_once_, open_once_;
 };
 
+// Starts `pkg install acme/app` and kills it while its download of `entry`
+// is held at `gate`: between the downloads and the state files.
+void kill_install_at_download(PkgInstall& t, Gate& gate, const Json& entry) {
+    t.registry.on("GET", entry["tarball"].get<std::string>(),
+                  gate.hold(Reply::text(200, t.pkgs.bytes_of(entry), "application/gzip")));
+    RunningCli victim = t.env.start({"pkg", "install", "acme/app", "--json"});
+    gate.wait_arrived();
+    victim.kill(SIGKILL);
+    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
+    gate.open();
+}
+
 TEST_F(PkgInstall, TwoProcessesSerialiseOnTheInstallLock) {
     serve_both();
     // The first install holds the lock while its download is held back.
@@ -75,13 +87,7 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
     fs::create_directories(prefix / "acme" / "appbox.tmp-1");
 
     Gate gate;
-    registry.on("GET", upgrade["tarball"].get<std::string>(),
-                gate.hold(Reply::text(200, pkgs.bytes_of(upgrade), "application/gzip")));
-    RunningCli victim = env.start({"pkg", "install", "acme/app", "--json"});
-    gate.wait_arrived();
-    victim.kill(SIGKILL);
-    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
-    gate.open();
+    kill_install_at_download(*this, gate, upgrade);
     EXPECT_EQ(state(".installed.json"), installed);
     EXPECT_EQ(state(".lock.json"), lock);
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
@@ -123,12 +129,7 @@ TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
 
     // Killed at the same point, the run can put nothing back itself.
     Gate gate;
-    registry.on("GET", app_tarball, gate.hold(Reply::text(200, pkgs.bytes_of(app_upgrade), "application/gzip")));
-    RunningCli victim = env.start({"pkg", "install", "acme/app", "--json"});
-    gate.wait_arrived();
-    victim.kill(SIGKILL);
-    EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
-    gate.open();
+    kill_install_at_download(*this, gate, app_upgrade);
     EXPECT_EQ(state(".installed.json"), installed);
 
     // The next install replays the state, every package at its recorded version.
