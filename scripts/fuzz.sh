@@ -11,7 +11,7 @@ case $seconds in '' | *[!0-9]* | 0) echo "usage: scripts/fuzz.sh [seconds]" >&2;
 "$root/scripts/deps.sh" --clang
 build=$root/build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >&2
+  cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_UNITY_BUILD=ON >&2
 fi
 cmake --build "$build" >&2
 
