@@ -80,21 +80,39 @@ private:
     std::unordered_set<std::string> made_;
 };
 
+// One install run as its steps share it, set up once per run under the
+// install lock: the prefix exists, the installed state is read (or handed in
+// by a caller that has just read it) and whatever a killed run left beside
+// the module directories is settled against it.
+struct Run {
+    Run(RavuClient& client, const Opts& opts, std::optional<Json> installed = std::nullopt);
+
+    RavuClient& client;
+    const Opts& opts;
+    // The registry's signing key, once the run has fetched it.
+    std::optional<core::crypto::RegistryKey> key;
+    // The installed state and the lock's records, as install_one brings them
+    // up to date; the install phase writes them.
+    Json installed;
+    Json lock_packages = Json::object();
+    RunCache cache;
+    // The packages' own hints, in the order they were installed.
+    Hints hints;
+    // Module directories this run replaced, moved aside until the installed
+    // state records their new versions (finish_replaced).
+    std::vector<Replaced> replaced;
+};
+
 // Installs one resolved entry (or finds it installed at that version) and
-// records it in `installed` and `lock_packages`; returns the package name.
-// On failure both objects are left unchanged. A module it replaced is added
-// to `replaced`; one it replaced and then failed on is put back before the
-// failure passes up. `run` starts from the same `installed`.
-std::string install_one(RavuClient& client, const Json& entry, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
-                        std::vector<Replaced>& replaced, RunCache& run);
+// records it in the run's installed state and lock records; returns the
+// package name. On failure both are left unchanged. A module it replaced is
+// added to the run's replacements; one it replaced and then failed on is put
+// back before the failure passes up.
+std::string install_one(Run& run, const Json& entry);
 // Ends a run's replacements: once the installed state records the new
 // versions (`recorded`) the directories moved aside go; before that, every
 // replaced module is put back, newest first.
 void finish_replaced(const std::vector<Replaced>& replaced, bool recorded);
-// Before a run, under the install lock: puts the prefix back in line with
-// the installed state after a run that was killed (see Leftovers::settle).
-void settle_all_leftovers(const Json& installed, Leftovers& leftovers);
 
 // The resolve passes of a run: the entries to install in the registry's
 // order, with the hints of what an update sweep skipped on the way; or, in
@@ -106,7 +124,8 @@ struct Resolution {
     Hints conflicts;  // CONFLICT_SKIPPED
     std::optional<RunOutcome> ended;
 };
-Resolution resolve(PackageMap packages, RavuClient& client, const Opts& opts, bool sweep, const Json& installed);
+// The run's installed state is what the sweep's conflict handling reads.
+Resolution resolve(Run& run, PackageMap packages, bool sweep);
 
 // What the install phase does with a package that fails to install.
 enum class OnFailure {
@@ -115,21 +134,18 @@ enum class OnFailure {
     skip,           // that, and any other is skipped with SCRIPT_FAILED
 };
 
-// What the install phase did.
+// What the install phase did; the packages' own hints are the run's.
 struct Phase {
     Json rows = Json::array();  // {"name", "version", "type"} per package
     Hints skipped;              // SCRIPT_FAILED
-    Hints packages;             // the packages' own hints
 };
 
-// Installs `entries` in order into `installed`, then writes .installed.json
-// and, with `write_lock`, .lock.json: the records, resolved list and order of
-// `lock` (the lock file as read) brought up to date. A failure that stops the
-// phase leaves both files as they were and puts back every module directory
-// it replaced.
-Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
-                    const std::optional<core::crypto::RegistryKey>& key, RunCache& run, Json installed,
-                    const Json& lock, bool write_lock, OnFailure on_failure);
+// Installs `entries` in order into the run's installed state, then writes
+// .installed.json and, with `write_lock`, .lock.json: the records, resolved
+// list and order of `lock` (the lock file as read) brought up to date. A
+// failure that stops the phase leaves both files as they were and puts back
+// every module directory it replaced.
+Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_lock, OnFailure on_failure);
 
 [[noreturn]] inline void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
 

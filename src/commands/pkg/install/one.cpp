@@ -85,23 +85,38 @@ void check_coordinates(const Entry& x) {
 
 // The "delivered_skills" recorded for the package before this install.
 std::vector<std::string> previously_delivered(const Json& installed, const std::string& name) {
-    std::vector<std::string> names;
-    const Json* entry = member(installed, name.c_str());
-    const Json* list = entry ? member(*entry, "delivered_skills") : nullptr;
-    if (list && list->is_array())
-        for (const Json& v : *list)
-            if (v.is_string()) names.push_back(v.get<std::string>());
-    return names;
+    return read::strings(member(member(installed, name.c_str()), "delivered_skills"));
 }
 
-
-// The lock file's record of an installed package.
-Json lock_record(const Entry& x, const std::string& integrity) {
+// The members both records of a package start with.
+Json record_head(const Entry& x) {
     Json rec = Json::object();
     rec["version"] = x.version;
     rec["type"] = x.type;
     rec["owner"] = x.owner ? Json(*x.owner) : Json(nullptr);
     rec["slug"] = x.slug;
+    return rec;
+}
+
+// The installed state's record of a package installed now. `integrity` is
+// the one computed from the downloaded bytes.
+Json installed_record(const Entry& x, const std::string& integrity, const std::vector<std::string>& delivered_skills) {
+    Json rec = record_head(x);
+    rec["dependencies"] = x.dependencies;
+    rec["needs_sudo"] = x.needs_sudo;
+    rec["installedAt"] = core::state::now_iso8601();
+    rec["integrity"] = integrity;
+    rec["org_id"] = x.org_id;
+    rec["org_name"] = x.org_name;
+    rec["dev"] = x.dev;
+    rec["optional"] = x.optional;
+    rec["delivered_skills"] = delivered_skills;
+    return rec;
+}
+
+// The lock file's record of an installed package.
+Json lock_record(const Entry& x, const std::string& integrity) {
+    Json rec = record_head(x);
     rec["integrity"] = integrity;
     rec["dependencies"] = x.dependencies;
     rec["tarball"] = x.tarball;
@@ -116,31 +131,34 @@ Json lock_record(const Entry& x, const std::string& integrity) {
 // previous versions, or no lock at all. Nothing would ever rewrite such a
 // record on the same-version path, so it is rebuilt here from the installed
 // entry when it does not name the installed version.
-void align_lock_record(const Entry& x, const Json& installed, Json& lock_packages, RunCache& run) {
-    if (!run.locked_versions || !lock_packages.is_object()) return;
-    auto locked = run.locked_versions->find(x.name);
-    if (locked != run.locked_versions->end() && locked->second == x.version) return;
-    const Json* current = member(installed, x.name.c_str());
+void align_lock_record(const Entry& x, Run& run) {
+    auto& locked_versions = run.cache.locked_versions;
+    if (!locked_versions || !run.lock_packages.is_object()) return;
+    auto locked = locked_versions->find(x.name);
+    if (locked != locked_versions->end() && locked->second == x.version) return;
+    const Json* current = member(run.installed, x.name.c_str());
     if (!current || read::flag(*current, "linked")) return;
-    lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
-    (*run.locked_versions)[x.name] = x.version;
+    run.lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
+    (*locked_versions)[x.name] = x.version;
 }
 
-std::string same_version(const Entry& x, Json& installed, Json& lock_packages, Hints& hints, RunCache& run) {
+void add_hints(Run& run, const Hints& hints) { run.hints.insert(run.hints.end(), hints.begin(), hints.end()); }
+
+std::string same_version(const Entry& x, Run& run) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     // Nothing is unpacked on this path, but a killed run may still have left
     // staging directories here that no later upgrade would ever clear.
-    run.leftovers.sweep(module);
-    align_lock_record(x, installed, lock_packages, run);
-    const fs::path& root = run.skills_root;
+    run.cache.leftovers.sweep(module);
+    align_lock_record(x, run);
+    const fs::path& root = run.cache.skills_root;
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
         if (!path_exists(root / unit.name)) all_present = false;
     if (all_present) return x.name;
 
+    Json& installed = run.installed;
     SkillReconcile r = reconcile_package_skills(module, x.type, x.slug, root, previously_delivered(installed, x.name));
-    Hints h = skill_reconcile_hints(x.name, r);
-    hints.insert(hints.end(), h.begin(), h.end());
+    add_hints(run, skill_reconcile_hints(x.name, r));
     if (installed.is_object() && installed[x.name].is_object()) installed[x.name]["delivered_skills"] = r.delivered;
     return x.name;
 }
@@ -215,17 +233,17 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
 
 }  // namespace
 
-std::string install_one(RavuClient& client, const Json& raw, Json& installed, Json& lock_packages, const Opts& opts,
-                        const std::optional<core::crypto::RegistryKey>& key, Hints& hints,
-                        std::vector<Replaced>& replaced, RunCache& run) {
+std::string install_one(Run& run, const Json& raw) {
     Entry x = read_entry(raw);
     check_coordinates(x);
 
     std::optional<std::string> recorded_version;
-    if (auto current = run.versions.find(x.name); current != run.versions.end()) {
-        if (current->second == x.version) return same_version(x, installed, lock_packages, hints, run);
+    if (auto current = run.cache.versions.find(x.name); current != run.cache.versions.end()) {
+        if (current->second == x.version) return same_version(x, run);
         recorded_version = current->second;
     }
+    const Opts& opts = run.opts;
+    const std::optional<core::crypto::RegistryKey>& key = run.key;
 
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     // Streamed beside its cache entry and put there only once every check
@@ -234,7 +252,7 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
     FileBelow tarball(cached.parent_path(), cached.filename());
     Sha256 hash;
-    BytesResponse download = client.get_streamed(x.tarball, TARBALL_CAP, [&](std::string_view piece) {
+    BytesResponse download = run.client.get_streamed(x.tarball, TARBALL_CAP, [&](std::string_view piece) {
         hash.update(piece);
         write_all(tarball.fd(), piece);
     });
@@ -280,8 +298,8 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     core::archive_safety::assert_safe_archive(cached);
 
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
-    run.make_dirs(module.parent_path());
-    run.leftovers.sweep(module);
+    run.cache.make_dirs(module.parent_path());
+    run.cache.leftovers.sweep(module);
     fs::path staging = tmp_dir_for(module);
     remove_quietly(staging);
     create_dirs(staging);
@@ -296,41 +314,25 @@ std::string install_one(RavuClient& client, const Json& raw, Json& installed, Js
     SkillReconcile r;
     try {
         if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
-        r = reconcile_package_skills(module, x.type, x.slug, run.skills_root,
-                                     previously_delivered(installed, x.name));
+        r = reconcile_package_skills(module, x.type, x.slug, run.cache.skills_root,
+                                     previously_delivered(run.installed, x.name));
     } catch (...) {
         // The state keeps recording the previous version: so does the disk.
         if (aside) put_back({module, *aside});
         throw;
     }
-    if (aside) replaced.push_back({module, *aside});
+    if (aside) run.replaced.push_back({module, *aside});
     Hints h = skill_reconcile_hints(x.name, r);
 
-    Json owner = x.owner ? Json(*x.owner) : Json(nullptr);
-    std::string installed_at = core::state::now_iso8601();
-    if (installed.is_object()) {
-        Json rec = Json::object();
-        rec["version"] = x.version;
-        rec["type"] = x.type;
-        rec["owner"] = owner;
-        rec["slug"] = x.slug;
-        rec["dependencies"] = x.dependencies;
-        rec["needs_sudo"] = x.needs_sudo;
-        rec["installedAt"] = installed_at;
-        rec["integrity"] = computed;
-        rec["org_id"] = x.org_id;
-        rec["org_name"] = x.org_name;
-        rec["dev"] = x.dev;
-        rec["optional"] = x.optional;
-        rec["delivered_skills"] = r.delivered;
-        installed[x.name] = std::move(rec);
-        run.versions[x.name] = x.version;
+    if (run.installed.is_object()) {
+        run.installed[x.name] = installed_record(x, computed, r.delivered);
+        run.cache.versions[x.name] = x.version;
     }
-    if (lock_packages.is_object()) {
-        lock_packages[x.name] = lock_record(x, computed);
-        if (run.locked_versions) (*run.locked_versions)[x.name] = x.version;
+    if (run.lock_packages.is_object()) {
+        run.lock_packages[x.name] = lock_record(x, computed);
+        if (run.cache.locked_versions) (*run.cache.locked_versions)[x.name] = x.version;
     }
-    hints.insert(hints.end(), h.begin(), h.end());
+    add_hints(run, h);
     return x.name;
 }
 

@@ -59,18 +59,13 @@ std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.
 
 }  // namespace
 
-Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
-                    const std::optional<core::crypto::RegistryKey>& key, RunCache& run, Json installed,
-                    const Json& lock, bool write_lock, OnFailure on_failure) {
-    Json lock_packages = Json::object();
+Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_lock, OnFailure on_failure) {
     Json lock_resolved = Json::array();
     Json lock_order = Json::array();
-    if (lock.is_object()) {
-        if (lock.contains("packages")) lock_packages = lock["packages"];
-        if (const Json* a = read::array(lock, "resolved")) lock_resolved = *a;
-        if (const Json* a = read::array(lock, "order")) lock_order = *a;
-    }
-    if (write_lock) run.index_lock(lock_packages);
+    if (const Json* packages = read::member(lock, "packages")) run.lock_packages = *packages;
+    if (const Json* a = read::array(lock, "resolved")) lock_resolved = *a;
+    if (const Json* a = read::array(lock, "order")) lock_order = *a;
+    if (write_lock) run.cache.index_lock(run.lock_packages);
     ResolvedIndex resolved_at(lock_resolved);
     // The names in the lock's order, so that no package searches all of it.
     std::unordered_set<std::string> ordered;
@@ -78,16 +73,14 @@ Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
         if (n.is_string()) ordered.insert(n.get<std::string>());
 
     Phase phase;
-    std::vector<Replaced> replaced;
     bool recorded = false;
     try {
         for (const Json& entry : entries) {
-            bool optional = entry.is_object() && entry.contains("optional") && entry["optional"] == true;
+            bool optional = read::flag(entry, "optional");
             std::string name;
             try {
                 try {
-                    name = install_one(client, entry, installed, lock_packages, opts, key, phase.packages, replaced,
-                                       run);
+                    name = install_one(run, entry);
                 } catch (const Error&) {
                     throw;
                 } catch (const std::exception& e) {
@@ -117,13 +110,13 @@ Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
             phase.rows.push_back(std::move(row));
         }
 
-        core::state::save_installed(installed);
+        core::state::save_installed(run.installed);
         recorded = true;
         if (write_lock) {
             Json written = Json::object();
             written["resolved"] = std::move(lock_resolved);
             written["order"] = std::move(lock_order);
-            written["packages"] = std::move(lock_packages);
+            written["packages"] = std::move(run.lock_packages);
             written["generatedAt"] = core::state::now_iso8601();
             core::state::save_lock(written);
         }
@@ -131,10 +124,10 @@ Phase install_phase(RavuClient& client, const Json& entries, const Opts& opts,
         // Until the installed state is written it records the versions the
         // replaced modules hold, so those go back; once it is written, the
         // new ones stay.
-        finish_replaced(replaced, recorded);
+        finish_replaced(run.replaced, recorded);
         throw;
     }
-    finish_replaced(replaced, true);
+    finish_replaced(run.replaced, true);
     return phase;
 }
 

@@ -90,11 +90,12 @@ Json resolve_request_body(const PackageMap& packages, const Opts& opts) {
     return body;
 }
 
-Resolution resolve(PackageMap packages, RavuClient& client, const Opts& opts, bool sweep, const Json& installed) {
+Resolution resolve(Run& run, PackageMap packages, bool sweep) {
+    const Json& installed = run.installed;
     Resolution out;
     int conflict_passes = 0;
     for (;;) {
-        JsonResponse resp = client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, opts));
+        JsonResponse resp = run.client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, run.opts));
         if (common::succeeded(resp.status)) {
             if (const Json* list = read::array(resp.body, "resolved")) out.entries = *list;
             return out;

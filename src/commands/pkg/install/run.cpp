@@ -22,8 +22,8 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
         .with_data(std::move(data));
 }
 
-}  // namespace
-
+// Before a run, under the install lock: puts the prefix back in line with
+// the installed state after a run that was killed (see Leftovers::settle).
 void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
     if (!installed.is_object()) return;
     for (const auto& [name, rec] : installed.items()) {
@@ -36,25 +36,34 @@ void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
     }
 }
 
-RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
-                       std::optional<Json> installed_read) {
-    const bool sweep = previous != nullptr;
+// The installed state a run starts from, once the prefix exists: the
+// caller's when it has just read it under the install lock.
+Json starting_state(std::optional<Json> installed) {
     core::state::ensure_prefix();
-    Json installed = installed_read ? std::move(*installed_read) : core::state::load_installed();
-    RunCache run(installed);
-    settle_all_leftovers(installed, run.leftovers);
+    return installed ? std::move(*installed) : core::state::load_installed();
+}
 
-    Resolution resolution = resolve(std::move(packages), client, opts, sweep, installed);
+}  // namespace
+
+Run::Run(RavuClient& client, const Opts& opts, std::optional<Json> installed)
+    : client(client), opts(opts), installed(starting_state(std::move(installed))), cache(this->installed) {
+    settle_all_leftovers(this->installed, cache.leftovers);
+}
+
+RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
+                       std::optional<Json> installed) {
+    const bool sweep = previous != nullptr;
+    Run run(client, opts, std::move(installed));
+    Resolution resolution = resolve(run, std::move(packages), sweep);
     if (resolution.ended) return std::move(*resolution.ended);
 
-    std::optional<core::crypto::RegistryKey> key = fetch_registry_key(client);
+    run.key = fetch_registry_key(client);
     Json lock = core::state::load_lock().value_or(Json::object());
     // Nothing has written the installed state since it was read under the install lock.
-    Phase phase = install_phase(client, resolution.entries, opts, key, run, std::move(installed), lock, true,
-                                sweep ? OnFailure::skip : OnFailure::skip_optional);
+    Phase phase = install_phase(run, resolution.entries, lock, true, sweep ? OnFailure::skip : OnFailure::skip_optional);
 
     Installed out{std::move(phase.rows), std::move(resolution.skipped)};
-    for (const Hints* more : {&resolution.conflicts, &phase.skipped, &phase.packages})
+    for (const Hints* more : {&resolution.conflicts, &phase.skipped, &run.hints})
         out.hints.insert(out.hints.end(), more->begin(), more->end());
     if (sweep)
         for (const Json& row : out.rows) {
@@ -68,15 +77,11 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 }
 
 Replayed replay(const Json& lock, RavuClient& client, const Opts& opts) {
-    core::state::ensure_prefix();
-    std::optional<core::crypto::RegistryKey> key = fetch_registry_key(client);
-    Json installed = core::state::load_installed();
-    RunCache run(installed);
-    settle_all_leftovers(installed, run.leftovers);
+    Run run(client, opts);
+    run.key = fetch_registry_key(client);
     const Json* resolved = read::member(lock, "resolved");
-    Phase phase = install_phase(client, resolved ? *resolved : Json::array(), opts, key, run, std::move(installed),
-                                lock, false, OnFailure::stop);
-    return {phase.rows.size(), std::move(phase.packages)};
+    Phase phase = install_phase(run, resolved ? *resolved : Json::array(), lock, false, OnFailure::stop);
+    return {phase.rows.size(), std::move(run.hints)};
 }
 
 }  // namespace orik::commands::pkg::install

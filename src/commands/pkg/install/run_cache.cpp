@@ -4,18 +4,22 @@
 
 namespace orik::commands::pkg::install {
 
-RunCache::RunCache(const Json& installed) : skills_root(user_skills_root()) {
-    if (!installed.is_object()) return;
-    for (const auto& [name, record] : installed.items())
+namespace {
+
+// Name -> "version" of each record in a state object that has a text one.
+std::unordered_map<std::string, std::string> versions_of(const Json& records) {
+    std::unordered_map<std::string, std::string> versions;
+    if (!records.is_object()) return versions;
+    for (const auto& [name, record] : records.items())
         if (auto version = read::text(record, "version")) versions.emplace(name, *version);
+    return versions;
 }
 
-void RunCache::index_lock(const Json& lock_packages) {
-    locked_versions.emplace();
-    if (!lock_packages.is_object()) return;
-    for (const auto& [name, record] : lock_packages.items())
-        if (auto version = read::text(record, "version")) locked_versions->emplace(name, *version);
-}
+}  // namespace
+
+RunCache::RunCache(const Json& installed) : versions(versions_of(installed)), skills_root(user_skills_root()) {}
+
+void RunCache::index_lock(const Json& lock_packages) { locked_versions = versions_of(lock_packages); }
 
 void RunCache::make_dirs(const std::filesystem::path& dir) {
     if (made_.count(dir.string())) return;
