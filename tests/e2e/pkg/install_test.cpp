@@ -166,6 +166,23 @@ TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
     EXPECT_EQ(installed["acme/app"]["delivered_skills"], Json::array({"app"}));
 }
 
+// A resolved name is a record's key whole: one holding a NUL is not the
+// package whose name stops there, so that package's skills stay its own.
+TEST_F(PkgInstall, ANameWithANulTakesNoOtherPackagesRecord) {
+    serve_both();
+    install_both();
+    Json odd = lib_entry;
+    odd["name"] = std::string("acme/app\0x", 10);
+    pkgs.resolve_with(Json::array({odd}));
+    RunResult r = env.run({"pkg", "install", "acme/lib"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(skills() / "app" / "SKILL.md"));
+    Json installed = Json::parse(state(".installed.json"));
+    EXPECT_EQ(installed["acme/app"]["delivered_skills"], Json::array({"app"}));
+    EXPECT_EQ(installed[odd["name"].get<std::string>()]["delivered_skills"], Json::array());
+}
+
 TEST_F(PkgInstall, WithoutReferencesTheInstalledStateIsReplayed) {
     serve_both();
     // An empty prefix: nothing to install, and nothing asked.

@@ -85,7 +85,7 @@ void check_coordinates(const Entry& x) {
 
 // The "delivered_skills" recorded for the package before this install.
 std::vector<std::string> previously_delivered(const Json& installed, const std::string& name) {
-    return read::strings(member(member(installed, name.c_str()), "delivered_skills"));
+    return read::strings(member(member(installed, name), "delivered_skills"));
 }
 
 // The members both records of a package start with.
@@ -136,7 +136,7 @@ void align_lock_record(const Entry& x, Run& run) {
     if (!locked_versions || !run.lock_packages.is_object()) return;
     auto locked = locked_versions->find(x.name);
     if (locked != locked_versions->end() && locked->second == x.version) return;
-    const Json* current = member(run.installed, x.name.c_str());
+    const Json* current = member(run.installed, x.name);
     if (!current || read::flag(*current, "linked")) return;
     run.lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
     (*locked_versions)[x.name] = x.version;
