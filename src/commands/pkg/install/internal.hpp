@@ -14,6 +14,7 @@
 #include "commands/pkg/install/install.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -148,6 +149,10 @@ struct Phase {
 Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_lock, OnFailure on_failure);
 
 [[noreturn]] inline void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
+
+// The last component of a path as text, invalid UTF-8 replaced: module,
+// staging and skill directory names.
+inline std::string name_of(const std::filesystem::path& path) { return utf8_lossy(path.filename().string()); }
 
 // Removes a file or tree without following symbolic links; failures are ignored.
 inline void remove_quietly(const std::filesystem::path& path) {

@@ -28,20 +28,13 @@ struct Refusal {
 
 Refusal read_refusal(const Json& body) {
     Refusal r;
-    if (const Json* a = read::array(body, "missing"))
-        for (const Json& v : *a)
-            if (v.is_string()) r.missing.push_back(v.get<std::string>());
+    r.missing = read::strings(read::member(body, "missing"));
     if (const Json* a = read::array(body, "forbidden"))
         for (const Json& v : *a)
             if (std::optional<std::string> slug = read::text(v, "slug")) r.forbidden.push_back(std::move(*slug));
     if (const Json* a = read::array(body, "conflicts"))
-        for (const Json& v : *a) {
-            Refusal::Conflict c{text_or(v, "slug", "?"), {}};
-            if (const Json* specs = read::array(v, "allSpecs"))
-                for (const Json& s : *specs)
-                    if (s.is_string()) c.specs.push_back(s.get<std::string>());
-            r.conflicts.push_back(std::move(c));
-        }
+        for (const Json& v : *a)
+            r.conflicts.push_back({text_or(v, "slug", "?"), read::strings(read::member(v, "allSpecs"))});
     return r;
 }
 
@@ -95,7 +88,8 @@ Resolution resolve(Run& run, PackageMap packages, bool sweep) {
     Resolution out;
     int conflict_passes = 0;
     for (;;) {
-        JsonResponse resp = run.client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, run.opts));
+        JsonResponse resp =
+            run.client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, run.opts));
         if (common::succeeded(resp.status)) {
             if (const Json* list = read::array(resp.body, "resolved")) out.entries = *list;
             return out;

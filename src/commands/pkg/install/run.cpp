@@ -60,7 +60,8 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
     run.key = fetch_registry_key(client);
     Json lock = core::state::load_lock().value_or(Json::object());
     // Nothing has written the installed state since it was read under the install lock.
-    Phase phase = install_phase(run, resolution.entries, lock, true, sweep ? OnFailure::skip : OnFailure::skip_optional);
+    Phase phase =
+        install_phase(run, resolution.entries, lock, true, sweep ? OnFailure::skip : OnFailure::skip_optional);
 
     Installed out{std::move(phase.rows), std::move(resolution.skipped)};
     for (const Hints* more : {&resolution.conflicts, &phase.skipped, &run.hints})

@@ -11,7 +11,6 @@
 #include "commands/pkg/install/internal.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
-#include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -27,8 +26,6 @@ bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
-
-std::string name_of(const fs::path& p) { return utf8_lossy(p.filename().string()); }
 
 // Entries of a directory (nothing when it cannot be listed; unreadable entries skipped).
 std::vector<fs::path> list_dir(const fs::path& dir) {

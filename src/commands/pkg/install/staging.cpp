@@ -13,14 +13,8 @@ namespace orik::commands::pkg::install {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string last_component(const fs::path& dir) { return utf8_lossy(dir.filename().string()); }
-
-}  // namespace
-
 fs::path tmp_dir_for(const fs::path& module_dir) {
-    std::string last = module_dir.has_filename() ? last_component(module_dir) : "pkg";
+    std::string last = module_dir.has_filename() ? name_of(module_dir) : "pkg";
     return module_dir.parent_path() / fmt::format("{}.tmp-{}", last, ::getpid());
 }
 
@@ -57,7 +51,7 @@ std::vector<Leftovers::Entry> Leftovers::take(const fs::path& module_dir) {
         std::error_code ec;
         fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::string name = utf8_lossy(it->path().filename().string());
+            std::string name = name_of(it->path());
             std::size_t mark = name.find(kTmpMark);
             if (mark == std::string::npos) continue;
             for (; mark != std::string::npos; mark = name.find(kTmpMark, mark + 1))
@@ -65,7 +59,7 @@ std::vector<Leftovers::Entry> Leftovers::take(const fs::path& module_dir) {
             listing.entries.push_back({it->path(), std::move(name)});
         }
     }
-    auto mine = listing.by_module.find(last_component(module_dir));
+    auto mine = listing.by_module.find(name_of(module_dir));
     if (mine == listing.by_module.end()) return {};
     std::vector<Entry> found;
     for (std::size_t i : mine->second) {
@@ -99,7 +93,7 @@ void Leftovers::sweep(const fs::path& module_dir) {
 }
 
 void Leftovers::settle(const fs::path& module_dir, const std::string& recorded_version) {
-    std::string prefix = last_component(module_dir) + std::string(kTmpMark);
+    std::string prefix = name_of(module_dir) + std::string(kTmpMark);
     std::optional<fs::path> restore;
     for (const Entry& entry : take(module_dir)) {
         auto type = removable(entry.path);
