@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -78,20 +78,16 @@ TEST(RegularFile, ATerminalNamedAsAFileNeverBecomesTheControllingOne) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string terminal = ::ptsname(master);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test::ChildOutcome child = test::run_in_child([&] {
         ::setsid();
         try {
             (void)read_file(terminal);
         } catch (const Error&) {
         }
-        ::_exit(::open("/dev/tty", O_RDONLY | O_NOCTTY) < 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 1;
+    });
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the terminal became the controlling one";
+    EXPECT_EQ(child.exit_code, 0) << "the terminal became the controlling one " << child.err;
 }
 
 }  // namespace
