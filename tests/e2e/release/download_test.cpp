@@ -11,6 +11,7 @@
 
 #include "core/integrity.hpp"
 #include "support/child_process.hpp"
+#include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/temp_dir.hpp"
@@ -321,21 +322,9 @@ TEST_F(ReleaseDownload, LinksInsideOutAreNeverWrittenThrough) {
     EXPECT_EQ(slurp(home / "dl" / "keep.bin"), "mine");
 }
 
-std::string times(std::size_t n, const std::string& piece) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 // Names of 2-, 3- and 4-byte characters up to the 255 bytes a name may have.
 TEST_F(ReleaseDownload, TheLongestNamesOfAnyCharactersAreWritten) {
-    const std::vector<std::string> names = {
-        times(127, "\xC3\xA9"),
-        "a" + times(127, "\xC3\xA9"),
-        times(85, "\xE2\x82\xAC"),
-        times(63, "\xF0\x9F\x98\x80") + "abc",
-        "ab" + times(63, "\xF0\x9F\x98\x80"),
-    };
+    const std::vector<std::string> names = longest_names();
     Json assets = Json::array();
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::string bytes = "asset " + std::to_string(i);
@@ -348,9 +337,9 @@ TEST_F(ReleaseDownload, TheLongestNamesOfAnyCharactersAreWritten) {
         EXPECT_EQ(r.out_json()["data"]["assets"][i]["path"], "dl/" + names[i]);
         EXPECT_EQ(slurp(env.home() / "dl" / names[i]), "asset " + std::to_string(i));
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(env.home() / "dl"), fs::directory_iterator()),
-              static_cast<std::ptrdiff_t>(names.size()))
-        << "no temporary file stays";
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names_in(env.home() / "dl"), sorted) << "no temporary file stays";
 }
 
 // An asset that cannot be put in place ends the command with its path

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/child_process.hpp"
+#include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -175,10 +176,7 @@ TEST_F(RepoClone, PullRefreshesListedFilesAndLeavesTheRestAlone) {
     EXPECT_EQ(read(sentinel), "outside");
     EXPECT_EQ(read(work.path() / "docs/my notes.md"), "notes");
     // No temporary file is left beside the written ones.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(work.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.md", "docs", "keep.txt", "link.md", "outside.txt"}));
+    EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"a.md", "docs", "keep.txt", "link.md", "outside.txt"}));
 }
 
 TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
@@ -319,30 +317,10 @@ TEST_F(RepoClone, AFileThatNeverEndsStopsAtTheCapAndLeavesNoPart) {
     EXPECT_FALSE(fs::exists(site / "docs")) << "nothing of the endless file stays, nor its directory";
 }
 
-std::string times(std::size_t n, const std::string& piece) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Names of 2-, 3- and 4-byte characters up to the 255 bytes a name may have
 // are written by clone and written again by pull.
 TEST_F(RepoClone, TheLongestNamesOfAnyCharactersAreWritten) {
-    const std::vector<std::string> names = {
-        times(127, "\xC3\xA9"),                // 254 bytes
-        "a" + times(127, "\xC3\xA9"),          // 255
-        times(85, "\xE2\x82\xAC"),             // 255
-        "a" + times(84, "\xE2\x82\xAC") + "b",  // 254
-        times(63, "\xF0\x9F\x98\x80") + "abc",  // 255
-        "ab" + times(63, "\xF0\x9F\x98\x80"),   // 254
-    };
+    const std::vector<std::string> names = longest_names();
     ServedRepo repo;
     repo.listings[""] = Json::array({{{"name", "docs"}, {"type", "dir"}}});
     repo.listings["docs"] = Json::array();
@@ -366,9 +344,10 @@ TEST_F(RepoClone, TheLongestNamesOfAnyCharactersAreWritten) {
 // next pull that writes the file removes it. The name is one whose copy
 // carries only its start.
 TEST_F(RepoClone, APullRemovesTheCopyAKilledCloneLeft) {
-    const std::string name = times(127, "\xC3\xA9");
+    const std::string name = longest_names()[1];
     registry.on("GET", "/api/pages/alice/site/files", Reply::json(200, {{"files", {{{"name", name}}}}}));
-    const std::string file = "/api/pages/alice/site/files/" + times(127, "%C3%A9");
+    std::string file = "/api/pages/alice/site/files/";
+    for (std::size_t i = 0; i < name.size(); i += 2) file += "%C3%A9";  // é, as the request spells it
     registry.on("GET", file, Reply::endless_body());
     RunningCli clone = env.start({"repo", "clone", "alice/site", "--json"});
     fs::path site = work.path() / "site";

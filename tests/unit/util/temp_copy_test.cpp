@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 #include "util/temp_copy.hpp"
 #include "util/utf8.hpp"
@@ -16,28 +17,11 @@
 namespace orik {
 namespace {
 
-std::string times(std::size_t n, const std::string& piece) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 // Names of 1- to 4-byte characters up to the 255 bytes a name may have,
-// with the cut of a long one falling on each byte of a character.
+// the cut of a long one falling on each byte of a character, and a short one.
 TEST(TempCopy, EveryNameTheFileSystemTakesHasACopyNameItTakes) {
-    const std::vector<std::string> names = {
-        "a.txt",
-        times(255, "a"),
-        times(127, "\xC3\xA9"),                // é: 254 bytes
-        "a" + times(127, "\xC3\xA9"),          // 255 bytes, the cut inside a character
-        times(85, "\xE2\x82\xAC"),             // €: 255 bytes
-        "a" + times(84, "\xE2\x82\xAC") + "b",
-        "ab" + times(84, "\xE2\x82\xAC") + "c",
-        times(63, "\xF0\x9F\x98\x80") + "abc",  // 😀: 255 bytes
-        "a" + times(63, "\xF0\x9F\x98\x80") + "bc",
-        "ab" + times(63, "\xF0\x9F\x98\x80") + "c",
-        "abc" + times(63, "\xF0\x9F\x98\x80"),
-    };
+    std::vector<std::string> names = test::longest_names();
+    names.push_back("a.txt");
     test::TempDir dir;
     for (const std::string& name : names) {
         SCOPED_TRACE(name.size());
