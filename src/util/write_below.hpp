@@ -68,9 +68,9 @@ public:
     // and not yet committed (an error otherwise).
     int fd();
     // Puts the file in place under its own name, or under `name` in the same
-    // directory (a file kept aside); only when not refused. Once only: the
-    // writer is spent when it returns or fails, and fd() or a second commit
-    // is an error.
+    // directory (a file kept aside); only when not refused. Once only: after
+    // it returns or fails, fd() and commit() are errors (a `name` that is no
+    // file name is refused before anything is done, and spends nothing).
     void commit(const std::optional<std::string>& name = std::nullopt);
 
 private:
