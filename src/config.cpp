@@ -107,7 +107,7 @@ Config Config::load() {
     if (::stat(p.c_str(), &st) != 0) return Config{};
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
         // Every command loads this file: a named pipe here must not hang them all.
-        std::string t = read_user_file_raw(p);
+        std::string t = read_file_raw(p);
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
         return t;
     });

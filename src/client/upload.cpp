@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 
 #include "client/transfer.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik {
 namespace {
@@ -39,14 +38,11 @@ std::string disposition(const MultipartPart& p) {
 
 // A file streamed into a multipart part; only regular files are read.
 struct PartFile {
-    ReadOnlyFile file;
-    curl_off_t size = 0;
+    RegularFile file;
+    curl_off_t size;
 
-    explicit PartFile(const std::filesystem::path& path) : file(path, true) {
-        struct stat st {};
-        if (::fstat(file.fd(), &st) != 0) throw Error(os_error(errno));
-        size = st.st_size;
-    }
+    explicit PartFile(const std::filesystem::path& path)
+        : file(path), size(static_cast<curl_off_t>(file.size())) {}
     static size_t read(char* buffer, size_t size, size_t n, void* self) {
         for (;;) {
             ssize_t got = ::read(static_cast<PartFile*>(self)->file.fd(), buffer, size * n);

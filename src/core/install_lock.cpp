@@ -12,7 +12,7 @@
 
 #include "core/state.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
+#include "util/temp_copy.hpp"
 
 namespace orik::core::state {
 namespace {

@@ -103,7 +103,7 @@ Manifest Manifest::read_from(const fs::path& dir) {
     }
     std::string text = with_context(fmt::format("reading {}", name), [&] {
         // A named pipe under the manifest's name is refused, never waited on.
-        std::string bytes = read_user_file_raw(dir / name);
+        std::string bytes = read_file_raw(dir / name);
         if (!utf8_valid(bytes)) throw Error("the file is not valid UTF-8");
         return bytes;
     });

@@ -201,10 +201,10 @@ std::vector<ZipEntry> zip_listing(const ByteSource& source) {
 
 std::vector<ZipEntry> zip_listing(const std::filesystem::path& archive) {
     return with_context(fmt::format("reading the listing of {}", archive.string()), [&] {
-        RegularFile file(archive);
-        if (!file.ok()) bail("not a readable regular file");
-        ByteSource source{.size = file.size(),
-                          .read_at = [&file](std::uint64_t offset, std::size_t n) { return file.read_at(offset, n); }};
+        std::optional<RegularFile> file = RegularFile::try_open(archive);
+        if (!file) bail("not a readable regular file");
+        ByteSource source{.size = file->size(),
+                          .read_at = [&file](std::uint64_t offset, std::size_t n) { return file->read_at(offset, n); }};
         return zip_listing(source);
     });
 }

@@ -2,45 +2,27 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/regular_file.hpp"
+#include "util/temp_copy.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
 
 namespace {
 
-// "<dir>/.<name>.tmp-<pid>-<n>": beside the target, so the final rename stays
-// on one file system, and unique within the process. Only the start of a long
-// name is used, so any name the file system takes still has room for a temporary.
+// Beside the target, so the final rename stays on one file system.
 fs::path sibling_temp_path(const fs::path& path) {
-    static std::atomic<unsigned> counter{0};
     fs::path dir = path.parent_path();
-    std::string name = fmt::format(".{:.128}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+    std::string name = temp_copy_name(path.filename().native());
     return dir.empty() ? fs::path(name) : dir / name;
-}
-
-// The process that named a temporary copy, when `name` is one
-// (".<name>.tmp-<pid>-<n>", as sibling_temp_path makes them).
-std::optional<pid_t> temp_copy_writer(std::string_view name) {
-    std::size_t mark = name.rfind(".tmp-");
-    if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
-    const char* end = name.data() + name.size();
-    pid_t pid = 0;
-    unsigned serial = 0;
-    auto [after_pid, pid_error] = std::from_chars(name.data() + mark + 5, end, pid);
-    if (pid_error != std::errc() || pid <= 0 || after_pid == end || *after_pid != '-') return std::nullopt;
-    auto [after_serial, serial_error] = std::from_chars(after_pid + 1, end, serial);
-    if (serial_error != std::errc() || after_serial != end) return std::nullopt;
-    return pid;
 }
 
 }  // namespace
@@ -65,27 +47,7 @@ std::string read_to_end(int fd) {
     return out;
 }
 
-ReadOnlyFile::ReadOnlyFile(const fs::path& path, bool regular_only)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))) {
-    if (fd_ < 0) throw Error(os_error(errno));
-    if (!regular_only) return;
-    // Opening a pipe without O_NONBLOCK would already wait for a writer.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        int err = errno;
-        ::close(fd_);
-        throw Error(os_error(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        throw Error("not a regular file");
-    }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-}
-
-ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
-
-std::string read_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path).fd()); }
+std::string read_file_raw(const fs::path& path) { return read_to_end(RegularFile(path).fd()); }
 
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
@@ -94,12 +56,6 @@ std::string read_file(const fs::path& path) {
 bool path_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-std::string read_user_file_raw(const fs::path& path) { return read_to_end(ReadOnlyFile(path, true).fd()); }
-
-std::string read_user_file(const fs::path& path) {
-    return with_context(fmt::format("reading {}", path.string()), [&] { return read_user_file_raw(path); });
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {
@@ -211,19 +167,6 @@ void write_file_through_link(const fs::path& path, std::string_view bytes, std::
         if (!mode && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
         write_file_atomic_bare(file, bytes, mode);
     });
-}
-
-void remove_orphaned_temp_copies(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        std::optional<pid_t> writer = temp_copy_writer(it->path().filename().string());
-        // A live writer (or one this user may not signal) may still rename it.
-        if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        ::unlink(it->path().c_str());
-    }
 }
 
 fs::path make_temp_dir(std::string_view tag) {

@@ -21,38 +21,17 @@ inline bool strictly_below(const std::filesystem::path& root, const std::filesys
     return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
-// A file opened for reading, closed when this goes out of scope. Opening fails
-// with the bare system error.
-class ReadOnlyFile {
-public:
-    // With `regular_only`, anything but a regular file (a named pipe, a
-    // device, a directory) is refused before a byte is read: reading a pipe
-    // named by the user would hang the command.
-    explicit ReadOnlyFile(const std::filesystem::path& path, bool regular_only = false);
-    ~ReadOnlyFile();
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Everything left to read from an open descriptor (which stays open); fails
 // with the bare system error.
 std::string read_to_end(int fd);
-// Whole file as bytes; fails with "reading {path}: {os error}".
+// The whole file, only when it is a regular file (a FIFO or a device
+// behind the name would block the command or never end); fails with
+// "reading {path}: {os error or "not a regular file"}".
 std::string read_file(const std::filesystem::path& path);
-// Whole file as bytes; fails with the bare system error, for callers whose own
-// context names the file ("reading package.json: Is a directory (os error 21)").
-std::string read_file_raw(const std::filesystem::path& path);
-// A file the user named: whole, and only when it is a regular file; fails
-// with "reading {path}: {os error or "not a regular file"}".
-std::string read_user_file(const std::filesystem::path& path);
 // The same, failing with the bare reason, for callers whose own context names
 // the file ("reading package.json: not a regular file").
-std::string read_user_file_raw(const std::filesystem::path& path);
-// Whole file, or nullopt when it does not exist or cannot be read.
+std::string read_file_raw(const std::filesystem::path& path);
+// The whole regular file, or nullopt when there is none or it cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
 // Whether something is at the path, following links (a dangling link is
@@ -75,11 +54,6 @@ void write_file_atomic_bare(const std::filesystem::path& path, std::string_view 
 // existing file keeps its permission bits. Fails with "writing {file}: ...".
 void write_file_through_link(const std::filesystem::path& path, std::string_view bytes,
                              std::optional<unsigned> mode = std::nullopt);
-
-// Removes from `dir` the temporary copies the replacements above leave when
-// their process dies mid-write (regular files ".<name>.tmp-<pid>-<n>") whose
-// process is gone. Never fails: what cannot be listed or removed stays.
-void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 
 // Creates `dir` and the directories missing above it (the empty path, the
 // current directory, is there already); fails with the bare system error.

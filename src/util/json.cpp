@@ -133,7 +133,7 @@ Json parse_or_discarded(const std::string& text) {
 }
 
 Json read_json_file(const std::filesystem::path& path) {
-    std::string text = read_user_file(path);
+    std::string text = read_file(path);
     Json value = parse_or_discarded(text);
     if (value.is_discarded()) bail("parsing {}: not valid JSON", path.string());
     return value;

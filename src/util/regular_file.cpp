@@ -7,22 +7,58 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
+
+#include "util/error.hpp"
 
 namespace orik {
 
-// O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the fstat then
-// turns the FIFO away before any read.
-RegularFile::RegularFile(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
-    if (fd_ < 0) return;
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
+namespace {
+
+struct Opened {
+    int fd = -1;
+    std::uint64_t size = 0;
+    int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
+};
+
+Opened open_regular(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY
+    // a terminal from becoming the controlling one; the fstat then turns
+    // both away before any read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {.error = errno};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return {.error = err};
     }
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    // Reads then wait as they would have without it.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size)};
 }
+
+}  // namespace
+
+RegularFile::RegularFile(const std::filesystem::path& path) {
+    Opened opened = open_regular(path);
+    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
+    fd_ = opened.fd;
+    size_ = opened.size;
+}
+
+std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& path) {
+    Opened opened = open_regular(path);
+    if (opened.fd < 0) return std::nullopt;
+    return RegularFile(opened.fd, opened.size);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
 RegularFile::~RegularFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -30,7 +66,6 @@ RegularFile::~RegularFile() {
 
 bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
     out.clear();
-    if (fd_ < 0) return false;
     limit = std::min(limit, kRegularFileCeiling + 1);
     char buf[65536];
     while (out.size() < limit) {
@@ -47,7 +82,7 @@ bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
 }
 
 std::optional<std::string> RegularFile::read_at(std::uint64_t offset, std::uint64_t n) const {
-    if (fd_ < 0 || n > kRegularFileCeiling) return std::nullopt;
+    if (n > kRegularFileCeiling) return std::nullopt;
     std::string out(static_cast<std::size_t>(n), '\0');
     std::size_t done = 0;
     while (done < out.size()) {
@@ -66,19 +101,19 @@ std::optional<std::string> RegularFile::read_at(std::uint64_t offset, std::uint6
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
     cap = std::min(cap, kRegularFileCeiling);
-    RegularFile file(path);
-    if (!file.ok() || file.size() > cap) return std::nullopt;
+    std::optional<RegularFile> file = RegularFile::try_open(path);
+    if (!file || file->size() > cap) return std::nullopt;
     std::string out;
     // One byte past the cap tells a file that grew since the fstat.
-    if (!file.read_up_to(cap + 1, out) || out.size() > cap) return std::nullopt;
+    if (!file->read_up_to(cap + 1, out) || out.size() > cap) return std::nullopt;
     return out;
 }
 
 std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n) {
-    RegularFile file(path);
-    if (!file.ok()) return std::nullopt;
+    std::optional<RegularFile> file = RegularFile::try_open(path);
+    if (!file) return std::nullopt;
     std::string out;
-    if (!file.read_up_to(std::min(n, kRegularFileCeiling), out)) return std::nullopt;
+    if (!file->read_up_to(std::min(n, kRegularFileCeiling), out)) return std::nullopt;
     return out;
 }
 

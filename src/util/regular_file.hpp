@@ -1,7 +1,7 @@
 #pragma once
-// Reading files named by someone else (a package directory, a checkout):
-// only regular files, opened so that a FIFO or a device behind the name can
-// neither block the reader nor feed it without end.
+// Opening files to read them: only regular files (links followed), opened so
+// that a FIFO or a device behind the name can neither block the reader, nor
+// feed it without end, nor become its controlling terminal.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,20 +9,25 @@
 
 namespace orik {
 
-// The most any of these readers takes into memory, whatever the caller asks.
+// The most the size-picking readers below take into memory, whatever the
+// caller asks.
 inline constexpr std::uint64_t kRegularFileCeiling = 16u * 1024 * 1024;
 
-// An open regular file (links followed), for readers that pick what to read
-// from its size. Anything else behind the name (missing, a directory, a FIFO,
-// a device) leaves it closed.
+// An open regular file, closed when this goes out of scope.
 class RegularFile {
 public:
+    // Fails with the bare system error, or "not a regular file" when
+    // something else is behind the name (a directory, a FIFO, a device).
     explicit RegularFile(const std::filesystem::path& path);
+    // Nothing where the constructor would fail.
+    static std::optional<RegularFile> try_open(const std::filesystem::path& path);
     ~RegularFile();
+    RegularFile(RegularFile&& other) noexcept;
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
+    RegularFile& operator=(RegularFile&&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     // The size the file had when it was opened.
     std::uint64_t size() const { return size_; }
 
@@ -34,13 +39,14 @@ public:
     std::optional<std::string> read_at(std::uint64_t offset, std::uint64_t n) const;
 
 private:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
 
-// The whole file when the path (links followed) is a regular file of at most
-// `cap` bytes (and at most the ceiling); nullopt for anything else: missing,
-// unreadable, a directory, a FIFO, a device, or too large.
+// The whole file when the path is a regular file of at most `cap` bytes (and
+// at most the ceiling); nullopt for anything else: missing, unreadable, a
+// directory, a FIFO, a device, or too large.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uint64_t cap = kRegularFileCeiling);
 

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "util/error.hpp"
-#include "util/fs.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik {
 
@@ -51,7 +51,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 FileHash sha256_file_hex(const std::filesystem::path& path) {
-    ReadOnlyFile file(path);
+    RegularFile file(path);
     int fd = file.fd();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // One large reusable block: few system calls, and the memory stays the

@@ -112,6 +112,15 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
+std::string_view utf8_truncate_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    // A character is at most four bytes: the first byte left out may be the
+    // second, third or fourth of the one the cut would split.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return text.substr(0, cut);
+}
+
 std::string_view ascii_trim(std::string_view text) {
     constexpr std::string_view space = " \t\n\v\f\r";
     auto first = text.find_first_not_of(space);

@@ -11,6 +11,9 @@ std::string utf8_lossy(std::string_view bytes);
 bool utf8_valid(std::string_view bytes);
 // The longest prefix of at most `max_chars` characters (code points).
 std::string utf8_truncate(std::string_view text, std::size_t max_chars);
+// The longest prefix of at most `max_bytes` bytes that does not end inside a
+// character; bytes that are no UTF-8 may be cut anywhere.
+std::string_view utf8_truncate_bytes(std::string_view text, std::size_t max_bytes);
 // Number of code points.
 std::size_t utf8_length(std::string_view text);
 // The text without the Unicode White_Space characters at both ends (space, tab,

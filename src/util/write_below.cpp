@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/temp_copy.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -110,16 +110,6 @@ private:
 
 }  // namespace below
 
-namespace {
-
-std::string temp_name(const std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    // Only the start of a long name, so the temporary still fits the file system.
-    return fmt::format(".{:.128}.tmp-{}-{}", name, ::getpid(), counter++);
-}
-
-}  // namespace
-
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -138,6 +128,9 @@ struct FileBelow::State {
     std::string name;
     std::string temp;
     int fd = -1;
+    // Set once commit() begins: the temporary is then closed for good, and
+    // a second commit would put a new, empty one over the file.
+    bool spent = false;
     bool committed = false;
 
     // Resolves the links that may be followed, then opens the directories
@@ -204,8 +197,9 @@ const std::string& FileBelow::refused() const { return state_->refused; }
 int FileBelow::fd() {
     State& s = *state_;
     if (!s.refused.empty()) throw Error(s.refused);
+    if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
     if (s.fd >= 0) return s.fd;
-    s.temp = temp_name(s.name);
+    s.temp = temp_copy_name(s.name);
     s.fd = ::openat(s.walk->current(), s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     s.options.mode.value_or(0666));
     if (s.fd < 0) {
@@ -222,6 +216,7 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     int file = fd();
     const std::string& final_name = name.value_or(s.name);
     if (!plain_component(final_name)) throw Error(fmt::format("{} is not a file name", final_name));
+    s.spent = true;
     int dir = s.walk->current();
     struct stat st{};
     if (!s.options.mode && ::fstatat(dir, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -233,6 +228,7 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     if (::renameat(dir, s.temp.c_str(), dir, final_name.c_str()) != 0) throw_errno(errno);
     s.committed = true;
     s.walk->keep();
+    if (s.options.leftovers) s.options.leftovers->remove_for(dir, s.name);
 }
 
 BelowResult write_below(const fs::path& root, const fs::path& relative, const FillFile& fill,

@@ -12,6 +12,8 @@
 
 namespace orik {
 
+class LeftoverCopies;
+
 // Which directory links on the way to the file are followed. A link at the
 // file's own name is never followed: the new file replaces it.
 enum class LinksBelow {
@@ -29,6 +31,10 @@ struct BelowOptions {
     std::optional<unsigned> mode = {};
     // Wait for the disk before the rename; off for many files at once.
     bool sync = false;
+    // When set, the file put in place takes the temporary copies of its name
+    // that writers which have ended (killed mid-file) left in its directory
+    // with it; shared by the files of one run.
+    LeftoverCopies* leftovers = nullptr;
 };
 
 struct BelowResult {
@@ -42,9 +48,11 @@ struct BelowResult {
 // directories of `relative` below `root` (and `root` itself, which may be a
 // link of the user's); the bytes then go to a temporary file in the last of
 // them, and commit() renames that over the file, so readers see the old file
-// or the new one, never a part. Dropped uncommitted, it removes its temporary
-// file and the directories it created. `relative` must be a relative path
-// without ".." parts. Fails with the bare system error.
+// or the new one, never a part. Dropped uncommitted (or after a commit that
+// failed), it removes its temporary file and the directories it created
+// below the root; the root and the directories above it stay, even when it
+// made them. `relative` must be a relative path without ".." parts. Fails
+// with the bare system error.
 class FileBelow {
 public:
     FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
@@ -56,10 +64,13 @@ public:
     // Why nothing may be written (a link or the path itself would lead out
     // of the root: "docs is a link"); empty when the file may be.
     const std::string& refused() const;
-    // The temporary file, created on the first call; only when not refused.
+    // The temporary file, created on the first call; only when not refused
+    // and not yet committed (an error otherwise).
     int fd();
     // Puts the file in place under its own name, or under `name` in the same
-    // directory (a file kept aside); only when not refused.
+    // directory (a file kept aside); only when not refused. Once only: after
+    // it returns or fails, fd() and commit() are errors (a `name` that is no
+    // file name is refused before anything is done, and spends nothing).
     void commit(const std::optional<std::string>& name = std::nullopt);
 
 private:

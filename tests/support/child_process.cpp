@@ -65,4 +65,13 @@ ChildOutcome run_in_child(const std::function<int()>& body) {
     return outcome;
 }
 
+int ended_process_id() {
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ::_exit(0);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
+}
+
 }  // namespace orik::test

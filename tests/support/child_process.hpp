@@ -16,4 +16,8 @@ struct ChildOutcome {
 // result (an escaping exception prints its message and exits with 99).
 ChildOutcome run_in_child(const std::function<int()>& body);
 
+// The id of a process that has ended (forked, exited and reaped): what a
+// writer killed long ago leaves in the names of its files.
+int ended_process_id();
+
 }  // namespace orik::test

@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "util/fs.hpp"
@@ -21,5 +22,12 @@ std::filesystem::path TempDir::write(const std::string& rel, const std::string& 
 }
 
 std::string slurp(const std::filesystem::path& path) { return try_read_file(path).value_or("<missing>"); }
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace orik::test

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orik::test {
 
@@ -22,5 +23,8 @@ private:
 
 // A file's content, or "<missing>" when there is no file to read.
 std::string slurp(const std::filesystem::path& path);
+
+// The names of a directory's entries, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace orik::test

@@ -1,5 +1,4 @@
 // Uploading one local file to a page's attachment store, and `page attach`.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,7 @@
 #include "output.hpp"
 #include "util/case_map.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::attach {
@@ -97,23 +96,17 @@ std::string read_sized(int fd, std::size_t expected, std::uint64_t limit) {
     return bytes;
 }
 
-std::uint64_t file_size(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw Error(os_error(errno));
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 // The whole file, read once. The size comes from the open file, so a file
 // over the cap is refused without being loaded.
 std::string read_within_cap(const std::string& path, const Kind& kind) {
     const std::string context = "reading attachment " + path;
     std::uint64_t cap = kind.cap_mb * MB;
-    std::optional<ReadOnlyFile> file;
+    std::optional<RegularFile> file;
     std::uint64_t size = with_context(context, [&] {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) throw Error(os_error(EISDIR));
-        file.emplace(path, true);
-        return file_size(file->fd());
+        file.emplace(path);
+        return file->size();
     });
     if (size > cap) too_big(path, size, kind);
     std::string bytes = with_context(context, [&] { return read_sized(file->fd(), size, cap); });

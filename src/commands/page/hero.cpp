@@ -36,7 +36,7 @@ std::string maybe_push_asset(RavuClient& client, const std::string& seg, const s
     std::error_code ec;
     if (is_absolute(asset) || !fs::exists(asset, ec)) return asset;
     std::string repo_path = asset_repo_path(asset);
-    JsonResponse response = repo::upload_files(client, seg, "Set hero asset", {{repo_path, read_user_file(asset)}});
+    JsonResponse response = repo::upload_files(client, seg, "Set hero asset", {{repo_path, read_file(asset)}});
     if (!common::succeeded(response.status))
         bail("auto-push of {} failed (HTTP {}): {}", asset, response.status,
              read::text(response.body, "error").value_or(""));

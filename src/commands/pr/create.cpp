@@ -29,7 +29,7 @@ std::string change_content(const std::string& typed) {
     if (!std::filesystem::is_regular_file(typed, ec)) bail("file not found: {}", typed);
     std::string text;
     try {
-        text = read_to_end(ReadOnlyFile(typed, true).fd());
+        text = read_file_raw(typed);
     } catch (const Error& e) {
         bail("cannot read {}: {}", typed, e.text());
     }

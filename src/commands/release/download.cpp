@@ -15,6 +15,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/sha256.hpp"
+#include "util/temp_copy.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::release {
@@ -47,6 +48,9 @@ void download(RavuClient& client, const DownloadRequest& request) {
 
     Json records = Json::array();
     bool all_good = true;
+    // A download killed mid-asset left the asset's temporary copy in --out;
+    // it goes when the asset is written again.
+    LeftoverCopies leftovers;
     for (const ListedAsset& asset : listed_assets(listed.body, request.platform, request.arch)) {
         Json record = record_head(asset.filename, asset.platform, asset.arch);
         if (!request.verify && !asset.local) {
@@ -59,8 +63,11 @@ void download(RavuClient& client, const DownloadRequest& request) {
         // less the umask): a name through a link in --out is never written
         // through and costs no request.
         std::optional<FileBelow> file;
+        // A file that cannot be written is named as `repo pull` names it.
+        fs::path path = request.verify ? fs::path() : fs::path(request.out) / *asset.local;
+        const std::string writing = fmt::format("writing {}", path.string());
         if (!request.verify) {
-            file.emplace(request.out, *asset.local);
+            with_context(writing, [&] { file.emplace(request.out, *asset.local, BelowOptions{.leftovers = &leftovers}); });
             if (!file->refused().empty()) {
                 record["ok"] = false;
                 record["error"] = "not written: " + file->refused();
@@ -73,7 +80,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
         Sha256 hash;
         BytesResponse fetched = client.get_streamed(asset.url, DOWNLOAD_CAP, [&](std::string_view piece) {
             hash.update(piece);
-            if (file) write_all(file->fd(), piece);
+            if (file) with_context(writing, [&] { write_all(file->fd(), piece); });
         });
         if (!common::succeeded(fetched.status)) {
             all_good = false;
@@ -93,14 +100,13 @@ void download(RavuClient& client, const DownloadRequest& request) {
         } else {
             // A published digest that does not match must not replace a good
             // file of the same name: the bytes are kept aside for inspection.
-            fs::path shown = fs::path(request.out) / *asset.local;
             std::optional<std::string> aside;
             if (!ok && !published.empty()) {
                 aside = asset.local->filename().string() + ".mismatch";
-                shown += ".mismatch";
+                path += ".mismatch";
             }
-            file->commit(aside);
-            record["path"] = shown.string();
+            with_context(fmt::format("writing {}", path.string()), [&] { file->commit(aside); });
+            record["path"] = path.string();
             record["integrity_ok"] = ok;
         }
         records.push_back(std::move(record));

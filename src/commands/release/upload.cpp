@@ -53,7 +53,7 @@ std::size_t add_files(MultipartForm& form, const std::vector<std::string>& paths
             std::fputs(fmt::format("skip (not a file): {}\n", path).c_str(), stderr);
             continue;
         }
-        form.push_back(part("files", read_user_file(path),
+        form.push_back(part("files", read_file(path),
                             utf8_lossy(fs::path(path).filename().string())));
         ++added;
     }

@@ -8,6 +8,7 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/temp_copy.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::repo {
@@ -33,6 +34,9 @@ struct Walk {
     std::vector<std::string> pending{""};
     std::unordered_set<std::string> listed{""};
     std::uint64_t written = 0;
+    // A pull killed mid-file left the file's temporary copy; it goes when
+    // the file is written again.
+    LeftoverCopies leftovers = {};
 
     Json list(const std::string& dir) {
         std::optional<std::string> in;
@@ -55,7 +59,7 @@ struct Walk {
         // target, so a path through a link costs no request.
         std::string writing = fmt::format("writing {}", (target / path).string());
         std::optional<FileBelow> file;
-        with_context(writing, [&] { file.emplace(target, path); });
+        with_context(writing, [&] { file.emplace(target, path, BelowOptions{.leftovers = &leftovers}); });
         if (!file->refused().empty()) return warn_skipped(path, file->refused());
         // The body goes to the file as it arrives.
         BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {

@@ -15,6 +15,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
+#include "util/temp_copy.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ int copy_into(const fs::path& from, const fs::path& to, bool replace) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
     fs::path dir = to.parent_path();
-    fs::path tmp = (dir.empty() ? fs::path(".") : dir) / fmt::format(".{}.tmp-{}", to.filename().string(), random_hex());
+    fs::path tmp = (dir.empty() ? fs::path(".") : dir) / temp_copy_name(to.filename().native());
     int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
         int err = errno;

@@ -120,7 +120,7 @@ void push(RavuClient& client, const Push& args) {
     // the commit with nothing sent.
     UploadList uploads;
     uploads.reserve(paths.size());
-    for (const fs::path& path : paths) uploads.emplace_back(repository_path(path), read_user_file(path));
+    for (const fs::path& path : paths) uploads.emplace_back(repository_path(path), read_file(path));
     std::string message = args.message.value_or(fmt::format("Update {} file(s)", uploads.size()));
     JsonResponse answer = upload_files(client, common::pkg_path_segment(reference), message, std::move(uploads));
     if (!common::succeeded(answer.status)) output::emit_error(answer.status, answer.body);

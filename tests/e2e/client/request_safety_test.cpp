@@ -102,24 +102,15 @@ TEST_F(RequestSafety, RegistryChosenAddressesStayOnHttp) {
     EXPECT_EQ(bytes.body.find("local secret"), std::string::npos);
 }
 
-TEST_F(RequestSafety, UserFilesAreReadOnlyWhenRegular) {
+// A form part's file is opened only when it is a regular file: a pipe
+// would wait for a writer, and nothing may be sent half-built.
+TEST_F(RequestSafety, AFormNamingAPipeSendsNothing) {
     TempDir dir;
     std::filesystem::path fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Each would wait forever for a writer if the pipe were opened for reading.
-    try {
-        read_user_file(fifo);
-        FAIL() << "a named pipe was read";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "reading " + fifo.string() + ": not a regular file");
-    }
-    EXPECT_THROW(read_user_file(dir.path()), Error);
     RavuClient client(registry.url(), std::nullopt, false);
     EXPECT_THROW(client.post_multipart("/api/upload", {{.name = "file", .file = fifo, .filename = "pipe"}}), Error);
     EXPECT_TRUE(registry.requests().empty());
-
-    std::ofstream(dir.path() / "ok.txt") << "text";
-    EXPECT_EQ(read_user_file(dir.path() / "ok.txt"), "text");
 }
 
 }  // namespace

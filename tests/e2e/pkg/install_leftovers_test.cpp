@@ -2,7 +2,6 @@
 // prefix, and the next run clearing it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/child_process.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "util/fs.hpp"
@@ -19,14 +19,6 @@ namespace orik::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The id of a process that has ended: its copies have no writer left.
-pid_t ended_process() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 class InstallLeftovers : public RegistryTest {
 protected:
@@ -43,7 +35,7 @@ protected:
 };
 
 TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
-    const pid_t ended = ended_process();
+    const pid_t ended = ended_process_id();
     struct Case {
         fs::path path;
         bool removed;

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/integrity.hpp"
+#include "support/child_process.hpp"
+#include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/temp_dir.hpp"
@@ -316,6 +320,71 @@ TEST_F(ReleaseDownload, LinksInsideOutAreNeverWrittenThrough) {
     EXPECT_EQ(slurp(home / "elsewhere" / "keep.bin"), "theirs");
     EXPECT_FALSE(fs::is_symlink(home / "dl" / "keep.bin"));
     EXPECT_EQ(slurp(home / "dl" / "keep.bin"), "mine");
+}
+
+// Names of 2-, 3- and 4-byte characters up to the 255 bytes a name may have.
+TEST_F(ReleaseDownload, TheLongestNamesOfAnyCharactersAreWritten) {
+    const std::vector<std::string> names = longest_names();
+    Json assets = Json::array();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string bytes = "asset " + std::to_string(i);
+        assets.push_back(asset(names[i], serve("/dl/" + std::to_string(i), bytes), hex_of(bytes)));
+    }
+    list(assets);
+    RunResult r = run("download", {"--out", "dl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(r.out_json()["data"]["assets"][i]["path"], "dl/" + names[i]);
+        EXPECT_EQ(slurp(env.home() / "dl" / names[i]), "asset " + std::to_string(i));
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names_in(env.home() / "dl"), sorted) << "no temporary file stays";
+}
+
+// An asset that cannot be put in place ends the command with its path
+// named, and leaves no part of it.
+TEST_F(ReleaseDownload, AnAssetThatCannotBePutInPlaceIsNamed) {
+    fs::create_directories(env.home() / "dl" / "tool.bin" / "inside");
+    std::ofstream(env.home() / "dl" / "sub") << "a file";
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"tool.bin", serve("/dl/tool", "bytes"), "writing dl/tool.bin: Is a directory (os error 21)"},
+        // Its way is opened before the request, which is then never sent.
+        {"sub/x.bin", "/dl/unsent", "writing dl/sub/x.bin: Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list(Json::array({asset(c.name, c.url, hex_of("bytes"))}));
+        RunResult r = run("download", {"--out", "dl"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"], c.error) << r.err;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(env.home() / "dl")) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"inside", "sub", "tool.bin"}));
+}
+
+// A download killed mid-asset left the asset's copy in --out: the next
+// download of that asset removes it, and only it.
+TEST_F(ReleaseDownload, ADownloadRemovesTheCopiesItsAssetsLeft) {
+    const int ended = ended_process_id();
+    fs::path dl = env.home() / "dl";
+    fs::create_directories(dl);
+    const std::string left = fmt::format(".tool.bin.tmp-{}-0", ended);
+    const std::string other = fmt::format(".other.bin.tmp-{}-0", ended);
+    for (const std::string& name : {left, other}) std::ofstream(dl / name) << "half";
+    list(Json::array({asset("tool.bin", serve("/dl/tool", "T"), hex_of("T"))}));
+    RunResult r = run("download", {"--out", "dl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dl / left));
+    EXPECT_TRUE(fs::exists(dl / other));
+    EXPECT_EQ(slurp(dl / "tool.bin"), "T");
 }
 
 // An asset address glued to the base URL must not name another host: it is

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "support/child_process.hpp"
+#include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -168,10 +176,7 @@ TEST_F(RepoClone, PullRefreshesListedFilesAndLeavesTheRestAlone) {
     EXPECT_EQ(read(sentinel), "outside");
     EXPECT_EQ(read(work.path() / "docs/my notes.md"), "notes");
     // No temporary file is left beside the written ones.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(work.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.md", "docs", "keep.txt", "link.md", "outside.txt"}));
+    EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"a.md", "docs", "keep.txt", "link.md", "outside.txt"}));
 }
 
 TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
@@ -310,6 +315,106 @@ TEST_F(RepoClone, AFileThatNeverEndsStopsAtTheCapAndLeavesNoPart) {
     fs::path site = work.path() / "site";
     EXPECT_EQ(read(site / "a.md"), "A");
     EXPECT_FALSE(fs::exists(site / "docs")) << "nothing of the endless file stays, nor its directory";
+}
+
+// Names of 2-, 3- and 4-byte characters up to the 255 bytes a name may have
+// are written by clone and written again by pull.
+TEST_F(RepoClone, TheLongestNamesOfAnyCharactersAreWritten) {
+    const std::vector<std::string> names = longest_names();
+    ServedRepo repo;
+    repo.listings[""] = Json::array({{{"name", "docs"}, {"type", "dir"}}});
+    repo.listings["docs"] = Json::array();
+    for (const std::string& name : names) {
+        repo.listings["docs"].push_back({{"name", name}});
+        repo.files["docs/" + name] = name.substr(0, 3);
+    }
+    repo.serve(registry, "alice/site");
+    for (const char* verb : {"clone", "pull"}) {
+        RunResult r = env.run({"repo", verb, "alice/site", "--dir", "site", "--json"});
+        ASSERT_EQ(r.status, 0) << verb << r.err;
+        EXPECT_EQ(r.out_json()["data"]["files"], names.size()) << verb;
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(names_in(work.path() / "site/docs"), sorted) << verb << ": every file, and no temporary left";
+        for (const std::string& name : names) EXPECT_EQ(read(work.path() / "site/docs" / name), name.substr(0, 3));
+    }
+}
+
+// A clone killed while a file arrives leaves that file's temporary copy; the
+// next pull that writes the file removes it. The name is one whose copy
+// carries only its start.
+TEST_F(RepoClone, APullRemovesTheCopyAKilledCloneLeft) {
+    const std::string name = longest_names()[1];
+    registry.on("GET", "/api/pages/alice/site/files", Reply::json(200, {{"files", {{{"name", name}}}}}));
+    std::string file = "/api/pages/alice/site/files/";
+    for (std::size_t i = 0; i < name.size(); i += 2) file += "%C3%A9";  // é, as the request spells it
+    registry.on("GET", file, Reply::endless_body());
+    RunningCli clone = env.start({"repo", "clone", "alice/site", "--json"});
+    fs::path site = work.path() / "site";
+    std::optional<std::string> copy;
+    for (int tries = 0; !copy && tries < 60000; ++tries) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(site, ec))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos && e.file_size(ec) > 0)
+                copy = e.path().filename().string();
+        if (!copy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    clone.kill(SIGKILL);
+    EXPECT_EQ(clone.wait().status, 128 + SIGKILL);
+    ASSERT_TRUE(copy) << "the clone never began the file";
+    ASSERT_EQ(names_in(site), std::vector<std::string>{*copy});
+
+    registry.on("GET", file, Reply::text(200, "whole"));
+    RunResult r = env.run({"repo", "pull", "alice/site", "--dir", "site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(site), std::vector<std::string>{name});
+    EXPECT_EQ(read(site / name), "whole");
+}
+
+// Only the copies of the name written, and only those whose writer has
+// ended, go; nothing else of the user's is touched.
+TEST_F(RepoClone, APullRemovesOnlyTheWrittenNamesCopiesOfEndedWriters) {
+    const int ended = ended_process_id();
+    fs::path site = work.path() / "site";
+    fs::create_directories(site / "docs");
+    write(work.path() / "sentinel", "theirs");
+    struct Case {
+        std::string name;  // below the target
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {fmt::format(".a.md.tmp-{}-0", ended), true},
+        {fmt::format("docs/.b.md.tmp-{}-7", ended), true},
+        // A writer still running may yet rename its copy.
+        {fmt::format(".a.md.tmp-{}-1", ::getpid()), false},
+        // Copies of other names, written or not.
+        {fmt::format(".a.md.bak.tmp-{}-0", ended), false},
+        {fmt::format(".b.md.tmp-{}-0", ended), false},
+        {fmt::format("docs/.a.md.tmp-{}-0", ended), false},
+        // Names that only look like a copy.
+        {fmt::format(".a.md.tmp-{}-x", ended), false},
+        {fmt::format("a.md.tmp-{}-0", ended), false},
+    };
+    for (const Case& c : cases) write(site / c.name, "half");
+    // A link and a directory, even named exactly as a copy of the name.
+    const std::string link = fmt::format(".a.md.tmp-{}-2", ended);
+    const std::string dir = fmt::format(".a.md.tmp-{}-3", ended);
+    fs::create_symlink(work.path() / "sentinel", site / link);
+    fs::create_directory(site / dir);
+
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "a.md"}, {"name": "docs", "type": "dir"}])");
+    repo.listings["docs"] = Json::parse(R"([{"name": "b.md"}])");
+    repo.files = {{"a.md", "A"}, {"docs/b.md", "B"}};
+    repo.serve(registry, "alice/site");
+    RunResult r = env.run({"repo", "pull", "alice/site", "--dir", "site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(site / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(site / link));
+    EXPECT_EQ(read(work.path() / "sentinel"), "theirs");
+    EXPECT_TRUE(fs::is_directory(site / dir));
+    EXPECT_EQ(read(site / "a.md"), "A");
+    EXPECT_EQ(read(site / "docs/b.md"), "B");
 }
 
 TEST_F(RepoClone, ATargetThatIsAFileFailsBeforeAnyRequest) {

@@ -18,13 +18,6 @@ mode_t test_umask() {
     return m;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class RepoDownload : public RegistryTest {
 protected:
     TempDir work;

@@ -53,7 +53,7 @@ TEST(Integrity, ReadFailuresNameThePath) {
     };
     const std::vector<Case> cases = {
         {dir / "missing.tgz", "reading " + (dir / "missing.tgz").string() + ": No such file or directory (os error 2)"},
-        {dir.path(), "reading " + dir.path().string() + ": Is a directory (os error 21)"},
+        {dir.path(), "reading " + dir.path().string() + ": not a regular file"},
     };
     for (const Case& c : cases) {
         expect_error([&] { sha256_file(c.path); }, c.message);

@@ -36,5 +36,35 @@ TEST(Utf8, SplitsAtAnyRunOfWhiteSpace) {
     for (const Case& c : cases) EXPECT_EQ(utf8_split_whitespace(c.text), c.words) << c.text;
 }
 
+// A cut by bytes never splits a character of 2, 3 or 4 bytes; bytes that
+// are no UTF-8 are cut where the count falls.
+TEST(Utf8, TruncatingByBytesKeepsWholeCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"a\xC3\xA9", 2, "a"},
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"a\xE2\x82\xAC", 2, "a"},
+        {"a\xE2\x82\xAC", 3, "a"},
+        {"a\xE2\x82\xAC", 4, "a\xE2\x82\xAC"},
+        {"a\xF0\x9F\x98\x80", 2, "a"},
+        {"a\xF0\x9F\x98\x80", 4, "a"},
+        {"a\xF0\x9F\x98\x80" "b", 5, "a\xF0\x9F\x98\x80"},
+        {"\xC3\xA9", 1, ""},
+        {"a\x80\x80\x80\x80\x80", 5, "a\x80"},  // never more than three bytes back
+        {"a\xFF\xFE", 2, "a\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " " + std::to_string(c.max_bytes));
+        EXPECT_EQ(utf8_truncate_bytes(c.text, c.max_bytes), c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace orik

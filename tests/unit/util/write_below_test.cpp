@@ -106,6 +106,38 @@ TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
     }
     EXPECT_EQ(read_file(root / "file.txt"), "old");
     EXPECT_EQ(names_in(root), before);
+    // The root is the caller's, even when made for the file.
+    {
+        FileBelow dropped(base / "new-root" / "deeper", "a/b.txt");
+        write_all(dropped.fd(), "half");
+    }
+    EXPECT_TRUE(fs::is_directory(base / "new-root" / "deeper"));
+    EXPECT_TRUE(fs::is_empty(base / "new-root" / "deeper"));
+}
+
+// A writer commits once: after that (or after a commit that failed) its
+// descriptor is gone for good, and a second commit cannot put a new, empty
+// temporary over the file.
+TEST_F(WriteBelow, AWriterIsSpentByItsCommit) {
+    fs::create_directories(root / "in" / "taken");
+    std::vector<std::string> before = names_in(root);
+    {
+        FileBelow file(root, "in/once.txt");
+        write_all(file.fd(), "whole");
+        file.commit();
+        EXPECT_THROW(file.fd(), Error);
+        EXPECT_THROW(file.commit(), Error);
+        EXPECT_THROW(file.commit("again.txt"), Error);
+    }
+    EXPECT_EQ(read_file(root / "in/once.txt"), "whole");
+    {
+        FileBelow blocked(root, "in/taken");
+        write_all(blocked.fd(), "x");
+        EXPECT_THROW(blocked.commit(), Error);
+        EXPECT_THROW(blocked.commit("free.txt"), Error);
+    }
+    fs::remove(root / "in/once.txt");
+    EXPECT_EQ(names_in(root), before) << "no temporary file stays";
 }
 
 // A file may be put in place under another name in its directory (kept aside

@@ -21,7 +21,7 @@ void version(const std::string& kind) {
     if (::stat(file.c_str(), &st) != 0)
         bail("no package.json in {}. Run this from a package source directory.", dir.string());
 
-    std::string text = with_context("reading package.json", [&] { return read_user_file_raw(file); });
+    std::string text = with_context("reading package.json", [&] { return read_file_raw(file); });
     if (nests_too_deep(text))
         bail("failed to parse package.json: it nests arrays and objects deeper than {} levels", MAX_JSON_DEPTH);
     Json document;

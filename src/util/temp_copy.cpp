@@ -1,0 +1,97 @@
+#include "util/temp_copy.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "util/dir_list.hpp"
+#include "util/utf8.hpp"
+
+namespace orik {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kMark = ".tmp-";
+
+template <typename T>
+constexpr std::size_t widest_decimal() {
+    return static_cast<std::size_t>(std::numeric_limits<T>::digits10) + 1;
+}
+
+// What a name may hold once the leading dot, the mark and the widest process
+// id and serial have their room: a copy's name then always fits, whatever
+// the process id.
+constexpr std::size_t kStemBytes = NAME_MAX - 1 - kMark.size() - widest_decimal<pid_t>() - 1 - widest_decimal<unsigned>();
+static_assert(kStemBytes > 200);
+
+}  // namespace
+
+std::string_view temp_copy_stem(std::string_view name) { return utf8_truncate_bytes(name, kStemBytes); }
+
+std::string temp_copy_name(std::string_view name) {
+    static std::atomic<unsigned> counter{0};
+    return fmt::format(".{}{}{}-{}", temp_copy_stem(name), kMark, ::getpid(), counter++);
+}
+
+std::optional<TempCopyName> read_temp_copy_name(std::string_view entry) {
+    std::size_t mark = entry.rfind(kMark);
+    if (!entry.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
+    const char* end = entry.data() + entry.size();
+    pid_t pid = 0;
+    unsigned serial = 0;
+    auto [after_pid, pid_error] = std::from_chars(entry.data() + mark + kMark.size(), end, pid);
+    if (pid_error != std::errc() || pid <= 0 || after_pid == end || *after_pid != '-') return std::nullopt;
+    auto [after_serial, serial_error] = std::from_chars(after_pid + 1, end, serial);
+    if (serial_error != std::errc() || after_serial != end) return std::nullopt;
+    return TempCopyName{.stem = entry.substr(1, mark - 1), .writer = pid};
+}
+
+bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }
+
+void remove_orphaned_temp_copies(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::optional<TempCopyName> copy = read_temp_copy_name(it->path().filename().native());
+        if (!copy || !writer_ended(copy->writer)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
+void LeftoverCopies::remove_for(int dir, std::string_view name) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return;
+    auto [at, first_visit] = listed_.try_emplace({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    auto& copies = at->second;
+    if (first_visit) {
+        // One listing per directory: a run that writes many files into one
+        // directory must not read it again for each.
+        for (const DirEntry& e : list_sorted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+            if (e.kind == EntryKind::file)
+                if (std::optional<TempCopyName> copy = read_temp_copy_name(e.name))
+                    copies.emplace(std::string(copy->stem), e.name);
+    }
+    auto [from, to] = copies.equal_range(temp_copy_stem(name));
+    for (auto it = from; it != to; ++it) {
+        if (!writer_ended(read_temp_copy_name(it->second)->writer)) continue;
+        // Looked at again: the listing may be old, and only a regular file
+        // is a copy.
+        struct stat entry {};
+        if (::fstatat(dir, it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
+            ::unlinkat(dir, it->second.c_str(), 0);
+    }
+    copies.erase(from, to);
+}
+
+}  // namespace orik

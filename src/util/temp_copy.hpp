@@ -1,0 +1,61 @@
+#pragma once
+// Temporary copies: a file is written under ".<name>.tmp-<pid>-<n>" beside
+// its final name and renamed over it once whole, so readers never see a
+// part. A writer killed before the rename leaves its copy behind; the name
+// tells a later run which file it was a copy of and which process wrote it.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orik {
+
+// The part of `name` that the names of its copies carry: all of it, or for a
+// long name its start, cut in bytes at a character boundary so that a copy's
+// name fits whatever file system takes `name` (255 bytes).
+std::string_view temp_copy_stem(std::string_view name);
+
+// A fresh name for a temporary copy of `name` in the same directory, unique
+// within the process.
+std::string temp_copy_name(std::string_view name);
+
+// What a directory entry's name says when it is named as a temporary copy.
+struct TempCopyName {
+    std::string_view stem;  // temp_copy_stem of the file it was a copy of
+    pid_t writer = 0;
+};
+std::optional<TempCopyName> read_temp_copy_name(std::string_view entry);
+
+// Whether the process that wrote a copy has ended: no process has its id
+// (kill(pid, 0) fails with ESRCH). A process of another user, or a new one
+// that was given the same id since, reads as alive, so a copy may stay until
+// a later run but is never taken from a writer that may still rename it.
+// Writers are taken to share this process's process-id namespace.
+bool writer_ended(pid_t writer);
+
+// Removes from `dir` the copies whose writer has ended, whatever file they
+// were copies of (a directory only this program writes in). Only regular
+// files go. Never fails: what cannot be listed or removed stays.
+void remove_orphaned_temp_copies(const std::filesystem::path& dir);
+
+// The copies that ended writers left in the directories one run writes
+// into, in a directory the user shares: each directory is listed once, when
+// the run first puts a file there, and a copy goes only when the file it was
+// a copy of is written again.
+class LeftoverCopies {
+public:
+    // Removes from the open directory `dir` the copies of `name` whose writer
+    // has ended; links, directories and every other name stay. Never fails.
+    void remove_for(int dir, std::string_view name);
+
+private:
+    // Per directory (device, inode): stem -> names of the copies listed.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::multimap<std::string, std::string, std::less<>>> listed_;
+};
+
+}  // namespace orik

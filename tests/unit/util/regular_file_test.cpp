@@ -1,0 +1,94 @@
+// Opening files to read: only regular files, by every reader, and nothing
+// behind a name may block the reader or become its terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/regular_file.hpp"
+
+namespace orik {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(RegularFile, OnlyRegularFilesOpen) {
+    test::TempDir dir;
+    dir.write("a.txt", "text");
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("a.txt", dir / "to-a");
+    fs::create_symlink("fifo", dir / "to-fifo");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("missing", dir / "dangling");
+    struct Case {
+        std::string name;
+        std::string error;  // empty: opens
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", ""},
+        {"to-a", ""},
+        // Each of these would block the reader or never end.
+        {"fifo", "not a regular file"},
+        {"to-fifo", "not a regular file"},
+        {"zero", "not a regular file"},
+        {"sub", "not a regular file"},
+        {"dangling", os_error(ENOENT)},
+        {"nothing", os_error(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir / c.name;
+        EXPECT_EQ(RegularFile::try_open(path).has_value(), c.error.empty());
+        if (c.error.empty()) {
+            RegularFile file(path);
+            EXPECT_EQ(file.size(), 4u);
+            EXPECT_EQ(read_file(path), "text");
+            continue;
+        }
+        try {
+            RegularFile file(path);
+            ADD_FAILURE() << "opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), c.error);
+        }
+        try {
+            (void)read_file(path);
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), "reading " + path.string() + ": " + c.error);
+        }
+        EXPECT_EQ(try_read_file(path), std::nullopt);
+    }
+}
+
+// A process without a controlling terminal takes the first terminal it
+// opens, unless told not to: a terminal named as a file must not become it.
+TEST(RegularFile, ATerminalNamedAsAFileNeverBecomesTheControllingOne) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    test::ChildOutcome child = test::run_in_child([&] {
+        ::setsid();
+        try {
+            (void)read_file(terminal);
+        } catch (const Error&) {
+        }
+        return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 1;
+    });
+    ::close(master);
+    EXPECT_EQ(child.exit_code, 0) << "the terminal became the controlling one " << child.err;
+}
+
+}  // namespace
+}  // namespace orik
