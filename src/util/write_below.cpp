@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -242,6 +244,66 @@ BelowResult write_below(const fs::path& root, const fs::path& relative, const Fi
     if (!fill(file.fd())) return {};
     file.commit();
     return {.written = true};
+}
+
+namespace {
+
+Placement refusal(std::string why) { return {.outcome = Placed::refused, .refused = std::move(why)}; }
+
+// Opens the directories of `parts` but the last for a placement; why not
+// when one of them is a link or no directory.
+std::string open_parents(below::Walk& walk, const std::vector<std::string>& parts) {
+    std::string shown;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        shown += (shown.empty() ? "" : "/") + parts[i];
+        struct stat st{};
+        if (::fstatat(walk.current(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+            !S_ISLNK(st.st_mode))
+            return shown + " is not a directory";
+        if (!walk.descend(parts[i])) return shown + " is a link";
+    }
+    return "";
+}
+
+// A rename that leaves an entry already at `to` alone; 0 or the system
+// error number.
+int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without that rename: link() never lays a name over an
+    // existing one either.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+    ::unlinkat(from_dir, from, 0);
+    return 0;
+}
+
+}  // namespace
+
+Placement move_below(const fs::path& root, const fs::path& relative, int from, const std::string& name) {
+    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+    if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
+    below::Walk walk(root);
+    if (std::string why = open_parents(walk, *parts); !why.empty()) return refusal(std::move(why));
+    if (int err = rename_new(from, name.c_str(), walk.current(), parts->back().c_str())) {
+        if (err == EEXIST) return {.outcome = Placed::existed};
+        throw_errno(err);
+    }
+    walk.keep();
+    return {};
+}
+
+Placement directory_below(const fs::path& root, const fs::path& relative) {
+    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+    if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
+    below::Walk walk(root);
+    if (std::string why = open_parents(walk, *parts); !why.empty()) return refusal(std::move(why));
+    struct stat st{};
+    if (::fstatat(walk.current(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        return {.outcome = Placed::existed};
+    if (!walk.descend(parts->back())) return refusal(fmt::format("{} is a link", fmt::join(*parts, "/")));
+    walk.keep();
+    return {};
 }
 
 BelowResult write_below(const fs::path& root, const fs::path& relative, std::string_view bytes,

@@ -1,8 +1,8 @@
-#include <cstdio>
 #include <unordered_set>
 
 #include "commands/common.hpp"
 #include "commands/repo/listing.hpp"
+#include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
@@ -19,11 +19,6 @@ namespace {
 // without end well within it) past this count. No real repository comes near.
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 constexpr std::size_t MAX_DIRECTORIES = 100000;
-
-void warn_skipped(std::string_view path, const std::string& why) {
-    std::string shown = dump_compact(Json(std::string(path)));
-    std::fprintf(stderr, "warning: skipping repository entry %s: %s\n", shown.c_str(), why.c_str());
-}
 
 struct Walk {
     RavuClient& client;
@@ -56,7 +51,7 @@ struct Walk {
         std::string writing = fmt::format("writing {}", (target / path).string());
         std::optional<FileBelow> file;
         with_context(writing, [&] { file.emplace(target, path); });
-        if (!file->refused().empty()) return warn_skipped(path, file->refused());
+        if (!file->refused().empty()) return warn_skipped("repository entry", path, file->refused());
         // The body goes to the file as it arrives.
         BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
             with_context(writing, [&] { write_all(file->fd(), piece); });
@@ -69,7 +64,7 @@ struct Walk {
     void entry(const ListingEntry& e) {
         switch (e.kind) {
             case ListingEntry::Kind::skipped:
-                return warn_skipped(e.path, e.why);
+                return warn_skipped("repository entry", e.path, e.why);
             case ListingEntry::Kind::file:
                 return fetch(e.path);
             case ListingEntry::Kind::directory:
