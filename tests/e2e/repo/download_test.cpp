@@ -2,10 +2,12 @@
 // place and the optional unzip.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -201,6 +203,9 @@ TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
         {"README.md", "# site\n"},
         {"bin/run.sh", "#!/bin/sh\n", 0100755},
         {"empty/", "", 040755},
+        // Shut by unzip once filled; still emptied into the target.
+        {"shut/", "", 040555},
+        {"shut/f", "f", 0100444},
         zip_link("docs/readme", "../README.md", true),
         {"docs/a.md", "a"},
     });
@@ -213,7 +218,8 @@ TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
               "files extracted; this is the get-out-and-go verb. For an edit-and-push working copy use repo clone");
     EXPECT_EQ(r.err, "");
     fs::path here = work.path() / "out/here";
-    EXPECT_EQ(names_in(here), (std::vector<std::string>{"README.md", "bin", "docs", "empty"}));
+    EXPECT_EQ(names_in(here), (std::vector<std::string>{"README.md", "bin", "docs", "empty", "shut"}));
+    EXPECT_EQ(read_file(here / "shut/f"), "f");
     EXPECT_EQ(read_file(here / "docs/a.md"), "a");
     EXPECT_EQ(fs::read_symlink(here / "docs/readme"), "../README.md");
     EXPECT_EQ(fs::status(here / "bin/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -431,6 +437,19 @@ TEST_F(RepoDownload, PlacesThatCannotTakeTheArchiveFailClearly) {
     r = env.run({"repo", "download", "team/site", "--extract", "file/sub", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("creating file/sub: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+}
+
+TEST_F(RepoDownload, ADirectoryThatTakesNoNewEntryFailsClearly) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root makes entries in any directory";
+    fs::create_directories(work.path() / "shut");
+    fs::permissions(work.path() / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+    serve(archive_reply());
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "shut", "--json"});
+    fs::permissions(work.path() / "shut", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "making a directory to unpack in inside shut: " + os_error(EACCES));
+    EXPECT_TRUE(fs::is_empty(work.path() / "shut"));
     EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
 }
 
