@@ -89,18 +89,19 @@ LinkJudge::LinkJudge(int root) : root_(root), steps_left_(kMaxTreeSteps) {}
 std::optional<std::string> LinkJudge::leads_out(const std::string& path, const std::string& target) {
     if (target.starts_with('/')) return "its target is absolute";
     // The walk stands in `at`, a real directory `depth` levels below the
-    // root, or `missing` names below it once it went on through a name that
-    // is no directory there.
+    // root, or below it once it went on through a name that is no directory
+    // there (`astray`).
     UniqueFd at(::openat(root_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at.get() < 0) throw Error(os_error(errno));
-    std::size_t depth = 0, missing = 0;
+    std::size_t depth = 0;
+    bool astray = false;
     std::vector<std::string> todo;
     push_reversed(path, todo);
     todo.erase(todo.begin());  // the link's own name: the walk starts in its directory
     for (std::string shown; !todo.empty(); todo.pop_back()) {
         shown += (shown.empty() ? "" : "/") + todo.back();
         int next = open_directory(at.get(), todo.back());
-        if (next < 0) return fmt::format("{} {}", shown, is_link(at.get(), todo.back()) ? "is a link" : "is not a directory");
+        if (next < 0) return shown + (is_link(at.get(), todo.back()) ? " is a link" : " is not a directory");
         at.reset(next);
         ++depth;
     }
@@ -113,24 +114,23 @@ std::optional<std::string> LinkJudge::leads_out(const std::string& path, const s
         todo.pop_back();
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (missing > 0) return "its target climbs back out of a name that is no directory";
+            if (astray) return "its target climbs back out of a name that is no directory";
             if (depth == 0) return "its target climbs out";
-            at.reset(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (at.get() < 0) return cannot_follow();
+            int up = ::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) return cannot_follow();
+            at.reset(up);
             --depth;
             continue;
         }
-        if (missing > 0) {
-            ++missing;
-            continue;
-        }
+        if (astray) continue;
         struct stat st{};
         if (::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return cannot_follow();
-            missing = 1;
+            astray = true;
         } else if (S_ISDIR(st.st_mode)) {
-            at.reset(open_directory(at.get(), part));
-            if (at.get() < 0) return cannot_follow();
+            int down = open_directory(at.get(), part);
+            if (down < 0) return cannot_follow();
+            at.reset(down);
             ++depth;
         } else if (S_ISLNK(st.st_mode)) {
             if (++hops > kMaxLinkHops) return "its chain of links does not end";
@@ -139,7 +139,7 @@ std::optional<std::string> LinkJudge::leads_out(const std::string& path, const s
             if (next->starts_with('/')) return "a link on its way has an absolute target";
             push_reversed(*next, todo);
         } else {
-            missing = 1;
+            astray = true;
         }
     }
     return std::nullopt;

@@ -52,16 +52,14 @@ Extraction extract_archive(const std::string& archive, const fs::path& target) {
     // own tree somewhere else.
     core::LinkJudge judge(root.get());
     for (const core::UnpackedEntry& e : entries) {
-        Placement placed;
-        if (e.kind == EntryKind::symlink) {
-            if (std::optional<std::string> why = judge.leads_out(e.path, e.target))
-                placed = {.outcome = Placed::refused, .refused = *why};
-        }
-        if (placed.outcome == Placed::done)
-            placed = with_context(fmt::format("extracting {}", (target / e.path).string()), [&] {
-                return e.kind == EntryKind::directory ? directory_below(target, e.path)
+        std::optional<std::string> leads_out;
+        if (e.kind == EntryKind::symlink) leads_out = judge.leads_out(e.path, e.target);
+        Placement placed = leads_out ? Placement{.outcome = Placed::refused, .refused = *leads_out}
+                                     : with_context(fmt::format("extracting {}", (target / e.path).string()), [&] {
+                                           return e.kind == EntryKind::directory
+                                                      ? directory_below(target, e.path)
                                                       : move_below(target, e.path, dir->fd(), e.path);
-            });
+                                       });
         if (placed.outcome == Placed::existed) result.kept.push_back(e.path);
         if (placed.outcome == Placed::refused) {
             warn_skipped("archive entry", e.path, placed.refused);
