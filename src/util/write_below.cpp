@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -250,19 +249,32 @@ namespace {
 
 Placement refusal(std::string why) { return {.outcome = Placed::refused, .refused = std::move(why)}; }
 
-// Opens the directories of `parts` but the last for a placement; why not
-// when one of them is a link or no directory.
-std::string open_parents(below::Walk& walk, const std::vector<std::string>& parts) {
+// The open directory an entry at `relative` below `root` goes in, its name
+// there and its path as walked; or why it may not go there: the path leads
+// out, or one of its directories is a link or none.
+struct Way {
+    std::unique_ptr<below::Walk> walk = {};
+    std::string name = {};
+    std::string shown = {};
+    std::string refused = {};
+};
+
+Way way_below(const fs::path& root, const fs::path& relative) {
+    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+    if (!parts) return {.refused = fmt::format("{} does not stay below {}", relative.string(), root.string())};
+    Way way{.walk = std::make_unique<below::Walk>(root), .name = parts->back()};
     std::string shown;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        shown += (shown.empty() ? "" : "/") + parts[i];
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+        const std::string& part = (*parts)[i];
+        shown += (shown.empty() ? "" : "/") + part;
         struct stat st{};
-        if (::fstatat(walk.current(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        if (::fstatat(way.walk->current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
             !S_ISLNK(st.st_mode))
-            return shown + " is not a directory";
-        if (!walk.descend(parts[i])) return shown + " is a link";
+            return {.refused = shown + " is not a directory"};
+        if (!way.walk->descend(part)) return {.refused = shown + " is a link"};
     }
-    return "";
+    way.shown = shown.empty() ? way.name : shown + "/" + way.name;
+    return way;
 }
 
 // A rename that leaves an entry already at `to` alone; 0 or the system
@@ -280,29 +292,25 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
 }  // namespace
 
 Placement move_below(const fs::path& root, const fs::path& relative, int from, const std::string& name) {
-    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
-    if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
-    below::Walk walk(root);
-    if (std::string why = open_parents(walk, *parts); !why.empty()) return refusal(std::move(why));
-    if (int err = rename_new(from, name.c_str(), walk.current(), parts->back().c_str())) {
+    Way way = way_below(root, relative);
+    if (!way.walk) return refusal(std::move(way.refused));
+    if (int err = rename_new(from, name.c_str(), way.walk->current(), way.name.c_str())) {
         if (err == EEXIST) return {.outcome = Placed::existed};
         throw_errno(err);
     }
-    walk.keep();
+    way.walk->keep();
     return {};
 }
 
 Placement directory_below(const fs::path& root, const fs::path& relative) {
-    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
-    if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
-    below::Walk walk(root);
-    if (std::string why = open_parents(walk, *parts); !why.empty()) return refusal(std::move(why));
+    Way way = way_below(root, relative);
+    if (!way.walk) return refusal(std::move(way.refused));
     struct stat st{};
-    if (::fstatat(walk.current(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+    if (::fstatat(way.walk->current(), way.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
         !S_ISLNK(st.st_mode))
         return {.outcome = Placed::existed};
-    if (!walk.descend(parts->back())) return refusal(fmt::format("{} is a link", fmt::join(*parts, "/")));
-    walk.keep();
+    if (!way.walk->descend(way.name)) return refusal(way.shown + " is a link");
+    way.walk->keep();
     return {};
 }
 
