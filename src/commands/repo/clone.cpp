@@ -20,6 +20,8 @@ namespace {
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 constexpr std::size_t MAX_DIRECTORIES = 100000;
 
+void warn_skipped(std::string_view path, const std::string& why) { repo::warn_skipped("repository entry", path, why); }
+
 struct Walk {
     RavuClient& client;
     const std::string& reference;
@@ -51,7 +53,7 @@ struct Walk {
         std::string writing = fmt::format("writing {}", (target / path).string());
         std::optional<FileBelow> file;
         with_context(writing, [&] { file.emplace(target, path); });
-        if (!file->refused().empty()) return warn_skipped("repository entry", path, file->refused());
+        if (!file->refused().empty()) return warn_skipped(path, file->refused());
         // The body goes to the file as it arrives.
         BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
             with_context(writing, [&] { write_all(file->fd(), piece); });
@@ -64,7 +66,7 @@ struct Walk {
     void entry(const ListingEntry& e) {
         switch (e.kind) {
             case ListingEntry::Kind::skipped:
-                return warn_skipped("repository entry", e.path, e.why);
+                return warn_skipped(e.path, e.why);
             case ListingEntry::Kind::file:
                 return fetch(e.path);
             case ListingEntry::Kind::directory:
