@@ -1,9 +1,7 @@
 #include "core/archive_safety.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
-#include "util/json.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 
@@ -84,120 +81,7 @@ ProcessResult list_archive(const fs::path& tarball, const char* mode, bool verbo
     return run_process({"tar", "--numeric-owner", std::string("-") + mode, tarball.string()}, options);
 }
 
-// A link chain longer than this is a loop, as the system counts it.
-constexpr int kMaxLinkHops = 40;
-// Parts walked for one link before it counts as leading nowhere good: enough
-// for any real chain, and a bound on the work a hostile archive can cause.
-constexpr std::size_t kMaxLinkSteps = 8192;
-
-void push_parts(std::string_view path, std::vector<std::string>& into) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = std::min(path.find('/', start), path.size());
-        into.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-// The links of one archive by their names, parts joined by "/" without
-// empty or "." parts.
-class LinkTree {
-public:
-    explicit LinkTree(const std::vector<zip::ZipEntry>& entries) {
-        for (const zip::ZipEntry& e : entries)
-            if (e.link) links_[normal(e.name)] = &e;
-    }
-
-    // Why the link leads out of the tree, or nothing when it stays inside.
-    std::optional<std::string> escape(const zip::ZipEntry& link) const {
-        if (link.target.empty()) return std::nullopt;
-        if (starts_absolute(link.target)) return "its target is absolute";
-        // Where unzip puts the link or what it reads as a separator would be
-        // a guess; the screen refuses rather than guess in the archive's favour.
-        if (!link.unicode_name.empty() && link.unicode_name != link.name)
-            return "its Unicode path field names another place";
-        if (link.name.find('\\') != std::string::npos || link.target.find('\\') != std::string::npos)
-            return "it holds a backslash, which unzip may take for \"/\"";
-        std::vector<std::string> name = parts_of(link.name);
-        if (std::find(name.begin(), name.end(), "..") != name.end()) return "its name climbs out";
-        // The target is taken from the link's own directory. The parts are
-        // walked from the back, so the next one is always last.
-        std::vector<std::string> todo;
-        if (!name.empty()) todo.assign(name.begin(), name.end() - 1);
-        push_parts(link.target, todo);
-        std::reverse(todo.begin(), todo.end());
-        std::vector<std::string> at;  // where the walk stands, as parts
-        int hops = 0;
-        for (std::size_t steps = 0; !todo.empty(); ++steps) {
-            if (steps > kMaxLinkSteps) return "its chain of links does not end";
-            std::string part = std::move(todo.back());
-            todo.pop_back();
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (at.empty()) return "its target climbs out";
-                at.pop_back();
-                continue;
-            }
-            at.push_back(std::move(part));
-            auto found = links_.find(joined(at));
-            if (found == links_.end()) continue;
-            // Another link of the archive stands here: go on from its target.
-            if (++hops > kMaxLinkHops) return "its chain of links does not end";
-            at.pop_back();
-            const std::string& target = found->second->target;
-            if (starts_absolute(target)) return "a link on its way has an absolute target";
-            std::vector<std::string> more;
-            push_parts(target, more);
-            todo.insert(todo.end(), more.rbegin(), more.rend());
-        }
-        return std::nullopt;
-    }
-
-private:
-    static bool starts_absolute(std::string_view path) {
-        return path.starts_with('/') || path.starts_with('~');
-    }
-    static std::string joined(const std::vector<std::string>& parts) {
-        std::string out;
-        for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
-        return out;
-    }
-    static std::vector<std::string> parts_of(std::string_view name) {
-        std::vector<std::string> parts, kept;
-        push_parts(name, parts);
-        for (std::string& p : parts)
-            if (!p.empty() && p != ".") kept.push_back(std::move(p));
-        return kept;
-    }
-    static std::string normal(std::string_view name) { return joined(parts_of(name)); }
-    std::map<std::string, const zip::ZipEntry*> links_;
-};
-
 }  // namespace
-
-std::vector<std::string> zip_link_problems(const std::vector<zip::ZipEntry>& entries) {
-    LinkTree tree(entries);
-    std::vector<std::string> problems;
-    for (const zip::ZipEntry& e : entries)
-        if (e.link)
-            if (std::optional<std::string> why = tree.escape(e))
-                problems.push_back(fmt::format("link {} -> {}: {}", dump_compact(Json(e.name)),
-                                               dump_compact(Json(e.target)), *why));
-    return problems;
-}
-
-void assert_safe_zip(const fs::path& archive) {
-    std::vector<std::string> problems;
-    try {
-        problems = zip_link_problems(zip::zip_listing(archive));
-    } catch (Error& e) {
-        throw e.context(fmt::format("cannot inspect archive {}", archive.string()));
-    }
-    if (problems.empty()) return;
-    if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);
-    bail("refusing to extract {}: it holds links that lead outside the directory:\n  {}", archive.string(),
-         fmt::join(problems, "\n  "));
-}
 
 bool is_unsafe_archive_path(std::string_view path) {
     if (path.empty()) return false;

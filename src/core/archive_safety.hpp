@@ -1,14 +1,11 @@
 #pragma once
-// Screening of downloaded archives (package tarballs, repository ZIPs) before
-// anything is unpacked: no member and no link may point outside the directory
-// the archive is unpacked into.
+// Screening of package tarballs before anything is unpacked: no member and no
+// link may point outside the directory the archive is unpacked into.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/zip_listing.hpp"
 
 namespace orik::core::archive_safety {
 
@@ -31,17 +28,5 @@ std::vector<std::string> listing_problems(std::string_view names, const std::opt
 // True for a path containing NUL, starting with "/" or "~", or with any
 // "/"-separated piece exactly "..". The empty path is safe.
 bool is_unsafe_archive_path(std::string_view path);
-
-// Every link of a ZIP listing that leads out of the directory the archive is
-// unpacked into: its target is absolute, or climbs above the top once the
-// archive's own links met on the way are followed (a link "p/q" -> ".." makes
-// "p/q/r" -> "../x" leave). A link chain that does not end counts too.
-std::vector<std::string> zip_link_problems(const std::vector<zip::ZipEntry>& entries);
-
-// Reads the ZIP archive's listing and fails when it cannot be read ("cannot
-// inspect archive <path>: ...") or a link leads out:
-//   "refusing to extract <path>: it holds links that lead outside the directory:\n  <problem>..."
-// (at most five problems listed). Writes nothing.
-void assert_safe_zip(const std::filesystem::path& archive);
 
 }  // namespace orik::core::archive_safety

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -238,6 +239,75 @@ BelowResult write_below(const fs::path& root, const fs::path& relative, const Fi
     if (!fill(file.fd())) return {};
     file.commit();
     return {.written = true};
+}
+
+namespace {
+
+Placement refusal(std::string why) { return {.outcome = Placed::refused, .refused = std::move(why)}; }
+
+// The open directory an entry at `relative` below `root` goes in, its name
+// there and its path as walked; or why it may not go there: the path leads
+// out, or one of its directories is a link or none.
+struct Way {
+    std::unique_ptr<below::Walk> walk = {};
+    std::string name = {};
+    std::string shown = {};
+    std::string refused = {};
+};
+
+Way way_below(const fs::path& root, const fs::path& relative) {
+    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+    if (!parts) return {.refused = fmt::format("{} does not stay below {}", relative.string(), root.string())};
+    Way way{.walk = std::make_unique<below::Walk>(root), .name = parts->back()};
+    std::string shown;
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+        const std::string& part = (*parts)[i];
+        shown += (shown.empty() ? "" : "/") + part;
+        struct stat st{};
+        if (::fstatat(way.walk->current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+            !S_ISLNK(st.st_mode))
+            return {.refused = shown + " is not a directory"};
+        if (!way.walk->descend(part)) return {.refused = shown + " is a link"};
+    }
+    way.shown = shown.empty() ? way.name : shown + "/" + way.name;
+    return way;
+}
+
+// A rename that leaves an entry already at `to` alone; 0 or the system
+// error number.
+int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without that rename: link() never lays a name over an
+    // existing one either.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+    ::unlinkat(from_dir, from, 0);
+    return 0;
+}
+
+}  // namespace
+
+Placement move_below(const fs::path& root, const fs::path& relative, int from, const std::string& name) {
+    Way way = way_below(root, relative);
+    if (!way.walk) return refusal(std::move(way.refused));
+    if (int err = rename_new(from, name.c_str(), way.walk->current(), way.name.c_str())) {
+        if (err == EEXIST) return {.outcome = Placed::existed};
+        throw_errno(err);
+    }
+    way.walk->keep();
+    return {};
+}
+
+Placement directory_below(const fs::path& root, const fs::path& relative) {
+    Way way = way_below(root, relative);
+    if (!way.walk) return refusal(std::move(way.refused));
+    struct stat st{};
+    if (::fstatat(way.walk->current(), way.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        return {.outcome = Placed::existed};
+    if (!way.walk->descend(way.name)) return refusal(way.shown + " is a link");
+    way.walk->keep();
+    return {};
 }
 
 BelowResult write_below(const fs::path& root, const fs::path& relative, std::string_view bytes,

@@ -3,6 +3,7 @@
 // root, whatever links already stand in the tree: the one writer of every
 // file whose name came from the registry or lands in a tree someone else may
 // have shaped (a repository copy, release assets, a scaffold, lint fixes).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,6 +89,32 @@ BelowResult write_below(const std::filesystem::path& root, const std::filesystem
                         const FillFile& fill, const BelowOptions& options = {});
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                         std::string_view bytes, const BelowOptions& options = {});
+
+// What became of an entry put below a root by the placements below, which
+// never replace anything.
+enum class Placed : std::uint8_t {
+    done,     // it stands there now
+    existed,  // something had its name already and was left as it is
+    refused,  // a link or no directory on the way, or a path leading out
+};
+
+struct Placement {
+    Placed outcome = Placed::done;
+    std::string refused = {};  // why, when refused ("docs is a link")
+};
+
+// Moves the file or link `name` of the open directory `from` to `relative`
+// below `root`, making the missing directories on the way (a rename, so both
+// must be on one file system). No link below the root is followed, and an
+// entry already at `relative`, a link too, is never replaced. Fails with the
+// bare system error.
+Placement move_below(const std::filesystem::path& root, const std::filesystem::path& relative, int from,
+                     const std::string& name);
+
+// Makes the directory `relative` below `root` and the missing ones on the
+// way, following no link below the root: an existing directory is `done`,
+// anything else at its name `existed`. Fails with the bare system error.
+Placement directory_below(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // Writes all of `bytes` to an open descriptor; fails with the bare system error.
 void write_all(int fd, std::string_view bytes);

@@ -1,8 +1,8 @@
-#include <cstdio>
 #include <unordered_set>
 
 #include "commands/common.hpp"
 #include "commands/repo/listing.hpp"
+#include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
@@ -21,10 +21,7 @@ namespace {
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 constexpr std::size_t MAX_DIRECTORIES = 100000;
 
-void warn_skipped(std::string_view path, const std::string& why) {
-    std::string shown = dump_compact(Json(std::string(path)));
-    std::fprintf(stderr, "warning: skipping repository entry %s: %s\n", shown.c_str(), why.c_str());
-}
+void warn_skipped(std::string_view path, const std::string& why) { repo::warn_skipped("repository entry", path, why); }
 
 struct Walk {
     RavuClient& client;

@@ -5,17 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <random>
 
 #include "commands/common.hpp"
+#include "commands/repo/extract.hpp"
 #include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
-#include "core/archive_safety.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/process.hpp"
+#include "util/random_hex.hpp"
 #include "util/temp_copy.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
@@ -25,12 +25,6 @@ namespace {
 // (its comment is at most that long); 66 KiB covers it.
 constexpr std::size_t END_RECORD_WINDOW = 67584;
 constexpr std::string_view END_RECORD_SIGNATURE = "PK\x05\x06";
-
-std::string random_hex() {
-    std::random_device source;
-    std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) | source();
-    return fmt::format("{:016x}", value);
-}
 
 // Not guessable, so nobody can have laid a file or a link there in advance;
 // the client creates it exclusively in any case.
@@ -111,13 +105,25 @@ int move_file(const fs::path& from, const fs::path& to, bool replace) {
     return err;
 }
 
-// A relative name beginning with "-" would read as an option.
-std::string as_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
-
 Hint one_shot(const char* what) {
     return Hint::info("ONE_SHOT_EXTRACTION",
                       fmt::format("{}; this is the get-out-and-go verb. For an edit-and-push working copy use repo clone",
                                   what));
+}
+
+// The names an extraction found taken in its directory: they were kept, so
+// unlike `unzip` at a terminal, nothing asked whether to replace them.
+Hint kept_existing(const std::vector<std::string>& kept, const std::string& dir) {
+    constexpr std::size_t SHOWN = 5;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < kept.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(kept[i])));
+    std::string more = kept.size() > SHOWN ? fmt::format(" and {} more", kept.size() - SHOWN) : "";
+    std::string message =
+        kept.size() == 1
+            ? fmt::format("an entry of the archive already exists in {} and was kept as it is: {}", dir, shown[0])
+            : fmt::format("{} entries of the archive already exist in {} and were kept as they are: {}{}",
+                          kept.size(), dir, fmt::join(shown, ", "), more);
+    return Hint::warn("EXISTING_FILES_KEPT", std::move(message)).with_data(Json{{"kept", kept}});
 }
 
 [[noreturn]] void refused(const StreamRefused& answer) {
@@ -178,12 +184,9 @@ std::string kept_path(const std::string& out) {
 }
 
 bool zip_looks_complete(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    int fd = file_fd.get();
     if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st{};
     if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
     auto size = static_cast<std::size_t>(st.st_size);
@@ -238,22 +241,17 @@ void download_archive(RavuClient& client, const Download& args) {
         output::emit(data, {one_shot("archive saved")});
         return;
     }
-    // unzip restores links as they are stored: one that leads out of the
-    // copy would carry later writes into it (a repo pull) outside. The
-    // archive stays saved when it is refused.
-    core::archive_safety::assert_safe_zip(out);
     std::error_code ec;
     fs::create_directories(*args.extract, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
-    bool extracted = false;
-    try {
-        extracted = run_process({"unzip", "-q", as_operand(out), "-d", *args.extract}).success();
-    } catch (const Error&) {
-        extracted = false;  // not installed, or not startable
-    }
-    if (!extracted) {
-        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
-                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
+    // A refusal leaves the archive saved.
+    Extraction extraction = extract_archive(out, *args.extract);
+    if (!extraction.complete()) {
+        Hints hints;
+        if (!extraction.kept.empty()) hints.push_back(kept_existing(extraction.kept, *args.extract));
+        hints.push_back(Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
+                            .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract)));
+        output::emit(data, hints);
         return;
     }
     std::error_code ignored;

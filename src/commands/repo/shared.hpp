@@ -8,4 +8,8 @@ namespace orik::commands::repo {
 // The part of a reference after its last "/" (the whole of a bare slug).
 std::string page_name(std::string_view reference);
 
+// Says on standard error that an entry of `what` ("repository entry") was
+// not written, naming it and why.
+void warn_skipped(std::string_view what, std::string_view path, std::string_view why);
+
 }  // namespace orik::commands::repo

@@ -2,10 +2,12 @@
 // place and the optional unzip.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -190,18 +192,37 @@ TEST_F(RepoDownload, AFailedStreamLeavesNothingBehind) {
 }
 
 TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
-    serve(archive_reply());
+    const std::string tree = zip_archive({
+        {"README.md", "# site\n"},
+        {"bin/run.sh", "#!/bin/sh\n", 0100755},
+        {"empty/", "", 040755},
+        // Shut by unzip once filled; still emptied into the target.
+        {"shut/", "", 040555},
+        {"shut/f", "f", 0100444},
+        zip_link("docs/readme", "../README.md", true),
+        {"docs/a.md", "a"},
+    });
+    serve(Reply::text(200, tree, "application/zip"));
     RunResult r = env.run({"repo", "download", "team/site", "--out", "-odd.zip", "--extract", "out/here", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     Json out = r.out_json();
-    EXPECT_EQ(out["data"], (Json{{"extracted_to", "out/here"}, {"bytes", archive.size()}, {"reference", "team/site"}}));
+    EXPECT_EQ(out["data"], (Json{{"extracted_to", "out/here"}, {"bytes", tree.size()}, {"reference", "team/site"}}));
     EXPECT_EQ(out["hints"][0]["message"],
               "files extracted; this is the get-out-and-go verb. For an edit-and-push working copy use repo clone");
-    EXPECT_EQ(read_file(work.path() / "out/here/docs/a.md"), "a");
+    EXPECT_EQ(r.err, "");
+    fs::path here = work.path() / "out/here";
+    EXPECT_EQ(names_in(here), (std::vector<std::string>{"README.md", "bin", "docs", "empty", "shut"}));
+    EXPECT_EQ(read_file(here / "shut/f"), "f");
+    EXPECT_EQ(read_file(here / "docs/a.md"), "a");
+    EXPECT_EQ(fs::read_symlink(here / "docs/readme"), "../README.md");
+    EXPECT_EQ(fs::status(here / "bin/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(here / "README.md").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(fs::is_empty(here / "empty"));
     EXPECT_FALSE(fs::exists(work.path() / "-odd.zip"));
 
     TempDir no_tools;
     env.set("PATH", no_tools.path().string());
+    serve(archive_reply());
     r = env.run({"repo", "download", "team/site", "--extract", "out2", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     out = r.out_json();
@@ -215,35 +236,182 @@ TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
     EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
 }
 
-// unzip restores the links an archive holds; one that leads out of the
-// extraction directory would carry later writes there (a pull into the copy)
-// elsewhere, so such an archive is refused before anything is unpacked.
+// Whatever an unzip that fails left behind, shut directories included, goes
+// with the directory it worked in; nothing reaches the target.
+TEST_F(RepoDownload, AnUnzipThatFailsLeavesNothingInTheTarget) {
+    TempDir bin;
+    fs::path stub = bin.write("unzip", "#!/bin/sh\nmkdir -p \"$4/half/way\" && echo x > \"$4/half/way/f\" && "
+                                       "chmod 0 \"$4/half/way/f\" \"$4/half/way\" \"$4/half\"\nexit 2\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    serve(archive_reply());
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "x", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["hints"][0]["code"], "UNZIP_UNAVAILABLE");
+    EXPECT_TRUE(fs::is_empty(work.path() / "x"));
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+}
+
+// An archive is judged by what unzip wrote, not by its listing: a link that
+// leads out of the extraction directory, alone or through others, refuses
+// the whole archive, which stays saved, and nothing of it is put in place.
 TEST_F(RepoDownload, AnArchiveWithALinkLeadingOutIsNotExtracted) {
     const std::string hostile = zip_archive({
         {"README.md", "# site\n"},
         zip_link("cfg", "/home/someone/.ssh"),
         zip_link("docs/up", "../../..", true),
-        zip_link("p/q", ".."),
-        zip_link("p/q/r", "../x"),
         zip_link("docs/readme", "../README.md"),
+        zip_link("p", "docs"),
+        zip_link("q", "p/../.."),
+        zip_link("a", "b"),
+        zip_link("b", "a"),
     });
     serve(Reply::text(200, hostile, "application/zip"));
     RunResult r = env.run({"repo", "download", "team/site", "--extract", "copy", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"],
               "refusing to extract site.zip: it holds links that lead outside the directory:\n"
+              "  link \"a\" -> \"b\": its chain of links does not end\n"
+              "  link \"b\" -> \"a\": its chain of links does not end\n"
               "  link \"cfg\" -> \"/home/someone/.ssh\": its target is absolute\n"
-              "  link \"docs/up\" -> \"../../..\": its target climbs out\n"
-              "  link \"p/q/r\" -> \"../x\": its target climbs out");
-    EXPECT_FALSE(fs::exists(work.path() / "copy"));
+              "  link \"q\" -> \"p/../..\": its target climbs out\n"
+              "  link \"docs/up\" -> \"../../..\": its target climbs out");
+    EXPECT_TRUE(fs::is_empty(work.path() / "copy"));
     EXPECT_EQ(read_file(work.path() / "site.zip"), hostile);
+}
 
-    // Links that stay inside are restored as they are.
-    const std::string inside = zip_archive({{"README.md", "# site\n"}, zip_link("docs/readme", "../README.md", true)});
-    serve(Reply::text(200, inside, "application/zip"));
-    r = env.run({"repo", "download", "team/site", "--extract", "fine", "--json"});
+// Each archive's headers tell a reader of its own something else than they
+// tell unzip; what unzip makes of them is what is judged. Each is followed
+// by an archive that would write through the link.
+TEST_F(RepoDownload, HeadersThatDisagreeCarryNoLinkOut) {
+    fs::create_directories(work.path() / "outside");
+    const std::string shown = zip_archive({{"README.md", "# site\n"}});
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"link mode only in the Unix extra field",
+         zip_archive({{"l", "../outside", 0, false, asi_unix_field(0120777, "../outside")}}), "../outside"},
+        {"central size shorter than the local one",
+         zip_archive({{"l", "./../outside", 0120777, false, "", 1}}), "./../outside"},
+        {"second end record in the comment",
+         zip_archive({{"README.md", "# site\n"}},
+                     {.comment = zip_archive({zip_link("l", "../outside")}, {.offset = shown.size()})}),
+         "../outside"},
+    };
+    const std::string through = zip_archive({{"l/pwned.txt", "pwned"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(Reply::text(200, c.archive, "application/zip"));
+        RunResult hostile = env.run({"repo", "download", "team/site", "--extract", "x", "--json"});
+        std::vector<std::string> left = names_in(work.path() / "x");
+        serve(Reply::text(200, through, "application/zip"));
+        RunResult after = env.run({"repo", "download", "team/site", "--out", "next.zip", "--extract", "x", "--json"});
+        EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
+        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_EQ(hostile.status, 1) << hostile.out;
+        Json e = hostile.err_json();
+        EXPECT_EQ(e.is_object() ? e["data"]["error"] : Json(hostile.err),
+                  "refusing to extract site.zip: it holds links that lead outside the directory:\n  link \"l\" -> \"" +
+                      c.target + "\": its target climbs out");
+        EXPECT_EQ(after.status, 0) << after.err;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(work.path() / "x/l")));
+        fs::remove_all(work.path() / "x");
+        fs::remove(work.path() / "site.zip");
+    }
+}
+
+// Links an earlier archive left in the directory are never followed: not to
+// put a later archive's entries in place, and not to let a later link that
+// stays inside its own archive lead out from there.
+TEST_F(RepoDownload, LinksOfEarlierArchivesAreNeverFollowed) {
+    fs::create_directories(work.path() / "outside");
+    struct Step {
+        std::string archive;
+        std::vector<std::string> warnings;
+        bool complete;
+    };
+    const std::vector<Step> steps = {
+        {zip_archive({zip_link("d", ".")}), {}, true},
+        {zip_archive({zip_link("d/d/y", "../../outside")}),
+         {R"("d": d is a link)", R"("d/d": d is a link)", R"("d/d/y": d is a link)"}, false},
+        // Inside in its own tree, where d/d is a directory; here d is ".".
+        {zip_archive({{"d/d/", "", 040755}, {"z/", "", 040755}, zip_link("z/w", "../d/d/../../outside")}),
+         {R"("d/d": d is a link)", R"("z/w": its target climbs out)"}, false},
+        {zip_archive({{"y/pwned.txt", "pwned"}}), {}, true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        serve(Reply::text(200, steps[i].archive, "application/zip"));
+        RunResult r = env.run({"repo", "download", "team/site", "--extract", "in/x", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json()["data"].contains("extracted_to"), steps[i].complete) << r.out;
+        for (const std::string& w : steps[i].warnings)
+            EXPECT_NE(r.err.find("warning: skipping archive entry " + w + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(work.path() / "site.zip"), !steps[i].complete);
+        fs::remove(work.path() / "site.zip");
+        EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
+    }
+    EXPECT_EQ(names_in(work.path() / "in/x"), (std::vector<std::string>{"d", "y", "z"}));
+    EXPECT_EQ(read_file(work.path() / "in/x/y/pwned.txt"), "pwned");
+}
+
+// A directory link of the user's in the target is never written through;
+// what would go through it is named and left out, and the archive stays.
+TEST_F(RepoDownload, TheUsersLinksInTheTargetAreNeverWrittenThrough) {
+    fs::create_directories(work.path() / "outside");
+    fs::create_directories(work.path() / "copy");
+    fs::create_directory_symlink("../outside", work.path() / "copy/docs");
+    const std::string tree = zip_archive({{"docs/a.md", "a"}, {"docs/sub/b.md", "b"}, {"fine.md", "fine"}});
+    serve(Reply::text(200, tree, "application/zip"));
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "copy", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(fs::read_symlink(work.path() / "fine/docs/readme"), "../README.md");
+    for (const char* w : {R"("docs": docs is a link)", R"("docs/a.md": docs is a link)",
+                          R"("docs/sub": docs is a link)", R"("docs/sub/b.md": docs is a link)"})
+        EXPECT_NE(r.err.find(std::string("warning: skipping archive entry ") + w + "\n"), std::string::npos) << r.err;
+    Json out = r.out_json();
+    EXPECT_EQ(out["data"]["zip"], "site.zip");
+    ASSERT_EQ(out["hints"].size(), 1u);
+    EXPECT_EQ(out["hints"][0]["code"], "UNZIP_UNAVAILABLE");
+    EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
+    EXPECT_EQ(read_file(work.path() / "copy/fine.md"), "fine");
+    EXPECT_EQ(names_in(work.path() / "copy"), (std::vector<std::string>{"docs", "fine.md"}));
+    EXPECT_EQ(read_file(work.path() / "site.zip"), tree);
+}
+
+// unzip would ask at a terminal whether to replace a file; from its own
+// directory it cannot, so what is there stays, a link too, and is named.
+TEST_F(RepoDownload, NamesAlreadyTakenInTheTargetAreKept) {
+    TempDir elsewhere;
+    fs::path victim = elsewhere.write("victim", "theirs");
+    work.write("copy/README.md", "mine");
+    work.write("copy/docs", "a file where the archive has a directory");
+    fs::create_symlink(victim, work.path() / "copy/link.md");
+    const std::string tree = zip_archive(
+        {{"README.md", "# site\n"}, {"docs/a.md", "a"}, {"link.md", "through"}, {"new.md", "new"}});
+    serve(Reply::text(200, tree, "application/zip"));
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "copy", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json out = r.out_json();
+    EXPECT_EQ(out["data"], (Json{{"zip", "site.zip"}, {"bytes", tree.size()}, {"reference", "team/site"}}));
+    ASSERT_EQ(out["hints"].size(), 2u);
+    EXPECT_EQ(out["hints"][0],
+              (Json{{"level", "warn"},
+                    {"code", "EXISTING_FILES_KEPT"},
+                    {"message", "3 entries of the archive already exist in copy and were kept as they are: "
+                                "\"README.md\", \"docs\", \"link.md\""},
+                    {"data", {{"kept", {"README.md", "docs", "link.md"}}}}}));
+    EXPECT_EQ(out["hints"][1]["code"], "UNZIP_UNAVAILABLE");
+    EXPECT_NE(r.err.find(R"(warning: skipping archive entry "docs/a.md": docs is not a directory)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(work.path() / "copy/README.md"), "mine");
+    EXPECT_EQ(fs::read_symlink(work.path() / "copy/link.md"), victim);
+    EXPECT_EQ(read_file(victim), "theirs");
+    EXPECT_EQ(read_file(work.path() / "copy/new.md"), "new");
+    EXPECT_EQ(names_in(work.path() / "copy"), (std::vector<std::string>{"README.md", "docs", "link.md", "new.md"}));
+    EXPECT_EQ(read_file(work.path() / "site.zip"), tree);
 }
 
 TEST_F(RepoDownload, PlacesThatCannotTakeTheArchiveFailClearly) {
@@ -262,6 +430,19 @@ TEST_F(RepoDownload, PlacesThatCannotTakeTheArchiveFailClearly) {
     r = env.run({"repo", "download", "team/site", "--extract", "file/sub", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("creating file/sub: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+}
+
+TEST_F(RepoDownload, ADirectoryThatTakesNoNewEntryFailsClearly) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root makes entries in any directory";
+    fs::create_directories(work.path() / "shut");
+    fs::permissions(work.path() / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+    serve(archive_reply());
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "shut", "--json"});
+    fs::permissions(work.path() / "shut", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "making a directory to unpack in inside shut: " + os_error(EACCES));
+    EXPECT_TRUE(fs::is_empty(work.path() / "shut"));
     EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
 }
 

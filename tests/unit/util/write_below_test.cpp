@@ -1,7 +1,9 @@
 // The writer of files below a root: which links it follows under each policy,
 // and what it leaves behind when the file is not written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -163,6 +165,55 @@ TEST_F(WriteBelow, AFileInTheWayOfADirectoryIsASystemError) {
     } catch (const Error& e) {
         EXPECT_EQ(e.text(), os_error(ENOTDIR));
     }
+}
+
+// Entries moved or made below the root replace nothing and pass through no
+// link; a directory made on the way to one that is not placed goes again.
+TEST_F(WriteBelow, PlacementsNeverReplaceAndNeverFollow) {
+    TempDir from;
+    int from_fd = ::open(from.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(from_fd, 0);
+    struct Case {
+        std::string path;
+        bool directory;
+        Placed outcome;
+        std::string refused = {};
+    };
+    const std::vector<Case> cases = {
+        {"a/b/new.txt", false, Placed::done},
+        {"file.txt", false, Placed::existed},
+        {"dangling", false, Placed::existed},
+        {"in", false, Placed::existed},
+        {"made/side/x.txt", false, Placed::done},
+        {"side/x.txt", false, Placed::refused, "side is a link"},
+        {"in/../far/x.txt", false, Placed::refused, "in/../far/x.txt does not stay below " + root.string()},
+        {"file.txt/x", false, Placed::refused, "file.txt is not a directory"},
+        {"in", true, Placed::done},
+        {"new/deeper", true, Placed::done},
+        {"file.txt", true, Placed::existed},
+        {"dangling", true, Placed::refused, "dangling is a link"},
+        {"far/x", true, Placed::refused, "far is a link"},
+        {"up/x/y", true, Placed::refused, "up is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.directory ? "/" : ""));
+        from.write("entry", "new");
+        Placement p = c.directory ? directory_below(root, c.path) : move_below(root, c.path, from_fd, "entry");
+        EXPECT_EQ(p.outcome, c.outcome);
+        EXPECT_EQ(p.refused, c.refused);
+        if (c.outcome == Placed::done) {
+            if (c.directory) EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / c.path)));
+            else EXPECT_EQ(read_file(root / c.path), "new");
+        }
+        EXPECT_EQ(fs::exists(from / "entry"), c.outcome != Placed::done || c.directory);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    EXPECT_EQ(read_file(root / "file.txt"), "old");
+    EXPECT_EQ(fs::read_symlink(root / "dangling"), "nowhere");
+    EXPECT_EQ(names_in(root / "made"), (std::vector<std::string>{"side", "side/x.txt"}));
+    EXPECT_THROW(move_below(root, "gone/x.txt", from_fd, "missing"), Error);
+    EXPECT_FALSE(fs::exists(root / "gone"));
+    ::close(from_fd);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Unpacking a downloaded repository archive with the system `unzip`, judged
+// by what it wrote rather than by what the archive's headers say.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orik::commands::repo {
+
+struct Extraction {
+    // `unzip` ran and succeeded; otherwise nothing was put in the target.
+    bool unpacked = false;
+    // Entries whose names something in the target had already: that stays.
+    std::vector<std::string> kept;
+    // Entries left out, each named in a warning: a link or no directory on
+    // their way in the target, or a link that would lead out from there.
+    std::size_t skipped = 0;
+
+    bool complete() const { return unpacked && kept.empty() && skipped == 0; }
+};
+
+// Runs `unzip -q <archive> -d <dir>` with a fresh private directory made
+// inside `target` as <dir> (where it can follow no link it did not make
+// itself), judges what it wrote there, then moves the entries into `target`,
+// links last: no link in the target is followed and nothing there is
+// replaced. The private directory goes on every path. Fails when it cannot
+// be made ("making a directory to unpack in inside <target>: ..."), with the
+// judgement's refusal (core::judge_unpacked), or when an entry cannot be
+// moved ("extracting <target>/<entry>: ...").
+Extraction extract_archive(const std::string& archive, const std::filesystem::path& target);
+
+}  // namespace orik::commands::repo

@@ -1,0 +1,50 @@
+#pragma once
+// A directory only this process works in: made fresh and empty under a name
+// nobody can guess, open to its owner alone, and removed with everything in it
+// however the work ends.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/dir_list.hpp"
+#include "util/unique_fd.hpp"
+
+namespace orik {
+
+// One entry below a PrivateDir: its path there (names joined by "/") and what
+// it is itself (a link is a link).
+struct TreeEntry {
+    std::string path;
+    EntryKind kind = EntryKind::other;
+};
+
+class PrivateDir {
+public:
+    // Makes ".orik-wiki-<tag>-<random>" in `parent` with the permission bits
+    // 0700, failing when anything has that name already; fails with the bare
+    // system error.
+    PrivateDir(const std::filesystem::path& parent, std::string_view tag);
+    // Removes it with all it holds; what cannot be removed stays.
+    ~PrivateDir();
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+
+    // For a program run in it; this process works from fd().
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+
+    // Everything below it, found without following a link: each directory
+    // before what it holds, names in byte order within one. Directories are
+    // opened up for the owner on the way, since a program run in it may have
+    // closed them, so that they can be read, emptied and removed.
+    std::vector<TreeEntry> entries() const;
+
+private:
+    std::filesystem::path path_;
+    std::string name_;
+    UniqueFd parent_;
+    UniqueFd fd_;
+};
+
+}  // namespace orik
