@@ -13,6 +13,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
+#include "util/temp_copy.hpp"
 
 namespace orik::core::tarball {
 namespace fs = std::filesystem;
@@ -106,7 +107,8 @@ std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_vi
     // `tar` writes a hidden sibling that only replaces the output once it is
     // complete: a failed run leaves no half tarball and keeps the old one.
     // Its ".tgz" ending keeps it out of any collection that runs meanwhile.
-    fs::path partial = output.parent_path() / fmt::format(".{}.tmp-{}.tgz", output.filename().string(), ::getpid());
+    fs::path partial =
+        output.parent_path() / fmt::format(".{}.tmp-{}.tgz", temp_copy_stem(output.filename().native()), ::getpid());
     std::error_code ignored;
     ProcessResult result;
     try {

@@ -9,6 +9,8 @@
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/long_names.hpp"
+#include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -91,6 +93,18 @@ TEST_F(PkgPack, OutputPathsAndRepackingInPlace) {
     for (const auto& e : fs::directory_iterator(pkg.path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"out", "package.json", "x.tar.gz"}));
+}
+
+// tar writes a hidden sibling first; its name must fit wherever the output's does.
+TEST_F(PkgPack, TheLongestOutputNamesOfAnyCharactersAreWritten) {
+    write_manifest(valid_manifest());
+    TempDir out;
+    for (const std::string& name : longest_names()) {
+        RunResult r = env.run({"pkg", "pack", "--json", "--out", (out / name).string()});
+        ASSERT_EQ(r.status, 0) << name.size() << " bytes: " << r.err;
+        EXPECT_EQ(members(read_file(out / name)), (std::vector<std::string>{"./package.json"}));
+    }
+    EXPECT_EQ(names_in(out.path()).size(), longest_names().size());
 }
 
 class PkgVersion : public AuthorTest {};
