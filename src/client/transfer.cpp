@@ -26,22 +26,6 @@ long stall_seconds() {
     return seconds;
 }
 
-// Tests shrink every cap, so that a body past one costs them kilobytes; 0
-// when they do not.
-std::uint64_t test_body_cap() {
-    auto text = env_text("ORIK_RAVU_TEST_BODY_CAP");
-    std::uint64_t bytes = 0;
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc()) return 0;
-    return bytes;
-}
-
-std::string size_text(std::uint64_t bytes) {
-    static constexpr std::pair<const char*, int> units[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
-    for (const auto& [unit, shift] : units)
-        if (bytes >= (1ULL << shift) && bytes % (1ULL << shift) == 0) return fmt::format("{} {}", bytes >> shift, unit);
-    return fmt::format("{} bytes", bytes);
-}
-
 // "scheme://host:port" of a URL, empty when it does not parse.
 std::string origin_of(const std::string& url) {
     CURLU* u = curl_url();
@@ -60,6 +44,25 @@ std::string origin_of(const std::string& url) {
 }
 
 }  // namespace
+
+std::uint64_t test_body_cap() {
+    auto text = env_text("ORIK_RAVU_TEST_BODY_CAP");
+    std::uint64_t bytes = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc()) return 0;
+    return bytes;
+}
+
+std::uint64_t cap_bytes(const BodyCap& cap) {
+    std::uint64_t test_cap = test_body_cap();
+    return test_cap == 0 ? cap.bytes : std::min(test_cap, cap.bytes);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    static constexpr std::pair<const char*, int> units[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
+    for (const auto& [unit, shift] : units)
+        if (bytes >= (1ULL << shift) && bytes % (1ULL << shift) == 0) return fmt::format("{} {}", bytes >> shift, unit);
+    return fmt::format("{} bytes", bytes);
+}
 
 bool got_response(CURL* curl) {
     long code = 0;
@@ -204,6 +207,10 @@ bool Transfer::take(std::string_view piece) {
 void Transfer::rethrow_cut_off(const std::string& read_ctx) {
     if (receiver_failure_) std::rethrow_exception(receiver_failure_);
     if (over_cap_) throw Error(*over_cap_).context(read_ctx);
+}
+
+Json Transfer::json_body(const std::string& read_ctx) {
+    return with_context(read_ctx, [&] { return response_body(status(), std::move(response)); });
 }
 
 void Transfer::set_body(const std::string& body) {

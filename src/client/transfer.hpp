@@ -21,6 +21,13 @@ struct RavuClient::Handle {
     }
 };
 
+// Tests shrink every cap, so that a body past one costs them kilobytes
+// (ORIK_RAVU_TEST_BODY_CAP); 0 when they do not.
+std::uint64_t test_body_cap();
+
+// "64 MiB", "1 GiB", "1000 bytes": a cap as its errors name it.
+std::string size_text(std::uint64_t bytes);
+
 // Whether a failed transfer had already received a response head: then the
 // failure happened while reading the body rather than while sending.
 bool got_response(CURL* curl);
@@ -62,6 +69,9 @@ struct Transfer {
     std::uint16_t status() const;
     // Runs the transfer; failures carry the sending or the reading context.
     void perform(const std::string& send_ctx, const std::string& read_ctx);
+    // The collected body read as JSON (response_body), which it consumes;
+    // failures carry `read_ctx`.
+    Json json_body(const std::string& read_ctx);
     // After a failed transfer: throws why the body was cut off, when it was
     // (past its cap, under `read_ctx`; or the receiver's own failure, as is).
     void rethrow_cut_off(const std::string& read_ctx);
