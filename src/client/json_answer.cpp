@@ -163,7 +163,7 @@ Error over_cap(std::uint64_t cap) {
 }  // namespace
 
 std::optional<Json> parse_answer(std::string& text) {
-    std::uint64_t cap = cap_bytes(JSON_ANSWER_CAP);
+    std::uint64_t cap = cap_bytes(JSON_ANSWER_CAP, test_body_cap());
     if (!utf8_valid(text)) {
         // Both texts are held while one is made from the other.
         if (text.size() + utf8_lossy_size(text) > cap) throw over_cap(cap);

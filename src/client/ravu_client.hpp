@@ -79,9 +79,6 @@ inline constexpr BodyCap DOWNLOAD_CAP{16ULL << 30, "downloaded files"};
 // throws ends the request and reaches the caller unchanged.
 using BodyReceiver = std::function<void(std::string_view piece)>;
 
-// The bytes `cap` allows in this run (tests shrink every cap).
-std::uint64_t cap_bytes(const BodyCap& cap);
-
 // Whether an answer's status is a success (any 2xx).
 inline bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
 

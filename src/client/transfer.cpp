@@ -52,8 +52,7 @@ std::uint64_t test_body_cap() {
     return bytes;
 }
 
-std::uint64_t cap_bytes(const BodyCap& cap) {
-    std::uint64_t test_cap = test_body_cap();
+std::uint64_t cap_bytes(const BodyCap& cap, std::uint64_t test_cap) {
     return test_cap == 0 ? cap.bytes : std::min(test_cap, cap.bytes);
 }
 
@@ -151,14 +150,10 @@ Transfer::Transfer(CURL* c, const std::string& verb, const std::string& url, con
 
 const BodyCap& Transfer::current_cap() const { return receiver && succeeded(status()) ? streamed_cap : held_cap; }
 
-std::uint64_t Transfer::limit_of(const BodyCap& cap) const {
-    return test_cap_ == 0 ? cap.bytes : std::min(test_cap_, cap.bytes);
-}
-
 int Transfer::progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(self);
     const BodyCap& cap = t.current_cap();
-    std::uint64_t limit = t.limit_of(cap);
+    std::uint64_t limit = cap_bytes(cap, t.test_cap_);
     if (now < 0 || static_cast<std::uint64_t>(now) <= limit) return 0;
     t.over_cap_ = Error(fmt::format("the answer passed the {} cap for {}", size_text(limit), cap.kind));
     return 1;
@@ -172,7 +167,7 @@ size_t Transfer::take(char* data, size_t size, size_t n, void* self) {
 bool Transfer::take(std::string_view piece) {
     bool streamed = receiver && succeeded(status());
     const BodyCap& cap = current_cap();
-    std::uint64_t limit = limit_of(cap);
+    std::uint64_t limit = cap_bytes(cap, test_cap_);
     if (received_ == 0) {
         curl_off_t announced = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);

@@ -24,6 +24,8 @@ struct RavuClient::Handle {
 // Tests shrink every cap, so that a body past one costs them kilobytes
 // (ORIK_RAVU_TEST_BODY_CAP); 0 when they do not.
 std::uint64_t test_body_cap();
+// The bytes `cap` allows, the tests' smaller cap (`test_cap`) applied.
+std::uint64_t cap_bytes(const BodyCap& cap, std::uint64_t test_cap);
 
 // "64 MiB", "1 GiB", "1000 bytes": a cap as its errors name it.
 std::string size_text(std::uint64_t bytes);
@@ -80,8 +82,6 @@ private:
     static size_t take(char* data, size_t size, size_t n, void* self);
     static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t);
     const BodyCap& current_cap() const;
-    // The cap's bytes, or the tests' smaller one.
-    std::uint64_t limit_of(const BodyCap& cap) const;
     bool take(std::string_view piece);
 
     // Read once, when the transfer is set up: every piece of the body and
