@@ -6,7 +6,8 @@
 // Each run prints its exit status, elapsed time, peak RSS and error; a peak
 // of 300 MB or more, a real answer that fails, or a run still going after the
 // time limit (stopped and counted) is a problem, and the bench then exits 1.
-// A run whose resident memory passes 4 GB is stopped there too.
+// A run whose resident memory passes 4 GB is stopped there too. Beside each
+// generated answer, the floor: curl receiving it alone, when it is installed.
 //
 //   bench_json_answer "[label=]<orik-wiki binary> ..."
 //   ORIK_BENCH_SIZES="0.25 1 4 16 64 200"   answer sizes in MiB (the default)
@@ -45,9 +46,10 @@ using orik::test::Reply;
 
 namespace {
 
-constexpr long kLimitKib = 300 * 1000 * 1000 / 1024;           // 300 MB
-constexpr long kStopKib = 4L * 1000 * 1000 * 1000 / 1024;       // 4 GB: stopped there
+constexpr long kLimitKib = 300 * 1000 * 1000 / 1024;      // 300 MB
+constexpr long kStopKib = 4L * 1000 * 1000 * 1000 / 1024;  // 4 GB: stopped there
 constexpr auto kTimeLimit = std::chrono::seconds(60);
+constexpr const char* kCurl = "/usr/bin/curl";
 
 struct Binary {
     std::string label;
@@ -283,6 +285,12 @@ void generated(const std::vector<Binary>& binaries) {
                     Run r = run(bin.path, args, home.path(), registry.url());
                     print_row(fmt::format("{} {} MiB {}", verb, mib, shape.name), bin.label, r, false);
                 }
+            }
+            // The floor: the same answer only received, by curl.
+            if (fs::exists(kCurl)) {
+                orik::test::TempDir home;
+                Run r = run(kCurl, {"-s", "-o", "/dev/null", registry.url() + "/big"}, home.path(), registry.url());
+                print_row(fmt::format("floor {} MiB {}", mib, shape.name), "curl", r, false);
             }
         }
     }

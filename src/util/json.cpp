@@ -4,10 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "util/json_builder.hpp"
-
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_builder.hpp"
 
 namespace orik {
 
