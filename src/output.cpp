@@ -18,32 +18,38 @@ std::atomic<bool> JSON_MODE{false};
 
 namespace {
 
-void write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void write(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 }  // namespace
 
 void print_envelope(std::string_view status, const Json& data, const Hints& hints, bool to_stderr) {
     std::FILE* stream = to_stderr ? stderr : stdout;
+    // Written as it is made, never built as one value or one text first: the
+    // data is often a whole registry answer, and a copy of it, or its pretty
+    // text, can cost many times its size.
     if (json_mode()) {
-        std::string text;
         try {
-            Json env = Json::object();
-            env["status"] = status;
-            env["data"] = data;
+            write(stream, "{\n  \"status\": " + dump_compact(Json(std::string(status))) + ",\n  \"data\": ");
+            write_pretty(stream, data, 2);
             if (!hints.empty()) {
-                Json arr = Json::array();
-                for (const Hint& h : hints) arr.push_back(h.to_json());
-                env["hints"] = std::move(arr);
+                write(stream, ",\n  \"hints\": [");
+                for (std::size_t i = 0; i < hints.size(); ++i) {
+                    write(stream, i == 0 ? "\n    " : ",\n    ");
+                    write_pretty(stream, hints[i].to_json(), 4);
+                }
+                write(stream, "\n  ]");
             }
-            text = dump_pretty(env);
+            write(stream, "\n}\n");
         } catch (const std::exception&) {
-            text = "{\"status\":\"error\"}";
+            write(stream, "{\"status\":\"error\"}\n");
         }
-        write(stream, text + "\n");
         std::fflush(stream);
         return;
     }
-    if (!data.is_null()) write(stream, dump_pretty(data) + "\n");
+    if (!data.is_null()) {
+        write_pretty(stream, data);
+        write(stream, "\n");
+    }
     std::fflush(stream);
     for (const Hint& h : hints) write(stderr, h.render_human() + "\n");
     std::fflush(stderr);

@@ -86,15 +86,16 @@ StreamOutcome RavuClient::download_stream(const std::string& path, const std::fi
     BodyReceiver receive = [&file](std::string_view piece) { file.write(piece); };
     t.receiver = &receive;
     t.streamed_cap = DOWNLOAD_CAP;
+    std::string read_ctx = "streaming " + url;
     CURLcode rc = curl_easy_perform(handle_->curl);
     if (rc != CURLE_OK) {
-        t.rethrow_cut_off("streaming " + url);
+        t.rethrow_cut_off(read_ctx);
         if (!got_response(handle_->curl)) throw Error(transport_message(rc, t.error)).context("GET " + url);
-        if (!succeeded(t.status())) return StreamRefused{t.status(), response_body(t.status(), t.response)};
-        throw Error(transport_message(rc, t.error)).context("streaming " + url);
+        if (!succeeded(t.status())) return StreamRefused{t.status(), t.json_body(read_ctx)};
+        throw Error(transport_message(rc, t.error)).context(read_ctx);
     }
     std::uint16_t status = t.status();
-    if (!succeeded(status)) return StreamRefused{status, response_body(status, t.response)};
+    if (!succeeded(status)) return StreamRefused{status, t.json_body(read_ctx)};
     file.close();
     return StreamReceived{file.bytes, clean_content_disposition(handle_->curl)};
 }

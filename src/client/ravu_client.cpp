@@ -44,14 +44,6 @@ bool is_http_token(const std::string& m) {
 
 std::string user_agent() { return "orik-wiki-cli/" ORIK_VERSION; }
 
-Json response_body(std::uint16_t status, std::string_view text) {
-    if (text.empty()) return Json{{"status", status}};
-    std::string decoded = utf8_lossy(text);
-    Json parsed = parse_or_discarded(decoded);
-    if (parsed.is_discarded()) return Json{{"raw", decoded}};
-    return parsed;
-}
-
 std::string url_host(const std::string& url) {
     CURLU* u = curl_url();
     std::string host;
@@ -152,9 +144,9 @@ JsonResponse RavuClient::send_raw(std::string_view method_view, const std::strin
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
         t.set_body(payload);
     }
-    t.perform(method + " " + url, "reading response from " + url);
-    std::uint16_t status = t.status();
-    return {status, response_body(status, t.response)};
+    std::string read_ctx = "reading response from " + url;
+    t.perform(method + " " + url, read_ctx);
+    return {t.status(), t.json_body(read_ctx)};
 }
 
 JsonResponse RavuClient::request_raw(const std::string& method, const std::string& path, const std::optional<Json>& body) {

@@ -63,7 +63,11 @@ struct BodyCap {
     std::uint64_t bytes = 0;
     const char* kind = "";  // what the cap is for, as the error names it
 };
-inline constexpr BodyCap JSON_ANSWER_CAP{256ULL << 20, "JSON answers"};
+// A JSON answer's text may not pass this cap as it arrives, nor, once whole,
+// its text together with everything it parses into (the tree, estimated as
+// it is built, and the hints made of it), so that no answer, of any size or
+// shape, costs much more than this in memory.
+inline constexpr BodyCap JSON_ANSWER_CAP{64ULL << 20, "JSON answers"};
 inline constexpr BodyCap HELD_ANSWER_CAP{256ULL << 20, "answers held in memory"};
 // As much as an unpacked package may hold.
 inline constexpr BodyCap TARBALL_CAP{1ULL << 30, "package tarballs"};
@@ -86,7 +90,12 @@ BytesResponse fetch_plain(const std::string& url, const HeaderMap& headers, cons
 
 // Turns a response text into the JSON body: {"status": n} when empty, the
 // parsed value when JSON, {"raw": text} otherwise. Invalid UTF-8 is replaced.
-Json response_body(std::uint16_t status, std::string_view text);
+// Fails, naming the cap, past JSON_ANSWER_CAP.
+Json response_body(std::uint16_t status, std::string text);
+// The value an answer's text parses into, invalid UTF-8 replaced first (in
+// `text` too); nothing when it is not JSON. Fails, naming the cap, when the
+// text and what it parses into would pass JSON_ANSWER_CAP.
+std::optional<Json> parse_answer(std::string& text);
 
 // Whether the registry host may receive the token.
 bool host_is_trusted(const std::string& host);

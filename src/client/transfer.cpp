@@ -26,22 +26,6 @@ long stall_seconds() {
     return seconds;
 }
 
-// Tests shrink every cap, so that a body past one costs them kilobytes; 0
-// when they do not.
-std::uint64_t test_body_cap() {
-    auto text = env_text("ORIK_RAVU_TEST_BODY_CAP");
-    std::uint64_t bytes = 0;
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc()) return 0;
-    return bytes;
-}
-
-std::string size_text(std::uint64_t bytes) {
-    static constexpr std::pair<const char*, int> units[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
-    for (const auto& [unit, shift] : units)
-        if (bytes >= (1ULL << shift) && bytes % (1ULL << shift) == 0) return fmt::format("{} {}", bytes >> shift, unit);
-    return fmt::format("{} bytes", bytes);
-}
-
 // "scheme://host:port" of a URL, empty when it does not parse.
 std::string origin_of(const std::string& url) {
     CURLU* u = curl_url();
@@ -60,6 +44,24 @@ std::string origin_of(const std::string& url) {
 }
 
 }  // namespace
+
+std::uint64_t test_body_cap() {
+    auto text = env_text("ORIK_RAVU_TEST_BODY_CAP");
+    std::uint64_t bytes = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), bytes).ec != std::errc()) return 0;
+    return bytes;
+}
+
+std::uint64_t cap_bytes(const BodyCap& cap, std::uint64_t test_cap) {
+    return test_cap == 0 ? cap.bytes : std::min(test_cap, cap.bytes);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    static constexpr std::pair<const char*, int> units[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
+    for (const auto& [unit, shift] : units)
+        if (bytes >= (1ULL << shift) && bytes % (1ULL << shift) == 0) return fmt::format("{} {}", bytes >> shift, unit);
+    return fmt::format("{} bytes", bytes);
+}
 
 bool got_response(CURL* curl) {
     long code = 0;
@@ -148,14 +150,10 @@ Transfer::Transfer(CURL* c, const std::string& verb, const std::string& url, con
 
 const BodyCap& Transfer::current_cap() const { return receiver && succeeded(status()) ? streamed_cap : held_cap; }
 
-std::uint64_t Transfer::limit_of(const BodyCap& cap) const {
-    return test_cap_ == 0 ? cap.bytes : std::min(test_cap_, cap.bytes);
-}
-
 int Transfer::progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(self);
     const BodyCap& cap = t.current_cap();
-    std::uint64_t limit = t.limit_of(cap);
+    std::uint64_t limit = cap_bytes(cap, t.test_cap_);
     if (now < 0 || static_cast<std::uint64_t>(now) <= limit) return 0;
     t.over_cap_ = Error(fmt::format("the answer passed the {} cap for {}", size_text(limit), cap.kind));
     return 1;
@@ -169,7 +167,7 @@ size_t Transfer::take(char* data, size_t size, size_t n, void* self) {
 bool Transfer::take(std::string_view piece) {
     bool streamed = receiver && succeeded(status());
     const BodyCap& cap = current_cap();
-    std::uint64_t limit = limit_of(cap);
+    std::uint64_t limit = cap_bytes(cap, test_cap_);
     if (received_ == 0) {
         curl_off_t announced = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -204,6 +202,10 @@ bool Transfer::take(std::string_view piece) {
 void Transfer::rethrow_cut_off(const std::string& read_ctx) {
     if (receiver_failure_) std::rethrow_exception(receiver_failure_);
     if (over_cap_) throw Error(*over_cap_).context(read_ctx);
+}
+
+Json Transfer::json_body(const std::string& read_ctx) {
+    return with_context(read_ctx, [&] { return response_body(status(), std::move(response)); });
 }
 
 void Transfer::set_body(const std::string& body) {

@@ -21,6 +21,15 @@ struct RavuClient::Handle {
     }
 };
 
+// Tests shrink every cap, so that a body past one costs them kilobytes
+// (ORIK_RAVU_TEST_BODY_CAP); 0 when they do not.
+std::uint64_t test_body_cap();
+// The bytes `cap` allows, the tests' smaller cap (`test_cap`) applied.
+std::uint64_t cap_bytes(const BodyCap& cap, std::uint64_t test_cap);
+
+// "64 MiB", "1 GiB", "1000 bytes": a cap as its errors name it.
+std::string size_text(std::uint64_t bytes);
+
 // Whether a failed transfer had already received a response head: then the
 // failure happened while reading the body rather than while sending.
 bool got_response(CURL* curl);
@@ -62,6 +71,9 @@ struct Transfer {
     std::uint16_t status() const;
     // Runs the transfer; failures carry the sending or the reading context.
     void perform(const std::string& send_ctx, const std::string& read_ctx);
+    // The collected body read as JSON (response_body), which it consumes;
+    // failures carry `read_ctx`.
+    Json json_body(const std::string& read_ctx);
     // After a failed transfer: throws why the body was cut off, when it was
     // (past its cap, under `read_ctx`; or the receiver's own failure, as is).
     void rethrow_cut_off(const std::string& read_ctx);
@@ -70,8 +82,6 @@ private:
     static size_t take(char* data, size_t size, size_t n, void* self);
     static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t);
     const BodyCap& current_cap() const;
-    // The cap's bytes, or the tests' smaller one.
-    std::uint64_t limit_of(const BodyCap& cap) const;
     bool take(std::string_view piece);
 
     // Read once, when the transfer is set up: every piece of the body and

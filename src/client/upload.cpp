@@ -114,9 +114,9 @@ JsonResponse RavuClient::post_multipart(const std::string& path, const Multipart
         }
     }
     curl_easy_setopt(handle_->curl, CURLOPT_MIMEPOST, mime);
-    t.perform("POST " + url, "reading response from " + url);
-    std::uint16_t status = t.status();
-    return {status, response_body(status, t.response)};
+    std::string read_ctx = "reading response from " + url;
+    t.perform("POST " + url, read_ctx);
+    return {t.status(), t.json_body(read_ctx)};
 }
 
 std::pair<std::uint16_t, std::string> RavuClient::put_presigned(const std::string& url, const std::string& content_type,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -113,10 +115,6 @@ std::optional<Hint> status_hint(const Answer& a) {
     return with_extras(Hint(rule->level, std::string(rule->code), std::move(message)), rule->action, rule->cmd);
 }
 
-bool has_code(const Hints& hints, std::string_view code) {
-    return std::any_of(hints.begin(), hints.end(), [&](const Hint& h) { return h.code == code; });
-}
-
 // "{name} at {path}:{line}" or "{name} in {path}".
 std::string secret_hit(const Json& hit) {
     std::string name = read::text(hit, "name").value_or("secret");
@@ -204,8 +202,11 @@ Hints from_response(std::uint16_t status, const Json& body, const std::optional<
         if (auto known = from_code_table(*code, read::member(body, "data"), status)) return {std::move(*known)};
 
         if (!body_hints_cover(body, *code)) out.push_back(generic_hint(*code, a));
+        // Codes looked up in a set: an answer may carry many thousands of hints.
+        std::unordered_set<std::string> codes;
+        for (const Hint& h : out) codes.insert(h.code);
         for (Hint& h : catalog::from_hints_array(body))
-            if (!has_code(out, h.code)) out.push_back(std::move(h));
+            if (codes.insert(h.code).second) out.push_back(std::move(h));
         const Json* new_page = read::member(read::member(body, "data"), "new_page");
         if (new_page && new_page->is_boolean() && new_page->get<bool>())
             for (Hint& h : out)

@@ -1,11 +1,12 @@
 #include "util/json.hpp"
 
+#include <cstdio>
+#include <memory>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_builder.hpp"
 
 namespace orik {
 
@@ -15,6 +16,43 @@ std::string dump_pretty(const Json& value) {
 
 std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Takes the serializer's text and writes it out in large pieces, so that a
+// long document is never held whole (pretty text of a deeply nested value
+// runs to a hundred times its compact size).
+class StreamOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit StreamOutput(std::FILE* stream) : stream_(stream) { buffer_.reserve(kPiece); }
+    void write_character(char c) override {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kPiece) flush();
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        if (buffer_.size() + length > kPiece) flush();
+        if (length >= kPiece) std::fwrite(s, 1, length, stream_);
+        else buffer_.append(s, length);
+    }
+    void flush() {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 << 10;
+    std::FILE* stream_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+void write_pretty(std::FILE* stream, const Json& value, unsigned indent) {
+    auto output = std::make_shared<StreamOutput>(stream);
+    nlohmann::detail::serializer<Json> serializer(output, ' ', Json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2, indent);
+    output->flush();
 }
 
 bool nests_too_deep(std::string_view text) {
@@ -36,93 +74,37 @@ bool nests_too_deep(std::string_view text) {
     return false;
 }
 
-namespace {
-
-// Builds the value the library's own parser would, members in text order and
-// a repeated key keeping its first place and its last value, but finds a
-// large object's keys by hash: the library walks the whole object for every
-// key it adds, so a state file of n packages took n² comparisons to read.
-class OrderedBuilder {
-public:
-    explicit OrderedBuilder(Json& root) : root_(root) {}
-
-    bool null() { return put(nullptr); }
-    bool boolean(bool v) { return put(v); }
-    bool number_integer(Json::number_integer_t v) { return put(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
-    bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
-    bool string(std::string& v) { return put(std::move(v)); }
-    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool key(std::string& k) {
-        frames_.back().key = std::move(k);
-        return true;
+Json* OrderedBuilder::place(Json v) {
+    if (frames_.empty()) {
+        root_ = std::move(v);
+        return &root_;
     }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    // Below this many members a walk is as quick as a hash.
-    static constexpr std::size_t kIndexFrom = 16;
-
-    struct Frame {
-        Json* value;
-        std::string key;
-        std::unordered_map<std::string, std::size_t> index;
-    };
-
-    bool put(Json v) {
-        place(std::move(v));
-        return true;
+    Frame& f = frames_.back();
+    if (f.value->is_array()) {
+        auto& items = f.value->get_ref<Json::array_t&>();
+        items.push_back(std::move(v));
+        return &items.back();
     }
-    bool open(Json v) {
-        frames_.push_back({place(std::move(v)), {}, {}});
-        return true;
+    auto& members = f.value->get_ref<Json::object_t&>();
+    std::optional<std::size_t> at;
+    if (members.size() < kIndexFrom) {
+        for (std::size_t i = 0; i < members.size() && !at; ++i)
+            if ((members.begin() + i)->first == f.key) at = i;
+    } else {
+        if (f.index.empty())
+            for (std::size_t i = 0; i < members.size(); ++i) f.index.emplace((members.begin() + i)->first, i);
+        if (auto found = f.index.find(f.key); found != f.index.end()) at = found->second;
     }
-    bool close() {
-        frames_.pop_back();
-        return true;
+    if (at) {
+        Json& slot = (members.begin() + *at)->second;
+        slot = std::move(v);
+        return &slot;
     }
-
-    Json* place(Json v) {
-        if (frames_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Frame& f = frames_.back();
-        if (f.value->is_array()) {
-            auto& items = f.value->get_ref<Json::array_t&>();
-            items.push_back(std::move(v));
-            return &items.back();
-        }
-        auto& members = f.value->get_ref<Json::object_t&>();
-        std::optional<std::size_t> at;
-        if (members.size() < kIndexFrom) {
-            for (std::size_t i = 0; i < members.size() && !at; ++i)
-                if ((members.begin() + i)->first == f.key) at = i;
-        } else {
-            if (f.index.empty())
-                for (std::size_t i = 0; i < members.size(); ++i) f.index.emplace((members.begin() + i)->first, i);
-            if (auto found = f.index.find(f.key); found != f.index.end()) at = found->second;
-        }
-        if (at) {
-            Json& slot = (members.begin() + *at)->second;
-            slot = std::move(v);
-            return &slot;
-        }
-        if (!f.index.empty()) f.index.emplace(f.key, members.size());
-        // The container's own append: the key is known to be new.
-        members.emplace_back(std::move(f.key), std::move(v));
-        return &members.back().second;
-    }
-
-    Json& root_;
-    std::vector<Frame> frames_;
-};
-
-}  // namespace
+    if (!f.index.empty()) f.index.emplace(f.key, members.size());
+    // The container's own append: the key is known to be new.
+    members.emplace_back(std::move(f.key), std::move(v));
+    return &members.back().second;
+}
 
 Json parse_or_discarded(const std::string& text) {
     if (nests_too_deep(text)) return Json(Json::value_t::discarded);

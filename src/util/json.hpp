@@ -1,7 +1,8 @@
 #pragma once
 // JSON as the program keeps it everywhere: objects in insertion order.
-#include <filesystem>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ using Json = nlohmann::ordered_json;
 std::string dump_pretty(const Json& value);
 // One-line text with the same UTF-8 tolerance.
 std::string dump_compact(const Json& value);
+// Writes dump_pretty's text to `stream` as it is made, never holding it
+// whole; lines after the first are indented `indent` spaces further, for a
+// value written inside a document of the caller's.
+void write_pretty(std::FILE* stream, const Json& value, unsigned indent = 0);
 
 // Deepest nesting of arrays and objects the program accepts. Printing and
 // copying a value recurse once per level, so a deeper document from outside

@@ -78,9 +78,25 @@ bool utf8_valid(std::string_view bytes) {
     return true;
 }
 
+std::size_t utf8_lossy_size(std::string_view bytes) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = valid_sequence(bytes, i);
+        if (n) {
+            size += n;
+            i += n;
+        } else {
+            size += 3;
+            i += invalid_run(bytes, i);
+        }
+    }
+    return size;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
-    out.reserve(bytes.size());
+    // Sized once: a large text must not cost a doubled copy on the way.
+    out.reserve(utf8_lossy_size(bytes));
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t n = valid_sequence(bytes, i);
         if (n) {

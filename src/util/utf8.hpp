@@ -7,6 +7,8 @@ namespace orik {
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The length of utf8_lossy(bytes), found without building it.
+std::size_t utf8_lossy_size(std::string_view bytes);
 // Whether the bytes are valid UTF-8.
 bool utf8_valid(std::string_view bytes);
 // The longest prefix of at most `max_chars` characters (code points).

@@ -16,9 +16,9 @@ void show(RavuClient& client, const Show& args) {
                                        .query = common::build_query({{"ref", args.git_ref}})});
     BytesResponse response = client.get_bytes(path);
     if (!common::succeeded(response.status)) {
-        Json body = parse_or_discarded(response.body);
-        if (body.is_discarded()) body = Json{{"error", fmt::format("HTTP {}", response.status)}};
-        output::emit_error(response.status, body);
+        std::optional<Json> body = with_context("reading bytes from " + client.base_url() + path,
+                                                [&] { return parse_answer(response.body); });
+        output::emit_error(response.status, body ? *body : Json{{"error", fmt::format("HTTP {}", response.status)}});
     }
     // The file's own bytes, unchanged: a binary file must come out whole.
     const std::string& bytes = response.body;

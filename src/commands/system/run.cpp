@@ -7,6 +7,7 @@
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::system {
 
@@ -36,13 +37,15 @@ void whoami(RavuClient& client) {
         Json orgs = client.get("/api/me/orgs");
         if (orgs.is_object() && orgs.contains("orgs")) {
             if (data.is_null()) data = Json::object();
-            if (data.is_object()) data["orgs"] = orgs["orgs"];
+            // Moved, not copied: both answers may be large.
+            if (data.is_object()) data["orgs"] = std::move(orgs["orgs"]);
         }
     } catch (const Error&) {
         // The memberships are a courtesy; whoami works without them.
     }
-    Json orgs = data.is_object() && data.contains("orgs") ? data["orgs"] : Json::array();
-    output::emit(data, {hints::catalog::whoami_context(user_name(data), orgs)});
+    static const Json no_orgs = Json::array();
+    const Json* orgs = read::member(data, "orgs");
+    output::emit(data, {hints::catalog::whoami_context(user_name(data), orgs ? *orgs : no_orgs)});
 }
 
 void status(RavuClient& client) {

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "client/ravu_client.hpp"
 #include "config.hpp"
@@ -94,6 +97,49 @@ TEST(Client, ResponseBodyRules) {
     // Nesting too deep to print safely reads as text, never as a value.
     std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_EQ(response_body(200, deep), (Json{{"raw", deep}}));
+    EXPECT_EQ(response_body(200, "[\"a\xff\"]"), Json::array({"a\xEF\xBF\xBD"}));
+}
+
+// What an answer's tree is counted to cost never falls short of what it
+// really takes on the heap: with the cap one byte below the text and the
+// tree together, every shape is refused.
+TEST(Client, AnAnswersCostIsNeverUnderCounted) {
+#ifdef ORIK_SANITIZE
+    GTEST_SKIP() << "the sanitizers keep a heap of their own";
+#else
+    auto heap_in_use = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    auto repeated = [](const std::string& open, const std::function<std::string(int)>& item, const std::string& close) {
+        std::string out = open;
+        for (int i = 0; out.size() < (64 << 10); ++i) out += (i ? "," : "") + item(i);
+        return out + close;
+    };
+    const std::vector<std::pair<const char*, std::string>> shapes = {
+        {"numbers", repeated("[", [](int) { return "0"; }, "]")},
+        {"empty texts", repeated("[", [](int) { return "\"\""; }, "]")},
+        {"texts past the in-place length", repeated("[", [](int i) { return fmt::format("\"{:020}\"", i); }, "]")},
+        {"empty objects", repeated("[", [](int) { return "{}"; }, "]")},
+        {"empty arrays", repeated("[", [](int) { return "[]"; }, "]")},
+        {"members", repeated("{", [](int i) { return fmt::format("\"{:x}\":{{}}", i); }, "}")},
+        {"long keys", repeated("{", [](int i) { return fmt::format("\"{:040}\":0", i); }, "}")},
+        {"small records",
+         repeated("[", [](int i) { return fmt::format(R"({{"name":"p{}","version":"1.0.0","tags":["a"]}})", i); }, "]")},
+        {"deep nesting", std::string(127, '[') + repeated("[", [](int) { return "0"; }, "]") + std::string(127, ']')},
+        {"one long text", "\"" + std::string(64 << 10, 'x') + "\""},
+    };
+    for (const auto& [name, text] : shapes) {
+        std::size_t before = heap_in_use();
+        Json tree = parse_or_discarded(text);
+        std::size_t taken = heap_in_use() - before;
+        ASSERT_FALSE(tree.is_discarded()) << name;
+        test::ScopedEnv env;
+        env.set("ORIK_RAVU_TEST_BODY_CAP", std::to_string(text.size() + taken - 1));
+        std::string copy = text;
+        EXPECT_THROW(parse_answer(copy), Error) << name << ": " << taken << " bytes taken";
+    }
+#endif
 }
 
 TEST(Client, HostTrust) {
