@@ -133,6 +133,10 @@ CLI::ValidationError invalid_choice(const std::string& given, const std::string&
                                 CLI::ExitCodes::ValidationError);
 }
 
+CLI::Option* local_path(CLI::Option* opt) {
+    return opt->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string(EMPTY_PATH) : std::string(); }, ""));
+}
+
 void missing_argument(const std::string& name) {
     throw CLI::RequiredError("the following required argument was not provided: " + name,
                              CLI::ExitCodes::RequiredError);

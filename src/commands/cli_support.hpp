@@ -101,6 +101,15 @@ CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& t
     return opt;
 }
 
+// Marks an argument whose values name files or directories on this machine:
+// the empty text names none, so the parser refuses it with EMPTY_PATH as the
+// reason (after the argument's name).
+CLI::Option* local_path(CLI::Option* opt);
+inline constexpr const char* EMPTY_PATH = "an empty value names no file";
+
+// The message of a group line without its verb.
+inline constexpr const char* MISSING_VERB = "a subcommand is required but one was not provided";
+
 // The usage error of a verb line that lacks one of several alternatives
 // (`name` as usage shows it, "--body <BODY>").
 [[noreturn]] void missing_argument(const std::string& name);
@@ -210,7 +219,7 @@ public:
     std::function<Variant()> converter() const {
         return [read = reader()] {
             if (auto value = read()) return std::move(*value);
-            throw CLI::RequiredError("a subcommand is required but one was not provided");
+            throw CLI::RequiredError(MISSING_VERB);
         };
     }
 

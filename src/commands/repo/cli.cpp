@@ -19,7 +19,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
                      "wiki exposes no git wire protocol by design; pair with `repo push` for the edit loop) [git clone]",
                      [](CLI::App& app, Clone& v) {
                          cli::reference(app, v.reference);
-                         cli::text(app, "--dir", v.dir, "Target directory (default: the slug)", "DIR");
+                         cli::local_path(cli::text(app, "--dir", v.dir, "Target directory (default: the slug)", "DIR"));
                          git_ref(app, v.git_ref);
                      });
     verbs.add<Download>("download",
@@ -28,15 +28,15 @@ std::function<RepoCommand()> define(CLI::App& group) {
                         [](CLI::App& app, Download& v) {
                             cli::reference(app, v.reference);
                             git_ref(app, v.git_ref, "Branch, tag, or sha (default branch otherwise)");
-                            cli::text(app, "-o,--out", v.out,
-                                      "Output zip path (default: the server's filename, <slug>.zip or <slug>-<ref>.zip)",
-                                      "OUT");
-                            cli::text(app, "--extract", v.extract, "Unpack into this directory and discard the zip",
-                                      "EXTRACT");
+                            cli::local_path(cli::text(
+                                app, "-o,--out", v.out,
+                                "Output zip path (default: the server's filename, <slug>.zip or <slug>-<ref>.zip)", "OUT"));
+                            cli::local_path(cli::text(app, "--extract", v.extract,
+                                                      "Unpack into this directory and discard the zip", "EXTRACT"));
                         });
     verbs.add<Pull>("pull", "Pull a page's files into a directory (overwrites) [git pull]", [](CLI::App& app, Pull& v) {
         cli::reference(app, v.reference);
-        cli::text(app, "--dir", v.dir, "", "DIR")->default_str(".");
+        cli::local_path(cli::text(app, "--dir", v.dir, "", "DIR"))->default_str(".");
         git_ref(app, v.git_ref);
     });
     verbs.add<Push>("push", "Commit + push files to a page's repo [git commit/push]", [](CLI::App& app, Push& v) {
@@ -45,7 +45,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
         // the runner takes it from there.
         cli::positional(app, "reference", v.reference, "");
         // Every value up to the next option or "--", over any number of occurrences.
-        app.add_option("--files", v.files, "")
+        cli::local_path(app.add_option("--files", v.files, ""))
             ->type_name("FILES")
             ->required()
             ->expected(1, CLI::detail::expected_max_vector_size)
