@@ -26,8 +26,10 @@ using HelpVerbs = std::set<const CLI::App*>;
 // Every level accepts --json once; every level with verbs needs exactly one,
 // which also stops the parser from taking a later positional value that
 // happens to equal an ancestor's verb name as that verb. A group whose
-// definer chose an optional verb (at most one) keeps that choice.
+// definer chose an optional verb (at most one) keeps that choice. A level
+// the line cannot choose is never parsed and needs neither.
 void harden(CLI::App& app, bool& json, HelpVerbs& help_verbs) {
+    if (!cli::LineRoot::may_choose(app)) return;
     cli::flag(app, "--json", json, "Emit a machine-readable JSON envelope { status, data, hints[] }");
     if (!app.get_subcommands({}).empty()) {
         CLI::App* help = cli::verb(app, "help", "Print this message or the help of the given subcommand(s)");
@@ -158,18 +160,8 @@ void refuse_flag_overrides(CLI::App& app) {
     for (CLI::App* sub : app.get_subcommands({})) refuse_flag_overrides(*sub);
 }
 
-// Whether `group` can be the command of a line made of `words`: its word (or
-// second name) stands among them.
-bool named(const Group& group, const std::vector<std::string>& words) {
-    for (const std::string& word : words)
-        if (word == group.word || (group.word == "issue" && word == "discussion")) return true;
-    return false;
-}
-
-// Everything one parse works on: the root with every group word, and the
-// verbs of the groups the line can choose. The others stay bare: a line
-// reaches a group only through its word, and defining every verb of every
-// group costs more than the rest of a parse.
+// Everything one parse works on: the root with every group word, and what
+// the line can choose below them.
 struct Definition {
     struct Defined {
         CLI::App* app;
@@ -177,12 +169,12 @@ struct Definition {
         std::function<Parsed()> read;
     };
 
-    CLI::App root;
+    cli::LineRoot root;
     bool json = false;
     HelpVerbs help_verbs;
     std::vector<Defined> defined;
 
-    Definition(const std::string& program, const std::vector<std::string>& words) : root(ROOT_ABOUT, program) {
+    Definition(const std::string& program, const std::vector<std::string>& words) : root(ROOT_ABOUT, program, words) {
         root.formatter(std::make_shared<cli::Formatter>());
         root.set_help_flag("-h,--help", "Print help");
         auto print_version = [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); };
@@ -192,7 +184,7 @@ struct Definition {
             CLI::App* app = cli::verb(root, std::string(group.word), std::string(group.about));
             if (group.word == "issue") app->alias("discussion");
             if (!group.define) app->allow_extras()->prefix_command();
-            else if (named(group, words)) defined.push_back({app, &group, group.define(*app)});
+            else if (cli::LineRoot::may_choose(*app)) defined.push_back({app, &group, group.define(*app)});
         }
         harden(root, json, help_verbs);
         refuse_flag_overrides(root);

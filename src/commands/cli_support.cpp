@@ -24,6 +24,22 @@ private:
 
 }  // namespace
 
+LineRoot::LineRoot(const std::string& about, const std::string& program, std::vector<std::string> words)
+    : CLI::App(about, program), words_(std::move(words)) {}
+
+bool LineRoot::may_choose(const CLI::App& app) {
+    if (!app.get_parent()) return true;
+    const CLI::App* top = &app;
+    while (top->get_parent()) top = top->get_parent();
+    const auto* line = dynamic_cast<const LineRoot*>(top);
+    if (!line) return true;
+    for (const std::string& word : line->words_)
+        if (word == app.get_name() ||
+            std::find(app.get_aliases().begin(), app.get_aliases().end(), word) != app.get_aliases().end())
+            return true;
+    return false;
+}
+
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about) {
     CLI::App* app = parent.add_subcommand(name, about);
     return app;

@@ -15,6 +15,22 @@
 
 namespace orik::commands::cli {
 
+// The root of the definition that one parse builds, with the words of its
+// line. A line chooses a group or a verb only by its name or second name, so
+// what no word names is left bare there (defining every verb of every group
+// costs more than all the rest of a parse); a definition on any other root is
+// whole.
+class LineRoot : public CLI::App {
+public:
+    LineRoot(const std::string& about, const std::string& program, std::vector<std::string> words);
+    // Whether the line can choose `app`, a group or verb whose names are
+    // set; always true for a root, and below another root.
+    static bool may_choose(const CLI::App& app);
+
+private:
+    std::vector<std::string> words_;
+};
+
 // A verb (or group) below `parent`.
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about);
 
@@ -196,13 +212,16 @@ class Verbs {
 public:
     explicit Verbs(CLI::App& group) : group_(&group) {}
 
-    // `define(app, value)` declares the verb's arguments, bound to `value`.
+    // `define(app, value)` declares the verb's arguments, bound to `value`;
+    // `aliases` are the verb's second names.
     template <class V, class Define>
-    Verbs& add(const std::string& name, const std::string& about, Define define) {
+    Verbs& add(const std::string& name, const std::string& about, Define define,
+               const std::vector<std::string>& aliases = {}) {
         auto value = std::make_shared<V>();
         CLI::App* app = verb(*group_, name, about,
                              Alternative{Variant(std::in_place_type<V>).index(), std::variant_size_v<Variant>});
-        define(*app, *value);
+        for (const std::string& alias : aliases) app->alias(alias);
+        if (LineRoot::may_choose(*app)) define(*app, *value);
         rows_->emplace_back(app, [value] { return Variant{*value}; });
         return *this;
     }

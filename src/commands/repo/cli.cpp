@@ -39,19 +39,21 @@ std::function<RepoCommand()> define(CLI::App& group) {
         cli::local_path(cli::text(app, "--dir", v.dir, "", "DIR"))->default_str(".");
         git_ref(app, v.git_ref);
     });
-    verbs.add<Push>("push", "Commit + push files to a page's repo [git commit/push]", [](CLI::App& app, Push& v) {
-        app.alias("commit");
-        // Optional: a reference typed after the files lands among them, and
-        // the runner takes it from there.
-        cli::positional(app, "reference", v.reference, "");
-        // Every value up to the next option or "--", over any number of occurrences.
-        cli::local_path(app.add_option("--files", v.files, ""))
-            ->type_name("FILES")
-            ->required()
-            ->expected(1, CLI::detail::expected_max_vector_size)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        cli::text(app, "-m,--message", v.message, "", "MESSAGE");
-    });
+    verbs.add<Push>(
+        "push", "Commit + push files to a page's repo [git commit/push]",
+        [](CLI::App& app, Push& v) {
+            // Optional: a reference typed after the files lands among them, and
+            // the runner takes it from there.
+            cli::positional(app, "reference", v.reference, "");
+            // Every value up to the next option or "--", over any number of occurrences.
+            cli::local_path(app.add_option("--files", v.files, ""))
+                ->type_name("FILES")
+                ->required()
+                ->expected(1, CLI::detail::expected_max_vector_size)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            cli::text(app, "-m,--message", v.message, "", "MESSAGE");
+        },
+        {"commit"});
     verbs.add<Show>("show", "Print a file at a ref [git show]", [](CLI::App& app, Show& v) {
         cli::reference(app, v.reference);
         cli::positional(app, "path", v.path, "")->type_name("PATH");
