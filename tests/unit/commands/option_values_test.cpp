@@ -135,5 +135,29 @@ TEST(OptionValues, AnEmptyValueAfterEqualsIsTheOptionsOwn) {
     EXPECT_GT(options, 24u);
 }
 
+// A value that names a file or directory on this machine is never empty:
+// the option or positional is named as usage shows it.
+TEST(OptionValues, AnEmptyLocalPathIsRefused) {
+    struct Case {
+        Words words;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"repo", "pull", "o/p", "--dir="}, "--dir <DIR>"},
+             {{"issue", "comment", "1", "--body", "b", "--image", ""}, "--image <IMAGES>"},
+             {{"release", "edit", "o/p", "1", "--changelog-file="}, "--changelog-file <CHANGELOG_FILE>"},
+             {{"page", "attach", "o/p", "a.png", ""}, "<FILES>"},
+         }) {
+        SCOPED_TRACE(joined(c.words));
+        auto parsed = parse_line(c.words);
+        ASSERT_TRUE(std::holds_alternative<ParseEnd>(parsed));
+        EXPECT_EQ(std::get<ParseEnd>(parsed).status, 2);
+        EXPECT_EQ(std::get<ParseEnd>(parsed).err.rfind(
+                      "error: a value is required for '" + c.shown + "' but none was supplied\n\nUsage: ", 0),
+                  0u)
+            << std::get<ParseEnd>(parsed).err;
+    }
+}
+
 }  // namespace
 }  // namespace orik::commands
