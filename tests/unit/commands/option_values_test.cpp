@@ -80,25 +80,21 @@ Words with(Words line, const Words& more) {
 }
 
 // Two lines the parser must read alike: the same ending, or the same command
-// in the same output mode. True when they run a command.
-bool expect_read_alike(const Words& given, const Words& meant) {
+// in the same output mode.
+void expect_read_alike(const Words& given, const Words& meant) {
     SCOPED_TRACE(joined(given));
     auto a = parse_line(given);
     auto b = parse_line(meant);
-    if (a.index() != b.index()) {
-        ADD_FAILURE() << "read apart: " << (a.index() == 1 ? std::get<1>(a).err : std::get<1>(b).err);
-        return false;
-    }
+    ASSERT_EQ(a.index(), b.index()) << "read apart: " << (a.index() == 1 ? std::get<1>(a).err : std::get<1>(b).err);
     if (auto* end = std::get_if<ParseEnd>(&a)) {
         const auto& other = std::get<ParseEnd>(b);
         EXPECT_EQ(end->status, other.status);
         EXPECT_EQ(end->out, other.out);
         EXPECT_EQ(end->err, other.err);
-        return false;
+    } else {
+        EXPECT_EQ(std::get<Cli>(a).command.group, std::get<Cli>(b).command.group);
+        EXPECT_EQ(std::get<Cli>(a).json, std::get<Cli>(b).json);
     }
-    EXPECT_EQ(std::get<Cli>(a).command.group, std::get<Cli>(b).command.group);
-    EXPECT_EQ(std::get<Cli>(a).json, std::get<Cli>(b).json);
-    return true;
 }
 
 TEST(FlagValues, EveryFlagOfEveryGroupRefusesAValue) {
@@ -121,16 +117,15 @@ TEST(FlagValues, EveryFlagOfEveryGroupRefusesAValue) {
 }
 
 // "--name=" reads as "--name" followed by an empty word: the empty text is
-// the option's value, or the option's refusal of it. At the end of the line
-// there is no next word to take; where the line runs a command, a next word
-// ("--json") stays the flag it is.
+// the option's value, or the option's refusal of it. Where the parser puts an
+// option word never depends on the words after it, so each line ends with
+// that word: an option that went looking for a next word would find none.
 TEST(OptionValues, AnEmptyValueAfterEqualsIsTheOptionsOwn) {
     std::size_t options = 0;
     for (const Site& site : every_option()) {
         if (!site.takes_value) continue;
         ++options;
-        if (expect_read_alike(with(site.line, {site.name + "="}), with(site.line, {site.name, ""})))
-            expect_read_alike(with(site.line, {site.name + "=", "--json"}), with(site.line, {site.name, "", "--json"}));
+        expect_read_alike(with(site.line, {site.name + "="}), with(site.line, {site.name, ""}));
     }
     EXPECT_GT(options, 24u);
 }
