@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,8 +26,10 @@ using HelpVerbs = std::set<const CLI::App*>;
 // Every level accepts --json once; every level with verbs needs exactly one,
 // which also stops the parser from taking a later positional value that
 // happens to equal an ancestor's verb name as that verb. A group whose
-// definer chose an optional verb (at most one) keeps that choice.
+// definer chose an optional verb (at most one) keeps that choice. A level
+// the line cannot choose is never parsed and needs neither.
 void harden(CLI::App& app, bool& json, HelpVerbs& help_verbs) {
+    if (!cli::LineRoot::may_choose(app)) return;
     cli::flag(app, "--json", json, "Emit a machine-readable JSON envelope { status, data, hints[] }");
     if (!app.get_subcommands({}).empty()) {
         CLI::App* help = cli::verb(app, "help", "Print this message or the help of the given subcommand(s)");
@@ -73,10 +77,11 @@ bool is_flag_override(const CLI::Error& e) {
     return e.get_name() == "ArgumentMismatch" && std::string_view(e.what()).ends_with(FLAG_OVERRIDE);
 }
 
-// An option as usage shows it: "--body <BODY>", "--all".
+// An argument as usage shows it: "--body <BODY>", "--all", "<FILES>".
 std::string shown_option(const CLI::App* app, const std::string& name) {
     const CLI::Option* opt = app ? app->get_option_no_throw(name) : nullptr;
     if (!opt || opt->get_items_expected_max() == 0) return name;
+    if (opt->get_positional()) return "<" + cli::value_name(opt) + ">";
     return name + " <" + cli::value_name(opt) + ">";
 }
 
@@ -92,6 +97,10 @@ std::string message_for(const CLI::Error& e, const CLI::App* app = nullptr) {
         std::string name = m.substr(0, m.size() - FLAG_OVERRIDE.size());
         return fmt::format("the flag '{}{}' takes no value", name.size() == 1 ? "-" : "--", name);
     }
+    const std::string empty_path = std::string(": ") + cli::EMPTY_PATH;
+    if (e.get_name() == "ValidationError" && m.ends_with(empty_path))
+        return fmt::format("a value is required for '{}' but none was supplied",
+                           shown_option(app, m.substr(0, m.size() - empty_path.size())));
     static const std::string at_most = ": At Most 1 required but received ";
     if (auto at = m.find(at_most); at != std::string::npos && e.get_name() == "ArgumentMismatch")
         return fmt::format("the argument '{}' cannot be used multiple times", m.substr(0, at));
@@ -106,10 +115,13 @@ std::string message_for(const CLI::Error& e, const CLI::App* app = nullptr) {
     return m;
 }
 
+// The line ends here, without a command; parse() hands this back.
+[[noreturn]] void end(int status, std::string out, std::string err) {
+    throw ParseEnd{status, std::move(out), std::move(err)};
+}
+
 [[noreturn]] void usage_error(const std::string& message, const std::vector<CLI::App*>& chain) {
-    std::string text = "error: " + message + "\n\n" + usage_line(chain) + "\n\nFor more information, try '--help'.\n";
-    std::fputs(text.c_str(), stderr);
-    output::exit_process(2);
+    end(2, "", "error: " + message + "\n\n" + usage_line(chain) + "\n\nFor more information, try '--help'.\n");
 }
 
 // A command with verbs was given none: a word it does not know, nothing at
@@ -122,11 +134,8 @@ std::string message_for(const CLI::Error& e, const CLI::App* app = nullptr) {
     if (!extra.empty()) usage_error(CLI::ExtrasError(extra).what(), chain);
     bool bare_group = chain.size() > 1 && !args.empty() &&
                       (args.back() == last->get_name() || (last->get_name() == "issue" && args.back() == "discussion"));
-    if (bare_group) {
-        std::fputs(help_page(chain).c_str(), stderr);
-        output::exit_process(2);
-    }
-    usage_error("a subcommand is required but one was not provided", chain);
+    if (bare_group) end(2, "", help_page(chain));
+    usage_error(cli::MISSING_VERB, chain);
 }
 
 // `<group> help [VERB...]`: the help of the group or of the named verb.
@@ -140,8 +149,7 @@ std::string message_for(const CLI::Error& e, const CLI::App* app = nullptr) {
         if (!found) usage_error(fmt::format("the subcommand '{}' wasn't recognized", word), chain);
         chain.push_back(found);
     }
-    std::fputs(help_page(chain).c_str(), stdout);
-    output::exit_process(0);
+    end(0, help_page(chain), "");
 }
 
 // No flag takes a value: "--flag=yes" is an override the parser refuses, for
@@ -152,7 +160,8 @@ void refuse_flag_overrides(CLI::App& app) {
     for (CLI::App* sub : app.get_subcommands({})) refuse_flag_overrides(*sub);
 }
 
-// Everything one parse works on: the root with every group's verbs.
+// Everything one parse works on: the root with every group word, and what
+// the line can choose below them.
 struct Definition {
     struct Defined {
         CLI::App* app;
@@ -160,12 +169,12 @@ struct Definition {
         std::function<Parsed()> read;
     };
 
-    CLI::App root;
+    cli::LineRoot root;
     bool json = false;
     HelpVerbs help_verbs;
     std::vector<Defined> defined;
 
-    explicit Definition(const std::string& program) : root(ROOT_ABOUT, program) {
+    Definition(const std::string& program, const std::vector<std::string>& words) : root(ROOT_ABOUT, program, words) {
         root.formatter(std::make_shared<cli::Formatter>());
         root.set_help_flag("-h,--help", "Print help");
         auto print_version = [] { throw CLI::CallForVersion(std::string("orik-wiki ") + ORIK_VERSION + "\n", 0); };
@@ -174,66 +183,97 @@ struct Definition {
         for (const Group& group : groups()) {
             CLI::App* app = cli::verb(root, std::string(group.word), std::string(group.about));
             if (group.word == "issue") app->alias("discussion");
-            if (group.define) defined.push_back({app, &group, group.define(*app)});
-            else app->allow_extras()->prefix_command();
+            if (!group.define) app->allow_extras()->prefix_command();
+            else if (cli::LineRoot::may_choose(*app)) defined.push_back({app, &group, group.define(*app)});
         }
         harden(root, json, help_verbs);
         refuse_flag_overrides(root);
     }
 };
 
-// The parser takes "--flag=true", "--flag={}" and "--flag=" for the bare flag
-// (any other value it refuses). Whether such a word lands on a flag, or is
-// the value of an option, a positional or a catch-all, only the parse itself
-// knows: the words are parsed once more in a definition of their own, with
-// each such value replaced by one the parser refuses on a flag.
-bool bare_flag_shape(const std::string& word) {
-    if (!word.starts_with("--")) return false;
+// "--name=VALUE" where the parser reads VALUE its own way: a flag takes "",
+// "true" and "{}" for the bare flag, and an option takes "" for no value at
+// all and then the next word as its value. A flag takes no value, so those
+// are refused like any other; an option's value after "=" is what follows
+// the "=", the empty text too. Whether such a word lands on a flag or an
+// option, or is itself the value of another option, a positional or a
+// catch-all, only the parse knows: the words are parsed once more in a
+// definition of their own, each such value replaced by a marker that no
+// process argument can hold (it begins with a NUL), and each marker is
+// looked for where it landed. An option's empty value is then given to the
+// real parse as a word of its own ("--name", ""), which the parser takes
+// as it is.
+std::optional<std::string_view> attached_value(const std::string& word) {
+    if (!word.starts_with("--")) return std::nullopt;
     auto eq = word.find('=');
-    if (eq == std::string::npos) return false;
-    std::string_view value = std::string_view(word).substr(eq + 1);
-    return value.empty() || value == "true" || value == "{}";
+    if (eq == std::string::npos) return std::nullopt;
+    return std::string_view(word).substr(eq + 1);
 }
 
-void refuse_flag_values(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> probe(args.rbegin(), args.rend());
+bool read_its_own_way(const std::string& word) {
+    auto value = attached_value(word);
+    return value && (value->empty() || *value == "true" || *value == "{}");
+}
+
+std::string marker(std::size_t index) { return std::string(1, '\0') + std::to_string(index); }
+
+// Every value any option or positional below `app` received.
+void landed_values(const CLI::App& app, std::set<std::string>& values) {
+    for (const CLI::Option* opt : app.get_options())
+        for (const std::string& value : opt->results()) values.insert(value);
+    for (const CLI::App* sub : app.get_subcommands({})) landed_values(*sub, values);
+}
+
+std::vector<std::string> settle_attached_values(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> probe = args;
     bool any = false;
-    for (std::string& word : probe)
-        if (bare_flag_shape(word)) {
-            word = word.substr(0, word.find('=') + 1) + "value";
+    for (std::size_t i = 0; i < probe.size(); ++i)
+        if (read_its_own_way(probe[i])) {
+            probe[i] = probe[i].substr(0, probe[i].find('=') + 1) + marker(i);
             any = true;
         }
-    if (!any) return;
-    Definition definition(program);
+    if (!any) return args;
+
+    Definition definition(program, probe);
+    std::vector<std::string> reversed(probe.rbegin(), probe.rend());
     try {
-        definition.root.parse(probe);
+        definition.root.parse(reversed);
     } catch (const CLI::ArgumentMismatch& e) {
         if (is_flag_override(e)) usage_error(message_for(e), parsed_chain(definition.root));
     } catch (const CLI::Error&) {
         // Anything else is the real parse's to report.
     }
+    std::set<std::string> landed;
+    landed_values(definition.root, landed);
+
+    std::vector<std::string> settled;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto value = attached_value(args[i]);
+        if (value && value->empty() && landed.count(marker(i))) {
+            settled.push_back(args[i].substr(0, args[i].size() - 1));
+            settled.emplace_back();
+        } else {
+            settled.push_back(args[i]);
+        }
+    }
+    return settled;
 }
 
-}  // namespace
-
-Cli parse_from(const std::vector<std::string>& words) {
+Cli parse_line(const std::vector<std::string>& words) {
     std::string program = words.empty() ? "orik-wiki" : std::filesystem::path(words[0]).filename().string();
-    Definition definition(program);
-    CLI::App& root = definition.root;
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
-    refuse_flag_values(program, args);
+    args = settle_attached_values(program, args);
+    Definition definition(program, args);
+    CLI::App& root = definition.root;
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         root.parse(reversed);
     } catch (const CLI::CallForVersion& v) {
-        std::fputs(v.what(), stdout);
-        output::exit_process(0);
+        end(0, v.what(), "");
     } catch (const CLI::CallForHelp&) {
-        std::fputs(help_page(parsed_chain(root)).c_str(), stdout);
-        output::exit_process(0);
+        end(0, help_page(parsed_chain(root)), "");
     } catch (const CLI::CallForAllHelp&) {
-        std::fputs(root.help("", CLI::AppFormatMode::All).c_str(), stdout);
-        output::exit_process(0);
+        end(0, root.help("", CLI::AppFormatMode::All), "");
     } catch (const CLI::RequiredError& e) {
         auto chain = parsed_chain(root);
         CLI::App* last = chain.back();
@@ -255,11 +295,35 @@ Cli parse_from(const std::vector<std::string>& words) {
             try {
                 cli::check_utf8(root);
                 return Cli{definition.json, Command{d.group, d.read()}};
+            } catch (const CLI::RequiredError& e) {
+                // A group that takes other words in its verb's place (pkg)
+                // finds the verb missing only here.
+                if (e.what() == std::string_view(cli::MISSING_VERB)) missing_verb(chain, args);
+                usage_error(message_for(e), chain);
             } catch (const CLI::ParseError& e) {
                 usage_error(message_for(e), chain);
             }
         }
     usage_error(fmt::format("the `{}` commands are not part of this build", word ? word->get_name() : ""), chain);
+}
+
+}  // namespace
+
+std::variant<Cli, ParseEnd> parse(const std::vector<std::string>& words) {
+    try {
+        return parse_line(words);
+    } catch (ParseEnd& ending) {
+        return std::move(ending);
+    }
+}
+
+Cli parse_from(const std::vector<std::string>& words) {
+    std::variant<Cli, ParseEnd> parsed = parse(words);
+    if (Cli* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
+    const ParseEnd& ending = std::get<ParseEnd>(parsed);
+    std::fputs(ending.out.c_str(), stdout);
+    std::fputs(ending.err.c_str(), stderr);
+    output::exit_process(ending.status);
 }
 
 }  // namespace orik::commands

@@ -24,6 +24,22 @@ private:
 
 }  // namespace
 
+LineRoot::LineRoot(const std::string& about, const std::string& program, std::vector<std::string> words)
+    : CLI::App(about, program), words_(std::move(words)) {}
+
+bool LineRoot::may_choose(const CLI::App& app) {
+    if (!app.get_parent()) return true;
+    const CLI::App* top = &app;
+    while (top->get_parent()) top = top->get_parent();
+    const auto* line = dynamic_cast<const LineRoot*>(top);
+    if (!line) return true;
+    for (const std::string& word : line->words_)
+        if (word == app.get_name() ||
+            std::find(app.get_aliases().begin(), app.get_aliases().end(), word) != app.get_aliases().end())
+            return true;
+    return false;
+}
+
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about) {
     CLI::App* app = parent.add_subcommand(name, about);
     return app;
@@ -131,6 +147,10 @@ CLI::ValidationError invalid_choice(const std::string& given, const std::string&
     for (const std::string& word : accepted) words += (words.empty() ? "" : ", ") + word;
     return CLI::ValidationError("invalid value '" + given + "' for '" + option + "' [possible values: " + words + "]",
                                 CLI::ExitCodes::ValidationError);
+}
+
+CLI::Option* local_path(CLI::Option* opt) {
+    return opt->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string(EMPTY_PATH) : std::string(); }, ""));
 }
 
 void missing_argument(const std::string& name) {

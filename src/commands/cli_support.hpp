@@ -15,6 +15,22 @@
 
 namespace orik::commands::cli {
 
+// The root of the definition that one parse builds, with the words of its
+// line. A line chooses a group or a verb only by its name or second name, so
+// what no word names is left bare there (defining every verb of every group
+// costs more than all the rest of a parse); a definition on any other root is
+// whole.
+class LineRoot : public CLI::App {
+public:
+    LineRoot(const std::string& about, const std::string& program, std::vector<std::string> words);
+    // Whether the line can choose `app`, a group or verb whose names are
+    // set; always true for a root, and below another root.
+    static bool may_choose(const CLI::App& app);
+
+private:
+    std::vector<std::string> words_;
+};
+
 // A verb (or group) below `parent`.
 CLI::App* verb(CLI::App& parent, const std::string& name, const std::string& about);
 
@@ -100,6 +116,15 @@ CLI::Option* choice(CLI::App& app, const std::string& names, std::optional<E>& t
     *shown = opt->get_name() + " <" + value_name + ">";
     return opt;
 }
+
+// Marks an argument whose values name files or directories on this machine:
+// the empty text names none, so the parser refuses it with EMPTY_PATH as the
+// reason (after the argument's name).
+CLI::Option* local_path(CLI::Option* opt);
+inline constexpr const char* EMPTY_PATH = "an empty value names no file";
+
+// The message of a group line without its verb.
+inline constexpr const char* MISSING_VERB = "a subcommand is required but one was not provided";
 
 // The usage error of a verb line that lacks one of several alternatives
 // (`name` as usage shows it, "--body <BODY>").
@@ -187,13 +212,16 @@ class Verbs {
 public:
     explicit Verbs(CLI::App& group) : group_(&group) {}
 
-    // `define(app, value)` declares the verb's arguments, bound to `value`.
+    // `define(app, value)` declares the verb's arguments, bound to `value`;
+    // `aliases` are the verb's second names.
     template <class V, class Define>
-    Verbs& add(const std::string& name, const std::string& about, Define define) {
+    Verbs& add(const std::string& name, const std::string& about, Define define,
+               const std::vector<std::string>& aliases = {}) {
         auto value = std::make_shared<V>();
         CLI::App* app = verb(*group_, name, about,
                              Alternative{Variant(std::in_place_type<V>).index(), std::variant_size_v<Variant>});
-        define(*app, *value);
+        for (const std::string& alias : aliases) app->alias(alias);
+        if (LineRoot::may_choose(*app)) define(*app, *value);
         rows_->emplace_back(app, [value] { return Variant{*value}; });
         return *this;
     }
@@ -210,7 +238,7 @@ public:
     std::function<Variant()> converter() const {
         return [read = reader()] {
             if (auto value = read()) return std::move(*value);
-            throw CLI::RequiredError("a subcommand is required but one was not provided");
+            throw CLI::RequiredError(MISSING_VERB);
         };
     }
 

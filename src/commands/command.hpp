@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace CLI {
@@ -53,8 +54,20 @@ struct Cli {
     Command command;
 };
 
-// Parses the program name followed by the (alias-expanded) words. Usage
-// errors end the process with status 2; help and version output with 0.
+// How a command line ends that runs no command: a usage error (status 2),
+// or help or the version (status 0), with what goes to each stream.
+struct ParseEnd {
+    int status = 2;
+    std::string out;
+    std::string err;
+};
+
+// Parses the program name followed by the (alias-expanded) words into the
+// command to run, or into how the line ends without one.
+std::variant<Cli, ParseEnd> parse(const std::vector<std::string>& words);
+
+// As parse, but a line that runs no command is printed and ends the process
+// with its status.
 Cli parse_from(const std::vector<std::string>& words);
 
 }  // namespace orik::commands

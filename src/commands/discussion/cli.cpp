@@ -25,8 +25,16 @@ void reply_id_argument(CLI::App& app, std::string& reply_id, const std::string& 
 template <class V>
 void body_options(CLI::App& app, V& v, const std::string& body_file_help) {
     auto* body = cli::text(app, "-b,--body", v.body, "", "BODY");
-    auto* file = cli::text(app, "--body-file", v.body_file, body_file_help, "BODY_FILE");
+    auto* file = cli::local_path(cli::text(app, "--body-file", v.body_file, body_file_help, "BODY_FILE"));
     body->excludes(file);
+}
+
+// --image and --file: local files, uploaded and linked in the text.
+template <class V>
+void attachments(CLI::App& app, V& v, const std::string& image_help = IMAGE_HELP,
+                 const std::string& file_help = FILE_HELP) {
+    cli::local_path(cli::each(app, "--image", v.images, image_help, "IMAGES"));
+    cli::local_path(cli::each(app, "--file", v.files, file_help, "FILES"));
 }
 
 // Lines that must carry a body (or, for `edit`, an attachment to append) are
@@ -47,8 +55,7 @@ std::function<DiscussionCommand()> define(CLI::App& group) {
         body_options(app, v, BODY_FILE_HELP);
         cli::choice(app, "--category", v.category, CATEGORY_WORDS,
                     std::string("Omit to let the server default it to general") + CATEGORY_NOTE, "CATEGORY");
-        cli::each(app, "--image", v.images, IMAGE_HELP, "IMAGES");
-        cli::each(app, "--file", v.files, FILE_HELP, "FILES");
+        attachments(app, v);
     });
     verbs.add<List>("list", "List a page's issues [gh issue list]", [](CLI::App& app, List& v) {
         cli::reference(app, v.reference);
@@ -67,8 +74,7 @@ std::function<DiscussionCommand()> define(CLI::App& group) {
         id_argument(app, v.id);
         body_options(app, v, "Read the reply body from a file (long or multi-line bodies)");
         cli::text(app, "--parent", v.parent_reply_id, "", "PARENT_REPLY_ID");
-        cli::each(app, "--image", v.images, IMAGE_HELP, "IMAGES");
-        cli::each(app, "--file", v.files, FILE_HELP, "FILES");
+        attachments(app, v);
         cli::text(app, "--page", v.page,
                   "Override the page <owner>/<slug> for the attachment (auto-resolved from the discussion otherwise)",
                   "PAGE");
@@ -110,14 +116,11 @@ std::function<DiscussionCommand()> define(CLI::App& group) {
                     [](CLI::App& app, Edit& v) {
                         id_argument(app, v.id);
                         body_options(app, v, BODY_FILE_HELP);
-                        cli::each(app, "--image", v.images,
-                                  "Attach an image (repeatable): APPENDS to the body being written; to replace "
-                                  "images, pass the corrected full body via --body/--body-file",
-                                  "IMAGES");
-                        cli::each(app, "--file", v.files,
-                                  "Attach any-type files (repeatable): APPENDS a [name](url) link per file, after any "
-                                  "--image embeds",
-                                  "FILES");
+                        attachments(app, v,
+                                    "Attach an image (repeatable): APPENDS to the body being written; to replace "
+                                    "images, pass the corrected full body via --body/--body-file",
+                                    "Attach any-type files (repeatable): APPENDS a [name](url) link per file, after "
+                                    "any --image embeds");
                         cli::text(app, "--page", v.page,
                                   "Page override for the attachment (auto-resolved from the issue otherwise)", "PAGE");
                         require_body(app, [&v] { return v.body || v.body_file || !v.images.empty() || !v.files.empty(); });

@@ -88,7 +88,8 @@ std::function<PageCommand()> define(CLI::App& group) {
     verbs.add<Attach>("attach", "Upload image(s) to a page's attachment store; prints the wiki URLs",
                       [](CLI::App& app, Attach& v) {
                           cli::reference(app, v.reference);
-                          cli::positionals(app, "files", v.files, "Image files (png/jpg/jpeg/webp/gif, 10 MB each)")
+                          cli::local_path(cli::positionals(app, "files", v.files,
+                                                           "Image files (png/jpg/jpeg/webp/gif, 10 MB each)"))
                               ->type_name("FILES")
                               ->required();
                       });

@@ -1,13 +1,11 @@
 // The `pkg` verbs: arguments, help texts and the conversion into PkgCommand.
 #include "commands/pkg/pkg.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "commands/cli_support.hpp"
-#include "output.hpp"
 
 namespace orik::commands::pkg {
 namespace {
@@ -61,13 +59,6 @@ std::function<DistTagCommand()> define_dist_tag(CLI::App& app) {
     return verbs.converter();
 }
 
-// Whether the group was given without any option of its own (no "--json").
-bool bare_group_word(const CLI::App& group) {
-    for (const CLI::Option* opt : group.get_options())
-        if (opt->count() > 0) return false;
-    return true;
-}
-
 }  // namespace
 
 std::function<PkgCommand()> define(CLI::App& group) {
@@ -94,7 +85,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
                    [](CLI::App& app, Why& v) { cli::reference(app, v.reference); });
     verbs.add<Link>("link", "Point a slug at a local checkout [npm link]", [](CLI::App& app, Link& v) {
         cli::reference(app, v.reference);
-        cli::text(app, "--path", v.path, "Local checkout directory (default: current dir)", "PATH");
+        cli::local_path(cli::text(app, "--path", v.path, "Local checkout directory (default: current dir)", "PATH"));
     });
     verbs.add<Unlink>("unlink", "Restore a linked slug (remove the local-checkout link) [npm unlink]",
                       [](CLI::App& app, Unlink& v) { cli::reference(app, v.reference); });
@@ -144,7 +135,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
                                    "package's build commands on your machine)");
                      });
     verbs.add<Pack>("pack", "Build a tarball locally without uploading [npm pack]", [](CLI::App& app, Pack& v) {
-        cli::text(app, "--out", v.out, "", "OUT");
+        cli::local_path(cli::text(app, "--out", v.out, "", "OUT"));
         cli::flag(app, "--include-media", v.include_media,
                   "Ship page-asset media (hero, screenshots/, videos) in the tarball");
     });
@@ -172,7 +163,7 @@ std::function<PkgCommand()> define(CLI::App& group) {
     verbs.add<Notes>("notes", "Set release notes (markdown) for a version", [](CLI::App& app, Notes& v) {
         cli::reference(app, v.reference);
         cli::text(app, "-m,--message", v.message, "", "MESSAGE");
-        cli::text(app, "--file", v.file, "", "FILE");
+        cli::local_path(cli::text(app, "--file", v.file, "", "FILE"));
     });
 
     // Any other word in the verb position, and everything after it, is kept
@@ -196,15 +187,8 @@ std::function<PkgCommand()> define(CLI::App& group) {
             }
             return cmd;
         }
-        if (rest.empty()) {
-            // Nothing at all after the group word: its help, as an error.
-            if (bare_group_word(*pkg)) {
-                std::string name = pkg->get_parent() ? pkg->get_parent()->get_name() + " " + pkg->get_name() : pkg->get_name();
-                std::fputs(pkg->get_formatter()->make_help(pkg, name, CLI::AppFormatMode::Normal).c_str(), stderr);
-                output::exit_process(2);
-            }
-            throw CLI::RequiredError("a subcommand is required but one was not provided", CLI::ExitCodes::RequiredError);
-        }
+        // The group word alone is answered with its help, as for every group.
+        if (rest.empty()) throw CLI::RequiredError(cli::MISSING_VERB, CLI::ExitCodes::RequiredError);
         const std::string& word = rest.front();
         if (!word.empty() && word[0] == '-') throw CLI::ExtrasError(pkg->get_name(), rest);
         return PkgCommand{External{rest}};

@@ -21,8 +21,9 @@ std::function<PrCommand()> define(CLI::App& group) {
                           cli::text(app, "--title", v.title, "", "TITLE")->required();
                           cli::text(app, "-b,--body", v.body, "", "BODY");
                           cli::flag(app, "--draft", v.draft, "Open as a draft (merge is blocked until `pr ready`)");
-                          cli::greedy_values(app, "--files", v.files,
-                                             "Local files whose contents become the proposed change", "FILES")
+                          cli::local_path(cli::greedy_values(app, "--files", v.files,
+                                                             "Local files whose contents become the proposed change",
+                                                             "FILES"))
                               ->required();
                       });
     verbs.add<List>("list", "List pull requests [gh pr list]", [](CLI::App& app, List& v) {
@@ -34,11 +35,12 @@ std::function<PrCommand()> define(CLI::App& group) {
     verbs.add<Comment>("comment", "Comment on a pull request [gh pr comment]", [](CLI::App& app, Comment& v) {
         id_only(app, v);
         cli::text(app, "-b,--body", v.body, "", "BODY")->required();
-        cli::each(app, "--image", v.images, "Attach an image (repeatable): uploads and embeds each URL in flag order",
-                  "IMAGES");
-        cli::each(app, "--file", v.files,
-                  "Attach any-type files (repeatable): embeds a [name](url) link per file, in flag order (after images)",
-                  "FILES");
+        cli::local_path(cli::each(app, "--image", v.images,
+                                  "Attach an image (repeatable): uploads and embeds each URL in flag order", "IMAGES"));
+        cli::local_path(cli::each(
+            app, "--file", v.files,
+            "Attach any-type files (repeatable): embeds a [name](url) link per file, in flag order (after images)",
+            "FILES"));
         cli::text(app, "--page", v.page,
                   "Override the page <owner>/<slug> for the attachment (auto-resolved from the PR otherwise)", "PAGE");
     });

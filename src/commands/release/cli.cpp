@@ -1,6 +1,4 @@
 // Command line of `release`.
-#include <fmt/format.h>
-
 #include "commands/cli_support.hpp"
 #include "commands/release/release.hpp"
 
@@ -15,16 +13,11 @@ void reference_and_version(CLI::App& app, V& v) {
     cli::positional(app, "version", v.version, "");
 }
 
-// An optional path option; an empty value names no file and is refused here.
+// An optional path option.
 CLI::Option* path_option(CLI::App& app, const std::string& names, std::optional<std::filesystem::path>& target,
                          const std::string& help, const std::string& value_name) {
-    auto set = [&target, names, value_name](const std::string& v) {
-        if (v.empty())
-            throw CLI::ValidationError(
-                fmt::format("a value is required for '{} <{}>' but none was supplied", names, value_name));
-        target = std::filesystem::path(v);
-    };
-    return app.add_option_function<std::string>(names, set, help)
+    auto set = [&target](const std::string& v) { target = std::filesystem::path(v); };
+    return cli::local_path(app.add_option_function<std::string>(names, set, help))
         ->type_name(value_name)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
@@ -43,7 +36,7 @@ std::function<ReleaseCommand()> define(CLI::App& group) {
     verbs.add<Upload>("upload", "Upload per-platform downloadable asset(s) [gh release upload]",
                       [](CLI::App& app, Upload& v) {
                           reference_and_version(app, v);
-                          cli::positionals(app, "files", v.files, "")->type_name("FILES")->required();
+                          cli::local_path(cli::positionals(app, "files", v.files, ""))->type_name("FILES")->required();
                           cli::text(app, "--platform", v.platform, "", "PLATFORM");
                           cli::text(app, "--arch", v.arch,
                                     "CPU arch: x64 | arm64 | universal | any (raw uname -m is folded server-side; "
@@ -54,7 +47,7 @@ std::function<ReleaseCommand()> define(CLI::App& group) {
         reference_and_version(app, v);
         cli::text(app, "--platform", v.platform, "", "PLATFORM");
         cli::text(app, "--arch", v.arch, ARCH_FILTER_HELP, "ARCH");
-        cli::text(app, "--out", v.out, "", "OUT")->capture_default_str();
+        cli::local_path(cli::text(app, "--out", v.out, "", "OUT"))->capture_default_str();
     });
     verbs.add<List>("list", "List releases [gh release list]", cli::reference_only<List>);
     verbs.add<View>("view", "View a release [gh release view]", reference_and_version<View>);
@@ -62,7 +55,7 @@ std::function<ReleaseCommand()> define(CLI::App& group) {
     verbs.add<Notes>("notes", "Set release notes / changelog", [](CLI::App& app, Notes& v) {
         reference_and_version(app, v);
         cli::text(app, "-m,--message", v.message, "", "MESSAGE");
-        cli::text(app, "--file", v.file, "", "FILE");
+        cli::local_path(cli::text(app, "--file", v.file, "", "FILE"));
     });
     verbs.add<Platform>("platform", "Re-tag an asset's platform", [](CLI::App& app, Platform& v) {
         reference_and_version(app, v);

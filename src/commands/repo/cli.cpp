@@ -19,7 +19,7 @@ std::function<RepoCommand()> define(CLI::App& group) {
                      "wiki exposes no git wire protocol by design; pair with `repo push` for the edit loop) [git clone]",
                      [](CLI::App& app, Clone& v) {
                          cli::reference(app, v.reference);
-                         cli::text(app, "--dir", v.dir, "Target directory (default: the slug)", "DIR");
+                         cli::local_path(cli::text(app, "--dir", v.dir, "Target directory (default: the slug)", "DIR"));
                          git_ref(app, v.git_ref);
                      });
     verbs.add<Download>("download",
@@ -28,30 +28,32 @@ std::function<RepoCommand()> define(CLI::App& group) {
                         [](CLI::App& app, Download& v) {
                             cli::reference(app, v.reference);
                             git_ref(app, v.git_ref, "Branch, tag, or sha (default branch otherwise)");
-                            cli::text(app, "-o,--out", v.out,
-                                      "Output zip path (default: the server's filename, <slug>.zip or <slug>-<ref>.zip)",
-                                      "OUT");
-                            cli::text(app, "--extract", v.extract, "Unpack into this directory and discard the zip",
-                                      "EXTRACT");
+                            cli::local_path(cli::text(
+                                app, "-o,--out", v.out,
+                                "Output zip path (default: the server's filename, <slug>.zip or <slug>-<ref>.zip)", "OUT"));
+                            cli::local_path(cli::text(app, "--extract", v.extract,
+                                                      "Unpack into this directory and discard the zip", "EXTRACT"));
                         });
     verbs.add<Pull>("pull", "Pull a page's files into a directory (overwrites) [git pull]", [](CLI::App& app, Pull& v) {
         cli::reference(app, v.reference);
-        cli::text(app, "--dir", v.dir, "", "DIR")->default_str(".");
+        cli::local_path(cli::text(app, "--dir", v.dir, "", "DIR"))->default_str(".");
         git_ref(app, v.git_ref);
     });
-    verbs.add<Push>("push", "Commit + push files to a page's repo [git commit/push]", [](CLI::App& app, Push& v) {
-        app.alias("commit");
-        // Optional: a reference typed after the files lands among them, and
-        // the runner takes it from there.
-        cli::positional(app, "reference", v.reference, "");
-        // Every value up to the next option or "--", over any number of occurrences.
-        app.add_option("--files", v.files, "")
-            ->type_name("FILES")
-            ->required()
-            ->expected(1, CLI::detail::expected_max_vector_size)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        cli::text(app, "-m,--message", v.message, "", "MESSAGE");
-    });
+    verbs.add<Push>(
+        "push", "Commit + push files to a page's repo [git commit/push]",
+        [](CLI::App& app, Push& v) {
+            // Optional: a reference typed after the files lands among them, and
+            // the runner takes it from there.
+            cli::positional(app, "reference", v.reference, "");
+            // Every value up to the next option or "--", over any number of occurrences.
+            cli::local_path(app.add_option("--files", v.files, ""))
+                ->type_name("FILES")
+                ->required()
+                ->expected(1, CLI::detail::expected_max_vector_size)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            cli::text(app, "-m,--message", v.message, "", "MESSAGE");
+        },
+        {"commit"});
     verbs.add<Show>("show", "Print a file at a ref [git show]", [](CLI::App& app, Show& v) {
         cli::reference(app, v.reference);
         cli::positional(app, "path", v.path, "")->type_name("PATH");
