@@ -10,6 +10,7 @@
 
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/install_prefix.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -25,8 +26,7 @@ protected:
 
     void SetUp() override {
         AuthorTest::SetUp();
-        prefix = root / "prefix";
-        env.set("ORIKPKG_PREFIX", prefix.string());
+        prefix = use_install_prefix(env, root / "prefix");
         checkout.write("package.json", R"({"slug": "tool", "version": "0.3.0"})");
     }
 
@@ -34,7 +34,7 @@ protected:
         args.push_back("--json");
         return env.run(args);
     }
-    Json state() const { return Json::parse(try_read_file(prefix / ".installed.json").value_or("null")); }
+    Json state() const { return installed_state(prefix); }
     std::vector<std::string> state_keys() const {
         std::vector<std::string> out;
         Json s = state();
@@ -131,9 +131,8 @@ TEST_F(PkgLink, BadSources) {
 }
 
 TEST_F(PkgLink, RelinkKeepsOneEntryInItsPlaceAndReplacesAnInstall) {
-    fs::create_directories(prefix);
-    write_file_atomic(prefix / ".installed.json",
-                      R"({"acme/a": {"version": "1.0.0"}, "alice/tool": {"version": "1.0.0"}, "acme/b": {"version": "2.0.0"}})");
+    write_installed_state(prefix, Json::parse(R"({"acme/a": {"version": "1.0.0"}, "alice/tool": {"version": "1.0.0"},
+                                                  "acme/b": {"version": "2.0.0"}})"));
     fs::create_directories(prefix / "alice" / "tool");
     write_file_atomic(prefix / "alice" / "tool" / "installed.txt", "from the registry");
     ASSERT_EQ(run({"pkg", "link", "alice/tool", "--path", checkout.path().string()}).status, 0);

@@ -11,7 +11,7 @@ namespace {
 using PkgOutdated = InstalledTest;
 
 TEST_F(PkgOutdated, SendsEveryInstalledVersionAsOneValue) {
-    install({{"acme/tool", {{"version", "1.2.0"}}}, {"solo", {{"version", 3}}}});
+    write_installed_state(prefix, {{"acme/tool", {{"version", "1.2.0"}}}, {"solo", {{"version", 3}}}});
     registry.on("GET", "/api/packages/check", Reply::json(200, {{"updates", Json::array()}}));
     RunResult r = env.run({"pkg", "outdated", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -46,8 +46,8 @@ TEST_F(PkgOutdated, OutputAndExitStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(env.home() / "modules");
-        if (c.installed) install({{"acme/tool", {{"version", "1.0.0"}}}});
+        std::filesystem::remove_all(prefix);
+        if (c.installed) write_installed_state(prefix, {{"acme/tool", {{"version", "1.0.0"}}}});
         registry.clear_requests();
         if (c.reply) registry.on("GET", "/api/packages/check", *c.reply);
         std::vector<std::string> args = {"pkg", "outdated"};
