@@ -353,12 +353,8 @@ TEST_F(JsonFlag, OncePerLevelAnywhere) {
         EXPECT_EQ(r.out_json()["status"], "ok") << joined(words) << r.out;
     }
     for (const Words& words : {Words{"--json", "--json", "health"}, Words{"health", "--json", "--json"},
-                               Words{"alias", "list", "--json", "--json"}, Words{"alias", "--json", "--json", "list"}}) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2) << joined(words);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("the argument '--json' cannot be used multiple times"), std::string::npos) << r.err;
-    }
+                               Words{"alias", "list", "--json", "--json"}, Words{"alias", "--json", "--json", "list"}})
+        expect_usage_error(words, "the argument '--json' cannot be used multiple times");
     EXPECT_TRUE(registry.requests_to("GET", "/health").size() == 3);
 }
 

@@ -30,12 +30,9 @@ TEST_F(InvalidUtf8, RefusedInEveryGroup) {
         {"pkg", bad},
     };
     for (const Words& words : lines) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2) << joined(words);
-        EXPECT_EQ(r.out, "") << joined(words);
+        RunResult r = expect_usage_error(words);
         EXPECT_EQ(r.err.rfind("error: invalid UTF-8 was detected\n\nUsage: orik-wiki ", 0), 0u) << r.err;
     }
-    EXPECT_TRUE(registry.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(env.config_path())) << "nothing stored";
 }
 
