@@ -2,6 +2,7 @@
 // refusals, the routes that may be missing and the dry-run advice.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -17,50 +18,79 @@ protected:
     }
 };
 
-TEST_F(AdminVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
-    const std::vector<RouteCase> cases = {
-        {{"admin", "page-stats"}, "GET", "/api/admin/page-stats", std::nullopt},
-        {{"admin", "health"}, "GET", "/api/admin/health", std::nullopt},
-        {{"admin", "duplicate-slugs"}, "GET", "/api/admin/duplicate-slugs", std::nullopt},
-        {{"admin", "owners-audit"}, "GET", "/api/admin/owners/audit", std::nullopt},
-        {{"admin", "lint", "acme/tool"}, "GET", "/api/pages/acme/tool/health", std::nullopt},
-        {{"admin", "lint", "acme/my tool#2"}, "GET", "/api/pages/acme/my%20tool%232/health", std::nullopt},
-        {{"admin", "lint", "tool"}, "GET", "/api/pages/tool/health", std::nullopt},
-        {{"admin", "action-log"}, "GET", "/api/admin/action-log?limit=50", std::nullopt},
-        {{"admin", "action-log", "acme/tool", "--limit", "5"}, "GET", "/api/admin/action-log?limit=5&target=acme%2Ftool",
-         std::nullopt},
-        {{"admin", "action-log", "tool", "--limit", "0"}, "GET", "/api/admin/action-log?limit=0&target=tool",
-         std::nullopt},
-        {{"admin", "score-list"}, "GET", "/api/admin/score", std::nullopt},
-        {{"admin", "score-list", "--filter", "boosted", "--sort", "installs"}, "GET",
-         "/api/admin/score?sort=installs&filter=boosted", std::nullopt},
-        {{"admin", "score-list", "--sort", "a b&c=d"}, "GET", "/api/admin/score?sort=a%20b%26c%3Dd", std::nullopt},
-        {{"admin", "score-list", "--filter", "bogus"}, "GET", "/api/admin/score?filter=bogus", std::nullopt},
-        {{"admin", "crawl"}, "POST", "/api/admin/crawl", "{}"},
-        {{"admin", "reindex", "acme/tool"}, "POST", "/api/admin/reindex/tool", "{}"},
-        {{"admin", "reindex", "a/b/c"}, "POST", "/api/admin/reindex/c", "{}"},
-        {{"admin", "reindex", "my tool"}, "POST", "/api/admin/reindex/my%20tool", "{}"},
-        {{"admin", "scoring"}, "GET", "/api/admin/scoring", std::nullopt},
-        {{"admin", "hard-delete", "acme/my tool", "--confirm"}, "DELETE",
-         "/api/pages/acme/my%20tool?hard=true&confirm=acme%2Fmy%20tool", std::nullopt},
-        {{"admin", "hard-delete", "tool", "--confirm"}, "DELETE", "/api/pages/tool?hard=true&confirm=tool",
-         std::nullopt},
-        {{"admin", "feature", "acme/tool"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"boost"})"},
-        {{"admin", "feature", "acme/tool", "--boost"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"boost"})"},
-        {{"admin", "feature", "acme/tool", "--suppress"}, "POST", "/api/pages/acme/tool/feature",
-         R"({"action":"suppress"})"},
-        {{"admin", "feature", "acme/tool", "--clear"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"clear"})"},
-        {{"admin", "materialize-repos"}, "POST", "/api/admin/materialize-repos", "{}"},
-        {{"admin", "materialize-repos", "--execute", "--limit", "10"}, "POST",
-         "/api/admin/materialize-repos?execute=true&limit=10", "{}"},
-        {{"admin", "materialize-repos", "--limit", "10"}, "POST", "/api/admin/materialize-repos?limit=10", "{}"},
-        {{"admin", "materialize-repos", "--execute"}, "POST", "/api/admin/materialize-repos?execute=true", "{}"},
-        {{"admin", "reattribute-commits"}, "POST", "/api/admin/reattribute-commits", "{}"},
-        {{"admin", "reattribute-commits", "--limit=0", "--execute"}, "POST",
-         "/api/admin/reattribute-commits?execute=true&limit=0", "{}"},
+// A table of admin command lines split into groups, each group a test of its own.
+template <class Case>
+class AdminTable : public AdminVerbs, public ::testing::WithParamInterface<CaseGroup<Case>> {};
+
+std::vector<CaseGroup<RouteCase>> route_groups() {
+    return {
+        {"reports",
+         {
+             {{"admin", "page-stats"}, "GET", "/api/admin/page-stats", std::nullopt},
+             {{"admin", "health"}, "GET", "/api/admin/health", std::nullopt},
+             {{"admin", "duplicate-slugs"}, "GET", "/api/admin/duplicate-slugs", std::nullopt},
+             {{"admin", "owners-audit"}, "GET", "/api/admin/owners/audit", std::nullopt},
+             {{"admin", "scoring"}, "GET", "/api/admin/scoring", std::nullopt},
+         }},
+        {"lint_and_action_log",
+         {
+             {{"admin", "lint", "acme/tool"}, "GET", "/api/pages/acme/tool/health", std::nullopt},
+             {{"admin", "lint", "acme/my tool#2"}, "GET", "/api/pages/acme/my%20tool%232/health", std::nullopt},
+             {{"admin", "lint", "tool"}, "GET", "/api/pages/tool/health", std::nullopt},
+             {{"admin", "action-log"}, "GET", "/api/admin/action-log?limit=50", std::nullopt},
+             {{"admin", "action-log", "acme/tool", "--limit", "5"}, "GET",
+              "/api/admin/action-log?limit=5&target=acme%2Ftool", std::nullopt},
+             {{"admin", "action-log", "tool", "--limit", "0"}, "GET", "/api/admin/action-log?limit=0&target=tool",
+              std::nullopt},
+         }},
+        {"score_list_crawl_and_reindex",
+         {
+             {{"admin", "score-list"}, "GET", "/api/admin/score", std::nullopt},
+             {{"admin", "score-list", "--filter", "boosted", "--sort", "installs"}, "GET",
+              "/api/admin/score?sort=installs&filter=boosted", std::nullopt},
+             {{"admin", "score-list", "--sort", "a b&c=d"}, "GET", "/api/admin/score?sort=a%20b%26c%3Dd",
+              std::nullopt},
+             {{"admin", "score-list", "--filter", "bogus"}, "GET", "/api/admin/score?filter=bogus", std::nullopt},
+             {{"admin", "crawl"}, "POST", "/api/admin/crawl", "{}"},
+             {{"admin", "reindex", "acme/tool"}, "POST", "/api/admin/reindex/tool", "{}"},
+             {{"admin", "reindex", "a/b/c"}, "POST", "/api/admin/reindex/c", "{}"},
+             {{"admin", "reindex", "my tool"}, "POST", "/api/admin/reindex/my%20tool", "{}"},
+         }},
+        {"hard_delete_and_feature",
+         {
+             {{"admin", "hard-delete", "acme/my tool", "--confirm"}, "DELETE",
+              "/api/pages/acme/my%20tool?hard=true&confirm=acme%2Fmy%20tool", std::nullopt},
+             {{"admin", "hard-delete", "tool", "--confirm"}, "DELETE", "/api/pages/tool?hard=true&confirm=tool",
+              std::nullopt},
+             {{"admin", "feature", "acme/tool"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"boost"})"},
+             {{"admin", "feature", "acme/tool", "--boost"}, "POST", "/api/pages/acme/tool/feature",
+              R"({"action":"boost"})"},
+             {{"admin", "feature", "acme/tool", "--suppress"}, "POST", "/api/pages/acme/tool/feature",
+              R"({"action":"suppress"})"},
+             {{"admin", "feature", "acme/tool", "--clear"}, "POST", "/api/pages/acme/tool/feature",
+              R"({"action":"clear"})"},
+         }},
+        {"backfills",
+         {
+             {{"admin", "materialize-repos"}, "POST", "/api/admin/materialize-repos", "{}"},
+             {{"admin", "materialize-repos", "--execute", "--limit", "10"}, "POST",
+              "/api/admin/materialize-repos?execute=true&limit=10", "{}"},
+             {{"admin", "materialize-repos", "--limit", "10"}, "POST", "/api/admin/materialize-repos?limit=10", "{}"},
+             {{"admin", "materialize-repos", "--execute"}, "POST", "/api/admin/materialize-repos?execute=true", "{}"},
+             {{"admin", "reattribute-commits"}, "POST", "/api/admin/reattribute-commits", "{}"},
+             {{"admin", "reattribute-commits", "--limit=0", "--execute"}, "POST",
+              "/api/admin/reattribute-commits?execute=true&limit=0", "{}"},
+         }},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"rows", {1, 2}}});
 }
+
+using AdminRoutes = AdminTable<RouteCase>;
+
+TEST_P(AdminRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, {{"rows", {1, 2}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRoutes, ::testing::ValuesIn(route_groups()), group_name);
 
 TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
     const std::vector<RouteCase> cases = {
@@ -87,66 +117,99 @@ TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"ok", true}});
 }
 
-TEST_F(AdminVerbs, UsageErrorsSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"score", "acme/tool"},
-        {"score", "acme/tool", "--adjust", "ten"},
-        {"score", "acme/tool", "--adjust", "0x10"},
-        {"score", "acme/tool", "--adjust", " 5"},
-        {"score", "acme/tool", "--adjust", "5 "},
-        {"score", "acme/tool", "--adjust", "1_0"},
-        {"score", "acme/tool", "--adjust", ""},
-        {"score", "acme/tool", "--adjust", "1", "--adjust", "2"},
-        {"score", "--adjust", "1"},
-        {"materialize-repos", "--limit", "-1"},
-        {"materialize-repos", "--limit=-1"},
-        {"materialize-repos", "--limit", "0x10"},
-        {"materialize-repos", "--limit", "18446744073709551616"},
-        {"materialize-repos", "--limit", "1.5"},
-        {"materialize-repos", "--execute", "--execute"},
-        {"action-log", "--limit", "-5"},
-        {"action-log", "a/b", "c/d"},
-        {"scoring", "--set"},
-        {"feature"},
-        {"crawl", "now"},
-        {"bogus"},
+using Line = std::vector<std::string>;  // after "admin"
+
+std::vector<CaseGroup<Line>> usage_groups() {
+    return {
+        {"score",
+         {
+             {"score", "acme/tool"},
+             {"score", "acme/tool", "--adjust", "ten"},
+             {"score", "acme/tool", "--adjust", "0x10"},
+             {"score", "acme/tool", "--adjust", " 5"},
+             {"score", "acme/tool", "--adjust", "5 "},
+             {"score", "acme/tool", "--adjust", "1_0"},
+             {"score", "acme/tool", "--adjust", ""},
+             {"score", "acme/tool", "--adjust", "1", "--adjust", "2"},
+             {"score", "--adjust", "1"},
+         }},
+        {"materialize_repos",
+         {
+             {"materialize-repos", "--limit", "-1"},
+             {"materialize-repos", "--limit=-1"},
+             {"materialize-repos", "--limit", "0x10"},
+             {"materialize-repos", "--limit", "18446744073709551616"},
+             {"materialize-repos", "--limit", "1.5"},
+             {"materialize-repos", "--execute", "--execute"},
+         }},
+        {"other_verbs",
+         {
+             {"action-log", "--limit", "-5"},
+             {"action-log", "a/b", "c/d"},
+             {"scoring", "--set"},
+             {"feature"},
+             {"crawl", "now"},
+             {"bogus"},
+         }},
     };
-    for (const auto& line : lines) expect_usage_error(admin(line));
 }
 
-TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {{"hard-delete", "acme/tool"}, "refusing to hard-delete without --confirm"},
-        {{"feature", "acme/tool", "--boost", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
-        {{"feature", "acme/tool", "--boost", "--clear", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
-        {{"score", "acme/tool", "--adjust", "inf"}, "--adjust must be a finite number"},
-        {{"score", "acme/tool", "--adjust", "-Infinity"}, "--adjust must be a finite number"},
-        {{"score", "acme/tool", "--adjust", "NaN"}, "--adjust must be a finite number"},
-        {{"score", "acme/tool", "--adjust", "1e999"}, "--adjust must be a finite number"},
-        {{"scoring", "--set", "stars"}, "--set expects key=value, got 'stars'"},
-        {{"scoring", "--set", "a=1", "stars=many"}, "weight 'stars' must be a number, got 'many'"},
-        {{"scoring", "--set", "stars=nan"}, "weight 'stars' must be a number, got 'nan'"},
-        {{"scoring", "--set", "stars=-inf"}, "weight 'stars' must be a number, got '-inf'"},
-        {{"scoring", "--set", "w=0x10"}, "weight 'w' must be a number, got '0x10'"},
-        {{"scoring", "--set", "w= 3"}, "weight 'w' must be a number, got ' 3'"},
-        {{"scoring", "--set", "w=1_000"}, "weight 'w' must be a number, got '1_000'"},
-        {{"scoring", "--set", "w="}, "weight 'w' must be a number, got ''"},
-        {{"scoring", "--set", "k=a=1"}, "weight 'k' must be a number, got 'a=1'"},
+using AdminUsage = AdminTable<Line>;
+
+TEST_P(AdminUsage, UsageErrorsSendNothing) {
+    for (const Line& line : GetParam().cases) expect_usage_error(admin(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminUsage, ::testing::ValuesIn(usage_groups()), group_name);
+
+struct Refusal {
+    Line args;  // after "admin"
+    std::string error;
+};
+
+std::vector<CaseGroup<Refusal>> refusal_groups() {
+    const std::string dots = "an owner or slug cannot be \".\" or \"..\"";
+    return {
+        {"confirm_feature_and_adjust",
+         {
+             {{"hard-delete", "acme/tool"}, "refusing to hard-delete without --confirm"},
+             {{"feature", "acme/tool", "--boost", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
+             {{"feature", "acme/tool", "--boost", "--clear", "--suppress"},
+              "pass only one of --boost / --suppress / --clear"},
+             {{"score", "acme/tool", "--adjust", "inf"}, "--adjust must be a finite number"},
+             {{"score", "acme/tool", "--adjust", "-Infinity"}, "--adjust must be a finite number"},
+             {{"score", "acme/tool", "--adjust", "NaN"}, "--adjust must be a finite number"},
+             {{"score", "acme/tool", "--adjust", "1e999"}, "--adjust must be a finite number"},
+         }},
+        {"scoring_weights",
+         {
+             {{"scoring", "--set", "stars"}, "--set expects key=value, got 'stars'"},
+             {{"scoring", "--set", "a=1", "stars=many"}, "weight 'stars' must be a number, got 'many'"},
+             {{"scoring", "--set", "stars=nan"}, "weight 'stars' must be a number, got 'nan'"},
+             {{"scoring", "--set", "stars=-inf"}, "weight 'stars' must be a number, got '-inf'"},
+             {{"scoring", "--set", "w=0x10"}, "weight 'w' must be a number, got '0x10'"},
+             {{"scoring", "--set", "w= 3"}, "weight 'w' must be a number, got ' 3'"},
+             {{"scoring", "--set", "w=1_000"}, "weight 'w' must be a number, got '1_000'"},
+             {{"scoring", "--set", "w="}, "weight 'w' must be a number, got ''"},
+             {{"scoring", "--set", "k=a=1"}, "weight 'k' must be a number, got 'a=1'"},
+         }},
         // A "." or ".." segment would climb out of the route the verb builds.
-        {{"hard-delete", "acme/..", "--confirm"},
-         "invalid reference \"acme/..\": an owner or slug cannot be \".\" or \"..\""},
-        {{"score", "acme/..", "--adjust", "5"},
-         "invalid reference \"acme/..\": an owner or slug cannot be \".\" or \"..\""},
-        {{"reindex", "acme/.."}, "invalid slug \"..\": a path segment cannot be \".\" or \"..\""},
-        {{"reindex", "."}, "invalid slug \".\": a path segment cannot be \".\" or \"..\""},
-        {{"lint", "../x"}, "invalid reference \"../x\": an owner or slug cannot be \".\" or \"..\""},
-        {{"feature", "./tool"}, "invalid reference \"./tool\": an owner or slug cannot be \".\" or \"..\""},
+        {"dot_segments",
+         {
+             {{"hard-delete", "acme/..", "--confirm"}, "invalid reference \"acme/..\": " + dots},
+             {{"score", "acme/..", "--adjust", "5"}, "invalid reference \"acme/..\": " + dots},
+             {{"reindex", "acme/.."}, "invalid slug \"..\": a path segment cannot be \".\" or \"..\""},
+             {{"reindex", "."}, "invalid slug \".\": a path segment cannot be \".\" or \"..\""},
+             {{"lint", "../x"}, "invalid reference \"../x\": " + dots},
+             {{"feature", "./tool"}, "invalid reference \"./tool\": " + dots},
+         }},
     };
-    for (const Case& c : cases) {
+}
+
+using AdminRefusals = AdminTable<Refusal>;
+
+TEST_P(AdminRefusals, LocalRefusalsFailBeforeAnyRequest) {
+    for (const Refusal& c : GetParam().cases) {
         SCOPED_TRACE(joined(c.args));
         std::vector<std::string> args = admin(c.args);
         args.push_back("--json");
@@ -157,6 +220,8 @@ TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {
     }
     EXPECT_TRUE(registry.requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRefusals, ::testing::ValuesIn(refusal_groups()), group_name);
 
 TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
     struct Verb {

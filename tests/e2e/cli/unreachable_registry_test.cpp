@@ -2,46 +2,66 @@
 // reached: the client's error, printed once by the top level, exit status 1.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::test {
 namespace {
 
-TEST(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
+using Line = std::vector<std::string>;
+
+std::vector<CaseGroup<Line>> line_groups() {
+    return {
+        {"secret_and_shortcut",
+         {
+             {"secret", "set", "alice/notes", "K"},
+             {"secret", "list", "alice/notes"},
+             {"secret", "rm", "alice/notes", "K"},
+             {"shortcut", "claim", "kb", "alice/notes"},
+             {"shortcut", "resolve", "kb"},
+             {"shortcut", "list"},
+             {"shortcut", "release", "kb"},
+         }},
+        {"breadcrumb_and_family",
+         {
+             {"breadcrumb", "list", "alice/notes"},
+             {"breadcrumb", "post", "alice/notes", "--label", "x"},
+             {"breadcrumb", "approve", "b1"},
+             {"breadcrumb", "follow", "b1", "--remove"},
+             {"family", "show", "alice/notes"},
+             {"family", "remove-child", "alice/notes", "bob/one"},
+         }},
+        {"notifications_and_watch",
+         {
+             {"notifications"},
+             {"notifications", "--clear"},
+             {"notifications", "list", "--unread"},
+             {"notifications", "read", "--all"},
+             {"notifications", "feed-url"},
+             {"watch", "alice/notes"},
+             {"watch", "alice/notes", "--all"},
+         }},
+        {"issue_and_pr",
+         {
+             {"issue", "list", "alice/notes"},
+             {"issue", "close", "alice/notes#1", "-c", "bye"},
+             {"issue", "subscribe", "https://wiki.example/alice/notes/issues/1"},
+             {"pr", "view", "p1"},
+             {"pr", "merge", "p1"},
+             {"pr", "diff", "p1"},
+         }},
+    };
+}
+
+class UnreachableRegistry : public ::testing::TestWithParam<CaseGroup<Line>> {};
+
+TEST_P(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
     CliEnv env;
     env.use_registry("http://127.0.0.1:1");
-    const std::vector<std::vector<std::string>> lines = {
-        {"secret", "set", "alice/notes", "K"},
-        {"secret", "list", "alice/notes"},
-        {"secret", "rm", "alice/notes", "K"},
-        {"shortcut", "claim", "kb", "alice/notes"},
-        {"shortcut", "resolve", "kb"},
-        {"shortcut", "list"},
-        {"shortcut", "release", "kb"},
-        {"breadcrumb", "list", "alice/notes"},
-        {"breadcrumb", "post", "alice/notes", "--label", "x"},
-        {"breadcrumb", "approve", "b1"},
-        {"breadcrumb", "follow", "b1", "--remove"},
-        {"family", "show", "alice/notes"},
-        {"family", "remove-child", "alice/notes", "bob/one"},
-        {"notifications"},
-        {"notifications", "--clear"},
-        {"notifications", "list", "--unread"},
-        {"notifications", "read", "--all"},
-        {"notifications", "feed-url"},
-        {"watch", "alice/notes"},
-        {"watch", "alice/notes", "--all"},
-        {"issue", "list", "alice/notes"},
-        {"issue", "close", "alice/notes#1", "-c", "bye"},
-        {"issue", "subscribe", "https://wiki.example/alice/notes/issues/1"},
-        {"pr", "view", "p1"},
-        {"pr", "merge", "p1"},
-        {"pr", "diff", "p1"},
-    };
     // Standard input holds a secret value: it must not surface in the error.
     const std::string secret = "very-private-value";
-    for (std::vector<std::string> args : lines) {
+    for (Line args : GetParam().cases) {
         args.push_back("--json");
         RunResult r = env.run(args, secret + "\n");
         EXPECT_EQ(r.status, 1) << joined(args);
@@ -53,6 +73,8 @@ TEST(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
         EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Verbs, UnreachableRegistry, ::testing::ValuesIn(line_groups()), group_name);
 
 }  // namespace
 }  // namespace orik::test

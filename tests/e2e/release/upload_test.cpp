@@ -7,6 +7,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
@@ -57,55 +58,55 @@ struct SpellingCase {
     std::string error;                    // when refused
 };
 
-TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
-    const std::vector<SpellingCase> cases = {
-        {{"--platform", "Linux-AMD64"}, "linux", "x64", ""},
-        {{"--platform", "darwin", "--arch", "aarch64"}, "macos", "arm64", ""},
-        {{"--platform", "linux-x86_64", "--arch", "amd64"}, "linux", "x64", ""},
-        {{"--platform", " WIN "}, "windows", std::nullopt, ""},
-        {{"--platform", "linuxmusl"}, "linux", std::nullopt, ""},
-        {{"--platform", "darwin23"}, "macos", std::nullopt, ""},
-        {{"--platform", "macosx"}, "macos", std::nullopt, ""},
-        {{"--platform", "OSX"}, "macos", std::nullopt, ""},
-        {{"--platform", "win32-arm64"}, "windows", "arm64", ""},
-        {{"--platform", "ANY-Universal"}, "any", "universal", ""},
-        {{"--arch", " X86-64 "}, std::nullopt, "x64", ""},
-        {{"--arch", "any"}, std::nullopt, "any", ""},
-        {{"--platform", "linux-x64", "--arch", "arm64"},
-         std::nullopt,
-         std::nullopt,
-         "conflicting arch: --platform says 'x64' but --arch says 'arm64' -- pass one or make them agree"},
-        {{"--platform", "freebsd"},
-         std::nullopt,
-         std::nullopt,
-         "invalid platform 'freebsd': use any | windows | macos | linux"},
-        {{"--platform", " Ma"},
-         std::nullopt,
-         std::nullopt,
-         "invalid platform ' Ma': use any | windows | macos | linux"},
-        {{"--platform", "anything"},
-         std::nullopt,
-         std::nullopt,
-         "invalid platform 'anything': use any | windows | macos | linux"},
-        {{"--platform", "-x64"},
-         std::nullopt,
-         std::nullopt,
-         "invalid platform '-x64': use any | windows | macos | linux"},
-        {{"--platform", "linux-"}, std::nullopt, std::nullopt, "invalid arch '': use x64 | arm64 | universal | any"},
-        {{"--platform", "Linux-ARM"},
-         std::nullopt,
-         std::nullopt,
-         "invalid arch 'arm': use x64 | arm64 | universal | any"},
-        {{"--arch", " I686 "}, std::nullopt, std::nullopt, "invalid arch 'i686': use x64 | arm64 | universal | any"},
-        {{"--platform", "linux", "--arch", "sparc"},
-         std::nullopt,
-         std::nullopt,
-         "invalid arch 'sparc': use x64 | arm64 | universal | any"},
+std::vector<CaseGroup<SpellingCase>> spelling_groups() {
+    const std::string platforms = "use any | windows | macos | linux";
+    const std::string arches = "use x64 | arm64 | universal | any";
+    return {
+        {"folded_platforms",
+         {
+             {{"--platform", "Linux-AMD64"}, "linux", "x64", ""},
+             {{"--platform", " WIN "}, "windows", std::nullopt, ""},
+             {{"--platform", "linuxmusl"}, "linux", std::nullopt, ""},
+             {{"--platform", "darwin23"}, "macos", std::nullopt, ""},
+             {{"--platform", "macosx"}, "macos", std::nullopt, ""},
+             {{"--platform", "OSX"}, "macos", std::nullopt, ""},
+             {{"--platform", "win32-arm64"}, "windows", "arm64", ""},
+             {{"--platform", "ANY-Universal"}, "any", "universal", ""},
+         }},
+        {"folded_arches",
+         {
+             {{"--platform", "darwin", "--arch", "aarch64"}, "macos", "arm64", ""},
+             {{"--platform", "linux-x86_64", "--arch", "amd64"}, "linux", "x64", ""},
+             {{"--arch", " X86-64 "}, std::nullopt, "x64", ""},
+             {{"--arch", "any"}, std::nullopt, "any", ""},
+         }},
+        {"refused_platforms",
+         {
+             {{"--platform", "linux-x64", "--arch", "arm64"}, std::nullopt, std::nullopt,
+              "conflicting arch: --platform says 'x64' but --arch says 'arm64' -- pass one or make them agree"},
+             {{"--platform", "freebsd"}, std::nullopt, std::nullopt, "invalid platform 'freebsd': " + platforms},
+             {{"--platform", " Ma"}, std::nullopt, std::nullopt, "invalid platform ' Ma': " + platforms},
+             {{"--platform", "anything"}, std::nullopt, std::nullopt, "invalid platform 'anything': " + platforms},
+             {{"--platform", "-x64"}, std::nullopt, std::nullopt, "invalid platform '-x64': " + platforms},
+         }},
+        {"refused_arches",
+         {
+             {{"--platform", "linux-"}, std::nullopt, std::nullopt, "invalid arch '': " + arches},
+             {{"--platform", "Linux-ARM"}, std::nullopt, std::nullopt, "invalid arch 'arm': " + arches},
+             {{"--arch", " I686 "}, std::nullopt, std::nullopt, "invalid arch 'i686': " + arches},
+             {{"--platform", "linux", "--arch", "sparc"}, std::nullopt, std::nullopt, "invalid arch 'sparc': " + arches},
+         }},
     };
-    registry.on("POST", ASSETS, Reply::json(200, {{"assets", Json::array()}}));
-    for (const SpellingCase& c : cases) {
+}
+
+class UploadSpellings : public ReleaseUpload, public ::testing::WithParamInterface<CaseGroup<SpellingCase>> {};
+
+TEST_P(UploadSpellings, PlatformAndArchSpellingsFoldOrFail) {
+    for (const SpellingCase& c : GetParam().cases) {
         SCOPED_TRACE(joined(c.options));
         registry.clear_requests();
+        // Only a spelling that is sent sets up the route: a group of refusals never requests it.
+        if (c.error.empty()) registry.on("POST", ASSETS, Reply::json(200, {{"assets", Json::array()}}));
         std::vector<std::string> options = c.options;
         options.push_back("tool.bin");
         RunResult r = upload(options);
@@ -123,6 +124,8 @@ TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
         EXPECT_EQ(sent_parts(), expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReleaseUpload, UploadSpellings, ::testing::ValuesIn(spelling_groups()), group_name);
 
 TEST_F(ReleaseUpload, SendsEachRegularFileUnderItsLastComponentAndSkipsTheRest) {
     fs::create_directories(env.home() / "dist" / "sub");

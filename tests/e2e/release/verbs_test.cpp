@@ -107,15 +107,17 @@ TEST_F(ReleaseVerbs, BareSlugsAreRefusedOnPackageRoutesBeforeSending) {
     for (const auto& [line, verb] : lines) expect_refused_locally(line, bare_slug_refusal(verb, "alice"));
 }
 
-TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
+TEST_F(ReleaseVerbs, DeleteNeedsItsConfirmation) {
+    const std::string refusal =
+        "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + assets + "
+        "tag) and re-points 'latest'. Re-run with --confirm.";
+    expect_refused_locally({"release", "delete", "alice", "1.0.0"}, refusal);
+    expect_refused_locally({"release", "delete", "acme/tool", "1.0.0", "--force"}, refusal);
+}
+
+TEST_F(ReleaseVerbs, NotesAndEditReadTheirTextBeforeSending) {
     std::string dir = (env.home()).string();
     std::string latin1 = write_file("latin1.md", "caf\xE9");
-    expect_refused_locally({"release", "delete", "alice", "1.0.0"},
-                   "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + "
-                   "assets + tag) and re-points 'latest'. Re-run with --confirm.");
-    expect_refused_locally({"release", "delete", "acme/tool", "1.0.0", "--force"},
-                   "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + "
-                   "assets + tag) and re-points 'latest'. Re-run with --confirm.");
     expect_refused_locally({"release", "notes", "acme/tool", "1.0"}, "provide --message \"...\" or --file notes.md");
     // The notes text is settled before the owner check.
     expect_refused_locally({"release", "notes", "alice", "1.0", "--file", "missing.md"},
@@ -134,7 +136,9 @@ TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
                    "No such file or directory (os error 2)");
     expect_refused_locally({"release", "edit", "acme/tool", "1.0", "--changelog-file", latin1},
                    "stream did not contain valid UTF-8");
-    // Names that would climb out of their route.
+}
+
+TEST_F(ReleaseVerbs, NamesThatWouldClimbOutOfTheirRouteAndPlatformMistakes) {
     std::string asset = write_file("tool.bin", "x");
     const std::string dots = "a path segment cannot be \".\" or \"..\"";
     expect_refused_locally({"release", "view", "acme/tool", ".."}, "invalid version \"..\": " + dots);

@@ -187,7 +187,9 @@ TEST(PkgCli, GlobalJsonFlagIsAcceptedAfterAVerb) {
 using PkgCliDeathTest = ::testing::Test;
 
 TEST(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fork per case, not a new start of the whole test program per case
+    // (threadsafe), which cost most of the time, far more under the sanitizers.
+    GTEST_FLAG_SET(death_test_style, "fast");
     const std::vector<std::vector<std::string>> refused = {
         {},                                   // the group alone prints its help as an error
         {"--json"},                           // options but no verb

@@ -116,7 +116,9 @@ TEST(RepoCli, ParsesEveryVerbIntoItsRecord) {
 }
 
 TEST(RepoCliDeathTest, UsageErrorsExitWithStatusTwo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fork per case, not a new start of the whole test program per case
+    // (threadsafe), which cost most of the time, far more under the sanitizers.
+    GTEST_FLAG_SET(death_test_style, "fast");
     const std::vector<std::vector<std::string>> refused = {
         {},
         {"Clone", "o/s"},
