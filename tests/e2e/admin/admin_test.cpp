@@ -18,79 +18,59 @@ protected:
     }
 };
 
-// A table of admin command lines split into groups, each group a test of its own.
-template <class Case>
-class AdminTable : public AdminVerbs, public ::testing::WithParamInterface<CaseGroup<Case>> {};
-
-std::vector<CaseGroup<RouteCase>> route_groups() {
+std::vector<RouteCase> route_cases() {
     return {
-        {"reports",
-         {
-             {{"admin", "page-stats"}, "GET", "/api/admin/page-stats", std::nullopt},
-             {{"admin", "health"}, "GET", "/api/admin/health", std::nullopt},
-             {{"admin", "duplicate-slugs"}, "GET", "/api/admin/duplicate-slugs", std::nullopt},
-             {{"admin", "owners-audit"}, "GET", "/api/admin/owners/audit", std::nullopt},
-             {{"admin", "scoring"}, "GET", "/api/admin/scoring", std::nullopt},
-         }},
-        {"lint_and_action_log",
-         {
-             {{"admin", "lint", "acme/tool"}, "GET", "/api/pages/acme/tool/health", std::nullopt},
-             {{"admin", "lint", "acme/my tool#2"}, "GET", "/api/pages/acme/my%20tool%232/health", std::nullopt},
-             {{"admin", "lint", "tool"}, "GET", "/api/pages/tool/health", std::nullopt},
-             {{"admin", "action-log"}, "GET", "/api/admin/action-log?limit=50", std::nullopt},
-             {{"admin", "action-log", "acme/tool", "--limit", "5"}, "GET",
-              "/api/admin/action-log?limit=5&target=acme%2Ftool", std::nullopt},
-             {{"admin", "action-log", "tool", "--limit", "0"}, "GET", "/api/admin/action-log?limit=0&target=tool",
-              std::nullopt},
-         }},
-        {"score_list_crawl_and_reindex",
-         {
-             {{"admin", "score-list"}, "GET", "/api/admin/score", std::nullopt},
-             {{"admin", "score-list", "--filter", "boosted", "--sort", "installs"}, "GET",
-              "/api/admin/score?sort=installs&filter=boosted", std::nullopt},
-             {{"admin", "score-list", "--sort", "a b&c=d"}, "GET", "/api/admin/score?sort=a%20b%26c%3Dd",
-              std::nullopt},
-             {{"admin", "score-list", "--filter", "bogus"}, "GET", "/api/admin/score?filter=bogus", std::nullopt},
-             {{"admin", "crawl"}, "POST", "/api/admin/crawl", "{}"},
-             {{"admin", "reindex", "acme/tool"}, "POST", "/api/admin/reindex/tool", "{}"},
-             {{"admin", "reindex", "a/b/c"}, "POST", "/api/admin/reindex/c", "{}"},
-             {{"admin", "reindex", "my tool"}, "POST", "/api/admin/reindex/my%20tool", "{}"},
-         }},
-        {"hard_delete_and_feature",
-         {
-             {{"admin", "hard-delete", "acme/my tool", "--confirm"}, "DELETE",
-              "/api/pages/acme/my%20tool?hard=true&confirm=acme%2Fmy%20tool", std::nullopt},
-             {{"admin", "hard-delete", "tool", "--confirm"}, "DELETE", "/api/pages/tool?hard=true&confirm=tool",
-              std::nullopt},
-             {{"admin", "feature", "acme/tool"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"boost"})"},
-             {{"admin", "feature", "acme/tool", "--boost"}, "POST", "/api/pages/acme/tool/feature",
-              R"({"action":"boost"})"},
-             {{"admin", "feature", "acme/tool", "--suppress"}, "POST", "/api/pages/acme/tool/feature",
-              R"({"action":"suppress"})"},
-             {{"admin", "feature", "acme/tool", "--clear"}, "POST", "/api/pages/acme/tool/feature",
-              R"({"action":"clear"})"},
-         }},
-        {"backfills",
-         {
-             {{"admin", "materialize-repos"}, "POST", "/api/admin/materialize-repos", "{}"},
-             {{"admin", "materialize-repos", "--execute", "--limit", "10"}, "POST",
-              "/api/admin/materialize-repos?execute=true&limit=10", "{}"},
-             {{"admin", "materialize-repos", "--limit", "10"}, "POST", "/api/admin/materialize-repos?limit=10", "{}"},
-             {{"admin", "materialize-repos", "--execute"}, "POST", "/api/admin/materialize-repos?execute=true", "{}"},
-             {{"admin", "reattribute-commits"}, "POST", "/api/admin/reattribute-commits", "{}"},
-             {{"admin", "reattribute-commits", "--limit=0", "--execute"}, "POST",
-              "/api/admin/reattribute-commits?execute=true&limit=0", "{}"},
-         }},
+        {{"admin", "page-stats"}, "GET", "/api/admin/page-stats", std::nullopt},
+        {{"admin", "health"}, "GET", "/api/admin/health", std::nullopt},
+        {{"admin", "duplicate-slugs"}, "GET", "/api/admin/duplicate-slugs", std::nullopt},
+        {{"admin", "owners-audit"}, "GET", "/api/admin/owners/audit", std::nullopt},
+        {{"admin", "lint", "acme/tool"}, "GET", "/api/pages/acme/tool/health", std::nullopt},
+        {{"admin", "lint", "acme/my tool#2"}, "GET", "/api/pages/acme/my%20tool%232/health", std::nullopt},
+        {{"admin", "lint", "tool"}, "GET", "/api/pages/tool/health", std::nullopt},
+        {{"admin", "action-log"}, "GET", "/api/admin/action-log?limit=50", std::nullopt},
+        {{"admin", "action-log", "acme/tool", "--limit", "5"}, "GET", "/api/admin/action-log?limit=5&target=acme%2Ftool",
+         std::nullopt},
+        {{"admin", "action-log", "tool", "--limit", "0"}, "GET", "/api/admin/action-log?limit=0&target=tool",
+         std::nullopt},
+        {{"admin", "score-list"}, "GET", "/api/admin/score", std::nullopt},
+        {{"admin", "score-list", "--filter", "boosted", "--sort", "installs"}, "GET",
+         "/api/admin/score?sort=installs&filter=boosted", std::nullopt},
+        {{"admin", "score-list", "--sort", "a b&c=d"}, "GET", "/api/admin/score?sort=a%20b%26c%3Dd", std::nullopt},
+        {{"admin", "score-list", "--filter", "bogus"}, "GET", "/api/admin/score?filter=bogus", std::nullopt},
+        {{"admin", "crawl"}, "POST", "/api/admin/crawl", "{}"},
+        {{"admin", "reindex", "acme/tool"}, "POST", "/api/admin/reindex/tool", "{}"},
+        {{"admin", "reindex", "a/b/c"}, "POST", "/api/admin/reindex/c", "{}"},
+        {{"admin", "reindex", "my tool"}, "POST", "/api/admin/reindex/my%20tool", "{}"},
+        {{"admin", "scoring"}, "GET", "/api/admin/scoring", std::nullopt},
+        {{"admin", "hard-delete", "acme/my tool", "--confirm"}, "DELETE",
+         "/api/pages/acme/my%20tool?hard=true&confirm=acme%2Fmy%20tool", std::nullopt},
+        {{"admin", "hard-delete", "tool", "--confirm"}, "DELETE", "/api/pages/tool?hard=true&confirm=tool",
+         std::nullopt},
+        {{"admin", "feature", "acme/tool"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"boost"})"},
+        {{"admin", "feature", "acme/tool", "--boost"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"boost"})"},
+        {{"admin", "feature", "acme/tool", "--suppress"}, "POST", "/api/pages/acme/tool/feature",
+         R"({"action":"suppress"})"},
+        {{"admin", "feature", "acme/tool", "--clear"}, "POST", "/api/pages/acme/tool/feature", R"({"action":"clear"})"},
+        {{"admin", "materialize-repos"}, "POST", "/api/admin/materialize-repos", "{}"},
+        {{"admin", "materialize-repos", "--execute", "--limit", "10"}, "POST",
+         "/api/admin/materialize-repos?execute=true&limit=10", "{}"},
+        {{"admin", "materialize-repos", "--limit", "10"}, "POST", "/api/admin/materialize-repos?limit=10", "{}"},
+        {{"admin", "materialize-repos", "--execute"}, "POST", "/api/admin/materialize-repos?execute=true", "{}"},
+        {{"admin", "reattribute-commits"}, "POST", "/api/admin/reattribute-commits", "{}"},
+        {{"admin", "reattribute-commits", "--limit=0", "--execute"}, "POST",
+         "/api/admin/reattribute-commits?execute=true&limit=0", "{}"},
     };
 }
 
-using AdminRoutes = AdminTable<RouteCase>;
+using AdminRoutes = GroupsOf<AdminVerbs, RouteCase>;
 
 TEST_P(AdminRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
     for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, {{"rows", {1, 2}}});
 }
 
-INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRoutes, ::testing::ValuesIn(route_groups()), group_name);
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRoutes,
+                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
     const std::vector<RouteCase> cases = {
@@ -119,94 +99,78 @@ TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
 
 using Line = std::vector<std::string>;  // after "admin"
 
-std::vector<CaseGroup<Line>> usage_groups() {
+std::vector<Line> usage_lines() {
     return {
-        {"score",
-         {
-             {"score", "acme/tool"},
-             {"score", "acme/tool", "--adjust", "ten"},
-             {"score", "acme/tool", "--adjust", "0x10"},
-             {"score", "acme/tool", "--adjust", " 5"},
-             {"score", "acme/tool", "--adjust", "5 "},
-             {"score", "acme/tool", "--adjust", "1_0"},
-             {"score", "acme/tool", "--adjust", ""},
-             {"score", "acme/tool", "--adjust", "1", "--adjust", "2"},
-             {"score", "--adjust", "1"},
-         }},
-        {"materialize_repos",
-         {
-             {"materialize-repos", "--limit", "-1"},
-             {"materialize-repos", "--limit=-1"},
-             {"materialize-repos", "--limit", "0x10"},
-             {"materialize-repos", "--limit", "18446744073709551616"},
-             {"materialize-repos", "--limit", "1.5"},
-             {"materialize-repos", "--execute", "--execute"},
-         }},
-        {"other_verbs",
-         {
-             {"action-log", "--limit", "-5"},
-             {"action-log", "a/b", "c/d"},
-             {"scoring", "--set"},
-             {"feature"},
-             {"crawl", "now"},
-             {"bogus"},
-         }},
+        {"score", "acme/tool"},
+        {"score", "acme/tool", "--adjust", "ten"},
+        {"score", "acme/tool", "--adjust", "0x10"},
+        {"score", "acme/tool", "--adjust", " 5"},
+        {"score", "acme/tool", "--adjust", "5 "},
+        {"score", "acme/tool", "--adjust", "1_0"},
+        {"score", "acme/tool", "--adjust", ""},
+        {"score", "acme/tool", "--adjust", "1", "--adjust", "2"},
+        {"score", "--adjust", "1"},
+        {"materialize-repos", "--limit", "-1"},
+        {"materialize-repos", "--limit=-1"},
+        {"materialize-repos", "--limit", "0x10"},
+        {"materialize-repos", "--limit", "18446744073709551616"},
+        {"materialize-repos", "--limit", "1.5"},
+        {"materialize-repos", "--execute", "--execute"},
+        {"action-log", "--limit", "-5"},
+        {"action-log", "a/b", "c/d"},
+        {"scoring", "--set"},
+        {"feature"},
+        {"crawl", "now"},
+        {"bogus"},
     };
 }
 
-using AdminUsage = AdminTable<Line>;
+using AdminUsage = GroupsOf<AdminVerbs, Line>;
 
 TEST_P(AdminUsage, UsageErrorsSendNothing) {
     for (const Line& line : GetParam().cases) expect_usage_error(admin(line));
 }
 
-INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminUsage, ::testing::ValuesIn(usage_groups()), group_name);
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const Line& line) { return line[0]; })),
+                         group_name);
 
 struct Refusal {
     Line args;  // after "admin"
     std::string error;
 };
 
-std::vector<CaseGroup<Refusal>> refusal_groups() {
-    const std::string dots = "an owner or slug cannot be \".\" or \"..\"";
+std::vector<Refusal> refusals() {
     return {
-        {"confirm_feature_and_adjust",
-         {
-             {{"hard-delete", "acme/tool"}, "refusing to hard-delete without --confirm"},
-             {{"feature", "acme/tool", "--boost", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
-             {{"feature", "acme/tool", "--boost", "--clear", "--suppress"},
-              "pass only one of --boost / --suppress / --clear"},
-             {{"score", "acme/tool", "--adjust", "inf"}, "--adjust must be a finite number"},
-             {{"score", "acme/tool", "--adjust", "-Infinity"}, "--adjust must be a finite number"},
-             {{"score", "acme/tool", "--adjust", "NaN"}, "--adjust must be a finite number"},
-             {{"score", "acme/tool", "--adjust", "1e999"}, "--adjust must be a finite number"},
-         }},
-        {"scoring_weights",
-         {
-             {{"scoring", "--set", "stars"}, "--set expects key=value, got 'stars'"},
-             {{"scoring", "--set", "a=1", "stars=many"}, "weight 'stars' must be a number, got 'many'"},
-             {{"scoring", "--set", "stars=nan"}, "weight 'stars' must be a number, got 'nan'"},
-             {{"scoring", "--set", "stars=-inf"}, "weight 'stars' must be a number, got '-inf'"},
-             {{"scoring", "--set", "w=0x10"}, "weight 'w' must be a number, got '0x10'"},
-             {{"scoring", "--set", "w= 3"}, "weight 'w' must be a number, got ' 3'"},
-             {{"scoring", "--set", "w=1_000"}, "weight 'w' must be a number, got '1_000'"},
-             {{"scoring", "--set", "w="}, "weight 'w' must be a number, got ''"},
-             {{"scoring", "--set", "k=a=1"}, "weight 'k' must be a number, got 'a=1'"},
-         }},
+        {{"hard-delete", "acme/tool"}, "refusing to hard-delete without --confirm"},
+        {{"feature", "acme/tool", "--boost", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
+        {{"feature", "acme/tool", "--boost", "--clear", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
+        {{"score", "acme/tool", "--adjust", "inf"}, "--adjust must be a finite number"},
+        {{"score", "acme/tool", "--adjust", "-Infinity"}, "--adjust must be a finite number"},
+        {{"score", "acme/tool", "--adjust", "NaN"}, "--adjust must be a finite number"},
+        {{"score", "acme/tool", "--adjust", "1e999"}, "--adjust must be a finite number"},
+        {{"scoring", "--set", "stars"}, "--set expects key=value, got 'stars'"},
+        {{"scoring", "--set", "a=1", "stars=many"}, "weight 'stars' must be a number, got 'many'"},
+        {{"scoring", "--set", "stars=nan"}, "weight 'stars' must be a number, got 'nan'"},
+        {{"scoring", "--set", "stars=-inf"}, "weight 'stars' must be a number, got '-inf'"},
+        {{"scoring", "--set", "w=0x10"}, "weight 'w' must be a number, got '0x10'"},
+        {{"scoring", "--set", "w= 3"}, "weight 'w' must be a number, got ' 3'"},
+        {{"scoring", "--set", "w=1_000"}, "weight 'w' must be a number, got '1_000'"},
+        {{"scoring", "--set", "w="}, "weight 'w' must be a number, got ''"},
+        {{"scoring", "--set", "k=a=1"}, "weight 'k' must be a number, got 'a=1'"},
         // A "." or ".." segment would climb out of the route the verb builds.
-        {"dot_segments",
-         {
-             {{"hard-delete", "acme/..", "--confirm"}, "invalid reference \"acme/..\": " + dots},
-             {{"score", "acme/..", "--adjust", "5"}, "invalid reference \"acme/..\": " + dots},
-             {{"reindex", "acme/.."}, "invalid slug \"..\": a path segment cannot be \".\" or \"..\""},
-             {{"reindex", "."}, "invalid slug \".\": a path segment cannot be \".\" or \"..\""},
-             {{"lint", "../x"}, "invalid reference \"../x\": " + dots},
-             {{"feature", "./tool"}, "invalid reference \"./tool\": " + dots},
-         }},
+        {{"hard-delete", "acme/..", "--confirm"},
+         "invalid reference \"acme/..\": an owner or slug cannot be \".\" or \"..\""},
+        {{"score", "acme/..", "--adjust", "5"},
+         "invalid reference \"acme/..\": an owner or slug cannot be \".\" or \"..\""},
+        {{"reindex", "acme/.."}, "invalid slug \"..\": a path segment cannot be \".\" or \"..\""},
+        {{"reindex", "."}, "invalid slug \".\": a path segment cannot be \".\" or \"..\""},
+        {{"lint", "../x"}, "invalid reference \"../x\": an owner or slug cannot be \".\" or \"..\""},
+        {{"feature", "./tool"}, "invalid reference \"./tool\": an owner or slug cannot be \".\" or \"..\""},
     };
 }
 
-using AdminRefusals = AdminTable<Refusal>;
+using AdminRefusals = GroupsOf<AdminVerbs, Refusal>;
 
 TEST_P(AdminRefusals, LocalRefusalsFailBeforeAnyRequest) {
     for (const Refusal& c : GetParam().cases) {
@@ -221,16 +185,22 @@ TEST_P(AdminRefusals, LocalRefusalsFailBeforeAnyRequest) {
     EXPECT_TRUE(registry.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRefusals, ::testing::ValuesIn(refusal_groups()), group_name);
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRefusals,
+                         ::testing::ValuesIn(grouped(refusals(), [](const Refusal& c) { return c.args[0]; })),
+                         group_name);
 
-TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
-    struct Verb {
-        std::vector<std::string> args;
-        std::string method, path;
-        Json data;
-        Json hint;
-    };
-    const std::vector<Verb> verbs = {
+struct PendingVerb {
+    Line args;  // after "admin"
+    std::string method, path;
+    Json data;
+    Json hint;
+};
+
+// Failure messages name the verb rather than dump its bytes.
+void PrintTo(const PendingVerb& verb, std::ostream* os) { *os << joined(verb.args); }
+
+std::vector<PendingVerb> pending_verbs() {
+    return {
         {{"score-list", "--sort", "stars"}, "GET", "/api/admin/score", {{"endpoint", "/api/admin/score"}},
          hint("warn", "ENDPOINT_NOT_YET_AVAILABLE", "the scoring dashboard (GET /api/admin/score) is not live yet",
               "use `orik-wiki admin score <slug> --adjust N` to set a manual score; the list/sort view is "
@@ -240,6 +210,11 @@ TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
               "featuring (POST /api/pages/:owner/:slug/feature) is not live yet",
               "use `orik-wiki admin score` to nudge ranking via the manual score adjustment for now")},
     };
+}
+
+class AdminPendingRoute : public AdminVerbs, public ::testing::WithParamInterface<PendingVerb> {};
+
+TEST_P(AdminPendingRoute, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
     const std::vector<Reply> missing = {Reply::json(404, {{"error", "Not Found"}}), Reply::empty(404),
                                         Reply::text(404, "<html>nope</html>", "text/html")};
     const std::vector<std::pair<int, Json>> refused = {
@@ -247,22 +222,23 @@ TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
         {405, {{"error", "method not allowed"}}},
         {500, {{"error", "boom"}}},
     };
-    for (const Verb& v : verbs) {
-        SCOPED_TRACE(joined(v.args));
-        std::vector<std::string> args = admin(v.args);
-        args.push_back("--json");
-        for (const Reply& reply : missing) {
-            registry.on(v.method, v.path, reply);
-            RunResult r = env.run(args);
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out_json(), (Json{{"status", "unavailable"}, {"data", v.data}, {"hints", {v.hint}}})) << r.out;
-        }
-        for (const auto& [status, body] : refused) {
-            registry.on(v.method, v.path, Reply::json(status, body));
-            expect_refused(env.run(args), static_cast<std::uint16_t>(status), body);
-        }
+    const PendingVerb& v = GetParam();
+    std::vector<std::string> args = admin(v.args);
+    args.push_back("--json");
+    for (const Reply& reply : missing) {
+        registry.on(v.method, v.path, reply);
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json(), (Json{{"status", "unavailable"}, {"data", v.data}, {"hints", {v.hint}}})) << r.out;
+    }
+    for (const auto& [status, body] : refused) {
+        registry.on(v.method, v.path, Reply::json(status, body));
+        expect_refused(env.run(args), static_cast<std::uint16_t>(status), body);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminPendingRoute, ::testing::ValuesIn(pending_verbs()),
+                         [](const auto& info) { return name_part(info.param.args[0]); });
 
 TEST_F(AdminVerbs, DryRunAdviceComesFirstAndOnlyOnADryRunThatSucceeded) {
     const Json server = hint("info", "BACKLOG", "12 pages skipped");

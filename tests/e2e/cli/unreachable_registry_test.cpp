@@ -11,50 +11,38 @@ namespace {
 
 using Line = std::vector<std::string>;
 
-std::vector<CaseGroup<Line>> line_groups() {
+std::vector<Line> lines() {
     return {
-        {"secret_and_shortcut",
-         {
-             {"secret", "set", "alice/notes", "K"},
-             {"secret", "list", "alice/notes"},
-             {"secret", "rm", "alice/notes", "K"},
-             {"shortcut", "claim", "kb", "alice/notes"},
-             {"shortcut", "resolve", "kb"},
-             {"shortcut", "list"},
-             {"shortcut", "release", "kb"},
-         }},
-        {"breadcrumb_and_family",
-         {
-             {"breadcrumb", "list", "alice/notes"},
-             {"breadcrumb", "post", "alice/notes", "--label", "x"},
-             {"breadcrumb", "approve", "b1"},
-             {"breadcrumb", "follow", "b1", "--remove"},
-             {"family", "show", "alice/notes"},
-             {"family", "remove-child", "alice/notes", "bob/one"},
-         }},
-        {"notifications_and_watch",
-         {
-             {"notifications"},
-             {"notifications", "--clear"},
-             {"notifications", "list", "--unread"},
-             {"notifications", "read", "--all"},
-             {"notifications", "feed-url"},
-             {"watch", "alice/notes"},
-             {"watch", "alice/notes", "--all"},
-         }},
-        {"issue_and_pr",
-         {
-             {"issue", "list", "alice/notes"},
-             {"issue", "close", "alice/notes#1", "-c", "bye"},
-             {"issue", "subscribe", "https://wiki.example/alice/notes/issues/1"},
-             {"pr", "view", "p1"},
-             {"pr", "merge", "p1"},
-             {"pr", "diff", "p1"},
-         }},
+        {"secret", "set", "alice/notes", "K"},
+        {"secret", "list", "alice/notes"},
+        {"secret", "rm", "alice/notes", "K"},
+        {"shortcut", "claim", "kb", "alice/notes"},
+        {"shortcut", "resolve", "kb"},
+        {"shortcut", "list"},
+        {"shortcut", "release", "kb"},
+        {"breadcrumb", "list", "alice/notes"},
+        {"breadcrumb", "post", "alice/notes", "--label", "x"},
+        {"breadcrumb", "approve", "b1"},
+        {"breadcrumb", "follow", "b1", "--remove"},
+        {"family", "show", "alice/notes"},
+        {"family", "remove-child", "alice/notes", "bob/one"},
+        {"notifications"},
+        {"notifications", "--clear"},
+        {"notifications", "list", "--unread"},
+        {"notifications", "read", "--all"},
+        {"notifications", "feed-url"},
+        {"watch", "alice/notes"},
+        {"watch", "alice/notes", "--all"},
+        {"issue", "list", "alice/notes"},
+        {"issue", "close", "alice/notes#1", "-c", "bye"},
+        {"issue", "subscribe", "https://wiki.example/alice/notes/issues/1"},
+        {"pr", "view", "p1"},
+        {"pr", "merge", "p1"},
+        {"pr", "diff", "p1"},
     };
 }
 
-class UnreachableRegistry : public ::testing::TestWithParam<CaseGroup<Line>> {};
+using UnreachableRegistry = GroupsOf<::testing::Test, Line>;
 
 TEST_P(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
     CliEnv env;
@@ -74,7 +62,8 @@ TEST_P(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Verbs, UnreachableRegistry, ::testing::ValuesIn(line_groups()), group_name);
+INSTANTIATE_TEST_SUITE_P(Verbs, UnreachableRegistry,
+                         ::testing::ValuesIn(grouped(lines(), [](const Line& line) { return line[0]; })), group_name);
 
 }  // namespace
 }  // namespace orik::test

@@ -16,73 +16,61 @@ struct Usage {
     std::string message;            // part of the usage error
 };
 
-// The refusals verb by verb, each group under both names of the group.
-std::vector<CaseGroup<Usage>> usage_groups() {
+std::vector<Usage> usage_cases() {
     const std::string both = "cannot be used with";
-    const std::vector<CaseGroup<Usage>> verbs = {
-        {"create",
-         {
-             {{"create", "acme/notes"}, "title"},
-             {{"create", "--title", "t"}, "reference"},
-             {{"create", "acme/notes", "--title", "t", "-b", "x", "--body-file", "f"}, both},
-             {{"create", "acme/notes", "--title", "t", "--body-file", "f", "--body", ""}, both},
-             {{"create", "acme/notes", "--title", "t", "--title", "u"}, "multiple"},
-             {{"create", "acme/notes", "--title", "t", "--category", "question"},
-              "bug-report, feature-request, q-and-a, general, show-and-tell"},
-             {{"create", "acme/notes", "--title", "t", "--category", "Q-AND-A"}, "Q-AND-A"},
-             {{"create", "acme/notes", "--title", "t", "--image", "a.png", "b.png"}, "b.png"},
-             {{"create", "acme/notes", "--title", "caf\xE9"}, "UTF-8"},
-         }},
-        {"list_and_view",
-         {
-             {{"list", "acme/notes", "--status", "merged"}, "open, closed"},
-             {{"list", "acme/notes", "--category", "bug"}, "bug"},
-             {{"list"}, "reference"},
-             {{"view"}, "id"},
-             {{"view", "a/b#1", "2", "3"}, "3"},
-             {{"view", "a/b", "--number", "3"}, "--number"},
-         }},
-        {"comment_and_edit",
-         {
-             {{"comment", "a/b#1"}, "--body <BODY>"},
-             {{"comment", "a/b#1", "--image", "a.png"}, "--body <BODY>"},
-             {{"comment", "a/b#1", "--file", "log.txt"}, "--body <BODY>"},
-             {{"comment", "a/b#1", "-b", "x", "--body-file", "f"}, both},
-             {{"edit", "a/b#1"}, "--body <BODY>"},
-             {{"edit", "a/b#1", "--page", "a/b"}, "--body <BODY>"},
-             {{"edit", "a/b#1", "-b", "x", "--body-file", "f"}, both},
-             {{"edit-comment", "a/b#1", "r1"}, "--body <BODY>"},
-             {{"edit-comment", "a/b#1", "r1", "-b", "x", "--body-file", "f"}, both},
-             {{"edit-comment", "a/b#1", "-b", "x"}, "reply_id"},
-         }},
-        {"replies_triage_and_the_rest",
-         {
-             {{"answer", "a/b#1"}, "reply_id"},
-             {{"delete-comment", "a/b#1"}, "reply_id"},
-             {{"triage", "a/b#1", "--labels", "x"}, "--labels"},
-             {{"triage", "a/b#1", "--pin", "--pin"}, "multiple"},
-             {{"triage", "a/b#1", "--status", "Open"}, "Open"},
-             {{"triage", "a/b#1", "--label", "ok", "--label", "\xC3"}, "UTF-8"},
-             {{"react", "a/b#1", "--note"}, "--note"},
-             {{"close", "a/b#1", "-c", "x", "--comment", "y"}, "multiple"},
-             {{"subscribe", "a/b#1", "--default", "--default"}, "multiple"},
-             {{"subscr", "a/b#1"}, "subscr"},
-             {{"mute", "a/b\xFF#1"}, "UTF-8"},
-         }},
+    return {
+        {{"create", "acme/notes"}, "title"},
+        {{"create", "--title", "t"}, "reference"},
+        {{"create", "acme/notes", "--title", "t", "-b", "x", "--body-file", "f"}, both},
+        {{"create", "acme/notes", "--title", "t", "--body-file", "f", "--body", ""}, both},
+        {{"create", "acme/notes", "--title", "t", "--title", "u"}, "multiple"},
+        {{"create", "acme/notes", "--title", "t", "--category", "question"}, "bug-report, feature-request, q-and-a, general, show-and-tell"},
+        {{"create", "acme/notes", "--title", "t", "--category", "Q-AND-A"}, "Q-AND-A"},
+        {{"create", "acme/notes", "--title", "t", "--image", "a.png", "b.png"}, "b.png"},
+        {{"list", "acme/notes", "--status", "merged"}, "open, closed"},
+        {{"list", "acme/notes", "--category", "bug"}, "bug"},
+        {{"list"}, "reference"},
+        {{"view"}, "id"},
+        {{"view", "a/b#1", "2", "3"}, "3"},
+        {{"view", "a/b", "--number", "3"}, "--number"},
+        {{"comment", "a/b#1"}, "--body <BODY>"},
+        {{"comment", "a/b#1", "--image", "a.png"}, "--body <BODY>"},
+        {{"comment", "a/b#1", "--file", "log.txt"}, "--body <BODY>"},
+        {{"comment", "a/b#1", "-b", "x", "--body-file", "f"}, both},
+        {{"edit", "a/b#1"}, "--body <BODY>"},
+        {{"edit", "a/b#1", "--page", "a/b"}, "--body <BODY>"},
+        {{"edit", "a/b#1", "-b", "x", "--body-file", "f"}, both},
+        {{"edit-comment", "a/b#1", "r1"}, "--body <BODY>"},
+        {{"edit-comment", "a/b#1", "r1", "-b", "x", "--body-file", "f"}, both},
+        {{"edit-comment", "a/b#1", "-b", "x"}, "reply_id"},
+        {{"answer", "a/b#1"}, "reply_id"},
+        {{"delete-comment", "a/b#1"}, "reply_id"},
+        {{"triage", "a/b#1", "--labels", "x"}, "--labels"},
+        {{"triage", "a/b#1", "--pin", "--pin"}, "multiple"},
+        {{"triage", "a/b#1", "--status", "Open"}, "Open"},
+        {{"react", "a/b#1", "--note"}, "--note"},
+        {{"close", "a/b#1", "-c", "x", "--comment", "y"}, "multiple"},
+        {{"subscribe", "a/b#1", "--default", "--default"}, "multiple"},
+        {{"subscr", "a/b#1"}, "subscr"},
+        {{"mute", "a/b\xFF#1"}, "UTF-8"},
+        {{"create", "acme/notes", "--title", "caf\xE9"}, "UTF-8"},
+        {{"triage", "a/b#1", "--label", "ok", "--label", "\xC3"}, "UTF-8"},
     };
-    std::vector<CaseGroup<Usage>> groups;
-    for (const char* word : {"issue", "discussion"})
-        for (const CaseGroup<Usage>& verb : verbs) {
-            CaseGroup<Usage>& group = groups.emplace_back(CaseGroup<Usage>{std::string(word) + "_" + verb.name, {}});
-            for (Usage c : verb.cases) {
-                c.args.insert(c.args.begin(), word);
-                group.cases.push_back(std::move(c));
-            }
-        }
-    return groups;
 }
 
-class IssueUsage : public RegistryTest, public ::testing::WithParamInterface<CaseGroup<Usage>> {};
+// The lines verb by verb, under both names of the group.
+std::vector<CaseGroup<Usage>> usage_groups() {
+    std::vector<CaseGroup<Usage>> out;
+    for (const std::string word : {"issue", "discussion"})
+        for (CaseGroup<Usage> group : grouped(usage_cases(), [](const Usage& c) { return c.args[0]; })) {
+            group.name = word + "_" + group.name;
+            for (Usage& c : group.cases) c.args.insert(c.args.begin(), word);
+            out.push_back(std::move(group));
+        }
+    return out;
+}
+
+using IssueUsage = GroupsOf<IssueCli, Usage>;
 
 TEST_P(IssueUsage, ExitsTwoAndSendsNothing) {
     for (const Usage& c : GetParam().cases) expect_usage_error(c.args, c.message);

@@ -182,7 +182,10 @@ TEST_F(PkgLink, ANonObjectStateFileIsWrittenBackUnchanged) {
     EXPECT_EQ(state(), Json::array({1, 2}));
 }
 
-TEST_F(PkgLink, ReferencesThatWouldLeaveThePrefixAreRefused) {
+class PkgLinkVerb : public PkgLink, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PkgLinkVerb, ReferencesThatWouldLeaveThePrefixAreRefused) {
+    const std::string verb = GetParam();
     fs::create_directories(prefix / ".cache");
     write_file_atomic(prefix / ".cache" / "registry-keys.json", "{\"pins\": true}");
     write_file_atomic(prefix / ".installed.json", "{}");
@@ -190,21 +193,21 @@ TEST_F(PkgLink, ReferencesThatWouldLeaveThePrefixAreRefused) {
     root.write("b/sentinel.txt", "beside the prefix");
     fs::create_symlink(root / "x", prefix / "planted");
     for (const char* reference : {"../x", "a/../b", ".cache", ".installed.json", "a/b/c", "a/", "./x", "..", ""}) {
-        for (const char* verb : {"link", "unlink"}) {
-            std::vector<std::string> args = {"pkg", verb, reference};
-            if (std::string(verb) == "link") args.insert(args.end(), {"--path", checkout.path().string()});
-            RunResult r = run(args);
-            EXPECT_EQ(r.status, 1) << verb << " " << reference;
-            std::string error = r.err_json()["data"].value("error", "");
-            EXPECT_TRUE(error.starts_with(std::string("refusing to ") + verb) || error.starts_with("invalid reference"))
-                << error;
-        }
+        std::vector<std::string> args = {"pkg", verb, reference};
+        if (verb == "link") args.insert(args.end(), {"--path", checkout.path().string()});
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << verb << " " << reference;
+        std::string error = r.err_json()["data"].value("error", "");
+        EXPECT_TRUE(error.starts_with("refusing to " + verb) || error.starts_with("invalid reference")) << error;
     }
     EXPECT_EQ(read_file(root / "x" / "sentinel.txt"), "beside the prefix");
     EXPECT_EQ(read_file(root / "b" / "sentinel.txt"), "beside the prefix");
     EXPECT_EQ(read_file(prefix / ".cache" / "registry-keys.json"), "{\"pins\": true}");
     EXPECT_EQ(read_file(prefix / ".installed.json"), "{}");
 }
+
+INSTANTIATE_TEST_SUITE_P(PkgLink, PkgLinkVerb, ::testing::Values("link", "unlink"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(PkgLink, APipeAtTheModulePathIsNeverReplaced) {
     fs::create_directories(prefix / ".cache");

@@ -6,6 +6,7 @@
 
 #include "hints/error_map.hpp"
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 class PrRoutes : public RegistryTest {};
 
-TEST_F(PrRoutes, LiveVerbsSendOneRequest) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> live_cases() {
+    return {
         {{"pr", "list", "acme/notes"}, "GET", "/api/pages/acme/notes/prs", std::nullopt},
         {{"pr", "list", "acme/notes", "--status", "merged"}, "GET", "/api/pages/acme/notes/prs?status=merged",
          std::nullopt},
@@ -35,8 +36,17 @@ TEST_F(PrRoutes, LiveVerbsSendOneRequest) {
         {{"pr", "reopen", "p1"}, "POST", "/api/prs/p1/reopen", "{}"},
         {{"pr", "merge", "p1"}, "POST", "/api/prs/p1/merge", "{}"},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"id", "p1"}, {"state", "open"}});
 }
+
+using PrLiveRoutes = GroupsOf<PrRoutes, RouteCase>;
+
+TEST_P(PrLiveRoutes, LiveVerbsSendOneRequest) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, {{"id", "p1"}, {"state", "open"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(PrRoutes, PrLiveRoutes,
+                         ::testing::ValuesIn(grouped(live_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(PrRoutes, DotIdsAreRefusedBeforeTheyAreSent) {
     for (const char* verb : {"view", "merge", "close", "diff", "ready"}) {
@@ -177,8 +187,8 @@ TEST_F(PrRoutes, MergeRefusalsCarryTheMappedHintsAndTheDraftAdvice) {
     }
 }
 
-TEST_F(PrRoutes, UsageErrorsExitTwoAndSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
+std::vector<std::vector<std::string>> usage_lines() {
+    return {
         {"pr", "comment", "p1"},
         {"pr", "comment", "p1", "--image", "a.png"},
         {"pr", "comment", "p1", "-b", "x", "--image", "a.png", "b.png"},
@@ -195,8 +205,17 @@ TEST_F(PrRoutes, UsageErrorsExitTwoAndSendNothing) {
         {"pr", "create", "acme/notes", "--title", "t", "--files", "a\xFF.md"},
         {"pr", "merg", "p1"},
     };
-    for (const auto& line : lines) expect_usage_error(line);
 }
+
+using PrUsage = GroupsOf<PrRoutes, std::vector<std::string>>;
+
+TEST_P(PrUsage, UsageErrorsExitTwoAndSendNothing) {
+    for (const auto& line : GetParam().cases) expect_usage_error(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrRoutes, PrUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         group_name);
 
 }  // namespace
 }  // namespace orik::test

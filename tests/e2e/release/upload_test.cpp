@@ -58,48 +58,54 @@ struct SpellingCase {
     std::string error;                    // when refused
 };
 
-std::vector<CaseGroup<SpellingCase>> spelling_groups() {
-    const std::string platforms = "use any | windows | macos | linux";
-    const std::string arches = "use x64 | arm64 | universal | any";
+std::vector<SpellingCase> spelling_cases() {
     return {
-        {"folded_platforms",
-         {
-             {{"--platform", "Linux-AMD64"}, "linux", "x64", ""},
-             {{"--platform", " WIN "}, "windows", std::nullopt, ""},
-             {{"--platform", "linuxmusl"}, "linux", std::nullopt, ""},
-             {{"--platform", "darwin23"}, "macos", std::nullopt, ""},
-             {{"--platform", "macosx"}, "macos", std::nullopt, ""},
-             {{"--platform", "OSX"}, "macos", std::nullopt, ""},
-             {{"--platform", "win32-arm64"}, "windows", "arm64", ""},
-             {{"--platform", "ANY-Universal"}, "any", "universal", ""},
-         }},
-        {"folded_arches",
-         {
-             {{"--platform", "darwin", "--arch", "aarch64"}, "macos", "arm64", ""},
-             {{"--platform", "linux-x86_64", "--arch", "amd64"}, "linux", "x64", ""},
-             {{"--arch", " X86-64 "}, std::nullopt, "x64", ""},
-             {{"--arch", "any"}, std::nullopt, "any", ""},
-         }},
-        {"refused_platforms",
-         {
-             {{"--platform", "linux-x64", "--arch", "arm64"}, std::nullopt, std::nullopt,
-              "conflicting arch: --platform says 'x64' but --arch says 'arm64' -- pass one or make them agree"},
-             {{"--platform", "freebsd"}, std::nullopt, std::nullopt, "invalid platform 'freebsd': " + platforms},
-             {{"--platform", " Ma"}, std::nullopt, std::nullopt, "invalid platform ' Ma': " + platforms},
-             {{"--platform", "anything"}, std::nullopt, std::nullopt, "invalid platform 'anything': " + platforms},
-             {{"--platform", "-x64"}, std::nullopt, std::nullopt, "invalid platform '-x64': " + platforms},
-         }},
-        {"refused_arches",
-         {
-             {{"--platform", "linux-"}, std::nullopt, std::nullopt, "invalid arch '': " + arches},
-             {{"--platform", "Linux-ARM"}, std::nullopt, std::nullopt, "invalid arch 'arm': " + arches},
-             {{"--arch", " I686 "}, std::nullopt, std::nullopt, "invalid arch 'i686': " + arches},
-             {{"--platform", "linux", "--arch", "sparc"}, std::nullopt, std::nullopt, "invalid arch 'sparc': " + arches},
-         }},
+        {{"--platform", "Linux-AMD64"}, "linux", "x64", ""},
+        {{"--platform", "darwin", "--arch", "aarch64"}, "macos", "arm64", ""},
+        {{"--platform", "linux-x86_64", "--arch", "amd64"}, "linux", "x64", ""},
+        {{"--platform", " WIN "}, "windows", std::nullopt, ""},
+        {{"--platform", "linuxmusl"}, "linux", std::nullopt, ""},
+        {{"--platform", "darwin23"}, "macos", std::nullopt, ""},
+        {{"--platform", "macosx"}, "macos", std::nullopt, ""},
+        {{"--platform", "OSX"}, "macos", std::nullopt, ""},
+        {{"--platform", "win32-arm64"}, "windows", "arm64", ""},
+        {{"--platform", "ANY-Universal"}, "any", "universal", ""},
+        {{"--arch", " X86-64 "}, std::nullopt, "x64", ""},
+        {{"--arch", "any"}, std::nullopt, "any", ""},
+        {{"--platform", "linux-x64", "--arch", "arm64"},
+         std::nullopt,
+         std::nullopt,
+         "conflicting arch: --platform says 'x64' but --arch says 'arm64' -- pass one or make them agree"},
+        {{"--platform", "freebsd"},
+         std::nullopt,
+         std::nullopt,
+         "invalid platform 'freebsd': use any | windows | macos | linux"},
+        {{"--platform", " Ma"},
+         std::nullopt,
+         std::nullopt,
+         "invalid platform ' Ma': use any | windows | macos | linux"},
+        {{"--platform", "anything"},
+         std::nullopt,
+         std::nullopt,
+         "invalid platform 'anything': use any | windows | macos | linux"},
+        {{"--platform", "-x64"},
+         std::nullopt,
+         std::nullopt,
+         "invalid platform '-x64': use any | windows | macos | linux"},
+        {{"--platform", "linux-"}, std::nullopt, std::nullopt, "invalid arch '': use x64 | arm64 | universal | any"},
+        {{"--platform", "Linux-ARM"},
+         std::nullopt,
+         std::nullopt,
+         "invalid arch 'arm': use x64 | arm64 | universal | any"},
+        {{"--arch", " I686 "}, std::nullopt, std::nullopt, "invalid arch 'i686': use x64 | arm64 | universal | any"},
+        {{"--platform", "linux", "--arch", "sparc"},
+         std::nullopt,
+         std::nullopt,
+         "invalid arch 'sparc': use x64 | arm64 | universal | any"},
     };
 }
 
-class UploadSpellings : public ReleaseUpload, public ::testing::WithParamInterface<CaseGroup<SpellingCase>> {};
+using UploadSpellings = GroupsOf<ReleaseUpload, SpellingCase>;
 
 TEST_P(UploadSpellings, PlatformAndArchSpellingsFoldOrFail) {
     for (const SpellingCase& c : GetParam().cases) {
@@ -125,7 +131,10 @@ TEST_P(UploadSpellings, PlatformAndArchSpellingsFoldOrFail) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReleaseUpload, UploadSpellings, ::testing::ValuesIn(spelling_groups()), group_name);
+INSTANTIATE_TEST_SUITE_P(ReleaseUpload, UploadSpellings,
+                         ::testing::ValuesIn(grouped(spelling_cases(),
+                                                     [](const SpellingCase& c) { return c.error.empty() ? "folded" : "refused"; })),
+                         group_name);
 
 TEST_F(ReleaseUpload, SendsEachRegularFileUnderItsLastComponentAndSkipsTheRest) {
     fs::create_directories(env.home() / "dist" / "sub");
