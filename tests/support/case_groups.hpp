@@ -47,9 +47,10 @@ inline std::string name_part(const std::string& text) {
     return out.empty() ? "_" : out;
 }
 
-// Splits `cases`, in order, into as few groups of at most `most` rows as
-// there can be, of equal size give or take one. Each group is named after the
-// words `key` gives its rows (their verb, say), each word once in a row.
+// Splits `cases`, in order, into as few groups of at most `most` rows (a row
+// is one run unless the caller says otherwise) as there can be, of equal size
+// give or take one. Each group is named after the words `key` gives its rows
+// (their verb, say), a word that neighbouring rows share written once.
 template <class Case, class Key>
 std::vector<CaseGroup<Case>> grouped(const std::vector<Case>& cases, Key key, std::size_t most = kRunsPerTest) {
     const std::size_t count = (cases.size() + most - 1) / most;

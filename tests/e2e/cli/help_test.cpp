@@ -90,9 +90,8 @@ TEST_P(VersionFlag, PrintsOneLineOnTheRootOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CliHelp, VersionFlag, ::testing::Values("-v", "--version", "-V"), [](const auto& info) {
-    return std::string(info.param[1] == '-' ? "long" : info.param[1] == 'v' ? "short" : "hidden_short");
-});
+INSTANTIATE_TEST_SUITE_P(CliHelp, VersionFlag, ::testing::Values("-v", "--version", "-V"),
+                         [](const auto& info) { return name_part(info.param); });
 
 TEST_F(CliHelp, TheHiddenShortVersionFlagIsListedNowhere) {
     for (const Words& words : {Words{"--help"}, Words{"whoami", "--help"}, Words{"alias", "help"}})
