@@ -222,7 +222,7 @@ std::vector<Words> refused_lines() {
     };
 }
 
-// Each case forks this process as it stands rather than start the whole
+// Each case forks this process as it stands rather than starting the whole
 // test program again (the threadsafe style), which cost most of the time,
 // far more under the sanitizers; the lines run in groups, each a test of its
 // own.
