@@ -2,6 +2,7 @@
 // refusals, the routes that may be missing and the dry-run advice.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -17,8 +18,8 @@ protected:
     }
 };
 
-TEST_F(AdminVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> route_cases() {
+    return {
         {{"admin", "page-stats"}, "GET", "/api/admin/page-stats", std::nullopt},
         {{"admin", "health"}, "GET", "/api/admin/health", std::nullopt},
         {{"admin", "duplicate-slugs"}, "GET", "/api/admin/duplicate-slugs", std::nullopt},
@@ -59,8 +60,17 @@ TEST_F(AdminVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
         {{"admin", "reattribute-commits", "--limit=0", "--execute"}, "POST",
          "/api/admin/reattribute-commits?execute=true&limit=0", "{}"},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"rows", {1, 2}}});
 }
+
+using AdminRoutes = GroupsOf<AdminVerbs, RouteCase>;
+
+TEST_P(AdminRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, {{"rows", {1, 2}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRoutes,
+                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
     const std::vector<RouteCase> cases = {
@@ -87,8 +97,10 @@ TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"ok", true}});
 }
 
-TEST_F(AdminVerbs, UsageErrorsSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
+using Line = std::vector<std::string>;  // after "admin"
+
+std::vector<Line> usage_lines() {
+    return {
         {"score", "acme/tool"},
         {"score", "acme/tool", "--adjust", "ten"},
         {"score", "acme/tool", "--adjust", "0x10"},
@@ -111,15 +123,25 @@ TEST_F(AdminVerbs, UsageErrorsSendNothing) {
         {"crawl", "now"},
         {"bogus"},
     };
-    for (const auto& line : lines) expect_usage_error(admin(line));
 }
 
-TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+using AdminUsage = GroupsOf<AdminVerbs, Line>;
+
+TEST_P(AdminUsage, UsageErrorsSendNothing) {
+    for (const Line& line : GetParam().cases) expect_usage_error(admin(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const Line& line) { return line[0]; })),
+                         group_name);
+
+struct Refusal {
+    Line args;  // after "admin"
+    std::string error;
+};
+
+std::vector<Refusal> refusals() {
+    return {
         {{"hard-delete", "acme/tool"}, "refusing to hard-delete without --confirm"},
         {{"feature", "acme/tool", "--boost", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
         {{"feature", "acme/tool", "--boost", "--clear", "--suppress"}, "pass only one of --boost / --suppress / --clear"},
@@ -146,7 +168,12 @@ TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {
         {{"lint", "../x"}, "invalid reference \"../x\": an owner or slug cannot be \".\" or \"..\""},
         {{"feature", "./tool"}, "invalid reference \"./tool\": an owner or slug cannot be \".\" or \"..\""},
     };
-    for (const Case& c : cases) {
+}
+
+using AdminRefusals = GroupsOf<AdminVerbs, Refusal>;
+
+TEST_P(AdminRefusals, LocalRefusalsFailBeforeAnyRequest) {
+    for (const Refusal& c : GetParam().cases) {
         SCOPED_TRACE(joined(c.args));
         std::vector<std::string> args = admin(c.args);
         args.push_back("--json");
@@ -158,14 +185,22 @@ TEST_F(AdminVerbs, LocalRefusalsFailBeforeAnyRequest) {
     EXPECT_TRUE(registry.requests().empty());
 }
 
-TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
-    struct Verb {
-        std::vector<std::string> args;
-        std::string method, path;
-        Json data;
-        Json hint;
-    };
-    const std::vector<Verb> verbs = {
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRefusals,
+                         ::testing::ValuesIn(grouped(refusals(), [](const Refusal& c) { return c.args[0]; })),
+                         group_name);
+
+struct PendingVerb {
+    Line args;  // after "admin"
+    std::string method, path;
+    Json data;
+    Json hint;
+};
+
+// Failure messages name the verb rather than dump its bytes.
+void PrintTo(const PendingVerb& verb, std::ostream* os) { *os << joined(verb.args); }
+
+std::vector<PendingVerb> pending_verbs() {
+    return {
         {{"score-list", "--sort", "stars"}, "GET", "/api/admin/score", {{"endpoint", "/api/admin/score"}},
          hint("warn", "ENDPOINT_NOT_YET_AVAILABLE", "the scoring dashboard (GET /api/admin/score) is not live yet",
               "use `orik-wiki admin score <slug> --adjust N` to set a manual score; the list/sort view is "
@@ -175,6 +210,11 @@ TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
               "featuring (POST /api/pages/:owner/:slug/feature) is not live yet",
               "use `orik-wiki admin score` to nudge ranking via the manual score adjustment for now")},
     };
+}
+
+class AdminPendingRoute : public AdminVerbs, public ::testing::WithParamInterface<PendingVerb> {};
+
+TEST_P(AdminPendingRoute, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
     const std::vector<Reply> missing = {Reply::json(404, {{"error", "Not Found"}}), Reply::empty(404),
                                         Reply::text(404, "<html>nope</html>", "text/html")};
     const std::vector<std::pair<int, Json>> refused = {
@@ -182,22 +222,23 @@ TEST_F(AdminVerbs, MissingRoutesAreUnavailableWhileOtherRefusalsAreErrors) {
         {405, {{"error", "method not allowed"}}},
         {500, {{"error", "boom"}}},
     };
-    for (const Verb& v : verbs) {
-        SCOPED_TRACE(joined(v.args));
-        std::vector<std::string> args = admin(v.args);
-        args.push_back("--json");
-        for (const Reply& reply : missing) {
-            registry.on(v.method, v.path, reply);
-            RunResult r = env.run(args);
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out_json(), (Json{{"status", "unavailable"}, {"data", v.data}, {"hints", {v.hint}}})) << r.out;
-        }
-        for (const auto& [status, body] : refused) {
-            registry.on(v.method, v.path, Reply::json(status, body));
-            expect_refused(env.run(args), static_cast<std::uint16_t>(status), body);
-        }
+    const PendingVerb& v = GetParam();
+    std::vector<std::string> args = admin(v.args);
+    args.push_back("--json");
+    for (const Reply& reply : missing) {
+        registry.on(v.method, v.path, reply);
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json(), (Json{{"status", "unavailable"}, {"data", v.data}, {"hints", {v.hint}}})) << r.out;
+    }
+    for (const auto& [status, body] : refused) {
+        registry.on(v.method, v.path, Reply::json(status, body));
+        expect_refused(env.run(args), static_cast<std::uint16_t>(status), body);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminPendingRoute, ::testing::ValuesIn(pending_verbs()),
+                         [](const auto& info) { return name_part(info.param.args[0]); });
 
 TEST_F(AdminVerbs, DryRunAdviceComesFirstAndOnlyOnADryRunThatSucceeded) {
     const Json server = hint("info", "BACKLOG", "12 pages skipped");

@@ -80,7 +80,7 @@ TEST_F(Aliases, ListWithoutAnyAlias) {
     EXPECT_FALSE(std::filesystem::exists(env.config_path()));
 }
 
-TEST_F(Aliases, RefusedNamesAndMissingAliases) {
+TEST_F(Aliases, RefusedNames) {
     env.write_config("{not json");  // the name is checked before the file is read
     struct Case {
         Words words;
@@ -102,8 +102,11 @@ TEST_F(Aliases, RefusedNamesAndMissingAliases) {
         EXPECT_EQ(r.err, "{\n  \"error\": \"" + c.error + "\"\n}\n");
     }
     EXPECT_EQ(env.read_config(), "{not json");
+}
 
-    // A broken file is the error of the verbs that read it.
+// A broken file is the error of the verbs that read it.
+TEST_F(Aliases, ABrokenFileFailsTheVerbsThatReadIt) {
+    env.write_config("{not json");
     for (const Words& words : {Words{"alias", "list"}, Words{"alias", "rm", "x"}, Words{"alias", "set", "x", "y"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 1);
@@ -111,8 +114,9 @@ TEST_F(Aliases, RefusedNamesAndMissingAliases) {
         EXPECT_TRUE(r.err_json()["error"].is_string()) << r.err;
     }
     EXPECT_EQ(env.read_config(), "{not json");
+}
 
-    std::filesystem::remove(env.config_path());
+TEST_F(Aliases, RemovingAMissingAliasFails) {
     RunResult missing = env.run({"alias", "rm", "nope", "--json"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err_json()["data"], (Json{{"error", "no alias named 'nope'"}}));

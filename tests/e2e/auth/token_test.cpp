@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -172,20 +173,26 @@ TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
     }
 }
 
-TEST_F(AuthToken, AConfigurationThatCannotBeUsedFailsEveryVerbAndStaysUntouched) {
-    struct Case {
-        const char* name;
-        std::string config;
-        std::string error_start;
-    };
-    const std::vector<Case> cases = {
+struct UnusableConfig {
+    const char* name;
+    std::string config;
+    std::string error_start;
+};
+
+std::vector<UnusableConfig> unusable_configs() {
+    return {
         {"not JSON", "{\"api_token\": ", "[json.exception.parse_error"},
         {"duplicate key", R"({"api_token": "a", "api_token": "b"})", "duplicate field `api_token`"},
         {"wrong type", R"({"api_token": 5})", "invalid type: a number, expected a string for `api_token`"},
         {"retired mirror", R"({"registry_url": "https://MIRROR.orik-wiki.net/"})",
          "'mirror.orik-wiki.net' is a DEAD registry mirror"},
     };
-    for (const Case& c : cases)
+}
+
+using AuthTokenUnusableConfig = GroupsOf<AuthToken, UnusableConfig>;
+
+TEST_P(AuthTokenUnusableConfig, FailsEveryVerbAndStaysUntouched) {
+    for (const UnusableConfig& c : GetParam().cases)
         for (std::vector<std::string> args : {std::vector<std::string>{"auth", "token"},
                                               {"auth", "token", "--set", "new-token"}, {"auth", "logout"}}) {
             SCOPED_TRACE(std::string(c.name) + ": " + joined(args));
@@ -200,6 +207,12 @@ TEST_F(AuthToken, AConfigurationThatCannotBeUsedFailsEveryVerbAndStaysUntouched)
         }
     EXPECT_TRUE(registry.requests().empty());
 }
+
+// Each configuration is tried with three verbs.
+INSTANTIATE_TEST_SUITE_P(
+    AuthToken, AuthTokenUnusableConfig,
+    ::testing::ValuesIn(grouped(unusable_configs(), [](const UnusableConfig& c) { return c.name; }, kRunsPerTest / 3)),
+    group_name);
 
 TEST_F(AuthToken, HumanFormPrintsTheDataThenTheHintLines) {
     RunResult r = env.run({"auth", "token"});

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/route_case.hpp"
@@ -70,23 +71,29 @@ protected:
     CliEnv env;
 };
 
-TEST_F(CliHelp, VersionFlagsPrintOneLineOnTheRootOnly) {
-    for (const char* flag : {"-v", "--version", "-V"}) {
-        for (const Words& words : {Words{flag}, Words{"--json", flag}, Words{flag, "whoami"}}) {
-            RunResult r = env.run(words);
-            EXPECT_EQ(r.status, 0) << joined(words);
-            EXPECT_EQ(r.out, "orik-wiki 1.0.82\n") << joined(words);
-            EXPECT_EQ(r.err, "") << joined(words);
-        }
-        // After a command word the flag is unknown.
-        for (const Words& words : {Words{"whoami", flag}, Words{"alias", "list", flag}}) {
-            RunResult r = env.run(words);
-            EXPECT_EQ(r.status, 2) << joined(words);
-            EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find(flag), std::string::npos) << r.err;
-        }
+class VersionFlag : public CliHelp, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VersionFlag, PrintsOneLineOnTheRootOnly) {
+    const char* flag = GetParam();
+    for (const Words& words : {Words{flag}, Words{"--json", flag}, Words{flag, "whoami"}}) {
+        RunResult r = env.run(words);
+        EXPECT_EQ(r.status, 0) << joined(words);
+        EXPECT_EQ(r.out, "orik-wiki 1.0.82\n") << joined(words);
+        EXPECT_EQ(r.err, "") << joined(words);
     }
-    // The hidden short form is listed nowhere.
+    // After a command word the flag is unknown.
+    for (const Words& words : {Words{"whoami", flag}, Words{"alias", "list", flag}}) {
+        RunResult r = env.run(words);
+        EXPECT_EQ(r.status, 2) << joined(words);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(flag), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CliHelp, VersionFlag, ::testing::Values("-v", "--version", "-V"),
+                         [](const auto& info) { return name_part(info.param); });
+
+TEST_F(CliHelp, TheHiddenShortVersionFlagIsListedNowhere) {
     for (const Words& words : {Words{"--help"}, Words{"whoami", "--help"}, Words{"alias", "help"}})
         EXPECT_EQ(env.run(words).out.find("-V"), std::string::npos) << joined(words);
 }
@@ -286,8 +293,8 @@ TEST_F(CliHelp, UnknownCommandsInJsonForm) {
     EXPECT_EQ(env.run({"xyzzy"}).err.rfind("error: 'xyzzy'", 0), 0u);
 }
 
-TEST_F(CliHelp, BareGroupAndMissingVerb) {
-    // The group word with nothing after it: the group's help on standard error.
+// The group word with nothing after it: the group's help on standard error.
+TEST_F(CliHelp, BareGroup) {
     for (const Words& words : {Words{"alias"}, Words{"--json", "alias"}}) {
         RunResult r = env.run(words);
         EXPECT_EQ(r.status, 2) << joined(words);
@@ -295,11 +302,15 @@ TEST_F(CliHelp, BareGroupAndMissingVerb) {
         EXPECT_NE(r.err.find("Define local command shortcuts (gh-style)"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("List defined aliases"), std::string::npos);
     }
-    struct Case {
-        Words words;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+}
+
+struct MissingCase {
+    Words words;
+    std::string message;
+};
+
+std::vector<MissingCase> missing_cases() {
+    return {
         {{"alias", "--json"}, "a subcommand is required but one was not provided"},
         {{"alias", "nope"}, "the subcommand 'nope' wasn't recognized"},
         {{"alias", "--foo"}, "--foo"},
@@ -313,7 +324,12 @@ TEST_F(CliHelp, BareGroupAndMissingVerb) {
         {{"breadcrumb", "post", "a/b"}, "the following required argument was not provided: label"},
         {{"watch"}, "the following required argument was not provided: reference"},
     };
-    for (const Case& c : cases) {
+}
+
+using MissingVerbOrValue = GroupsOf<CliHelp, MissingCase>;
+
+TEST_P(MissingVerbOrValue, IsAUsageError) {
+    for (const MissingCase& c : GetParam().cases) {
         RunResult r = env.run(c.words);
         EXPECT_EQ(r.status, 2) << joined(c.words);
         EXPECT_EQ(r.out, "");
@@ -322,6 +338,10 @@ TEST_F(CliHelp, BareGroupAndMissingVerb) {
         EXPECT_NE(r.err.find("Usage: orik-wiki"), std::string::npos) << r.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CliHelp, MissingVerbOrValue,
+                         ::testing::ValuesIn(grouped(missing_cases(), [](const MissingCase& c) { return c.words[0]; })),
+                         group_name);
 
 TEST_F(CliHelp, GeneratedHelpVerbAndFlag) {
     RunResult group = env.run({"alias", "help"});
@@ -352,14 +372,13 @@ TEST_F(JsonFlag, OncePerLevelAnywhere) {
         EXPECT_EQ(r.status, 0) << joined(words) << r.err;
         EXPECT_EQ(r.out_json()["status"], "ok") << joined(words) << r.out;
     }
-    for (const Words& words : {Words{"--json", "--json", "health"}, Words{"health", "--json", "--json"},
-                               Words{"alias", "list", "--json", "--json"}, Words{"alias", "--json", "--json", "list"}}) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2) << joined(words);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("the argument '--json' cannot be used multiple times"), std::string::npos) << r.err;
-    }
     EXPECT_TRUE(registry.requests_to("GET", "/health").size() == 3);
+}
+
+TEST_F(JsonFlag, TwiceAtOneLevelIsAUsageError) {
+    for (const Words& words : {Words{"--json", "--json", "health"}, Words{"health", "--json", "--json"},
+                               Words{"alias", "list", "--json", "--json"}, Words{"alias", "--json", "--json", "list"}})
+        expect_usage_error(words, "the argument '--json' cannot be used multiple times");
 }
 
 TEST_F(JsonFlag, RepeatedOptionsAndFlagValuesAreRefused) {

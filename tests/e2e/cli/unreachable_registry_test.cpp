@@ -2,16 +2,17 @@
 // reached: the client's error, printed once by the top level, exit status 1.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::test {
 namespace {
 
-TEST(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
-    CliEnv env;
-    env.use_registry("http://127.0.0.1:1");
-    const std::vector<std::vector<std::string>> lines = {
+using Line = std::vector<std::string>;
+
+std::vector<Line> lines() {
+    return {
         {"secret", "set", "alice/notes", "K"},
         {"secret", "list", "alice/notes"},
         {"secret", "rm", "alice/notes", "K"},
@@ -39,9 +40,16 @@ TEST(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
         {"pr", "merge", "p1"},
         {"pr", "diff", "p1"},
     };
+}
+
+using UnreachableRegistry = GroupsOf<::testing::Test, Line>;
+
+TEST_P(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
+    CliEnv env;
+    env.use_registry("http://127.0.0.1:1");
     // Standard input holds a secret value: it must not surface in the error.
     const std::string secret = "very-private-value";
-    for (std::vector<std::string> args : lines) {
+    for (Line args : GetParam().cases) {
         args.push_back("--json");
         RunResult r = env.run(args, secret + "\n");
         EXPECT_EQ(r.status, 1) << joined(args);
@@ -53,6 +61,9 @@ TEST(UnreachableRegistry, EveryVerbFailsWithTheNetworkError) {
         EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Verbs, UnreachableRegistry,
+                         ::testing::ValuesIn(grouped(lines(), [](const Line& line) { return line[0]; })), group_name);
 
 }  // namespace
 }  // namespace orik::test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/route_case.hpp"
 
@@ -20,12 +21,13 @@ std::string usage_error(const std::string& message, const std::string& usage) {
 const std::string JSON_ROW = "  --json                      Emit a machine-readable JSON envelope { status, data, hints[] }\n";
 const std::string HELP_ROW = "  -h,--help                   Print help\n";
 
-TEST(UsageAndHelp, UsageLinesNameTheValues) {
-    struct Case {
-        Words words;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
+struct UsageCase {
+    Words words;
+    std::string err;
+};
+
+std::vector<UsageCase> usage_cases() {
+    return {
         {{"release", "view"},
          usage_error("the following required argument was not provided: reference",
                      "Usage: orik-wiki release view [OPTIONS] <REFERENCE> <VERSION>")},
@@ -67,14 +69,23 @@ TEST(UsageAndHelp, UsageLinesNameTheValues) {
         {{"repo", "nope"},
          usage_error("the subcommand 'nope' wasn't recognized", "Usage: orik-wiki repo [OPTIONS] <COMMAND>")},
     };
+}
+
+using UsageLines = GroupsOf<::testing::Test, UsageCase>;
+
+TEST_P(UsageLines, NameTheValues) {
     CliEnv env;
-    for (const Case& c : cases) {
+    for (const UsageCase& c : GetParam().cases) {
         RunResult r = env.run(c.words);
         EXPECT_EQ(r.status, 2) << joined(c.words);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err) << joined(c.words);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(UsageAndHelp, UsageLines,
+                         ::testing::ValuesIn(grouped(usage_cases(), [](const UsageCase& c) { return c.words[0]; })),
+                         group_name);
 
 TEST(UsageAndHelp, HelpPagesNameTheValues) {
     struct Case {

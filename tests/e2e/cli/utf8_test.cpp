@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 
 namespace orik::test {
@@ -13,9 +14,9 @@ using Words = std::vector<std::string>;
 
 class InvalidUtf8 : public RegistryTest {};
 
-TEST_F(InvalidUtf8, RefusedInEveryGroup) {
+std::vector<Words> refused_lines() {
     const std::string bad = "a\xFF";
-    const std::vector<Words> lines = {
+    return {
         {"auth", "token", "--set", bad},
         {"admin", "score", "o/" + bad, "--adjust", "5"},
         {"admin", "action-log", bad},
@@ -29,15 +30,21 @@ TEST_F(InvalidUtf8, RefusedInEveryGroup) {
         {"repo", "status", bad},
         {"pkg", bad},
     };
-    for (const Words& words : lines) {
-        RunResult r = env.run(words);
-        EXPECT_EQ(r.status, 2) << joined(words);
-        EXPECT_EQ(r.out, "") << joined(words);
+}
+
+using InvalidUtf8Lines = GroupsOf<InvalidUtf8, Words>;
+
+TEST_P(InvalidUtf8Lines, RefusedInEveryGroup) {
+    for (const Words& words : GetParam().cases) {
+        RunResult r = expect_usage_error(words);
         EXPECT_EQ(r.err.rfind("error: invalid UTF-8 was detected\n\nUsage: orik-wiki ", 0), 0u) << r.err;
     }
-    EXPECT_TRUE(registry.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(env.config_path())) << "nothing stored";
 }
+
+INSTANTIATE_TEST_SUITE_P(InvalidUtf8, InvalidUtf8Lines,
+                         ::testing::ValuesIn(grouped(refused_lines(), [](const Words& words) { return words[0]; })),
+                         group_name);
 
 }  // namespace
 }  // namespace orik::test

@@ -1,6 +1,7 @@
 // discover search/list/popular/stale/find/preview/triggers against the fake registry.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
@@ -27,8 +28,8 @@ Json entries(int n) {
     return list;
 }
 
-TEST_F(DiscoverVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> route_cases() {
+    return {
         {{"discover", "search", "-q", "tiny tar"}, "GET", "/api/search?q=tiny%20tar", std::nullopt},
         {{"discover", "search", "-q", "x", "--type", "app", "--sort", "recent", "--limit", "5"},
          "GET",
@@ -68,8 +69,17 @@ TEST_F(DiscoverVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
          "/api/pages/acme/tool/triggers",
          R"({"triggers":["x y"]})"},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"results", Json::array()}});
 }
+
+using DiscoverRoutes = GroupsOf<DiscoverVerbs, RouteCase>;
+
+TEST_P(DiscoverRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, {{"results", Json::array()}});
+}
+
+INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverRoutes,
+                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 struct AdviceCase {
     const char* name;
@@ -78,13 +88,13 @@ struct AdviceCase {
     std::vector<std::string> codes;
 };
 
-TEST_F(DiscoverVerbs, ListAdviceIsReadOffTheAnswer) {
+std::vector<AdviceCase> advice_cases() {
     auto with = [](Json list, const char* key, const Json& value) {
         Json body = {{"results", std::move(list)}};
         body[key] = value;
         return body;
     };
-    const std::vector<AdviceCase> cases = {
+    return {
         {"cut short, relevance order",
          {"search", "-q", "tar"},
          with(entries(3), "total", 40),
@@ -113,7 +123,12 @@ TEST_F(DiscoverVerbs, ListAdviceIsReadOffTheAnswer) {
          {{"items", entries(1)}, {"total", 2}, {"hints", {{{"level", "info"}, {"code", "CACHED"}, {"message", "c"}}}}},
          {"TRUNCATED_LIST", "CACHED"}},
     };
-    for (const AdviceCase& c : cases) {
+}
+
+using DiscoverAdvice = GroupsOf<DiscoverVerbs, AdviceCase>;
+
+TEST_P(DiscoverAdvice, ListAdviceIsReadOffTheAnswer) {
+    for (const AdviceCase& c : GetParam().cases) {
         SCOPED_TRACE(c.name);
         std::string path = c.args[0] == "search" ? "/api/search"
                            : c.args[0] == "list" ? "/api/v1/pages"
@@ -126,6 +141,10 @@ TEST_F(DiscoverVerbs, ListAdviceIsReadOffTheAnswer) {
         EXPECT_EQ(codes(out), c.codes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverAdvice,
+                         ::testing::ValuesIn(grouped(advice_cases(), [](const AdviceCase& c) { return c.args[0]; })),
+                         group_name);
 
 TEST_F(DiscoverVerbs, TruncatedListRepeatsTheCommandAsTyped) {
     struct Case {
@@ -248,8 +267,8 @@ TEST_F(DiscoverVerbs, ARefusedRemovalAfterAnAcceptedAdditionFails) {
     EXPECT_TRUE(registry.requests_to("DELETE", path).empty()) << "nothing is removed after a refused addition";
 }
 
-TEST_F(DiscoverVerbs, UsageErrorsSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
+std::vector<std::vector<std::string>> usage_lines() {
+    return {
         {"discover", "search"},
         {"discover", "search", "tar"},
         {"discover", "search", "-q", "a", "tar"},
@@ -261,13 +280,25 @@ TEST_F(DiscoverVerbs, UsageErrorsSendNothing) {
         {"discover", "find", "x", "--limit", "18446744073709551616"},
         {"discover", "search", "-q", "a", "--query", "b"},
         {"discover", "list", "--sort", "a", "--sort", "b"},
-        {"discover", "triggers", "--add", "x", "a/b"},
         {"discover", "triggers", "acme/tool", "--add"},
         {"discover", "search", "-q", "caf\xE9"},
         {"discover", "prev", "x"},
         {"discover", "trigger", "acme/tool"},
     };
-    for (const auto& line : lines) expect_usage_error(line);
+}
+
+using DiscoverUsage = GroupsOf<DiscoverVerbs, std::vector<std::string>>;
+
+TEST_P(DiscoverUsage, UsageErrorsSendNothing) {
+    for (const auto& line : GetParam().cases) expect_usage_error(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         group_name);
+
+// "--add" takes every word after it, the reference too.
+TEST_F(DiscoverVerbs, TriggersAddTakesTheWordsAfterIt) {
     expect_usage_error({"discover", "triggers", "--add", "x", "a/b"},
                        "the following required argument was not provided: reference");
 }

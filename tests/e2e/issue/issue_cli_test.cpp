@@ -2,6 +2,7 @@
 // hidden second name of the group.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
@@ -11,13 +12,13 @@ namespace {
 class IssueCli : public RegistryTest {};
 
 struct Usage {
-    std::vector<std::string> args;  // after "issue"
+    std::vector<std::string> args;  // after the group word
     std::string message;            // part of the usage error
 };
 
-TEST_F(IssueCli, UsageErrorsExitTwoAndSendNothing) {
+std::vector<Usage> usage_cases() {
     const std::string both = "cannot be used with";
-    const std::vector<Usage> cases = {
+    return {
         {{"create", "acme/notes"}, "title"},
         {{"create", "--title", "t"}, "reference"},
         {{"create", "acme/notes", "--title", "t", "-b", "x", "--body-file", "f"}, both},
@@ -55,13 +56,27 @@ TEST_F(IssueCli, UsageErrorsExitTwoAndSendNothing) {
         {{"create", "acme/notes", "--title", "caf\xE9"}, "UTF-8"},
         {{"triage", "a/b#1", "--label", "ok", "--label", "\xC3"}, "UTF-8"},
     };
-    for (const char* word : {"issue", "discussion"})
-        for (const Usage& c : cases) {
-            std::vector<std::string> args = {word};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            expect_usage_error(args, c.message);
-        }
 }
+
+// The lines verb by verb, under both names of the group.
+std::vector<CaseGroup<Usage>> usage_groups() {
+    std::vector<CaseGroup<Usage>> out;
+    for (const std::string word : {"issue", "discussion"})
+        for (CaseGroup<Usage> group : grouped(usage_cases(), [](const Usage& c) { return c.args[0]; })) {
+            group.name = word + "_" + group.name;
+            for (Usage& c : group.cases) c.args.insert(c.args.begin(), word);
+            out.push_back(std::move(group));
+        }
+    return out;
+}
+
+using IssueUsage = GroupsOf<IssueCli, Usage>;
+
+TEST_P(IssueUsage, ExitsTwoAndSendsNothing) {
+    for (const Usage& c : GetParam().cases) expect_usage_error(c.args, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(IssueCli, IssueUsage, ::testing::ValuesIn(usage_groups()), group_name);
 
 TEST_F(IssueCli, TheHiddenNameRunsTheSameVerbs) {
     registry.on("GET", "/api/pages/acme/notes/issues/2", Reply::json(200, {{"id", "g-2"}}));

@@ -2,6 +2,7 @@
 // accepted forms, the refusals and what the lookup answer may look like.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -53,8 +54,8 @@ struct Refused {
     const char* code;
 };
 
-TEST_F(IssueRefs, OtherFormsAreRefusedBeforeAnythingIsSent) {
-    const std::vector<Refused> cases = {
+std::vector<Refused> refused_forms() {
+    return {
         {"42", "BARE_ISSUE_NUMBER"},
         {" 42 ", "BARE_ISSUE_NUMBER"},
         {"", "UNRECOGNIZED_ISSUE_REF"},
@@ -71,7 +72,12 @@ TEST_F(IssueRefs, OtherFormsAreRefusedBeforeAnythingIsSent) {
         {"https://wiki.example", "UNRECOGNIZED_ISSUE_REF"},
         {"https://x/a/b/issues/#3", "UNRECOGNIZED_ISSUE_REF"},
     };
-    for (const Refused& c : cases) {
+}
+
+using IssueRefusedForms = GroupsOf<IssueRefs, Refused>;
+
+TEST_P(IssueRefusedForms, OtherFormsAreRefusedBeforeAnythingIsSent) {
+    for (const Refused& c : GetParam().cases) {
         SCOPED_TRACE("'" + c.given + "'");
         RunResult r = env.run({"issue", "mute", c.given, "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
@@ -85,6 +91,10 @@ TEST_F(IssueRefs, OtherFormsAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_TRUE(registry.requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(IssueRefs, IssueRefusedForms,
+                         ::testing::ValuesIn(grouped(refused_forms(), [](const Refused& c) { return c.code; })),
+                         group_name);
 
 TEST_F(IssueRefs, RefusalsQuoteTheArgumentAsTyped) {
     RunResult bare = env.run({"issue", "view", " 42 ", "--json"});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -34,8 +35,8 @@ TEST_F(IssueRoutes, ListNeedsNoLookupAndOrdersItsFilters) {
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"discussions", Json::array()}});
 }
 
-TEST_F(IssueRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> row_verb_cases() {
+    return {
         {{"issue", "view", "acme/notes#4"}, "GET", "/api/discussions/g%2F7", std::nullopt},
         {{"issue", "answer", "acme/notes#4", "r 1"}, "PUT", "/api/discussions/g%2F7/replies/r%201/answer", "{}"},
         {{"issue", "reopen", "acme/notes#4"}, "PUT", "/api/discussions/g%2F7/triage", R"({"status":"open"})"},
@@ -69,9 +70,14 @@ TEST_F(IssueRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
         {{"issue", "edit", "acme/notes#4", "-b", "new text"}, "PATCH", "/api/discussions/g%2F7",
          R"({"body":"new text"})"},
     };
+}
+
+using IssueRowRoutes = GroupsOf<IssueRoutes, RouteCase>;
+
+TEST_P(IssueRowRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
     issue_four_is("g/7");
     const Json answer = {{"id", "g/7"}, {"ok", true}};
-    for (const RouteCase& c : cases) {
+    for (const RouteCase& c : GetParam().cases) {
         SCOPED_TRACE(joined(c.args));
         registry.clear_requests();
         registry.on(c.method, c.target, Reply::json(200, answer));
@@ -88,6 +94,10 @@ TEST_F(IssueRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
         EXPECT_EQ(requests[1].body, c.body.value_or(""));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(IssueRoutes, IssueRowRoutes,
+                         ::testing::ValuesIn(grouped(row_verb_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(IssueRoutes, NumericIdsTravelAsTextInReactions) {
     issue_four_is(42);

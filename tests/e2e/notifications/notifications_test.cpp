@@ -1,6 +1,7 @@
 // notifications: the account default and the inbox verbs.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
@@ -176,8 +177,8 @@ TEST_F(NotificationVerbs, RefusalsPrintTheErrorEnvelope) {
     expect_refused(env.run({"notifications", "--json"}), 401, unauth);
 }
 
-TEST_F(NotificationVerbs, UsageErrorsSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
+std::vector<std::vector<std::string>> usage_lines() {
+    return {
         {"notifications", "--default", "all", "--clear"},
         {"notifications", "--default"},
         {"notifications", "--clear", "--clear"},
@@ -191,8 +192,17 @@ TEST_F(NotificationVerbs, UsageErrorsSendNothing) {
         {"notifications", "archive"},
         {"notifications", "read", "--all", "--all"},
     };
-    for (const auto& line : lines) expect_usage_error(line);
 }
+
+using NotificationUsage = GroupsOf<NotificationVerbs, std::vector<std::string>>;
+
+TEST_P(NotificationUsage, UsageErrorsSendNothing) {
+    for (const auto& line : GetParam().cases) expect_usage_error(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotificationVerbs, NotificationUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1][0] == '-' ? c[0] : c[1]; })),
+                         group_name);
 
 }  // namespace
 }  // namespace orik::test

@@ -2,6 +2,7 @@
 // trending against the fake registry.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/hint_json.hpp"
@@ -13,8 +14,8 @@ namespace {
 
 using PageVerbs = RegistryTest;
 
-TEST_F(PageVerbs, ForwardingVerbsSendTheirRequest) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> forwarding_cases() {
+    return {
         {{"page", "delete", "o/p", "--confirm"}, "DELETE", "/api/pages/o/p", std::nullopt},
         {{"page", "delete", "o/p", "--confirm", "--hard"}, "DELETE", "/api/pages/o/p?hard=true&confirm=o%2Fp",
          std::nullopt},
@@ -44,8 +45,17 @@ TEST_F(PageVerbs, ForwardingVerbsSendTheirRequest) {
         {{"page", "visibility", "o/p", "--preset", "private"}, "POST", "/api/pages/o/p/visibility",
          R"({"visibility":"private","source_visibility":"private","release_visibility":"private","pkg_visibility":"private"})"},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c);
 }
+
+using PageRoutes = GroupsOf<PageVerbs, RouteCase>;
+
+TEST_P(PageRoutes, ForwardingVerbsSendTheirRequest) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageVerbs, PageRoutes,
+                         ::testing::ValuesIn(grouped(forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(PageVerbs, LocalRefusalsSendNothing) {
     const std::string no_confirm = "refusing to delete without --confirm. Re-run with --confirm.";
@@ -64,8 +74,10 @@ TEST_F(PageVerbs, LocalRefusalsSendNothing) {
                            "page render needs an owner-qualified page: orik-wiki page render <owner>/<slug> <file>");
 }
 
-TEST_F(PageVerbs, UsageErrorsExitTwoAndSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
+using Line = std::vector<std::string>;
+
+std::vector<Line> usage_lines() {
+    return {
         {"page", "create", "s", "--type", "app", "--brief", "b"},
         {"page", "trending", "--limit", "-1"},
         {"page", "trending", "--limit", "0x10"},
@@ -80,8 +92,19 @@ TEST_F(PageVerbs, UsageErrorsExitTwoAndSendNothing) {
         {"page", "stats", "o/p", "-q"},
         {"page", "create", "s", "--type", "app", "--brief", "b", "--because", "x", "-v"},
     };
-    for (const auto& line : lines) expect_usage_error(line);
+}
 
+using PageUsage = GroupsOf<PageVerbs, Line>;
+
+TEST_P(PageUsage, UsageErrorsExitTwoAndSendNothing) {
+    for (const Line& line : GetParam().cases) expect_usage_error(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageVerbs, PageUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const Line& line) { return line[1]; })),
+                         group_name);
+
+TEST_F(PageVerbs, TheBareGroupPrintsItsHelp) {
     RunResult bare = env.run({"page"});
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_NE(bare.out.find("trending"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/cli_runner.hpp"
+#include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -26,7 +27,7 @@ protected:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        env.set("ORIKPKG_PREFIX", (env.home() / "modules").string());
+        use_install_prefix(env);
         project = env.home() / "project";
         fs::create_directories(project);
         env.set_cwd(project);

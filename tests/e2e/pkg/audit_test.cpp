@@ -30,7 +30,7 @@ TEST_F(PkgAudit, ReportsDeprecatedInstallsAndSkipsWhatItCannotRead) {
         {"acme/dropped", {{"owner", "acme"}, {"slug", "dropped"}, {"version", "1.0.0"}}},
         {"local", {{"slug", "a/b c"}, {"version", "1.0.0"}}},
     };
-    install(installed);
+    write_installed_state(prefix, installed);
     registry.on("GET", "/api/packages/acme/text-linked/versions", Reply::json(200, history(true)));
     registry.on("GET", "/api/packages/acme/msg/versions", Reply::json(200, history("use acme/next")));
     registry.on("GET", "/api/packages/acme/flag/versions", Reply::json(200, history(true)));

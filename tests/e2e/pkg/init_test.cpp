@@ -232,7 +232,9 @@ TEST_F(PkgInit, RefusedBeforeTheDiskIsTouched) {
         EXPECT_EQ(r.err_json()["data"]["error"], c.error);
     }
     EXPECT_TRUE(fs::is_empty(pkg.path()));
+}
 
+TEST_F(PkgInit, SlugsOfDashesAndDigitsAreAccepted) {
     for (const char* slug : {"-", "3d-"}) {
         RunResult r = init({slug, "--type", "component"});
         EXPECT_EQ(r.status, 0) << slug << r.err;

@@ -18,6 +18,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/registry_test.hpp"
@@ -58,8 +59,7 @@ public:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        prefix = env.home() / "modules";
-        env.set("ORIKPKG_PREFIX", prefix.string());
+        prefix = use_install_prefix(env);
         lib_entry = pkgs.sign(lib_package());
         app_entry = pkgs.sign(app_package());
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/child_process.hpp"
+#include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "util/fs.hpp"
@@ -27,8 +28,7 @@ protected:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        prefix = env.home() / "modules";
-        env.set("ORIKPKG_PREFIX", prefix.string());
+        prefix = use_install_prefix(env);
         pkgs.serve_key();
         pkgs.resolve_with(Json::array({pkgs.publish(TestPackage{})}));
     }

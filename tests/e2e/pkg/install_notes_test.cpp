@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 
@@ -20,7 +21,7 @@ protected:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        env.set("ORIKPKG_PREFIX", (env.home() / "modules").string());
+        use_install_prefix(env);
         pkgs.serve_key();
     }
 };

@@ -200,7 +200,7 @@ TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
     serve_both();
     // A prefix below a regular file: the lock step fails before any request.
     std::ofstream(env.home() / "plain") << "x";
-    env.set("ORIKPKG_PREFIX", (env.home() / "plain" / "prefix").string());
+    use_install_prefix(env, env.home() / "plain" / "prefix");
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"], "Not a directory (os error 20)") << r.err;
@@ -208,7 +208,7 @@ TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
 
     // A directory where .installed.json belongs: that write fails, and the lock
     // file is then not written either.
-    env.set("ORIKPKG_PREFIX", prefix.string());
+    use_install_prefix(env, prefix);
     fs::create_directories(prefix / ".installed.json");
     env.set("ORIKPKG_IGNORE_SCRIPTS", "1");
     r = env.run({"pkg", "install", "acme/app", "--json"});

@@ -33,13 +33,13 @@ TEST_F(PkgInstall, ScriptsRunUnderARelativePrefix) {
     // from its module directory by an absolute path.
     fs::create_directories(env.home() / "work");
     env.set_cwd(env.home() / "work");
-    env.set("ORIKPKG_PREFIX", "mods");
+    use_install_prefix(env, "mods");
     RunResult r = env.run({"pkg", "install", "acme/app"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(env.home() / "work" / "mods" / "acme" / "app" / "marker.txt"), "installed\n");
     EXPECT_TRUE(fs::exists(env.home() / "work" / "mods" / ".installed.json"));
 
-    env.set("ORIKPKG_PREFIX", "");
+    use_install_prefix(env, "");
     r = env.run({"pkg", "install", "acme/app"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(env.home() / "work" / "acme" / "app" / "marker.txt"), "installed\n");
@@ -50,7 +50,7 @@ TEST_F(PkgInstall, APrefixReachedThroughALinkStillContainsAMissingScript) {
     serve_both();
     fs::create_directories(env.home() / "real");
     fs::create_directory_symlink(env.home() / "real", env.home() / "link");
-    env.set("ORIKPKG_PREFIX", (env.home() / "link" / "mods").string());
+    use_install_prefix(env, env.home() / "link" / "mods");
     TestPackage p = app_package();
     p.scripts = {{"install", "./install.sh"}, {"postinstall", "missing.sh"}};
     pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));

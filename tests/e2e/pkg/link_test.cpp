@@ -10,6 +10,7 @@
 
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/install_prefix.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
@@ -25,8 +26,7 @@ protected:
 
     void SetUp() override {
         AuthorTest::SetUp();
-        prefix = root / "prefix";
-        env.set("ORIKPKG_PREFIX", prefix.string());
+        prefix = use_install_prefix(env, root / "prefix");
         checkout.write("package.json", R"({"slug": "tool", "version": "0.3.0"})");
     }
 
@@ -34,7 +34,7 @@ protected:
         args.push_back("--json");
         return env.run(args);
     }
-    Json state() const { return Json::parse(try_read_file(prefix / ".installed.json").value_or("null")); }
+    Json state() const { return installed_state(prefix); }
     std::vector<std::string> state_keys() const {
         std::vector<std::string> out;
         Json s = state();
@@ -131,9 +131,8 @@ TEST_F(PkgLink, BadSources) {
 }
 
 TEST_F(PkgLink, RelinkKeepsOneEntryInItsPlaceAndReplacesAnInstall) {
-    fs::create_directories(prefix);
-    write_file_atomic(prefix / ".installed.json",
-                      R"({"acme/a": {"version": "1.0.0"}, "alice/tool": {"version": "1.0.0"}, "acme/b": {"version": "2.0.0"}})");
+    write_installed_state(prefix, Json::parse(R"({"acme/a": {"version": "1.0.0"}, "alice/tool": {"version": "1.0.0"},
+                                                  "acme/b": {"version": "2.0.0"}})"));
     fs::create_directories(prefix / "alice" / "tool");
     write_file_atomic(prefix / "alice" / "tool" / "installed.txt", "from the registry");
     ASSERT_EQ(run({"pkg", "link", "alice/tool", "--path", checkout.path().string()}).status, 0);
@@ -183,7 +182,10 @@ TEST_F(PkgLink, ANonObjectStateFileIsWrittenBackUnchanged) {
     EXPECT_EQ(state(), Json::array({1, 2}));
 }
 
-TEST_F(PkgLink, ReferencesThatWouldLeaveThePrefixAreRefused) {
+class PkgLinkVerb : public PkgLink, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PkgLinkVerb, ReferencesThatWouldLeaveThePrefixAreRefused) {
+    const std::string verb = GetParam();
     fs::create_directories(prefix / ".cache");
     write_file_atomic(prefix / ".cache" / "registry-keys.json", "{\"pins\": true}");
     write_file_atomic(prefix / ".installed.json", "{}");
@@ -191,21 +193,21 @@ TEST_F(PkgLink, ReferencesThatWouldLeaveThePrefixAreRefused) {
     root.write("b/sentinel.txt", "beside the prefix");
     fs::create_symlink(root / "x", prefix / "planted");
     for (const char* reference : {"../x", "a/../b", ".cache", ".installed.json", "a/b/c", "a/", "./x", "..", ""}) {
-        for (const char* verb : {"link", "unlink"}) {
-            std::vector<std::string> args = {"pkg", verb, reference};
-            if (std::string(verb) == "link") args.insert(args.end(), {"--path", checkout.path().string()});
-            RunResult r = run(args);
-            EXPECT_EQ(r.status, 1) << verb << " " << reference;
-            std::string error = r.err_json()["data"].value("error", "");
-            EXPECT_TRUE(error.starts_with(std::string("refusing to ") + verb) || error.starts_with("invalid reference"))
-                << error;
-        }
+        std::vector<std::string> args = {"pkg", verb, reference};
+        if (verb == "link") args.insert(args.end(), {"--path", checkout.path().string()});
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << verb << " " << reference;
+        std::string error = r.err_json()["data"].value("error", "");
+        EXPECT_TRUE(error.starts_with("refusing to " + verb) || error.starts_with("invalid reference")) << error;
     }
     EXPECT_EQ(read_file(root / "x" / "sentinel.txt"), "beside the prefix");
     EXPECT_EQ(read_file(root / "b" / "sentinel.txt"), "beside the prefix");
     EXPECT_EQ(read_file(prefix / ".cache" / "registry-keys.json"), "{\"pins\": true}");
     EXPECT_EQ(read_file(prefix / ".installed.json"), "{}");
 }
+
+INSTANTIATE_TEST_SUITE_P(PkgLink, PkgLinkVerb, ::testing::Values("link", "unlink"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(PkgLink, APipeAtTheModulePathIsNeverReplaced) {
     fs::create_directories(prefix / ".cache");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/pkg/installed_fixture.hpp"
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 
 namespace orik::test {
@@ -11,7 +12,7 @@ namespace {
 using PkgOutdated = InstalledTest;
 
 TEST_F(PkgOutdated, SendsEveryInstalledVersionAsOneValue) {
-    install({{"acme/tool", {{"version", "1.2.0"}}}, {"solo", {{"version", 3}}}});
+    write_installed_state(prefix, {{"acme/tool", {{"version", "1.2.0"}}}, {"solo", {{"version", 3}}}});
     registry.on("GET", "/api/packages/check", Reply::json(200, {{"updates", Json::array()}}));
     RunResult r = env.run({"pkg", "outdated", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -20,17 +21,18 @@ TEST_F(PkgOutdated, SendsEveryInstalledVersionAsOneValue) {
     EXPECT_EQ(requests[0].target, "/api/packages/check?installed=acme%2Ftool%401.2.0%2Csolo%400.0.0");
 }
 
-TEST_F(PkgOutdated, OutputAndExitStatus) {
+struct OutdatedCase {
+    std::string name;
+    bool installed;
+    std::optional<Reply> reply;  // nullopt: no request expected
+    bool quiet;
+    int status;
+    std::string out;  // human-mode standard output
+};
+
+std::vector<OutdatedCase> outdated_cases() {
     const Json update = {{"name", "acme/tool"}, {"latest", "2.0.0"}};
-    struct Case {
-        std::string name;
-        bool installed;
-        std::optional<Reply> reply;  // nullopt: no request expected
-        bool quiet;
-        int status;
-        std::string out;  // human-mode standard output
-    };
-    const std::vector<Case> cases = {
+    return {
         {"nothing installed", false, std::nullopt, false, 0, "{\n  \"updates\": []\n}\n"},
         {"nothing installed, quiet", false, std::nullopt, true, 0, ""},
         {"updates", true, Reply::json(200, {{"updates", {update}}}), false, 0,
@@ -44,10 +46,15 @@ TEST_F(PkgOutdated, OutputAndExitStatus) {
         {"dropped, quiet", true, Reply::dropped(), true, 1, ""},
         {"dropped", true, Reply::dropped(), false, 1, ""},
     };
-    for (const Case& c : cases) {
+}
+
+using PkgOutdatedCases = GroupsOf<PkgOutdated, OutdatedCase>;
+
+TEST_P(PkgOutdatedCases, OutputAndExitStatus) {
+    for (const OutdatedCase& c : GetParam().cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(env.home() / "modules");
-        if (c.installed) install({{"acme/tool", {{"version", "1.0.0"}}}});
+        std::filesystem::remove_all(prefix);
+        if (c.installed) write_installed_state(prefix, {{"acme/tool", {{"version", "1.0.0"}}}});
         registry.clear_requests();
         if (c.reply) registry.on("GET", "/api/packages/check", *c.reply);
         std::vector<std::string> args = {"pkg", "outdated"};
@@ -61,6 +68,12 @@ TEST_F(PkgOutdated, OutputAndExitStatus) {
         EXPECT_EQ(registry.requests().size(), c.reply ? 1u : 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PkgOutdated, PkgOutdatedCases,
+                         ::testing::ValuesIn(grouped(outdated_cases(), [](const OutdatedCase& c) {
+                             return c.installed ? "installed" : "nothing_installed";
+                         })),
+                         group_name);
 
 }  // namespace
 }  // namespace orik::test

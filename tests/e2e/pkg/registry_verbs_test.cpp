@@ -2,6 +2,7 @@
 // info), printed with the verb's hints.
 #include <gtest/gtest.h>
 
+#include "support/case_groups.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/hint_json.hpp"
@@ -13,8 +14,8 @@ namespace {
 
 using PkgRegistryVerbs = RegistryTest;
 
-TEST_F(PkgRegistryVerbs, EachVerbSendsItsOneRequest) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> route_cases() {
+    return {
         {{"pkg", "search", "image tools", "--limit", "5", "--sort", "recent", "--type", "skill"},
          "GET", "/api/search?q=image%20tools&type=skill&sort=recent&limit=5", std::nullopt},
         {{"pkg", "search", ""}, "GET", "/api/search?q=", std::nullopt},
@@ -36,8 +37,17 @@ TEST_F(PkgRegistryVerbs, EachVerbSendsItsOneRequest) {
         {{"pkg", "vouch", "team/tool@2.0.0"}, "POST", "/api/packages/team/tool/vouch", "{}"},
         {{"pkg", "vouch", "team/tool", "--remove"}, "DELETE", "/api/packages/team/tool/vouch", std::nullopt},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c);
 }
+
+using PkgRegistryRoutes = GroupsOf<PkgRegistryVerbs, RouteCase>;
+
+TEST_P(PkgRegistryRoutes, EachVerbSendsItsOneRequest) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(PkgRegistryVerbs, PkgRegistryRoutes,
+                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(PkgRegistryVerbs, SearchRevealsSortOptionsOnlyForThreeUnsortedRows) {
     auto rows = [](int n) {

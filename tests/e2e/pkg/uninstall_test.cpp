@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "support/cli_runner.hpp"
+#include "support/install_prefix.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "util/fs.hpp"
@@ -26,15 +27,14 @@ protected:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        prefix = env.home() / "modules";
+        prefix = use_install_prefix(env);
         skills = env.home() / ".claude" / "skills";
-        env.set("ORIKPKG_PREFIX", prefix.string());
     }
 
     // Writes the state file and a marker file in each entry's module directory.
     void install(const Json& state) {
+        write_installed_state(prefix, state);
         fs::create_directories(prefix / ".cache");
-        write_file_atomic(prefix / ".installed.json", state.dump(2));
         for (const auto& [name, entry] : state.items()) {
             fs::path dir = prefix;
             if (entry.contains("owner") && entry["owner"].is_string()) dir /= entry["owner"].get<std::string>();
@@ -43,7 +43,7 @@ protected:
             std::ofstream(dir / "marker") << name;
         }
     }
-    Json state() const { return Json::parse(try_read_file(prefix / ".installed.json").value_or("null")); }
+    Json state() const { return installed_state(prefix); }
     std::vector<std::string> keys() const {
         const Json current = state();
         std::vector<std::string> out;
@@ -145,7 +145,7 @@ TEST_F(PkgUninstall, RunsTheUninstallScriptAndDeletesTheSkillsItDelivered) {
     fs::create_directories(skills / "other-skill");
 
     // A relative prefix: the script still runs, by an absolute path.
-    env.set("ORIKPKG_PREFIX", "modules");
+    use_install_prefix(env, "modules");
     env.set_cwd(env.home());
     RunResult r = env.run({"pkg", "uninstall", "acme/tool", "acme/bad"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -190,7 +190,7 @@ TEST_F(PkgUninstall, HostileEntriesTouchNothingOutsideTheirSlot) {
     };
     Json all = state();
     for (const auto& [k, v] : hostile.items()) all[k] = v;
-    write_file_atomic(prefix / ".installed.json", all.dump(2));
+    write_installed_state(prefix, all);
 
     RunResult r = env.run({"pkg", "uninstall", "empty", "dots", "escape", "cache", "skill"});
     ASSERT_EQ(r.status, 0) << r.err;

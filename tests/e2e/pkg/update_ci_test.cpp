@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/cli_runner.hpp"
+#include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "util/fs.hpp"
@@ -29,18 +30,13 @@ protected:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        prefix = env.home() / "modules";
-        env.set("ORIKPKG_PREFIX", prefix.string());
+        prefix = use_install_prefix(env);
     }
     std::optional<std::string> file(const char* name) const { return try_read_file(prefix / name); }
     std::vector<Json> resolves() const {
         std::vector<Json> out;
         for (const auto& r : registry.requests_to("POST", "/api/packages/resolve")) out.push_back(r.json()["packages"]);
         return out;
-    }
-    void write_state(const Json& state) {
-        fs::create_directories(prefix);
-        write_file_atomic(prefix / ".installed.json", state.dump(2));
     }
     std::vector<std::string> codes(const Json& hints) const {
         std::vector<std::string> out;
@@ -55,7 +51,8 @@ TEST_F(PkgUpdateCi, UpdateAsksForTheLatestOfWhatIsNamedOrInstalled) {
     EXPECT_EQ(r.out_json()["data"], (Json{{"updated", Json::array()}, {"note", "nothing installed to update"}}));
     EXPECT_TRUE(registry.requests().empty());
 
-    write_state({{"zeta/z", {{"version", "1.0.0"}}}, {"acme/a", {{"version", 2}}}, {"m", Json::object()}});
+    write_installed_state(prefix,
+                          {{"zeta/z", {{"version", "1.0.0"}}}, {"acme/a", {{"version", 2}}}, {"m", Json::object()}});
     pkgs.resolve_with(Json::array());
     ASSERT_EQ(env.run({"pkg", "update"}).status, 0);
     ASSERT_EQ(env.run({"pkg", "update", "acme/a@1.2.3", "other/b"}).status, 0);
@@ -71,7 +68,7 @@ TEST_F(PkgUpdateCi, UpdateSkipsWhatNoLongerResolvesAndReportsWhatChanged) {
     ASSERT_EQ(env.run({"pkg", "install", "acme/lib", "acme/app"}).status, 0);
     Json state = Json::parse(*file(".installed.json"));
     state["acme/gone"] = {{"version", "0.1.0"}, {"owner", "acme"}, {"slug", "gone"}};
-    write_state(state);
+    write_installed_state(prefix, state);
 
     Json app2 = pkgs.publish(package("app", "1.1.0"));
     registry.on("POST", "/api/packages/resolve", [&](const RecordedRequest& req) {
@@ -87,7 +84,7 @@ TEST_F(PkgUpdateCi, UpdateSkipsWhatNoLongerResolvesAndReportsWhatChanged) {
 }
 
 TEST_F(PkgUpdateCi, UpdateWithEverythingSkippedWritesNothing) {
-    write_state({{"acme/gone", {{"version", "0.1.0"}}}});
+    write_installed_state(prefix, {{"acme/gone", {{"version", "0.1.0"}}}});
     const auto before = file(".installed.json");
     registry.on("POST", "/api/packages/resolve",
                 Reply::json(404, {{"error", "not found"}, {"missing", {"acme/gone"}}}));
@@ -99,7 +96,7 @@ TEST_F(PkgUpdateCi, UpdateWithEverythingSkippedWritesNothing) {
 }
 
 TEST_F(PkgUpdateCi, ARefusalShowsTheRegistrysOwnAdvice) {
-    write_state({{"acme/a", {{"version", "1.0.0"}}}});
+    write_installed_state(prefix, {{"acme/a", {{"version", "1.0.0"}}}});
     const Json body = {{"error", "payment required"},
                        {"hints", {{{"level", "info"}, {"code", "UPGRADE_PLAN"}, {"message", "upgrade your plan"}}}}};
     registry.on("POST", "/api/packages/resolve", Reply::json(402, body));
@@ -162,7 +159,7 @@ TEST_F(PkgUpdateCi, ATamperedEntryFailsTheReplayWithTheStateUnchanged) {
     Json a = pkgs.publish(package("a", "1.0.0"));
     Json b = pkgs.publish(package("b", "2.0.0"));
     b["integrity"] = "sha256-" + std::string(64, '0');
-    write_state({{"acme/old", {{"version", "1.0.0"}}}});
+    write_installed_state(prefix, {{"acme/old", {{"version", "1.0.0"}}}});
     const auto before = file(".installed.json");
     write_file_atomic(prefix / ".lock.json", Json{{"resolved", {a, b}}}.dump());
 

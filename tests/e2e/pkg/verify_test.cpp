@@ -5,6 +5,7 @@
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/install_prefix.hpp"
 #include "support/signing.hpp"
 #include "util/fs.hpp"
 
@@ -22,8 +23,7 @@ protected:
 
     void SetUp() override {
         AuthorTest::SetUp();
-        prefix = env.home() / "prefix";
-        env.set("ORIKPKG_PREFIX", prefix.string());
+        prefix = use_install_prefix(env, env.home() / "prefix");
         serve_key(key);
     }
 

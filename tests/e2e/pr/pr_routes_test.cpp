@@ -6,6 +6,7 @@
 
 #include "hints/error_map.hpp"
 
+#include "support/case_groups.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 class PrRoutes : public RegistryTest {};
 
-TEST_F(PrRoutes, LiveVerbsSendOneRequest) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> live_cases() {
+    return {
         {{"pr", "list", "acme/notes"}, "GET", "/api/pages/acme/notes/prs", std::nullopt},
         {{"pr", "list", "acme/notes", "--status", "merged"}, "GET", "/api/pages/acme/notes/prs?status=merged",
          std::nullopt},
@@ -35,8 +36,17 @@ TEST_F(PrRoutes, LiveVerbsSendOneRequest) {
         {{"pr", "reopen", "p1"}, "POST", "/api/prs/p1/reopen", "{}"},
         {{"pr", "merge", "p1"}, "POST", "/api/prs/p1/merge", "{}"},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, {{"id", "p1"}, {"state", "open"}});
 }
+
+using PrLiveRoutes = GroupsOf<PrRoutes, RouteCase>;
+
+TEST_P(PrLiveRoutes, LiveVerbsSendOneRequest) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, {{"id", "p1"}, {"state", "open"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(PrRoutes, PrLiveRoutes,
+                         ::testing::ValuesIn(grouped(live_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(PrRoutes, DotIdsAreRefusedBeforeTheyAreSent) {
     for (const char* verb : {"view", "merge", "close", "diff", "ready"}) {
@@ -56,13 +66,37 @@ TEST_F(PrRoutes, ReviewNeedsADecisionBeforeAnythingIsSent) {
     EXPECT_TRUE(registry.requests().empty());
 }
 
-struct PendingAnswer {
-    const char* name;
-    Reply reply;
-    bool unavailable;
+// A review-lifecycle verb whose route a registry may not have deployed yet.
+struct PendingVerb {
+    std::vector<std::string> args;
+    const char* label;
+    const char* method;
+    std::string endpoint;
 };
 
-TEST_F(PrRoutes, MissingRoutesAreUnavailable) {
+std::vector<PendingVerb> pending_verbs() {
+    return {
+        {{"pr", "diff", "a/b"}, "pr diff", "GET", "/api/prs/a%2Fb/diff"},
+        {{"pr", "review", "a/b", "--request-changes"}, "pr review", "POST", "/api/prs/a%2Fb/review"},
+        {{"pr", "revert", "a/b"}, "pr revert", "POST", "/api/prs/a%2Fb/revert"},
+        {{"pr", "ready", "a/b"}, "pr ready", "POST", "/api/prs/a%2Fb/ready"},
+        {{"pr", "reopen", "a/b"}, "pr reopen", "POST", "/api/prs/a%2Fb/reopen"},
+    };
+}
+
+// Failure messages name the verb rather than dump its bytes.
+void PrintTo(const PendingVerb& verb, std::ostream* os) { *os << verb.label; }
+
+class PrPendingRoute : public RegistryTest, public ::testing::WithParamInterface<PendingVerb> {};
+
+// A 404 without a "code" field, or a 405, means the route is not deployed;
+// every other refusal stays an error. Each verb is a test of its own.
+TEST_P(PrPendingRoute, MissingRoutesAreUnavailable) {
+    struct PendingAnswer {
+        const char* name;
+        Reply reply;
+        bool unavailable;
+    };
     const std::vector<PendingAnswer> answers = {
         {"codeless 404", Reply::json(404, {{"error", "Not Found"}}), true},
         {"empty 404", Reply::empty(404), true},
@@ -73,42 +107,35 @@ TEST_F(PrRoutes, MissingRoutesAreUnavailable) {
         {"empty 405", Reply::empty(405), true},
         {"500", Reply::json(500, {{"error", "boom"}}), false},
     };
-    struct Verb {
-        std::vector<std::string> args;
-        const char* label;
-        const char* method;
-        std::string endpoint;
-    };
-    const std::vector<Verb> verbs = {
-        {{"pr", "diff", "a/b"}, "pr diff", "GET", "/api/prs/a%2Fb/diff"},
-        {{"pr", "review", "a/b", "--request-changes"}, "pr review", "POST", "/api/prs/a%2Fb/review"},
-        {{"pr", "revert", "a/b"}, "pr revert", "POST", "/api/prs/a%2Fb/revert"},
-        {{"pr", "ready", "a/b"}, "pr ready", "POST", "/api/prs/a%2Fb/ready"},
-        {{"pr", "reopen", "a/b"}, "pr reopen", "POST", "/api/prs/a%2Fb/reopen"},
-    };
-    for (const Verb& verb : verbs)
-        for (const PendingAnswer& answer : answers) {
-            SCOPED_TRACE(joined(verb.args) + " / " + answer.name);
-            registry.on(verb.method, verb.endpoint, answer.reply);
-            std::vector<std::string> args = verb.args;
-            args.push_back("--json");
-            RunResult r = env.run(args);
-            if (answer.unavailable) {
-                EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(r.out_json(),
-                          (Json{{"status", "unavailable"},
-                                {"data", {{"verb", verb.label}, {"endpoint", verb.endpoint}}},
-                                {"hints", Json::array({hint("warn", "ENDPOINT_NOT_YET_AVAILABLE",
-                                                            fmt::format("`{}` ({} {}) is not live on this registry yet",
-                                                                        verb.label, verb.method, verb.endpoint),
-                                                            "create/list/view/comment/merge/close are live; the "
-                                                            "review lifecycle is tracked in the server backlog")})}}));
-            } else {
-                EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err_json()["status"], "error") << r.err;
-            }
+    const PendingVerb& verb = GetParam();
+    for (const PendingAnswer& answer : answers) {
+        SCOPED_TRACE(joined(verb.args) + " / " + answer.name);
+        registry.on(verb.method, verb.endpoint, answer.reply);
+        std::vector<std::string> args = verb.args;
+        args.push_back("--json");
+        RunResult r = env.run(args);
+        if (answer.unavailable) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out_json(),
+                      (Json{{"status", "unavailable"},
+                            {"data", {{"verb", verb.label}, {"endpoint", verb.endpoint}}},
+                            {"hints", Json::array({hint("warn", "ENDPOINT_NOT_YET_AVAILABLE",
+                                                        fmt::format("`{}` ({} {}) is not live on this registry yet",
+                                                                    verb.label, verb.method, verb.endpoint),
+                                                        "create/list/view/comment/merge/close are live; the "
+                                                        "review lifecycle is tracked in the server backlog")})}}));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err_json()["status"], "error") << r.err;
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PrRoutes, PrPendingRoute, ::testing::ValuesIn(pending_verbs()),
+                         [](const auto& info) { return info.param.args[1]; });
+
+TEST_F(PrRoutes, AMissingRouteInHumanForm) {
     registry.on("POST", "/api/prs/p1/ready", Reply::empty(404));
     RunResult human = env.run({"pr", "ready", "p1"});
     EXPECT_EQ(human.status, 0);
@@ -160,8 +187,8 @@ TEST_F(PrRoutes, MergeRefusalsCarryTheMappedHintsAndTheDraftAdvice) {
     }
 }
 
-TEST_F(PrRoutes, UsageErrorsExitTwoAndSendNothing) {
-    const std::vector<std::vector<std::string>> lines = {
+std::vector<std::vector<std::string>> usage_lines() {
+    return {
         {"pr", "comment", "p1"},
         {"pr", "comment", "p1", "--image", "a.png"},
         {"pr", "comment", "p1", "-b", "x", "--image", "a.png", "b.png"},
@@ -178,8 +205,17 @@ TEST_F(PrRoutes, UsageErrorsExitTwoAndSendNothing) {
         {"pr", "create", "acme/notes", "--title", "t", "--files", "a\xFF.md"},
         {"pr", "merg", "p1"},
     };
-    for (const auto& line : lines) expect_usage_error(line);
 }
+
+using PrUsage = GroupsOf<PrRoutes, std::vector<std::string>>;
+
+TEST_P(PrUsage, UsageErrorsExitTwoAndSendNothing) {
+    for (const auto& line : GetParam().cases) expect_usage_error(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrRoutes, PrUsage,
+                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         group_name);
 
 }  // namespace
 }  // namespace orik::test

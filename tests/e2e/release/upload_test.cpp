@@ -7,6 +7,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
@@ -57,8 +58,8 @@ struct SpellingCase {
     std::string error;                    // when refused
 };
 
-TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
-    const std::vector<SpellingCase> cases = {
+std::vector<SpellingCase> spelling_cases() {
+    return {
         {{"--platform", "Linux-AMD64"}, "linux", "x64", ""},
         {{"--platform", "darwin", "--arch", "aarch64"}, "macos", "arm64", ""},
         {{"--platform", "linux-x86_64", "--arch", "amd64"}, "linux", "x64", ""},
@@ -102,10 +103,16 @@ TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
          std::nullopt,
          "invalid arch 'sparc': use x64 | arm64 | universal | any"},
     };
-    registry.on("POST", ASSETS, Reply::json(200, {{"assets", Json::array()}}));
-    for (const SpellingCase& c : cases) {
+}
+
+using UploadSpellings = GroupsOf<ReleaseUpload, SpellingCase>;
+
+TEST_P(UploadSpellings, PlatformAndArchSpellingsFoldOrFail) {
+    for (const SpellingCase& c : GetParam().cases) {
         SCOPED_TRACE(joined(c.options));
         registry.clear_requests();
+        // Only a spelling that is sent sets up the route: a group of refusals never requests it.
+        if (c.error.empty()) registry.on("POST", ASSETS, Reply::json(200, {{"assets", Json::array()}}));
         std::vector<std::string> options = c.options;
         options.push_back("tool.bin");
         RunResult r = upload(options);
@@ -123,6 +130,11 @@ TEST_F(ReleaseUpload, PlatformAndArchSpellingsFoldOrFail) {
         EXPECT_EQ(sent_parts(), expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReleaseUpload, UploadSpellings,
+                         ::testing::ValuesIn(grouped(spelling_cases(),
+                                                     [](const SpellingCase& c) { return c.error.empty() ? "folded" : "refused"; })),
+                         group_name);
 
 TEST_F(ReleaseUpload, SendsEachRegularFileUnderItsLastComponentAndSkipsTheRest) {
     fs::create_directories(env.home() / "dist" / "sub");

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
@@ -27,10 +28,10 @@ std::string bare_slug_refusal(const std::string& verb, const std::string& slug) 
            slug;
 }
 
-TEST_F(ReleaseVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
-    std::string notes = write_file("notes.md", "# 1.0\n\nfixed \xC3\xA9 things\n");
-    std::string changelog = write_file("changes.md", "from the file");
-    const std::vector<RouteCase> cases = {
+const Json kReleaseAnswer = {{"version", "1.0"}, {"assets", Json::array()}};
+
+std::vector<RouteCase> route_cases() {
+    return {
         {{"release", "list", "alice"}, "GET", "/api/pages/alice/releases", std::nullopt},
         {{"release", "list", "team/tools/x"}, "GET", "/api/pages/team/tools%2Fx/releases", std::nullopt},
         {{"release", "view", "acme/tool", "1.0.0+build.5"},
@@ -47,10 +48,6 @@ TEST_F(ReleaseVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
          "PUT",
          "/api/packages/acme/tool/1.0/notes",
          R"({"notes":"hi there"})"},
-        {{"release", "notes", "acme/tool", "1.0", "--message", "ignored", "--file", notes},
-         "PUT",
-         "/api/packages/acme/tool/1.0/notes",
-         "{\"notes\":\"# 1.0\\n\\nfixed \xC3\xA9 things\\n\"}"},
         {{"release", "platform", "acme/tool", "1.0", "darwin"},
          "PUT",
          "/api/packages/acme/tool/1.0/platform",
@@ -63,10 +60,6 @@ TEST_F(ReleaseVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
          "PATCH",
          "/api/pages/alice/releases/1.0",
          R"({"title":"T"})"},
-        {{"release", "edit", "acme/tool", "1.0", "--changelog-file", changelog, "--changelog", "typed", "--title", "T"},
-         "PATCH",
-         "/api/pages/acme/tool/releases/1.0",
-         R"({"title":"T","changelog":"from the file"})"},
         {{"release", "delete-asset", "acme/tool", "1.0", "my tool.exe"},
          "DELETE",
          "/api/packages/acme/tool/1.0/assets/my%20tool.exe",
@@ -80,8 +73,33 @@ TEST_F(ReleaseVerbs, EachVerbSendsItsRequestAndPrintsTheAnswer) {
          "/api/packages/o/p/releases/2.0.0?force=true",
          std::nullopt},
     };
-    for (const RouteCase& c : cases)
-        expect_forwarded(registry, env, c, {{"version", "1.0"}, {"assets", Json::array()}});
+}
+
+using ReleaseRoutes = GroupsOf<ReleaseVerbs, RouteCase>;
+
+TEST_P(ReleaseRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c, kReleaseAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseVerbs, ReleaseRoutes,
+                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
+
+// The texts read from files named by absolute paths.
+TEST_F(ReleaseVerbs, NotesAndChangelogFilesAreSentAsRead) {
+    std::string notes = write_file("notes.md", "# 1.0\n\nfixed \xC3\xA9 things\n");
+    std::string changelog = write_file("changes.md", "from the file");
+    const std::vector<RouteCase> cases = {
+        {{"release", "notes", "acme/tool", "1.0", "--message", "ignored", "--file", notes},
+         "PUT",
+         "/api/packages/acme/tool/1.0/notes",
+         "{\"notes\":\"# 1.0\\n\\nfixed \xC3\xA9 things\\n\"}"},
+        {{"release", "edit", "acme/tool", "1.0", "--changelog-file", changelog, "--changelog", "typed", "--title", "T"},
+         "PATCH",
+         "/api/pages/acme/tool/releases/1.0",
+         R"({"title":"T","changelog":"from the file"})"},
+    };
+    for (const RouteCase& c : cases) expect_forwarded(registry, env, c, kReleaseAnswer);
 }
 
 TEST_F(ReleaseVerbs, RegistryRefusalsPrintTheErrorEnvelope) {
@@ -107,15 +125,17 @@ TEST_F(ReleaseVerbs, BareSlugsAreRefusedOnPackageRoutesBeforeSending) {
     for (const auto& [line, verb] : lines) expect_refused_locally(line, bare_slug_refusal(verb, "alice"));
 }
 
-TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
+TEST_F(ReleaseVerbs, DeleteNeedsItsConfirmation) {
+    const std::string refusal =
+        "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + assets + "
+        "tag) and re-points 'latest'. Re-run with --confirm.";
+    expect_refused_locally({"release", "delete", "alice", "1.0.0"}, refusal);
+    expect_refused_locally({"release", "delete", "acme/tool", "1.0.0", "--force"}, refusal);
+}
+
+TEST_F(ReleaseVerbs, NotesAndEditReadTheirTextBeforeSending) {
     std::string dir = (env.home()).string();
     std::string latin1 = write_file("latin1.md", "caf\xE9");
-    expect_refused_locally({"release", "delete", "alice", "1.0.0"},
-                   "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + "
-                   "assets + tag) and re-points 'latest'. Re-run with --confirm.");
-    expect_refused_locally({"release", "delete", "acme/tool", "1.0.0", "--force"},
-                   "refusing to delete release 1.0.0: this unpublishes the whole version (every platform's tarball + "
-                   "assets + tag) and re-points 'latest'. Re-run with --confirm.");
     expect_refused_locally({"release", "notes", "acme/tool", "1.0"}, "provide --message \"...\" or --file notes.md");
     // The notes text is settled before the owner check.
     expect_refused_locally({"release", "notes", "alice", "1.0", "--file", "missing.md"},
@@ -134,7 +154,9 @@ TEST_F(ReleaseVerbs, LocalChecksRefuseBeforeSending) {
                    "No such file or directory (os error 2)");
     expect_refused_locally({"release", "edit", "acme/tool", "1.0", "--changelog-file", latin1},
                    "stream did not contain valid UTF-8");
-    // Names that would climb out of their route.
+}
+
+TEST_F(ReleaseVerbs, NamesThatWouldClimbOutOfTheirRouteAndPlatformMistakes) {
     std::string asset = write_file("tool.bin", "x");
     const std::string dots = "a path segment cannot be \".\" or \"..\"";
     expect_refused_locally({"release", "view", "acme/tool", ".."}, "invalid version \"..\": " + dots);

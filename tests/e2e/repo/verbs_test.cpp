@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hints/error_map.hpp"
+#include "support/case_groups.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 
@@ -16,8 +17,8 @@ protected:
     }
 };
 
-TEST_F(RepoVerbs, ForwardingVerbsSendTheirRequest) {
-    const std::vector<RouteCase> cases = {
+std::vector<RouteCase> forwarding_cases() {
+    return {
         {{"repo", "log", "team/tools/x"}, "GET", "/api/pages/team/tools%2Fx/log", std::nullopt},
         {{"repo", "log", "alice/site", "--limit", "0"}, "GET", "/api/pages/alice/site/log?limit=0", std::nullopt},
         {{"repo", "contributors", "my page"}, "GET", "/api/pages/my%20page/contributors", std::nullopt},
@@ -42,8 +43,17 @@ TEST_F(RepoVerbs, ForwardingVerbsSendTheirRequest) {
         {{"repo", "fork", "alice/site", "--org", "acme"}, "POST", "/api/pages/alice/site/fork", R"({"owner":"acme"})"},
         {{"repo", "rename", "alice/old", "new"}, "POST", "/api/pages/alice/old/rename", R"({"to":"new"})"},
     };
-    for (const RouteCase& c : cases) expect_forwarded(registry, env, c);
 }
+
+using RepoRoutes = GroupsOf<RepoVerbs, RouteCase>;
+
+TEST_P(RepoRoutes, ForwardingVerbsSendTheirRequest) {
+    for (const RouteCase& c : GetParam().cases) expect_forwarded(registry, env, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(RepoVerbs, RepoRoutes,
+                         ::testing::ValuesIn(grouped(forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         group_name);
 
 TEST_F(RepoVerbs, RefusalsPrintTheErrorEnvelope) {
     const Json refusal = {{"error", "undelete needs confirmation"}, {"code", "UNDELETE_NEEDS_CONFIRM"}};

@@ -312,38 +312,51 @@ TEST(Client, TransportFailuresReadAsNetworkTrouble) {
 }
 
 // A registry that stops sending midway fails the request as network trouble
-// instead of holding the command forever.
-TEST(Client, AStalledTransferFailsAsNetworkTrouble) {
+// instead of holding the command forever. However short the stall limit, the
+// client calls a transfer stalled only once the bytes it moved have aged out
+// of libcurl's five-second speed window: some seconds a case, so each case is
+// a test of its own.
+struct StallCase {
+    const char* name;
+    std::string answer;
+    std::function<void(RavuClient&, const std::filesystem::path& dir)> call;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StallCase> stall_cases() {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    return {
+        {"headers_then_nothing", head,
+         [](RavuClient& c, const std::filesystem::path&) { c.send_raw("GET", "/api/packages/a/b/resolve"); }},
+        {"part_of_a_tarball_then_nothing", head + "partial",
+         [](RavuClient& c, const std::filesystem::path&) { c.get_bytes("/api/packages/a/b/1.0.0/tarball"); }},
+        {"part_of_a_stream_then_nothing", head + "partial",
+         [](RavuClient& c, const std::filesystem::path& dir) { c.download_stream("/file", dir / "stream"); }},
+    };
+}
+
+class StalledTransfer : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledTransfer, FailsAsNetworkTrouble) {
     test::ScopedEnv env;
     env.set("ORIK_RAVU_TEST_STALL_SECONDS", "1");
     test::TempDir dir;
-    struct Case {
-        const char* what;
-        std::string answer;
-        std::function<void(RavuClient&)> call;
-    };
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
-    const std::vector<Case> cases = {
-        {"headers, then nothing", head, [](RavuClient& c) { c.send_raw("GET", "/api/packages/a/b/resolve"); }},
-        {"part of a tarball, then nothing", head + "partial",
-         [](RavuClient& c) { c.get_bytes("/api/packages/a/b/1.0.0/tarball"); }},
-        {"part of a stream, then nothing", head + "partial",
-         [&](RavuClient& c) { c.download_stream("/file", dir / "stream"); }},
-    };
-    for (const Case& c : cases) {
-        RawListener listener(c.answer, true);
-        RavuClient client(listener.url(), std::nullopt, false);
-        try {
-            c.call(client);
-            ADD_FAILURE() << c.what;
-        } catch (const Error& e) {
-            auto hints = hints::error_map::from_error(e.text());
-            ASSERT_EQ(hints.size(), 1u) << c.what << ": " << e.text();
-            EXPECT_EQ(hints[0].code, "NETWORK") << c.what << ": " << e.text();
-        }
+    RawListener listener(GetParam().answer, true);
+    RavuClient client(listener.url(), std::nullopt, false);
+    try {
+        GetParam().call(client, dir.path());
+        ADD_FAILURE() << "the call returned";
+    } catch (const Error& e) {
+        auto hints = hints::error_map::from_error(e.text());
+        ASSERT_EQ(hints.size(), 1u) << e.text();
+        EXPECT_EQ(hints[0].code, "NETWORK") << e.text();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "stream")) << "a stalled stream leaves no partial file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Client, StalledTransfer, ::testing::ValuesIn(stall_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Client, DownloadStreamWritesOnlySuccessBodies) {
     test::FakeRegistry registry;

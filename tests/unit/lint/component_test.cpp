@@ -153,18 +153,23 @@ TEST(LintComponent, SheetNumbersPastThreeDigits) {
                                     warning(unlisted("render/sheet-1000.svg", 1000))}));
 }
 
-// Every element is looked up once, and the run stays linear.
-TEST(LintComponent, MillionEntrySheetsArray) {
+// A manifest may list far more sheets than there are images: every element is
+// looked up once and reported once, and the run stays linear. At this length
+// a cost growing with the square of the list (some 10^10 steps) runs past the
+// test's time limit unless each step is nearly free, while the linear run
+// takes a small part of it even in the sanitizer tree.
+TEST(LintComponent, HugeSheetsArrayStaysLinear) {
+    constexpr std::size_t kSheets = 200'000;
     orik::test::TempDir dir;
     std::string text = "{\"sheets\":[";
-    for (int i = 0; i < 1'000'000; ++i) text += i ? ",0" : "\"first\"";
+    for (std::size_t i = 0; i < kSheets; ++i) text += i ? ",0" : "\"first\"";
     text += "]}";
     dir.write("render/manifest.json", text);
     dir.write("render/sheet-000.svg", "");
     std::vector<Finding> got = run_family("sheets_manifest", dir.path(), kComponent);
-    ASSERT_EQ(got.size(), 999'999u);
+    ASSERT_EQ(got.size(), kSheets - 1);
     EXPECT_EQ(got.front(), warning(gap(1, "?", "render/sheet-001.svg")));
-    EXPECT_EQ(got.back(), warning(gap(999'999, "?", "render/sheet-999999.svg")));
+    EXPECT_EQ(got.back(), warning(gap(kSheets - 1, "?", "render/sheet-199999.svg")));
 }
 
 TEST(LintComponent, GlbReader) {

@@ -10,6 +10,7 @@
 
 #include "commands/command.hpp"
 #include "commands/pkg/pkg.hpp"
+#include "support/case_groups.hpp"
 #include "util/json.hpp"
 
 namespace orik::commands::pkg {
@@ -184,11 +185,10 @@ TEST(PkgCli, GlobalJsonFlagIsAcceptedAfterAVerb) {
     EXPECT_FALSE(parse({"list"}).json);
 }
 
-using PkgCliDeathTest = ::testing::Test;
+using Words = std::vector<std::string>;
 
-TEST(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::vector<std::vector<std::string>> refused = {
+std::vector<Words> refused_lines() {
+    return {
         {},                                   // the group alone prints its help as an error
         {"--json"},                           // options but no verb
         {"--frob"},                           // unknown option in the verb position
@@ -220,10 +220,29 @@ TEST(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
         {"deprecate", "o/s@1", "bad\xff"},
         {"dist-tag", "ls", "\xff"},
     };
-    for (const auto& args : refused)
+}
+
+// Each case forks this process as it stands rather than starting the whole
+// test program again (the threadsafe style), which cost most of the time,
+// far more under the sanitizers; the lines run in groups, each a test of its
+// own.
+using PkgCliDeathTest = orik::test::GroupsOf<::testing::Test, Words>;
+
+TEST_P(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const Words& args : GetParam().cases)
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2), "") << dump_compact(Json(args));
-    // The group's own `help` verb is no unknown word.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"help", "install"}, {"install", "--help"}})
+}
+
+INSTANTIATE_TEST_SUITE_P(PkgCli, PkgCliDeathTest,
+                         ::testing::ValuesIn(orik::test::grouped(
+                             refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
+                         orik::test::group_name);
+
+// The group's own `help` verb is no unknown word.
+TEST(PkgCliHelpDeathTest, HelpExitsWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const Words& args : {Words{"help"}, Words{"help", "install"}, Words{"install", "--help"}})
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(0), "") << dump_compact(Json(args));
 }
 

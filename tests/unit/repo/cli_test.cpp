@@ -7,6 +7,7 @@
 
 #include "commands/command.hpp"
 #include "commands/repo/repo.hpp"
+#include "support/case_groups.hpp"
 #include "util/json.hpp"
 #include "util/overloaded.hpp"
 
@@ -115,9 +116,10 @@ TEST(RepoCli, ParsesEveryVerbIntoItsRecord) {
     }
 }
 
-TEST(RepoCliDeathTest, UsageErrorsExitWithStatusTwo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::vector<std::vector<std::string>> refused = {
+using Words = std::vector<std::string>;
+
+std::vector<Words> refused_lines() {
+    return {
         {},
         {"Clone", "o/s"},
         {"clone"},
@@ -141,9 +143,24 @@ TEST(RepoCliDeathTest, UsageErrorsExitWithStatusTwo) {
         {"show", "o/s", "docs/\xc3"},
         {"push", "o/s", "--files", "ok.txt", "bad\xfe.txt"},
     };
-    for (const auto& args : refused)
+}
+
+// Each case forks this process as it stands rather than starting the whole
+// test program again (the threadsafe style), which cost most of the time,
+// far more under the sanitizers; the lines run in groups, each a test of its
+// own.
+using RepoCliDeathTest = orik::test::GroupsOf<::testing::Test, Words>;
+
+TEST_P(RepoCliDeathTest, UsageErrorsExitWithStatusTwo) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const Words& args : GetParam().cases)
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2), "") << dump_compact(Json(args));
 }
+
+INSTANTIATE_TEST_SUITE_P(RepoCli, RepoCliDeathTest,
+                         ::testing::ValuesIn(orik::test::grouped(
+                             refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
+                         orik::test::group_name);
 
 }  // namespace
 }  // namespace orik::commands::repo
