@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,9 @@ TEST_F(JsonAnswers, EveryReaderOfAJsonAnswerKeepsTheCap) {
 }
 
 // A resolve of 10,000 packages, a listing of 10,000 files and a page of
-// search results, at the real cap.
-TEST_F(JsonAnswers, TheLargestRealAnswersFit) {
+// search results, at the real cap. Each answer takes seconds to make, serve
+// and read back under the sanitizers, so each is a test of its own.
+Json resolve_answer() {
     Json resolved = Json::array();
     for (int i = 0; i < 10000; ++i) {
         std::string slug = fmt::format("p{:05}", i);
@@ -131,6 +133,10 @@ TEST_F(JsonAnswers, TheLargestRealAnswersFit) {
                             {"dev", false},
                             {"optional", false}});
     }
+    return {{"resolved", resolved}};
+}
+
+Json listing_answer() {
     Json files = Json::array();
     for (int i = 0; i < 10000; ++i) {
         std::string name = fmt::format("notes/file-{:05}.md", i);
@@ -140,34 +146,50 @@ TEST_F(JsonAnswers, TheLargestRealAnswersFit) {
                          {"size", 12},
                          {"sha", "3f786850e387550fdab836ed7e6dc881de23001b"}});
     }
+    return {{"files", files}};
+}
+
+Json search_answer() {
     Json results = Json::array();
     for (int i = 0; i < 100; ++i)
         results.push_back({{"slug", fmt::format("acme/page-{}", i)},
                            {"title", fmt::format("Page {}", i)},
                            {"description", std::string(300, 'd')},
                            {"installs_30d", i}});
-    const Json resolve_answer = {{"resolved", resolved}};
-    const Json listing = {{"files", files}};
-    const Json page = {{"results", results}, {"total", 100}};
-    registry.on("POST", "/api/packages/resolve", Reply::json(200, resolve_answer));
-    registry.on("GET", "/api/pages/acme/site/files", Reply::json(200, listing));
-    registry.on("GET", "/api/search", Reply::json(200, page));
-    struct Case {
-        std::vector<std::string> line;
-        const Json& answer;
-    };
-    const std::vector<Case> cases = {
-        {{"api", "-X", "POST", "/api/packages/resolve", "--body", "{}", "--json"}, resolve_answer},
-        {{"api", "/api/pages/acme/site/files", "--json"}, listing},
-        {{"discover", "search", "-q", "tools", "--json"}, page},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.line));
-        RunResult r = env.run(c.line);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out_json()["data"], c.answer);
-    }
+    return {{"results", results}, {"total", 100}};
 }
+
+struct RealAnswer {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::vector<std::string> line;
+    Json (*answer)();
+};
+
+void PrintTo(const RealAnswer& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<RealAnswer> kRealAnswers = {
+    {"resolve_of_10000_packages", "POST", "/api/packages/resolve",
+     {"api", "-X", "POST", "/api/packages/resolve", "--body", "{}", "--json"}, resolve_answer},
+    {"listing_of_10000_files", "GET", "/api/pages/acme/site/files",
+     {"api", "/api/pages/acme/site/files", "--json"}, listing_answer},
+    {"search_page", "GET", "/api/search", {"discover", "search", "-q", "tools", "--json"}, search_answer},
+};
+
+class LargestRealAnswers : public RegistryTest, public ::testing::WithParamInterface<RealAnswer> {};
+
+TEST_P(LargestRealAnswers, Fit) {
+    const RealAnswer& c = GetParam();
+    const Json answer = c.answer();
+    registry.on(c.method, c.path, Reply::json(200, answer));
+    RunResult r = env.run(c.line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"], answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(JsonAnswers, LargestRealAnswers, ::testing::ValuesIn(kRealAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orik::test
