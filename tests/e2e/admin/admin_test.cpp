@@ -18,7 +18,7 @@ protected:
     }
 };
 
-std::vector<RouteCase> route_cases() {
+std::vector<RouteCase> admin_route_cases() {
     return {
         {{"admin", "page-stats"}, "GET", "/api/admin/page-stats", std::nullopt},
         {{"admin", "health"}, "GET", "/api/admin/health", std::nullopt},
@@ -69,7 +69,7 @@ TEST_P(AdminRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRoutes,
-                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(admin_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
                          group_name);
 
 TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
@@ -99,7 +99,7 @@ TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {
 
 using Line = std::vector<std::string>;  // after "admin"
 
-std::vector<Line> usage_lines() {
+std::vector<Line> admin_usage_lines() {
     return {
         {"score", "acme/tool"},
         {"score", "acme/tool", "--adjust", "ten"},
@@ -132,7 +132,7 @@ TEST_P(AdminUsage, UsageErrorsSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminUsage,
-                         ::testing::ValuesIn(grouped(usage_lines(), [](const Line& line) { return line[0]; })),
+                         ::testing::ValuesIn(grouped(admin_usage_lines(), [](const Line& line) { return line[0]; })),
                          group_name);
 
 struct Refusal {

@@ -28,7 +28,7 @@ Json entries(int n) {
     return list;
 }
 
-std::vector<RouteCase> route_cases() {
+std::vector<RouteCase> discover_route_cases() {
     return {
         {{"discover", "search", "-q", "tiny tar"}, "GET", "/api/search?q=tiny%20tar", std::nullopt},
         {{"discover", "search", "-q", "x", "--type", "app", "--sort", "recent", "--limit", "5"},
@@ -78,7 +78,7 @@ TEST_P(DiscoverRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverRoutes,
-                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(discover_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
                          group_name);
 
 struct AdviceCase {
@@ -267,7 +267,7 @@ TEST_F(DiscoverVerbs, ARefusedRemovalAfterAnAcceptedAdditionFails) {
     EXPECT_TRUE(registry.requests_to("DELETE", path).empty()) << "nothing is removed after a refused addition";
 }
 
-std::vector<std::vector<std::string>> usage_lines() {
+std::vector<std::vector<std::string>> discover_usage_lines() {
     return {
         {"discover", "search"},
         {"discover", "search", "tar"},
@@ -294,7 +294,7 @@ TEST_P(DiscoverUsage, UsageErrorsSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverUsage,
-                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         ::testing::ValuesIn(grouped(discover_usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
                          group_name);
 
 // "--add" takes every word after it, the reference too.

@@ -16,7 +16,7 @@ struct Usage {
     std::string message;            // part of the usage error
 };
 
-std::vector<Usage> usage_cases() {
+std::vector<Usage> issue_usage_cases() {
     const std::string both = "cannot be used with";
     return {
         {{"create", "acme/notes"}, "title"},
@@ -62,7 +62,7 @@ std::vector<Usage> usage_cases() {
 std::vector<CaseGroup<Usage>> usage_groups() {
     std::vector<CaseGroup<Usage>> out;
     for (const std::string word : {"issue", "discussion"})
-        for (CaseGroup<Usage> group : grouped(usage_cases(), [](const Usage& c) { return c.args[0]; })) {
+        for (CaseGroup<Usage> group : grouped(issue_usage_cases(), [](const Usage& c) { return c.args[0]; })) {
             group.name = word + "_" + group.name;
             for (Usage& c : group.cases) c.args.insert(c.args.begin(), word);
             out.push_back(std::move(group));

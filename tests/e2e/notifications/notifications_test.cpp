@@ -177,7 +177,7 @@ TEST_F(NotificationVerbs, RefusalsPrintTheErrorEnvelope) {
     expect_refused(env.run({"notifications", "--json"}), 401, unauth);
 }
 
-std::vector<std::vector<std::string>> usage_lines() {
+std::vector<std::vector<std::string>> notifications_usage_lines() {
     return {
         {"notifications", "--default", "all", "--clear"},
         {"notifications", "--default"},
@@ -201,7 +201,7 @@ TEST_P(NotificationUsage, UsageErrorsSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NotificationVerbs, NotificationUsage,
-                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1][0] == '-' ? c[0] : c[1]; })),
+                         ::testing::ValuesIn(grouped(notifications_usage_lines(), [](const std::vector<std::string>& c) { return c[1][0] == '-' ? c[0] : c[1]; })),
                          group_name);
 
 }  // namespace

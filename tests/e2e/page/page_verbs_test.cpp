@@ -14,7 +14,7 @@ namespace {
 
 using PageVerbs = RegistryTest;
 
-std::vector<RouteCase> forwarding_cases() {
+std::vector<RouteCase> page_forwarding_cases() {
     return {
         {{"page", "delete", "o/p", "--confirm"}, "DELETE", "/api/pages/o/p", std::nullopt},
         {{"page", "delete", "o/p", "--confirm", "--hard"}, "DELETE", "/api/pages/o/p?hard=true&confirm=o%2Fp",
@@ -54,7 +54,7 @@ TEST_P(PageRoutes, ForwardingVerbsSendTheirRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageVerbs, PageRoutes,
-                         ::testing::ValuesIn(grouped(forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(page_forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
                          group_name);
 
 TEST_F(PageVerbs, LocalRefusalsSendNothing) {
@@ -76,7 +76,7 @@ TEST_F(PageVerbs, LocalRefusalsSendNothing) {
 
 using Line = std::vector<std::string>;
 
-std::vector<Line> usage_lines() {
+std::vector<Line> page_usage_lines() {
     return {
         {"page", "create", "s", "--type", "app", "--brief", "b"},
         {"page", "trending", "--limit", "-1"},
@@ -101,7 +101,7 @@ TEST_P(PageUsage, UsageErrorsExitTwoAndSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageVerbs, PageUsage,
-                         ::testing::ValuesIn(grouped(usage_lines(), [](const Line& line) { return line[1]; })),
+                         ::testing::ValuesIn(grouped(page_usage_lines(), [](const Line& line) { return line[1]; })),
                          group_name);
 
 TEST_F(PageVerbs, TheBareGroupPrintsItsHelp) {

@@ -14,7 +14,7 @@ namespace {
 
 using PkgRegistryVerbs = RegistryTest;
 
-std::vector<RouteCase> route_cases() {
+std::vector<RouteCase> pkg_registry_route_cases() {
     return {
         {{"pkg", "search", "image tools", "--limit", "5", "--sort", "recent", "--type", "skill"},
          "GET", "/api/search?q=image%20tools&type=skill&sort=recent&limit=5", std::nullopt},
@@ -46,7 +46,7 @@ TEST_P(PkgRegistryRoutes, EachVerbSendsItsOneRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PkgRegistryVerbs, PkgRegistryRoutes,
-                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(pkg_registry_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
                          group_name);
 
 TEST_F(PkgRegistryVerbs, SearchRevealsSortOptionsOnlyForThreeUnsortedRows) {

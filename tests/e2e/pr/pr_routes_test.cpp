@@ -187,7 +187,7 @@ TEST_F(PrRoutes, MergeRefusalsCarryTheMappedHintsAndTheDraftAdvice) {
     }
 }
 
-std::vector<std::vector<std::string>> usage_lines() {
+std::vector<std::vector<std::string>> pr_usage_lines() {
     return {
         {"pr", "comment", "p1"},
         {"pr", "comment", "p1", "--image", "a.png"},
@@ -214,7 +214,7 @@ TEST_P(PrUsage, UsageErrorsExitTwoAndSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PrRoutes, PrUsage,
-                         ::testing::ValuesIn(grouped(usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         ::testing::ValuesIn(grouped(pr_usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
                          group_name);
 
 }  // namespace

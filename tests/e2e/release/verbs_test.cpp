@@ -30,7 +30,7 @@ std::string bare_slug_refusal(const std::string& verb, const std::string& slug) 
 
 const Json kReleaseAnswer = {{"version", "1.0"}, {"assets", Json::array()}};
 
-std::vector<RouteCase> route_cases() {
+std::vector<RouteCase> release_route_cases() {
     return {
         {{"release", "list", "alice"}, "GET", "/api/pages/alice/releases", std::nullopt},
         {{"release", "list", "team/tools/x"}, "GET", "/api/pages/team/tools%2Fx/releases", std::nullopt},
@@ -82,7 +82,7 @@ TEST_P(ReleaseRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReleaseVerbs, ReleaseRoutes,
-                         ::testing::ValuesIn(grouped(route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(release_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
                          group_name);
 
 // The texts read from files named by absolute paths.

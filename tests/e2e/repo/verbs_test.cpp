@@ -17,7 +17,7 @@ protected:
     }
 };
 
-std::vector<RouteCase> forwarding_cases() {
+std::vector<RouteCase> repo_forwarding_cases() {
     return {
         {{"repo", "log", "team/tools/x"}, "GET", "/api/pages/team/tools%2Fx/log", std::nullopt},
         {{"repo", "log", "alice/site", "--limit", "0"}, "GET", "/api/pages/alice/site/log?limit=0", std::nullopt},
@@ -52,7 +52,7 @@ TEST_P(RepoRoutes, ForwardingVerbsSendTheirRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RepoVerbs, RepoRoutes,
-                         ::testing::ValuesIn(grouped(forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(repo_forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
                          group_name);
 
 TEST_F(RepoVerbs, RefusalsPrintTheErrorEnvelope) {

@@ -187,7 +187,7 @@ TEST(PkgCli, GlobalJsonFlagIsAcceptedAfterAVerb) {
 
 using Words = std::vector<std::string>;
 
-std::vector<Words> refused_lines() {
+std::vector<Words> pkg_refused_lines() {
     return {
         {},                                   // the group alone prints its help as an error
         {"--json"},                           // options but no verb
@@ -236,7 +236,7 @@ TEST_P(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(PkgCli, PkgCliDeathTest,
                          ::testing::ValuesIn(orik::test::grouped(
-                             refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
+                             pkg_refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
                          orik::test::group_name);
 
 // The group's own `help` verb is no unknown word.

@@ -118,7 +118,7 @@ TEST(RepoCli, ParsesEveryVerbIntoItsRecord) {
 
 using Words = std::vector<std::string>;
 
-std::vector<Words> refused_lines() {
+std::vector<Words> repo_refused_lines() {
     return {
         {},
         {"Clone", "o/s"},
@@ -159,7 +159,7 @@ TEST_P(RepoCliDeathTest, UsageErrorsExitWithStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(RepoCli, RepoCliDeathTest,
                          ::testing::ValuesIn(orik::test::grouped(
-                             refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
+                             repo_refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
                          orik::test::group_name);
 
 }  // namespace
