@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "support/fake_registry.hpp"
+#include "support/large_answers.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -41,8 +42,10 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orik::Json;
+using orik::test::file_listing;
 using orik::test::RecordedRequest;
 using orik::test::Reply;
+using orik::test::search_page;
 
 namespace {
 
@@ -311,29 +314,12 @@ void real_answers(const std::vector<Binary>& binaries) {
                 Reply::json(200, {{"key_id", key.key_id()}, {"public_key", key.public_key_base64()}}));
 
     // A listing of 10,000 files, each served with a few bytes.
-    Json files = Json::array();
-    for (int i = 0; i < 10000; ++i) {
-        std::string name = fmt::format("notes/file-{:05}.md", i);
-        files.push_back({{"name", name},
-                         {"path", name},
-                         {"type", "file"},
-                         {"size", 12},
-                         {"sha", "3f786850e387550fdab836ed7e6dc881de23001b"}});
-    }
-    registry.on("GET", "/api/pages/bench/site/files", Reply::json(200, {{"files", files}}));
+    registry.on("GET", "/api/pages/bench/site/files", Reply::json(200, file_listing(10000)));
     registry.on_prefix("GET", "/api/pages/bench/site/files/",
                        [](const RecordedRequest&) { return Reply::text(200, "hello, world", "text/plain"); });
 
     // A search page of 100 results.
-    Json results = Json::array();
-    for (int i = 0; i < 100; ++i)
-        results.push_back({{"slug", fmt::format("bench/page-{}", i)},
-                           {"title", fmt::format("Page {}", i)},
-                           {"description", std::string(300, 'd')},
-                           {"tags", {"tools", "images"}},
-                           {"installs_30d", i},
-                           {"updated_at", "2025-01-01T00:00:00Z"}});
-    registry.on("GET", "/api/search", Reply::json(200, {{"results", results}, {"total", 100}}));
+    registry.on("GET", "/api/search", Reply::json(200, search_page("bench")));
 
     struct Case {
         const char* what;

@@ -13,6 +13,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/large_answers.hpp"
 #include "support/registry_test.hpp"
 #include "util/utf8.hpp"
 
@@ -136,29 +137,6 @@ Json resolve_answer() {
     return {{"resolved", resolved}};
 }
 
-Json listing_answer() {
-    Json files = Json::array();
-    for (int i = 0; i < 10000; ++i) {
-        std::string name = fmt::format("notes/file-{:05}.md", i);
-        files.push_back({{"name", name},
-                         {"path", name},
-                         {"type", "file"},
-                         {"size", 12},
-                         {"sha", "3f786850e387550fdab836ed7e6dc881de23001b"}});
-    }
-    return {{"files", files}};
-}
-
-Json search_answer() {
-    Json results = Json::array();
-    for (int i = 0; i < 100; ++i)
-        results.push_back({{"slug", fmt::format("acme/page-{}", i)},
-                           {"title", fmt::format("Page {}", i)},
-                           {"description", std::string(300, 'd')},
-                           {"installs_30d", i}});
-    return {{"results", results}, {"total", 100}};
-}
-
 struct RealAnswer {
     const char* name;
     const char* method;
@@ -173,8 +151,9 @@ const std::vector<RealAnswer> kRealAnswers = {
     {"resolve_of_10000_packages", "POST", "/api/packages/resolve",
      {"api", "-X", "POST", "/api/packages/resolve", "--body", "{}", "--json"}, resolve_answer},
     {"listing_of_10000_files", "GET", "/api/pages/acme/site/files",
-     {"api", "/api/pages/acme/site/files", "--json"}, listing_answer},
-    {"search_page", "GET", "/api/search", {"discover", "search", "-q", "tools", "--json"}, search_answer},
+     {"api", "/api/pages/acme/site/files", "--json"}, [] { return file_listing(10000); }},
+    {"search_page", "GET", "/api/search", {"discover", "search", "-q", "tools", "--json"},
+     [] { return search_page("acme"); }},
 };
 
 class LargestRealAnswers : public RegistryTest, public ::testing::WithParamInterface<RealAnswer> {};
