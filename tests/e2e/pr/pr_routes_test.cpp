@@ -67,14 +67,14 @@ TEST_F(PrRoutes, ReviewNeedsADecisionBeforeAnythingIsSent) {
 }
 
 // A review-lifecycle verb whose route a registry may not have deployed yet.
-struct PendingVerb {
+struct PrPendingVerb {
     std::vector<std::string> args;
     const char* label;
     const char* method;
     std::string endpoint;
 };
 
-std::vector<PendingVerb> pending_verbs() {
+std::vector<PrPendingVerb> pr_pending_verbs() {
     return {
         {{"pr", "diff", "a/b"}, "pr diff", "GET", "/api/prs/a%2Fb/diff"},
         {{"pr", "review", "a/b", "--request-changes"}, "pr review", "POST", "/api/prs/a%2Fb/review"},
@@ -85,9 +85,9 @@ std::vector<PendingVerb> pending_verbs() {
 }
 
 // Failure messages name the verb rather than dump its bytes.
-void PrintTo(const PendingVerb& verb, std::ostream* os) { *os << verb.label; }
+void PrintTo(const PrPendingVerb& verb, std::ostream* os) { *os << verb.label; }
 
-class PrPendingRoute : public RegistryTest, public ::testing::WithParamInterface<PendingVerb> {};
+class PrPendingRoute : public RegistryTest, public ::testing::WithParamInterface<PrPendingVerb> {};
 
 // A 404 without a "code" field, or a 405, means the route is not deployed;
 // every other refusal stays an error. Each verb is a test of its own.
@@ -107,7 +107,7 @@ TEST_P(PrPendingRoute, MissingRoutesAreUnavailable) {
         {"empty 405", Reply::empty(405), true},
         {"500", Reply::json(500, {{"error", "boom"}}), false},
     };
-    const PendingVerb& verb = GetParam();
+    const PrPendingVerb& verb = GetParam();
     for (const PendingAnswer& answer : answers) {
         SCOPED_TRACE(joined(verb.args) + " / " + answer.name);
         registry.on(verb.method, verb.endpoint, answer.reply);
@@ -132,7 +132,7 @@ TEST_P(PrPendingRoute, MissingRoutesAreUnavailable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PrRoutes, PrPendingRoute, ::testing::ValuesIn(pending_verbs()),
+INSTANTIATE_TEST_SUITE_P(PrRoutes, PrPendingRoute, ::testing::ValuesIn(pr_pending_verbs()),
                          [](const auto& info) { return info.param.args[1]; });
 
 TEST_F(PrRoutes, AMissingRouteInHumanForm) {

@@ -173,7 +173,7 @@ TEST_F(ReleaseUpload, AFileThatCannotBeReadIsNamedAndNothingIsSent) {
     for (const Case& c : cases) expect_refused_locally({"release", "upload", "acme/tool", "1.0", "tool.bin", c.path}, c.error);
 }
 
-struct AdviceCase {
+struct UploadAdviceCase {
     const char* name;
     std::vector<std::string> options;
     Json answer;
@@ -189,7 +189,7 @@ TEST_F(ReleaseUpload, AdviceFollowsWhatTheRegistryStored) {
                              {{"filename", "c.bin"}, {"arch", "x64"}},
                              {{"filename", 7}, {"arch", "any"}},
                              "odd"}}};
-    const std::vector<AdviceCase> cases = {
+    const std::vector<UploadAdviceCase> cases = {
         {"no arch anywhere",
          {},
          untagged,
@@ -238,7 +238,7 @@ TEST_F(ReleaseUpload, AdviceFollowsWhatTheRegistryStored) {
           {"cmd", "orik-wiki release platform acme/tool 1.0 <platform> --from any"}}},
         {"an answer without a list", {"--arch", "arm64"}, {{"ok", true}}, "any", {"RELEASE_ASSET_MODEL"}, nullptr},
     };
-    for (const AdviceCase& c : cases) {
+    for (const UploadAdviceCase& c : cases) {
         SCOPED_TRACE(c.name);
         registry.on("POST", ASSETS, Reply::json(201, c.answer));
         std::vector<std::string> options = c.options;

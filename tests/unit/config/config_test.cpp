@@ -6,28 +6,20 @@
 #include <map>
 
 #include "config.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
 namespace orik {
 namespace {
 
-// Sets and clears environment variables for one test, restoring them after.
-class ScopedEnv {
+// The test support's ScopedEnv, set from a table of variables (nullopt
+// unsets one).
+class EnvVars : public test::ScopedEnv {
 public:
-    explicit ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
-        for (auto& [k, v] : vars) {
-            const char* old = std::getenv(k.c_str());
-            saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-            v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
-        }
+    explicit EnvVars(const std::map<std::string, std::optional<std::string>>& vars) {
+        for (const auto& [name, value] : vars) set(name, value);
     }
-    ~ScopedEnv() {
-        for (auto& [k, v] : saved_) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 const std::map<std::string, std::optional<std::string>> kClean = {
@@ -64,7 +56,7 @@ TEST(Config, TokenResolutionFollowsPresenceNotEmptiness) {
     for (const Case& c : cases) {
         std::filesystem::remove(dir / "api-key");
         if (c.key_file) dir.write("api-key", *c.key_file);
-        ScopedEnv env(with(c.env));
+        EnvVars env(with(c.env));
         Config cfg;
         cfg.api_token = c.file_token;
         EXPECT_EQ(cfg.resolved_api_token(), c.token) << c.name;
@@ -73,7 +65,7 @@ TEST(Config, TokenResolutionFollowsPresenceNotEmptiness) {
     // A named pipe in the key file's place is no key, and never a wait.
     std::filesystem::remove(dir / "api-key");
     ASSERT_EQ(::mkfifo((dir / "api-key").c_str(), 0600), 0);
-    ScopedEnv env(kClean);
+    EnvVars env(kClean);
     EXPECT_EQ(Config{}.resolved_api_token(), std::nullopt);
     EXPECT_EQ(Config{}.token_source(), "none");
     set_container_key_file("/var/run/orik/api-key");
@@ -81,7 +73,7 @@ TEST(Config, TokenResolutionFollowsPresenceNotEmptiness) {
 
 TEST(Config, RegistryAndInsecureResolution) {
     {
-        ScopedEnv env(kClean);
+        EnvVars env(kClean);
         Config cfg;
         EXPECT_EQ(cfg.registry_base_url(), DEFAULT_REGISTRY_URL);
         EXPECT_FALSE(cfg.resolved_insecure());
@@ -89,13 +81,13 @@ TEST(Config, RegistryAndInsecureResolution) {
         EXPECT_EQ(cfg.registry_base_url(), "http://x.test");
     }
     {
-        ScopedEnv env(with({{"ORIK_RAVU_REGISTRY", ""}, {"ORIKPKG_REGISTRY", "http://b"}, {"ORIK_RAVU_INSECURE", "TRUE"}}));
+        EnvVars env(with({{"ORIK_RAVU_REGISTRY", ""}, {"ORIKPKG_REGISTRY", "http://b"}, {"ORIK_RAVU_INSECURE", "TRUE"}}));
         Config cfg;
         EXPECT_EQ(cfg.registry_base_url(), "");
         EXPECT_FALSE(cfg.resolved_insecure());
     }
     {
-        ScopedEnv env(with({{"ORIKPKG_REGISTRY", "http://b/"}, {"ORIK_RAVU_INSECURE", "1"}}));
+        EnvVars env(with({{"ORIKPKG_REGISTRY", "http://b/"}, {"ORIK_RAVU_INSECURE", "1"}}));
         Config cfg;
         cfg.insecure = false;
         EXPECT_EQ(cfg.registry_base_url(), "http://b");
@@ -134,7 +126,7 @@ TEST(Config, ParseAndSerialise) {
 
 TEST(Config, SaveIsPrivateAndLoadRoundTrips) {
     test::TempDir dir;
-    ScopedEnv env({{"XDG_CONFIG_HOME", dir.path().string()}});
+    EnvVars env({{"XDG_CONFIG_HOME", dir.path().string()}});
     EXPECT_FALSE(Config::load().registry_url.has_value()) << "a missing file means defaults";
     Config c;
     c.api_token = "secret";
