@@ -7,7 +7,7 @@
 //
 //   using PageRoutes = GroupsOf<RegistryTest, RouteCase>;
 //   TEST_P(PageRoutes, EachSendsItsRequest) { for (const RouteCase& c : GetParam().cases) ...; }
-//   INSTANTIATE_TEST_SUITE_P(Page, PageRoutes, ::testing::ValuesIn(grouped(route_cases(), verb_of)), group_name);
+//   INSTANTIATE_TEST_SUITE_P(Page, PageRoutes, ::testing::ValuesIn(grouped(page_cases(), verb_of)), group_name);
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -46,6 +46,13 @@ inline std::string name_part(const std::string& text) {
     for (unsigned char c : text) out += std::isalnum(c) ? static_cast<char>(c) : '_';
     return out.empty() ? "_" : out;
 }
+
+// The key most tables group by: the verb, the second word of a row's line
+// (a route case's arguments, or the line itself).
+inline constexpr auto verb_of = [](const auto& row) -> std::string {
+    if constexpr (requires { row.args; }) return row.args.at(1);
+    else return row.at(1);
+};
 
 // Splits `cases`, in order, into as few groups of at most `most` rows (a row
 // is one run unless the caller says otherwise) as there can be, of equal size

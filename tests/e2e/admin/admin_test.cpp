@@ -69,7 +69,7 @@ TEST_P(AdminRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AdminVerbs, AdminRoutes,
-                         ::testing::ValuesIn(grouped(admin_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(admin_route_cases(), verb_of)),
                          group_name);
 
 TEST_F(AdminVerbs, ScoreAndScoringBodiesKeepTheNumbersAsTyped) {

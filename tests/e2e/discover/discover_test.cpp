@@ -78,7 +78,7 @@ TEST_P(DiscoverRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverRoutes,
-                         ::testing::ValuesIn(grouped(discover_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(discover_route_cases(), verb_of)),
                          group_name);
 
 struct AdviceCase {
@@ -294,7 +294,7 @@ TEST_P(DiscoverUsage, UsageErrorsSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiscoverVerbs, DiscoverUsage,
-                         ::testing::ValuesIn(grouped(discover_usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         ::testing::ValuesIn(grouped(discover_usage_lines(), verb_of)),
                          group_name);
 
 // "--add" takes every word after it, the reference too.

@@ -96,7 +96,7 @@ TEST_P(IssueRowRoutes, EachRowVerbSendsItsRequestToTheResolvedId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IssueRoutes, IssueRowRoutes,
-                         ::testing::ValuesIn(grouped(row_verb_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(row_verb_cases(), verb_of)),
                          group_name);
 
 TEST_F(IssueRoutes, NumericIdsTravelAsTextInReactions) {

@@ -54,7 +54,7 @@ TEST_P(PageRoutes, ForwardingVerbsSendTheirRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageVerbs, PageRoutes,
-                         ::testing::ValuesIn(grouped(page_forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(page_forwarding_cases(), verb_of)),
                          group_name);
 
 TEST_F(PageVerbs, LocalRefusalsSendNothing) {
@@ -101,7 +101,7 @@ TEST_P(PageUsage, UsageErrorsExitTwoAndSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageVerbs, PageUsage,
-                         ::testing::ValuesIn(grouped(page_usage_lines(), [](const Line& line) { return line[1]; })),
+                         ::testing::ValuesIn(grouped(page_usage_lines(), verb_of)),
                          group_name);
 
 TEST_F(PageVerbs, TheBareGroupPrintsItsHelp) {

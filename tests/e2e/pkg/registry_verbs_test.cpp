@@ -46,7 +46,7 @@ TEST_P(PkgRegistryRoutes, EachVerbSendsItsOneRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PkgRegistryVerbs, PkgRegistryRoutes,
-                         ::testing::ValuesIn(grouped(pkg_registry_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(pkg_registry_route_cases(), verb_of)),
                          group_name);
 
 TEST_F(PkgRegistryVerbs, SearchRevealsSortOptionsOnlyForThreeUnsortedRows) {

@@ -45,7 +45,7 @@ TEST_P(PrLiveRoutes, LiveVerbsSendOneRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PrRoutes, PrLiveRoutes,
-                         ::testing::ValuesIn(grouped(live_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(live_cases(), verb_of)),
                          group_name);
 
 TEST_F(PrRoutes, DotIdsAreRefusedBeforeTheyAreSent) {
@@ -214,7 +214,7 @@ TEST_P(PrUsage, UsageErrorsExitTwoAndSendNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PrRoutes, PrUsage,
-                         ::testing::ValuesIn(grouped(pr_usage_lines(), [](const std::vector<std::string>& c) { return c[1]; })),
+                         ::testing::ValuesIn(grouped(pr_usage_lines(), verb_of)),
                          group_name);
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_P(ReleaseRoutes, EachVerbSendsItsRequestAndPrintsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReleaseVerbs, ReleaseRoutes,
-                         ::testing::ValuesIn(grouped(release_route_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(release_route_cases(), verb_of)),
                          group_name);
 
 // The texts read from files named by absolute paths.

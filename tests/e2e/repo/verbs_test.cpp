@@ -52,7 +52,7 @@ TEST_P(RepoRoutes, ForwardingVerbsSendTheirRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RepoVerbs, RepoRoutes,
-                         ::testing::ValuesIn(grouped(repo_forwarding_cases(), [](const RouteCase& c) { return c.args[1]; })),
+                         ::testing::ValuesIn(grouped(repo_forwarding_cases(), verb_of)),
                          group_name);
 
 TEST_F(RepoVerbs, RefusalsPrintTheErrorEnvelope) {
