@@ -47,19 +47,38 @@ Hint one_shot(const char* what) {
                                   what));
 }
 
+// The first few of `names`, quoted, and how many more there are.
+std::string first_names(const std::vector<std::string>& names) {
+    constexpr std::size_t SHOWN = 5;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(names[i])));
+    std::string more = names.size() > SHOWN ? fmt::format(" and {} more", names.size() - SHOWN) : "";
+    return fmt::format("{}{}", fmt::join(shown, ", "), more);
+}
+
 // The names an extraction found taken in its directory: they were kept, so
 // unlike `unzip` at a terminal, nothing asked whether to replace them.
 Hint kept_existing(const std::vector<std::string>& kept, const std::string& dir) {
-    constexpr std::size_t SHOWN = 5;
-    std::vector<std::string> shown;
-    for (std::size_t i = 0; i < kept.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(kept[i])));
-    std::string more = kept.size() > SHOWN ? fmt::format(" and {} more", kept.size() - SHOWN) : "";
     std::string message =
         kept.size() == 1
-            ? fmt::format("an entry of the archive already exists in {} and was kept as it is: {}", dir, shown[0])
-            : fmt::format("{} entries of the archive already exist in {} and were kept as they are: {}{}",
-                          kept.size(), dir, fmt::join(shown, ", "), more);
+            ? fmt::format("an entry of the archive already exists in {} and was kept as it is: {}", dir,
+                          first_names(kept))
+            : fmt::format("{} entries of the archive already exist in {} and were kept as they are: {}", kept.size(),
+                          dir, first_names(kept));
     return Hint::warn("EXISTING_FILES_KEPT", std::move(message)).with_data(Json{{"kept", kept}});
+}
+
+// The entries an extraction left out rather than write them through a link,
+// past something that is no directory, or as a link leading out. No advice
+// to extract them some other way: that would undo why they were left out.
+Hint left_out(const std::vector<std::string>& skipped, const std::string& dir) {
+    std::string message =
+        skipped.size() == 1
+            ? fmt::format("an entry of the archive was left out of {}; the warning on standard error says why: {}",
+                          dir, first_names(skipped))
+            : fmt::format("{} entries of the archive were left out of {}; the warnings on standard error say why: {}",
+                          skipped.size(), dir, first_names(skipped));
+    return Hint::warn("ENTRIES_SKIPPED", std::move(message)).with_data(Json{{"skipped", skipped}});
 }
 
 [[noreturn]] void refused(const StreamRefused& answer) {
@@ -188,11 +207,16 @@ void download_archive(RavuClient& client, const Download& args) {
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
     // A refusal leaves the archive saved.
     Extraction extraction = extract_archive(out, *args.extract);
+    if (!extraction.unpacked) {
+        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
+                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
+        return;
+    }
     if (!extraction.complete()) {
         Hints hints;
         if (!extraction.kept.empty()) hints.push_back(kept_existing(extraction.kept, *args.extract));
-        hints.push_back(Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
-                            .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract)));
+        if (!extraction.skipped.empty()) hints.push_back(left_out(extraction.skipped, *args.extract));
+        hints.push_back(Hint::info("ARCHIVE_KEPT", fmt::format("the archive is kept at {}", out)));
         output::emit(data, hints);
         return;
     }
