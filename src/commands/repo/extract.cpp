@@ -63,7 +63,7 @@ Extraction extract_archive(const std::string& archive, const fs::path& target) {
         if (placed.outcome == Placed::existed) result.kept.push_back(e.path);
         if (placed.outcome == Placed::refused) {
             warn_skipped("archive entry", e.path, placed.refused);
-            ++result.skipped;
+            result.skipped.push_back(e.path);
         }
     }
     return result;
