@@ -47,4 +47,11 @@ std::vector<DirEntry> list_sorted(int fd) {
     return entries;
 }
 
+std::vector<DirEntry> list_sorted(const std::filesystem::path& dir) {
+    // O_NONBLOCK with O_DIRECTORY: a FIFO in the directory's place is refused, never waited on.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    return list_sorted(fd);
+}
+
 }  // namespace orik

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,8 @@ struct DirEntry {
 // bytes. Takes ownership of `fd` (closed on return); an empty list when it is
 // no readable directory. An entry whose kind cannot be learned is "other".
 std::vector<DirEntry> list_sorted(int fd);
+// The same for the directory at `dir` (a link to one is followed); an empty
+// list when it cannot be opened as one.
+std::vector<DirEntry> list_sorted(const std::filesystem::path& dir);
 
 }  // namespace orik

@@ -1,6 +1,5 @@
 #include "core/lint/context.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,10 +69,7 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
 
 std::vector<DirEntry> Context::list_dir(std::string_view rel) const {
     try {
-        // O_NONBLOCK with O_DIRECTORY: a FIFO in the directory's place is refused, never waited on.
-        int fd = ::open(path_of(rel).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return {};
-        return list_sorted(fd);
+        return list_sorted(path_of(rel));
     } catch (...) {
         return {};
     }

@@ -56,52 +56,64 @@ private:
     std::unordered_map<std::string, Listing> listings_;
 };
 
-// What an install run works out once and reuses for every package.
-class RunCache {
-public:
-    // `installed` is the installed state the run starts from.
-    explicit RunCache(const Json& installed);
+// The prefix as a run finds it, set up once per run under the install lock:
+// the prefix exists, the installed state is read (or handed in by a caller
+// that has just read it) and whatever a killed run left beside the module
+// directories is settled against it. The resolve reads it; the run that
+// follows takes it over.
+struct SettledPrefix {
+    explicit SettledPrefix(std::optional<Json> installed = std::nullopt);
 
+    Json installed;
+    Leftovers leftovers;
+};
+
+// The lock file a run brings up to date, as read: its records, resolved list
+// and order, and the version each record names (without which the
+// same-version path would leave the lock's records alone).
+struct LockUpdate {
+    explicit LockUpdate(const Json& lock);
+
+    Json packages = Json::object();
+    Json resolved = Json::array();
+    Json order = Json::array();
+    std::unordered_map<std::string, std::string> versions;
+};
+
+// One install run as its steps share it, whole once constructed: it takes
+// over a settled prefix (so the leftovers are settled before its request),
+// fetches the registry's signing key and, for a run that writes the lock,
+// holds the lock as read.
+class Run {
+public:
+    Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::optional<LockUpdate> lock);
+
+    RavuClient& client;
+    const Opts& opts;
+    // The registry's signing key, fetched as the run is constructed.
+    const std::optional<core::crypto::RegistryKey> key;
+    // The installed state and, for a run that writes it, the lock, as
+    // install_one brings them up to date; the install phase writes them.
+    Json installed;
+    std::optional<LockUpdate> lock;
     Leftovers leftovers;
     // The recorded version of each installed package, kept in step with the
     // installed state by install_one: a lookup in the state object itself
     // walks all of it.
     std::unordered_map<std::string, std::string> versions;
-    // The version each record of the lock names, for a run that writes the
-    // lock (set by index_lock) and kept in step by install_one; without it
-    // the same-version path leaves the lock's records alone.
-    std::optional<std::unordered_map<std::string, std::string>> locked_versions;
-    void index_lock(const Json& lock_packages);
     // <home>/.claude/skills, as user_skills_root gives it.
     const std::filesystem::path skills_root;
-    // Creates the directory and its parents the first time it is asked for.
-    void make_dirs(const std::filesystem::path& dir);
-
-private:
-    std::unordered_set<std::string> made_;
-};
-
-// One install run as its steps share it, set up once per run under the
-// install lock: the prefix exists, the installed state is read (or handed in
-// by a caller that has just read it) and whatever a killed run left beside
-// the module directories is settled against it.
-struct Run {
-    Run(RavuClient& client, const Opts& opts, std::optional<Json> installed = std::nullopt);
-
-    RavuClient& client;
-    const Opts& opts;
-    // The registry's signing key, once the run has fetched it.
-    std::optional<core::crypto::RegistryKey> key;
-    // The installed state and the lock's records, as install_one brings them
-    // up to date; the install phase writes them.
-    Json installed;
-    Json lock_packages = Json::object();
-    RunCache cache;
     // The packages' own hints, in the order they were installed.
     Hints hints;
     // Module directories this run replaced, moved aside until the installed
     // state records their new versions (finish_replaced).
     std::vector<Replaced> replaced;
+
+    // Creates the directory and its parents the first time it is asked for.
+    void make_dirs(const std::filesystem::path& dir);
+
+private:
+    std::unordered_set<std::string> made_;
 };
 
 // Installs one resolved entry (or finds it installed at that version) and
@@ -125,8 +137,8 @@ struct Resolution {
     Hints conflicts;  // CONFLICT_SKIPPED
     std::optional<RunOutcome> ended;
 };
-// The run's installed state is what the sweep's conflict handling reads.
-Resolution resolve(Run& run, PackageMap packages, bool sweep);
+// The installed state is what the sweep's conflict handling reads.
+Resolution resolve(RavuClient& client, const Opts& opts, const Json& installed, PackageMap packages, bool sweep);
 
 // What the install phase does with a package that fails to install.
 enum class OnFailure {
@@ -142,11 +154,11 @@ struct Phase {
 };
 
 // Installs `entries` in order into the run's installed state, then writes
-// .installed.json and, with `write_lock`, .lock.json: the records, resolved
-// list and order of `lock` (the lock file as read) brought up to date. A
-// failure that stops the phase leaves both files as they were and puts back
-// every module directory it replaced.
-Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_lock, OnFailure on_failure);
+// .installed.json and, for a run that holds the lock, .lock.json: its
+// records, resolved list and order brought up to date. A failure that stops
+// the phase leaves both files as they were and puts back every module
+// directory it replaced.
+Phase install_phase(Run& run, const Json& entries, OnFailure on_failure);
 
 [[noreturn]] inline void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
 

@@ -133,14 +133,14 @@ Json lock_record(const Entry& x, const std::string& integrity) {
 // record on the same-version path, so it is rebuilt here from the installed
 // entry when it does not name the installed version.
 void align_lock_record(const Entry& x, Run& run) {
-    auto& locked_versions = run.cache.locked_versions;
-    if (!locked_versions || !run.lock_packages.is_object()) return;
-    auto locked = locked_versions->find(x.name);
-    if (locked != locked_versions->end() && locked->second == x.version) return;
+    if (!run.lock || !run.lock->packages.is_object()) return;
+    auto& locked_versions = run.lock->versions;
+    auto locked = locked_versions.find(x.name);
+    if (locked != locked_versions.end() && locked->second == x.version) return;
     const Json* current = member(run.installed, x.name);
     if (!current || read::flag(*current, "linked")) return;
-    run.lock_packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
-    (*locked_versions)[x.name] = x.version;
+    run.lock->packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
+    locked_versions[x.name] = x.version;
 }
 
 void add_hints(Run& run, const Hints& hints) { run.hints.insert(run.hints.end(), hints.begin(), hints.end()); }
@@ -149,9 +149,9 @@ std::string same_version(const Entry& x, Run& run) {
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
     // Nothing is unpacked on this path, but a killed run may still have left
     // staging directories here that no later upgrade would ever clear.
-    run.cache.leftovers.sweep(module);
+    run.leftovers.sweep(module);
     align_lock_record(x, run);
-    const fs::path& root = run.cache.skills_root;
+    const fs::path& root = run.skills_root;
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
         if (!path_exists(root / unit.name)) all_present = false;
@@ -239,7 +239,7 @@ std::string install_one(Run& run, const Json& raw) {
     check_coordinates(x);
 
     std::optional<std::string> recorded_version;
-    if (auto current = run.cache.versions.find(x.name); current != run.cache.versions.end()) {
+    if (auto current = run.versions.find(x.name); current != run.versions.end()) {
         if (current->second == x.version) return same_version(x, run);
         recorded_version = current->second;
     }
@@ -299,8 +299,8 @@ std::string install_one(Run& run, const Json& raw) {
     core::archive_safety::assert_safe_archive(cached);
 
     fs::path module = core::state::module_dir_for(x.owner, x.slug);
-    run.cache.make_dirs(module.parent_path());
-    run.cache.leftovers.sweep(module);
+    run.make_dirs(module.parent_path());
+    run.leftovers.sweep(module);
     fs::path staging = tmp_dir_for(module);
     remove_quietly(staging);
     create_dirs(staging);
@@ -315,7 +315,7 @@ std::string install_one(Run& run, const Json& raw) {
     SkillReconcile r;
     try {
         if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
-        r = reconcile_package_skills(module, x.type, x.slug, run.cache.skills_root,
+        r = reconcile_package_skills(module, x.type, x.slug, run.skills_root,
                                      previously_delivered(run.installed, x.name));
     } catch (...) {
         // The state keeps recording the previous version: so does the disk.
@@ -327,11 +327,11 @@ std::string install_one(Run& run, const Json& raw) {
 
     if (run.installed.is_object()) {
         run.installed[x.name] = installed_record(x, computed, r.delivered);
-        run.cache.versions[x.name] = x.version;
+        run.versions[x.name] = x.version;
     }
-    if (run.lock_packages.is_object()) {
-        run.lock_packages[x.name] = lock_record(x, computed);
-        if (run.cache.locked_versions) (*run.cache.locked_versions)[x.name] = x.version;
+    if (run.lock && run.lock->packages.is_object()) {
+        run.lock->packages[x.name] = lock_record(x, computed);
+        run.lock->versions[x.name] = x.version;
     }
     add_hints(run, h);
     return x.name;

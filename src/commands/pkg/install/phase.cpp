@@ -59,18 +59,16 @@ std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.
 
 }  // namespace
 
-Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_lock, OnFailure on_failure) {
-    Json lock_resolved = Json::array();
-    Json lock_order = Json::array();
-    if (const Json* packages = read::member(lock, "packages")) run.lock_packages = *packages;
-    if (const Json* a = read::array(lock, "resolved")) lock_resolved = *a;
-    if (const Json* a = read::array(lock, "order")) lock_order = *a;
-    if (write_lock) run.cache.index_lock(run.lock_packages);
-    ResolvedIndex resolved_at(lock_resolved);
+Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
+    // Only a run that writes the lock keeps its resolved list and order in step.
+    std::optional<ResolvedIndex> resolved_at;
     // The names in the lock's order, so that no package searches all of it.
     std::unordered_set<std::string> ordered;
-    for (const Json& n : lock_order)
-        if (n.is_string()) ordered.insert(n.get<std::string>());
+    if (run.lock) {
+        resolved_at.emplace(run.lock->resolved);
+        for (const Json& n : run.lock->order)
+            if (n.is_string()) ordered.insert(n.get<std::string>());
+    }
 
     Phase phase;
     bool recorded = false;
@@ -100,8 +98,10 @@ Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_
                 throw;
             }
 
-            resolved_at.put(name, entry);
-            if (ordered.insert(name).second) lock_order.push_back(name);
+            if (run.lock) {
+                resolved_at->put(name, entry);
+                if (ordered.insert(name).second) run.lock->order.push_back(name);
+            }
 
             Json row = Json::object();
             row["name"] = name;
@@ -112,11 +112,11 @@ Phase install_phase(Run& run, const Json& entries, const Json& lock, bool write_
 
         core::state::save_installed(run.installed);
         recorded = true;
-        if (write_lock) {
+        if (run.lock) {
             Json written = Json::object();
-            written["resolved"] = std::move(lock_resolved);
-            written["order"] = std::move(lock_order);
-            written["packages"] = std::move(run.lock_packages);
+            written["resolved"] = std::move(run.lock->resolved);
+            written["order"] = std::move(run.lock->order);
+            written["packages"] = std::move(run.lock->packages);
             written["generatedAt"] = core::state::now_iso8601();
             core::state::save_lock(written);
         }

@@ -83,13 +83,12 @@ Json resolve_request_body(const PackageMap& packages, const Opts& opts) {
     return body;
 }
 
-Resolution resolve(Run& run, PackageMap packages, bool sweep) {
-    const Json& installed = run.installed;
+Resolution resolve(RavuClient& client, const Opts& opts, const Json& installed, PackageMap packages, bool sweep) {
     Resolution out;
     int conflict_passes = 0;
     for (;;) {
         JsonResponse resp =
-            run.client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, run.opts));
+            client.send_raw("POST", "/api/packages/resolve", resolve_request_body(packages, opts));
         if (common::succeeded(resp.status)) {
             if (const Json* list = read::array(resp.body, "resolved")) out.entries = *list;
             return out;

@@ -22,46 +22,18 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
         .with_data(std::move(data));
 }
 
-// Before a run, under the install lock: puts the prefix back in line with
-// the installed state after a run that was killed (see Leftovers::settle).
-void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
-    if (!installed.is_object()) return;
-    for (const auto& [name, rec] : installed.items()) {
-        std::optional<std::string> owner = read::text(rec, "owner");
-        std::optional<std::string> slug = read::text(rec, "slug");
-        std::optional<std::string> version = read::text(rec, "version");
-        // An entry edited to name a place outside its slot is left alone.
-        if (!slug || !version || core::state::unsafe_module_part(owner, *slug)) continue;
-        leftovers.settle(core::state::module_dir_for(owner, *slug), *version);
-    }
-}
-
-// The installed state a run starts from, once the prefix exists: the
-// caller's when it has just read it under the install lock.
-Json starting_state(std::optional<Json> installed) {
-    core::state::ensure_prefix();
-    return installed ? std::move(*installed) : core::state::load_installed();
-}
-
 }  // namespace
-
-Run::Run(RavuClient& client, const Opts& opts, std::optional<Json> installed)
-    : client(client), opts(opts), installed(starting_state(std::move(installed))), cache(this->installed) {
-    settle_all_leftovers(this->installed, cache.leftovers);
-}
 
 RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
                        std::optional<Json> installed) {
     const bool sweep = previous != nullptr;
-    Run run(client, opts, std::move(installed));
-    Resolution resolution = resolve(run, std::move(packages), sweep);
+    SettledPrefix prefix(std::move(installed));
+    Resolution resolution = resolve(client, opts, prefix.installed, std::move(packages), sweep);
     if (resolution.ended) return std::move(*resolution.ended);
 
-    run.key = fetch_registry_key(client);
-    Json lock = core::state::load_lock().value_or(Json::object());
     // Nothing has written the installed state since it was read under the install lock.
-    Phase phase =
-        install_phase(run, resolution.entries, lock, true, sweep ? OnFailure::skip : OnFailure::skip_optional);
+    Run run(client, opts, std::move(prefix), LockUpdate(core::state::load_lock().value_or(Json::object())));
+    Phase phase = install_phase(run, resolution.entries, sweep ? OnFailure::skip : OnFailure::skip_optional);
 
     Installed out{std::move(phase.rows), std::move(resolution.skipped)};
     for (const Hints* more : {&resolution.conflicts, &phase.skipped, &run.hints})
@@ -78,10 +50,9 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 }
 
 Replayed replay(const Json& lock, RavuClient& client, const Opts& opts) {
-    Run run(client, opts);
-    run.key = fetch_registry_key(client);
+    Run run(client, opts, SettledPrefix(), std::nullopt);
     const Json* resolved = read::member(lock, "resolved");
-    Phase phase = install_phase(run, resolved ? *resolved : Json::array(), lock, false, OnFailure::stop);
+    Phase phase = install_phase(run, resolved ? *resolved : Json::array(), OnFailure::stop);
     return {phase.rows.size(), std::move(run.hints)};
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "commands/pkg/install/internal.hpp"
+#include "util/dir_list.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
 
@@ -27,19 +28,11 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// Entries of a directory (nothing when it cannot be listed; unreadable entries skipped).
-std::vector<fs::path> list_dir(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) out.push_back(it->path());
-    return out;
-}
-
+// The names in a directory, invalid UTF-8 replaced; sorted after the
+// replacement, which can change their order.
 std::vector<std::string> sorted_names(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const fs::path& p : list_dir(dir)) names.push_back(name_of(p));
+    for (const DirEntry& e : list_sorted(dir)) names.push_back(utf8_lossy(e.name));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -99,15 +92,16 @@ fs::path user_skills_root() {
 
 std::vector<fs::path> referenced_root_entries(const fs::path& module_dir, const std::string& type) {
     std::string skill_md = try_read_file(module_dir / "SKILL.md").value_or("");
+    // Listed in name order, which is the order of their paths.
     std::vector<fs::path> kept;
-    for (const fs::path& p : list_dir(module_dir)) {
+    for (const DirEntry& e : list_sorted(module_dir)) {
+        fs::path p = module_dir / e.name;
         if (!is_dir(p)) continue;
-        std::string name = name_of(p);
+        std::string name = utf8_lossy(e.name);
         if (never_referenced().count(name) || name.rfind('.', 0) == 0) continue;
         bool wanted = (type == "skill" && skill_type_dirs().count(name)) || skill_md.find(name) != std::string::npos;
-        if (wanted) kept.push_back(p);
+        if (wanted) kept.push_back(std::move(p));
     }
-    std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
     return kept;
 }
 
@@ -123,8 +117,9 @@ std::vector<SkillUnit> package_skill_units(const fs::path& module_dir, const std
         return units;
     }
     std::vector<std::string> names;
-    for (const fs::path& p : list_dir(module_dir / "skills"))
-        if (is_file(p / "SKILL.md")) names.push_back(name_of(p));
+    for (const DirEntry& e : list_sorted(module_dir / "skills"))
+        if (is_file(module_dir / "skills" / e.name / "SKILL.md")) names.push_back(utf8_lossy(e.name));
+    // Again after the replacement of invalid UTF-8, as for sorted_names.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) units.push_back(SkillUnit{name, {{module_dir / "skills" / name, ""}}});
     if (root_skill) {
