@@ -9,7 +9,7 @@ namespace {
 
 // Removed for every archive program alike: tar passes its environment on to
 // the gzip it runs.
-constexpr std::string_view kOptionVariables[] = {
+constexpr std::string_view kArchiveOptionVariables[] = {
     "UNZIP", "UNZIPOPT",         // unzip(1): options taken before the command line's
     "ZIPINFO", "ZIPINFOOPT",     // zipinfo(1), which unzip becomes with -Z
     "TAR_OPTIONS",               // tar: options taken before the command line's
@@ -23,7 +23,7 @@ constexpr std::string_view kOptionVariables[] = {
 }  // namespace
 
 ProcessResult run_archive_program(const std::vector<std::string>& argv, ProcessOptions options) {
-    for (std::string_view name : kOptionVariables) options.unset_env.emplace_back(name);
+    for (std::string_view name : kArchiveOptionVariables) options.unset_env.emplace_back(name);
     if (!::isatty(STDIN_FILENO)) options.null_stdin = true;
     return run_process(argv, options);
 }

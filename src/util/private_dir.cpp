@@ -19,7 +19,7 @@ namespace orik {
 namespace fs = std::filesystem;
 namespace {
 
-std::string name_prefix(std::string_view tag) { return fmt::format(".orik-wiki-{}-", tag); }
+std::string private_dir_prefix(std::string_view tag) { return fmt::format(".orik-wiki-{}-", tag); }
 
 // The process id in `name` when it has exactly the form PrivateDir gives
 // names with `prefix`: the id, "-", and random_hex's 16 lower-case digits.
@@ -42,7 +42,7 @@ std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view 
 // each directory before what it holds, names in byte order within one.
 // Directories are opened up for the owner on the way, since a program run in
 // it may have closed them, so that they can be read, emptied and removed.
-std::vector<TreeEntry> tree_entries(int dir_fd) {
+std::vector<TreeEntry> private_tree_entries(int dir_fd) {
     std::vector<TreeEntry> out;
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
@@ -51,7 +51,8 @@ std::vector<TreeEntry> tree_entries(int dir_fd) {
         // Only this process works here, so a name found to be a directory
         // still is one when it is opened by its path.
         if (!dir.empty()) ::fchmodat(dir_fd, dir.c_str(), 0700, 0);
-        int listing = ::openat(dir_fd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int listing =
+            ::openat(dir_fd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (listing < 0) continue;
         std::size_t first_directory = pending.size();
         for (DirEntry& e : list_sorted(listing)) {
@@ -67,9 +68,9 @@ std::vector<TreeEntry> tree_entries(int dir_fd) {
 
 // Removes the directory `name` in `parent`, open as `dir_fd`, with all it
 // holds; what cannot be removed stays.
-void remove_tree(int parent, const std::string& name, int dir_fd) {
+void remove_private_tree(int parent, const std::string& name, int dir_fd) {
     try {
-        std::vector<TreeEntry> all = tree_entries(dir_fd);
+        std::vector<TreeEntry> all = private_tree_entries(dir_fd);
         // What a directory holds comes after it, so backwards it goes first.
         for (auto e = all.rbegin(); e != all.rend(); ++e)
             ::unlinkat(dir_fd, e->path.c_str(), e->kind == EntryKind::directory ? AT_REMOVEDIR : 0);
@@ -82,7 +83,7 @@ void remove_tree(int parent, const std::string& name, int dir_fd) {
 }  // namespace
 
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
-    : name_(fmt::format("{}{}-{}", name_prefix(tag), ::getpid(), random_hex())) {
+    : name_(fmt::format("{}{}-{}", private_dir_prefix(tag), ::getpid(), random_hex())) {
     parent_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent_.get() < 0) throw Error(os_error(errno));
     // mkdir never follows a link at the new name: one laid there fails it.
@@ -98,19 +99,19 @@ PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     path_ = parent / name_;
 }
 
-PrivateDir::~PrivateDir() { remove_tree(parent_.get(), name_, fd()); }
+PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
 
-std::vector<TreeEntry> PrivateDir::entries() const { return tree_entries(fd()); }
+std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
 void remove_ended_private_dirs(const fs::path& parent, std::string_view tag) {
     UniqueFd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent_fd.get() < 0) return;
-    const std::string prefix = name_prefix(tag);
+    const std::string prefix = private_dir_prefix(tag);
     for (const DirEntry& e : list_sorted(::openat(parent_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
         UniqueFd dir(::openat(parent_fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() >= 0) remove_tree(parent_fd.get(), e.name, dir.get());
+        if (dir.get() >= 0) remove_private_tree(parent_fd.get(), e.name, dir.get());
     }
 }
 

@@ -181,14 +181,14 @@ void wait_for_exit(pid_t pid, ProcessResult& result) {
 }
 
 // What both ways of starting a child need, made before it starts.
-struct Launch {
+struct ChildLaunch {
     std::vector<char*> args;
     char** env = nullptr;
     int out_fd = -1;  // write ends of the capture pipes, -1: inherited
     int err_fd = -1;
 };
 
-pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options, Launch& launch) {
+pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     struct Cleanup {
@@ -245,7 +245,7 @@ std::vector<std::string> exec_candidates(const std::string& name, bool search_pa
 }
 
 // posix_spawn cannot ask for the parent-death signal, so this child is forked.
-pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& options, Launch& launch) {
+pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
     std::vector<std::string> candidates = exec_candidates(argv[0], options.search_path);
     std::vector<const char*> programs;
     for (const auto& c : candidates) programs.push_back(c.c_str());
@@ -324,7 +324,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     Pipe out, err;
     if (options.capture_stdout) out.open_pipe();
     if (options.capture_stderr) err.open_pipe();
-    Launch launch;
+    ChildLaunch launch;
     launch.out_fd = out.fd[1];
     launch.err_fd = err.fd[1];
     for (const auto& a : argv) launch.args.push_back(const_cast<char*>(a.c_str()));

@@ -208,7 +208,8 @@ bool RunningCli::read_output(RunResult& into, std::optional<std::chrono::steady_
     while (out_fd_ >= 0 || err_fd_ >= 0) {
         int timeout = -1;
         if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             timeout = static_cast<int>(left.count());
         }
