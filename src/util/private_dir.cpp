@@ -38,7 +38,7 @@ std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view 
     return pid;
 }
 
-// Everything below the open directory `dir`, found without following a link:
+// Everything below the open directory `dir_fd`, found without following a link:
 // each directory before what it holds, names in byte order within one.
 // Directories are opened up for the owner on the way, since a program run in
 // it may have closed them, so that they can be read, emptied and removed.
@@ -48,8 +48,9 @@ std::vector<TreeEntry> private_tree_entries(int dir_fd) {
     while (!pending.empty()) {
         std::string dir = std::move(pending.back());
         pending.pop_back();
-        // Only this process works here, so a name found to be a directory
-        // still is one when it is opened by its path.
+        // Only this process works here (nobody, once its run has ended), so
+        // a name found to be a directory still is one when it is opened by
+        // its path.
         if (!dir.empty()) ::fchmodat(dir_fd, dir.c_str(), 0700, 0);
         int listing =
             ::openat(dir_fd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
