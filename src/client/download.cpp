@@ -9,6 +9,8 @@
 #include "client/transfer.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
+#include "util/write_all.hpp"
 
 namespace orik {
 namespace {
@@ -19,41 +21,32 @@ namespace {
 // grows, and removed again unless the whole body arrived.
 struct StreamFile {
     std::filesystem::path destination;
-    int fd = -1;
+    UniqueFd fd{};
     std::uint64_t bytes = 0;
-    bool complete = false;
 
+    // Still open, the file never received its whole body.
     ~StreamFile() {
-        if (fd < 0) return;
-        ::close(fd);
-        if (!complete) ::unlink(destination.c_str());
+        if (fd.get() < 0) return;
+        fd.reset();
+        ::unlink(destination.c_str());
     }
     void open() {
-        if (fd >= 0) return;
-        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) throw Error(os_error(errno)).context("creating " + destination.string());
+        if (fd.get() >= 0) return;
+        fd.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) throw Error(os_error(errno)).context("creating " + destination.string());
     }
     void write(std::string_view piece) {
         open();
-        while (!piece.empty()) {
-            ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw Error(os_error(errno));
-            }
-            piece.remove_prefix(static_cast<std::size_t>(n));
-            bytes += static_cast<std::size_t>(n);
-        }
+        write_all(fd.get(), piece);
+        bytes += piece.size();
     }
     void close() {
         open();
-        int closing = std::exchange(fd, -1);
-        if (::close(closing) != 0) {
+        if (::close(fd.release()) != 0) {
             int err = errno;
             ::unlink(destination.c_str());
             throw Error(os_error(err));
         }
-        complete = true;
     }
 };
 

@@ -1,6 +1,5 @@
 #include "util/fs.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,22 +9,12 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
-#include "util/temp_copy.hpp"
+#include "util/write_all.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
-
-namespace {
-
-// Beside the target, so the final rename stays on one file system.
-fs::path sibling_temp_path(const fs::path& path) {
-    fs::path dir = path.parent_path();
-    std::string name = temp_copy_name(path.filename().native());
-    return dir.empty() ? fs::path(name) : dir / name;
-}
-
-}  // namespace
 
 std::string read_to_end(int fd) {
     std::string out;
@@ -78,37 +67,10 @@ struct Replacement {
 };
 
 void replace_through_temp(const fs::path& path, std::string_view bytes, const Replacement& how) {
-    fs::path tmp = sibling_temp_path(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode.value_or(0666));
-    if (fd < 0) throw Error(os_error(errno));
-    auto fail_with = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw Error(os_error(err));
-    };
-    if (how.mode && ::fchmod(fd, *how.mode) != 0) fail_with(errno);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_with(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (how.sync && ::fsync(fd) != 0) fail_with(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error(os_error(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error(os_error(err));
-    }
+    TempBeside file(path, how.mode);
+    write_all(file.fd(), bytes);
+    if (how.sync && ::fsync(file.fd()) != 0) throw Error(os_error(errno));
+    file.put();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <utility>
 
 #include "util/error.hpp"
 
@@ -47,7 +46,7 @@ Opened open_regular(const std::filesystem::path& path) {
 RegularFile::RegularFile(const std::filesystem::path& path) {
     Opened opened = open_regular(path);
     if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
-    fd_ = opened.fd;
+    fd_.reset(opened.fd);
     size_ = opened.size;
 }
 
@@ -57,20 +56,13 @@ std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& pa
     return RegularFile(opened.fd, opened.size);
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFile::~RegularFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
     out.clear();
     limit = std::min(limit, kRegularFileCeiling + 1);
     char buf[65536];
     while (out.size() < limit) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
-        ssize_t n = ::read(fd_, buf, want);
+        ssize_t n = ::read(fd_.get(), buf, want);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -88,7 +80,7 @@ std::optional<std::string> RegularFile::read_at(std::uint64_t offset, std::uint6
     while (done < out.size()) {
         std::uint64_t at = offset + done;
         if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;
-        ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at));
+        ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(at));
         if (got == 0) return std::nullopt;
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "util/unique_fd.hpp"
+
 namespace orik {
 
 // The most the size-picking readers below take into memory, whatever the
@@ -21,13 +23,8 @@ public:
     explicit RegularFile(const std::filesystem::path& path);
     // Nothing where the constructor would fail.
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
-    ~RegularFile();
-    RegularFile(RegularFile&& other) noexcept;
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-    RegularFile& operator=(RegularFile&&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The size the file had when it was opened.
     std::uint64_t size() const { return size_; }
 
@@ -40,7 +37,7 @@ public:
 
 private:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -22,6 +22,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Gives the descriptor up unclosed, for a close whose failure counts.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;

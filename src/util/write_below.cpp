@@ -14,7 +14,10 @@
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/put_in_place.hpp"
 #include "util/temp_copy.hpp"
+#include "util/unique_fd.hpp"
+#include "util/write_all.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -26,20 +29,6 @@ namespace {
 
 // Named rather than file-local: FileBelow::State holds a Walk.
 namespace below {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The parts of a path below the root; nothing when it could name a place
 // outside it or names no file.
@@ -104,23 +93,12 @@ public:
     }
 
 private:
-    std::vector<Fd> dirs_;
+    std::vector<UniqueFd> dirs_;
     std::vector<std::string> names_;     // names_[i] leads from dirs_[i] to dirs_[i + 1]
     std::vector<std::size_t> created_;  // indexes into dirs_
 };
 
 }  // namespace below
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 struct FileBelow::State {
     BelowOptions options;
@@ -128,7 +106,7 @@ struct FileBelow::State {
     std::unique_ptr<below::Walk> walk;
     std::string name;
     std::string temp;
-    int fd = -1;
+    UniqueFd fd;
     // Set once commit() begins: the temporary is then closed for good, and
     // a second commit would put a new, empty one over the file.
     bool spent = false;
@@ -187,7 +165,7 @@ FileBelow::FileBelow(const fs::path& root, const fs::path& relative, const Below
 
 FileBelow::~FileBelow() {
     State& s = *state_;
-    if (s.fd >= 0) ::close(s.fd);
+    s.fd.reset();
     if (!s.temp.empty() && !s.committed) ::unlinkat(s.walk->current(), s.temp.c_str(), 0);
     // The walk goes last: it removes the directories it made when no file
     // was put in them.
@@ -199,17 +177,17 @@ int FileBelow::fd() {
     State& s = *state_;
     if (!s.refused.empty()) throw Error(s.refused);
     if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
-    if (s.fd >= 0) return s.fd;
+    if (s.fd.get() >= 0) return s.fd.get();
     s.temp = temp_copy_name(s.name);
-    s.fd = ::openat(s.walk->current(), s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    s.options.mode.value_or(0666));
-    if (s.fd < 0) {
+    s.fd.reset(::openat(s.walk->current(), s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        s.options.mode.value_or(0666)));
+    if (s.fd.get() < 0) {
         int err = errno;
         s.temp.clear();
         throw_errno(err);
     }
-    if (s.options.mode && ::fchmod(s.fd, *s.options.mode) != 0) throw_errno(errno);
-    return s.fd;
+    if (s.options.mode && ::fchmod(s.fd.get(), *s.options.mode) != 0) throw_errno(errno);
+    return s.fd.get();
 }
 
 void FileBelow::commit(const std::optional<std::string>& name) {
@@ -224,8 +202,7 @@ void FileBelow::commit(const std::optional<std::string>& name) {
         ::fchmod(file, st.st_mode & 07777) != 0)
         throw_errno(errno);
     if (s.options.sync && ::fsync(file) != 0) throw_errno(errno);
-    s.fd = -1;
-    if (::close(file) != 0) throw_errno(errno);
+    if (::close(s.fd.release()) != 0) throw_errno(errno);
     if (::renameat(dir, s.temp.c_str(), dir, final_name.c_str()) != 0) throw_errno(errno);
     s.committed = true;
     s.walk->keep();
@@ -271,18 +248,6 @@ Way way_below(const fs::path& root, const fs::path& relative) {
     }
     way.shown = shown.empty() ? way.name : shown + "/" + way.name;
     return way;
-}
-
-// A rename that leaves an entry already at `to` alone; 0 or the system
-// error number.
-int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    // A file system without that rename: link() never lays a name over an
-    // existing one either.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
-    ::unlinkat(from_dir, from, 0);
-    return 0;
 }
 
 }  // namespace

@@ -116,7 +116,4 @@ Placement move_below(const std::filesystem::path& root, const std::filesystem::p
 // anything else at its name `existed`. Fails with the bare system error.
 Placement directory_below(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-// Writes all of `bytes` to an open descriptor; fails with the bare system error.
-void write_all(int fd, std::string_view bytes);
-
 }  // namespace orik

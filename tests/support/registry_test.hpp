@@ -5,6 +5,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/parse_ending.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::test {
@@ -48,6 +49,20 @@ protected:
             EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
         }
         EXPECT_EQ(registry.requests().size(), sent_before) << "a usage error sent a request";
+        return r;
+    }
+
+    // A line that runs no command: the program prints and exits exactly as
+    // the parse in process says, and sends nothing.
+    RunResult expect_ends_as_parsed(const std::vector<std::string>& line) {
+        SCOPED_TRACE(joined(line));
+        commands::ParseEnd end = parse_ending(line);
+        std::size_t sent_before = registry.requests().size();
+        RunResult r = env.run(line);
+        EXPECT_EQ(r.status, end.status) << r.err;
+        EXPECT_EQ(r.out, end.out);
+        EXPECT_EQ(r.err, end.err);
+        EXPECT_EQ(registry.requests().size(), sent_before) << "a line without a command sent a request";
         return r;
     }
 };

@@ -16,6 +16,7 @@
 #include "util/error.hpp"
 #include "util/sha256.hpp"
 #include "util/temp_copy.hpp"
+#include "util/write_all.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::release {

@@ -9,6 +9,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/temp_copy.hpp"
+#include "util/write_all.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::repo {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
 
 #include "commands/common.hpp"
 #include "commands/repo/extract.hpp"
@@ -13,8 +11,8 @@
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/put_in_place.hpp"
 #include "util/random_hex.hpp"
-#include "util/temp_copy.hpp"
 #include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
@@ -43,87 +41,44 @@ std::string default_file_name(const std::string& reference, const std::optional<
     return name + ".zip";
 }
 
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
-}
-
-// Copies `from` to a fresh file beside `to`, then puts it in place; 0 or the
-// system error number.
-int copy_into(const fs::path& from, const fs::path& to, bool replace) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
-    fs::path dir = to.parent_path();
-    fs::path tmp = (dir.empty() ? fs::path(".") : dir) / temp_copy_name(to.filename().native());
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return err;
-    }
-    int err = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        for (ssize_t done = 0; done < n && !err;) {
-            ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno != EINTR) err = errno;
-            if (w > 0) done += w;
-        }
-        if (err) break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !err) err = errno;
-    if (!err) {
-        // link() refuses an existing name, which is what keeps a server-chosen
-        // name from replacing a file.
-        if (replace ? ::rename(tmp.c_str(), to.c_str()) != 0 : ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
-    }
-    ::unlink(tmp.c_str());
-    return err;
-}
-
-// Moves the finished download into place: a rename where possible, else a
-// copy (another file system). Without `replace` an existing entry at `to`
-// is never overwritten. 0 or the system error number.
-int move_file(const fs::path& from, const fs::path& to, bool replace) {
-    int rc = replace ? ::rename(from.c_str(), to.c_str())
-                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc == 0) return 0;
-    if (!replace && errno == EEXIST) return EEXIST;
-    int err = copy_into(from, to, replace);
-    if (err == 0) ::unlink(from.c_str());
-    return err;
-}
-
 Hint one_shot(const char* what) {
     return Hint::info("ONE_SHOT_EXTRACTION",
                       fmt::format("{}; this is the get-out-and-go verb. For an edit-and-push working copy use repo clone",
                                   what));
 }
 
+// The first few of `names`, quoted, and how many more there are.
+std::string first_names(const std::vector<std::string>& names) {
+    constexpr std::size_t SHOWN = 5;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(names[i])));
+    std::string more = names.size() > SHOWN ? fmt::format(" and {} more", names.size() - SHOWN) : "";
+    return fmt::format("{}{}", fmt::join(shown, ", "), more);
+}
+
 // The names an extraction found taken in its directory: they were kept, so
 // unlike `unzip` at a terminal, nothing asked whether to replace them.
 Hint kept_existing(const std::vector<std::string>& kept, const std::string& dir) {
-    constexpr std::size_t SHOWN = 5;
-    std::vector<std::string> shown;
-    for (std::size_t i = 0; i < kept.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(kept[i])));
-    std::string more = kept.size() > SHOWN ? fmt::format(" and {} more", kept.size() - SHOWN) : "";
     std::string message =
         kept.size() == 1
-            ? fmt::format("an entry of the archive already exists in {} and was kept as it is: {}", dir, shown[0])
-            : fmt::format("{} entries of the archive already exist in {} and were kept as they are: {}{}",
-                          kept.size(), dir, fmt::join(shown, ", "), more);
+            ? fmt::format("an entry of the archive already exists in {} and was kept as it is: {}", dir,
+                          first_names(kept))
+            : fmt::format("{} entries of the archive already exist in {} and were kept as they are: {}", kept.size(),
+                          dir, first_names(kept));
     return Hint::warn("EXISTING_FILES_KEPT", std::move(message)).with_data(Json{{"kept", kept}});
+}
+
+// The entries an extraction left out rather than write them through a link,
+// past something that is no directory, or as a link leading out. No advice
+// to extract them some other way: that would undo why they were left out.
+Hint left_out(const std::vector<std::string>& skipped, const std::string& dir) {
+    std::string message =
+        skipped.size() == 1
+            ? fmt::format("an entry of the archive was left out of {}; the warning on standard error says why: {}",
+                          dir, first_names(skipped))
+            : fmt::format("{} entries of the archive were left out of {}; the warnings on standard error say why: {}",
+                          skipped.size(), dir, first_names(skipped));
+    return Hint::warn("ENTRIES_SKIPPED", std::move(message)).with_data(Json{{"skipped", skipped}});
 }
 
 [[noreturn]] void refused(const StreamRefused& answer) {
@@ -135,10 +90,14 @@ Hint kept_existing(const std::vector<std::string>& kept, const std::string& dir)
     output::fail(output::failure_data(answer.status, answer.body), hints);
 }
 
-[[noreturn]] void truncated(const fs::path& temp, const std::string& out, bool replace, std::uint64_t bytes) {
+[[noreturn]] void truncated(const fs::path& temp, const std::string& out, OnExisting existing, std::uint64_t bytes) {
     std::string kept = kept_path(out);
-    // When it cannot be moved, say where the partial file really is.
-    if (move_file(temp, kept, replace) != 0) kept = temp.string();
+    try {
+        move_into_place(temp, kept, existing);
+    } catch (const Error&) {
+        // Say where the partial file really is.
+        kept = temp.string();
+    }
     Hint hint = Hint::error("ARCHIVE_TRUNCATED",
                             "the stream ended without a valid zip end record; the repo may be corrupt server-side")
                     .with_action(fmt::format(
@@ -222,18 +181,20 @@ void download_archive(RavuClient& client, const Download& args) {
     // The user's own choice and the default name replace what is there; a
     // name the registry chose never does.
     std::string out;
-    bool replace = true;
+    OnExisting existing = OnExisting::replace;
     if (args.out) out = *args.out;
-    else if (auto server = server_file_name(received.content_disposition)) out = *server, replace = false;
+    else if (auto server = server_file_name(received.content_disposition)) out = *server, existing = OnExisting::keep;
     else out = default_file_name(args.reference, args.git_ref);
 
-    if (!zip_looks_complete(temp)) truncated(temp, out, replace, received.bytes);
-    ::chmod(temp.c_str(), 0666 & ~current_umask());
-    if (int err = move_file(temp, out, replace)) {
+    if (!zip_looks_complete(temp)) truncated(temp, out, existing, received.bytes);
+    try {
+        move_into_place(temp, out, existing);
+    } catch (Error& e) {
         // Nobody could find the archive under its random name: it goes.
         std::error_code ignored;
         fs::remove(temp, ignored);
-        bail("moving archive into {}: {}", out, os_error(err));
+        e.context(fmt::format("moving archive into {}", out));
+        throw;
     }
 
     Json data{{"zip", out}, {"bytes", received.bytes}, {"reference", args.reference}};
@@ -246,11 +207,16 @@ void download_archive(RavuClient& client, const Download& args) {
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
     // A refusal leaves the archive saved.
     Extraction extraction = extract_archive(out, *args.extract);
+    if (!extraction.unpacked) {
+        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
+                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
+        return;
+    }
     if (!extraction.complete()) {
         Hints hints;
         if (!extraction.kept.empty()) hints.push_back(kept_existing(extraction.kept, *args.extract));
-        hints.push_back(Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
-                            .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract)));
+        if (!extraction.skipped.empty()) hints.push_back(left_out(extraction.skipped, *args.extract));
+        hints.push_back(Hint::info("ARCHIVE_KEPT", fmt::format("the archive is kept at {}", out)));
         output::emit(data, hints);
         return;
     }

@@ -78,7 +78,7 @@ static Extraction unpack_and_place(const std::string& archive, const fs::path& t
         if (placed.outcome == Placed::existed) result.kept.push_back(e.path);
         if (placed.outcome == Placed::refused) {
             warn_skipped("archive entry", e.path, placed.refused);
-            ++result.skipped;
+            result.skipped.push_back(e.path);
         }
     }
     return result;

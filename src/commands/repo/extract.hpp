@@ -1,7 +1,6 @@
 #pragma once
 // Unpacking a downloaded repository archive with the system `unzip`, judged
 // by what it wrote rather than by what the archive's headers say.
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +14,9 @@ struct Extraction {
     std::vector<std::string> kept;
     // Entries left out, each named in a warning: a link or no directory on
     // their way in the target, or a link that would lead out from there.
-    std::size_t skipped = 0;
+    std::vector<std::string> skipped;
 
-    bool complete() const { return unpacked && kept.empty() && skipped == 0; }
+    bool complete() const { return unpacked && kept.empty() && skipped.empty(); }
 };
 
 // Runs `unzip -q <archive> -d <dir>` with a fresh private directory made

@@ -8,10 +8,8 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "commands/command.hpp"
 #include "support/registry_test.hpp"
 #include "util/fs.hpp"
 
@@ -20,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-
-// How a line ends without a command, parsed in process.
-commands::ParseEnd ending(const Words& words) {
-    Words argv{"orik-wiki"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    auto parsed = commands::parse(argv);
-    if (auto* end = std::get_if<commands::ParseEnd>(&parsed)) return *end;
-    ADD_FAILURE() << "parsed into a command: " << joined(words);
-    return {};
-}
 
 class FlagValues : public RegistryTest {};
 
@@ -40,14 +28,9 @@ TEST_F(FlagValues, BareFlagShapesAreRefusedOnlyWhereTheyNameAFlag) {
     for (const Words& words : {Words{"page", "delete", "o/p", "--confirm="}, Words{"page", "delete", "o/p", "--confirm={}"},
                                Words{"--json", "page", "delete", "o/p", "--hard=yes"},
                                Words{"config", "path", "--json=true"}}) {
-        SCOPED_TRACE(joined(words));
-        commands::ParseEnd end = ending(words);
-        EXPECT_NE(end.err.find("takes no value"), std::string::npos) << end.err;
-        RunResult r = env.run(words);
+        RunResult r = expect_ends_as_parsed(words);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.status, end.status);
-        EXPECT_EQ(r.out, end.out);
-        EXPECT_EQ(r.err, end.err);
+        EXPECT_NE(r.err.find("takes no value"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(registry.requests().empty());
 
@@ -81,7 +64,7 @@ TEST_F(OptionValues, EmptyValuesEndToEnd) {
 
     // An empty directory names none: refused before anything is sent or written.
     RunResult clone = expect_usage_error({"repo", "clone", "o/p", "--dir="});
-    EXPECT_EQ(clone.err, ending({"repo", "clone", "o/p", "--dir="}).err);
+    EXPECT_EQ(clone.err, parse_ending({"repo", "clone", "o/p", "--dir="}).err);
     EXPECT_EQ(clone.err.rfind("error: a value is required for '--dir <DIR>' but none was supplied\n\n", 0), 0u)
         << clone.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(pkg), fs::directory_iterator()), 1);

@@ -360,25 +360,41 @@ TEST_F(RepoDownload, LinksOfEarlierArchivesAreNeverFollowed) {
 
 // A directory link of the user's in the target is never written through;
 // what would go through it is named and left out, and the archive stays.
+// The hints say so, with nothing to run that would write through the link;
+// a second run into the same directory says the same of what it kept.
 TEST_F(RepoDownload, TheUsersLinksInTheTargetAreNeverWrittenThrough) {
     fs::create_directories(work.path() / "outside");
     fs::create_directories(work.path() / "copy");
     fs::create_directory_symlink("../outside", work.path() / "copy/docs");
-    const std::string tree = zip_archive({{"docs/a.md", "a"}, {"docs/sub/b.md", "b"}, {"fine.md", "fine"}});
-    serve(Reply::text(200, tree, "application/zip"));
-    RunResult r = env.run({"repo", "download", "team/site", "--extract", "copy", "--json"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* w : {R"("docs": docs is a link)", R"("docs/a.md": docs is a link)",
-                          R"("docs/sub": docs is a link)", R"("docs/sub/b.md": docs is a link)"})
-        EXPECT_NE(r.err.find(std::string("warning: skipping archive entry ") + w + "\n"), std::string::npos) << r.err;
-    Json out = r.out_json();
-    EXPECT_EQ(out["data"]["zip"], "site.zip");
-    ASSERT_EQ(out["hints"].size(), 1u);
-    EXPECT_EQ(out["hints"][0]["code"], "UNZIP_UNAVAILABLE");
-    EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
-    EXPECT_EQ(read_file(work.path() / "copy/fine.md"), "fine");
-    EXPECT_EQ(names_in(work.path() / "copy"), (std::vector<std::string>{"docs", "fine.md"}));
-    EXPECT_EQ(read_file(work.path() / "site.zip"), tree);
+    const std::string tree = zip_archive({{"docs/pwned.txt", "a"}, {"docs/sub/b.md", "b"}, {"fine.md", "fine"}});
+    const Json skipped{{"level", "warn"},
+                       {"code", "ENTRIES_SKIPPED"},
+                       {"message", "4 entries of the archive were left out of copy; the warnings on standard error say "
+                                   "why: \"docs\", \"docs/pwned.txt\", \"docs/sub\", \"docs/sub/b.md\""},
+                       {"data", {{"skipped", {"docs", "docs/pwned.txt", "docs/sub", "docs/sub/b.md"}}}}};
+    const Json archive_kept{{"level", "info"}, {"code", "ARCHIVE_KEPT"}, {"message", "the archive is kept at site.zip"}};
+    const Json kept{{"level", "warn"},
+                    {"code", "EXISTING_FILES_KEPT"},
+                    {"message", "an entry of the archive already exists in copy and was kept as it is: \"fine.md\""},
+                    {"data", {{"kept", {"fine.md"}}}}};
+    const std::vector<Json> runs = {Json::array({skipped, archive_kept}), Json::array({kept, skipped, archive_kept})};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        serve(Reply::text(200, tree, "application/zip"));
+        RunResult r = env.run({"repo", "download", "team/site", "--extract", "copy", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* w : {R"("docs": docs is a link)", R"("docs/pwned.txt": docs is a link)",
+                              R"("docs/sub": docs is a link)", R"("docs/sub/b.md": docs is a link)"})
+            EXPECT_NE(r.err.find(std::string("warning: skipping archive entry ") + w + "\n"), std::string::npos)
+                << r.err;
+        Json out = r.out_json();
+        EXPECT_EQ(out["data"], (Json{{"zip", "site.zip"}, {"bytes", tree.size()}, {"reference", "team/site"}}));
+        EXPECT_EQ(out["hints"], runs[i]);
+        EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
+        EXPECT_EQ(read_file(work.path() / "copy/fine.md"), "fine");
+        EXPECT_EQ(names_in(work.path() / "copy"), (std::vector<std::string>{"docs", "fine.md"}));
+        EXPECT_EQ(read_file(work.path() / "site.zip"), tree);
+    }
 }
 
 // unzip would ask at a terminal whether to replace a file; from its own
@@ -396,14 +412,21 @@ TEST_F(RepoDownload, NamesAlreadyTakenInTheTargetAreKept) {
     ASSERT_EQ(r.status, 0) << r.err;
     Json out = r.out_json();
     EXPECT_EQ(out["data"], (Json{{"zip", "site.zip"}, {"bytes", tree.size()}, {"reference", "team/site"}}));
-    ASSERT_EQ(out["hints"].size(), 2u);
+    ASSERT_EQ(out["hints"].size(), 3u);
     EXPECT_EQ(out["hints"][0],
               (Json{{"level", "warn"},
                     {"code", "EXISTING_FILES_KEPT"},
                     {"message", "3 entries of the archive already exist in copy and were kept as they are: "
                                 "\"README.md\", \"docs\", \"link.md\""},
                     {"data", {{"kept", {"README.md", "docs", "link.md"}}}}}));
-    EXPECT_EQ(out["hints"][1]["code"], "UNZIP_UNAVAILABLE");
+    EXPECT_EQ(out["hints"][1],
+              (Json{{"level", "warn"},
+                    {"code", "ENTRIES_SKIPPED"},
+                    {"message", "an entry of the archive was left out of copy; the warning on standard error says why: "
+                                "\"docs/a.md\""},
+                    {"data", {{"skipped", {"docs/a.md"}}}}}));
+    EXPECT_EQ(out["hints"][2],
+              (Json{{"level", "info"}, {"code", "ARCHIVE_KEPT"}, {"message", "the archive is kept at site.zip"}}));
     EXPECT_NE(r.err.find(R"(warning: skipping archive entry "docs/a.md": docs is not a directory)"), std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(work.path() / "copy/README.md"), "mine");

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "support/parse_ending.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::commands {
 namespace {
 
 using test::joined;
+using test::parse_words;
 using Words = std::vector<std::string>;
 
 // One long name of an option of one command, with the words that reach that
@@ -68,12 +70,6 @@ std::vector<Site> every_option() {
     return sites;
 }
 
-std::variant<Cli, ParseEnd> parse_line(const Words& words) {
-    Words argv{"orik-wiki"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return parse(argv);
-}
-
 Words with(Words line, const Words& more) {
     line.insert(line.end(), more.begin(), more.end());
     return line;
@@ -83,8 +79,8 @@ Words with(Words line, const Words& more) {
 // in the same output mode.
 void expect_read_alike(const Words& given, const Words& meant) {
     SCOPED_TRACE(joined(given));
-    auto a = parse_line(given);
-    auto b = parse_line(meant);
+    auto a = parse_words(given);
+    auto b = parse_words(meant);
     ASSERT_EQ(a.index(), b.index()) << "read apart: " << (a.index() == 1 ? std::get<1>(a).err : std::get<1>(b).err);
     if (auto* end = std::get_if<ParseEnd>(&a)) {
         const auto& other = std::get<ParseEnd>(b);
@@ -104,7 +100,7 @@ TEST(FlagValues, EveryFlagOfEveryGroupRefusesAValue) {
         ++flags;
         Words words = with(site.line, {site.name + "=true"});
         SCOPED_TRACE(joined(words));
-        auto parsed = parse_line(words);
+        auto parsed = parse_words(words);
         ASSERT_TRUE(std::holds_alternative<ParseEnd>(parsed));
         const ParseEnd& end = std::get<ParseEnd>(parsed);
         EXPECT_EQ(end.status, 2);
@@ -144,7 +140,7 @@ TEST(OptionValues, AnEmptyLocalPathIsRefused) {
              {{"page", "attach", "o/p", "a.png", ""}, "<FILES>"},
          }) {
         SCOPED_TRACE(joined(c.words));
-        auto parsed = parse_line(c.words);
+        auto parsed = parse_words(c.words);
         ASSERT_TRUE(std::holds_alternative<ParseEnd>(parsed));
         EXPECT_EQ(std::get<ParseEnd>(parsed).status, 2);
         EXPECT_EQ(std::get<ParseEnd>(parsed).err.rfind(

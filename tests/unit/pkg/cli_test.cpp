@@ -10,7 +10,8 @@
 
 #include "commands/command.hpp"
 #include "commands/pkg/pkg.hpp"
-#include "support/case_groups.hpp"
+#include "support/parse_ending.hpp"
+#include "support/route_case.hpp"
 #include "util/json.hpp"
 
 namespace orik::commands::pkg {
@@ -222,28 +223,21 @@ std::vector<Words> pkg_refused_lines() {
     };
 }
 
-// Each case forks this process as it stands rather than starting the whole
-// test program again (the threadsafe style), which cost most of the time,
-// far more under the sanitizers; the lines run in groups, each a test of its
-// own.
-using PkgCliDeathTest = orik::test::GroupsOf<::testing::Test, Words>;
-
-TEST_P(PkgCliDeathTest, UsageErrorsExitWithStatusTwo) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    for (const Words& args : GetParam().cases)
-        EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2), "") << dump_compact(Json(args));
+// The lines parse in process; a few of them run through the program too
+// (tests/e2e/pkg/usage_errors_test.cpp).
+TEST(PkgCli, UsageErrorsEndWithStatusTwo) {
+    for (const Words& args : pkg_refused_lines()) test::expect_usage_ending("pkg", args);
 }
 
-INSTANTIATE_TEST_SUITE_P(PkgCli, PkgCliDeathTest,
-                         ::testing::ValuesIn(orik::test::grouped(
-                             pkg_refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
-                         orik::test::group_name);
-
 // The group's own `help` verb is no unknown word.
-TEST(PkgCliHelpDeathTest, HelpExitsWithStatusZero) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    for (const Words& args : {Words{"help"}, Words{"help", "install"}, Words{"install", "--help"}})
-        EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(0), "") << dump_compact(Json(args));
+TEST(PkgCli, HelpEndsWithStatusZero) {
+    for (const Words& words : {Words{"pkg", "help"}, Words{"pkg", "help", "install"}, Words{"pkg", "install", "--help"}}) {
+        SCOPED_TRACE(test::joined(words));
+        ParseEnd end = test::parse_ending(words);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.err, "");
+        EXPECT_NE(end.out.find("\nUsage: orik-wiki pkg"), std::string::npos) << end.out;
+    }
 }
 
 }  // namespace

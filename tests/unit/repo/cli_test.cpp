@@ -7,7 +7,7 @@
 
 #include "commands/command.hpp"
 #include "commands/repo/repo.hpp"
-#include "support/case_groups.hpp"
+#include "support/parse_ending.hpp"
 #include "util/json.hpp"
 #include "util/overloaded.hpp"
 
@@ -145,22 +145,11 @@ std::vector<Words> repo_refused_lines() {
     };
 }
 
-// Each case forks this process as it stands rather than starting the whole
-// test program again (the threadsafe style), which cost most of the time,
-// far more under the sanitizers; the lines run in groups, each a test of its
-// own.
-using RepoCliDeathTest = orik::test::GroupsOf<::testing::Test, Words>;
-
-TEST_P(RepoCliDeathTest, UsageErrorsExitWithStatusTwo) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    for (const Words& args : GetParam().cases)
-        EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2), "") << dump_compact(Json(args));
+// The lines parse in process; a few of them run through the program too
+// (tests/e2e/repo/usage_errors_test.cpp).
+TEST(RepoCli, UsageErrorsEndWithStatusTwo) {
+    for (const Words& args : repo_refused_lines()) test::expect_usage_ending("repo", args);
 }
-
-INSTANTIATE_TEST_SUITE_P(RepoCli, RepoCliDeathTest,
-                         ::testing::ValuesIn(orik::test::grouped(
-                             repo_refused_lines(), [](const Words& args) { return args.empty() ? "nothing" : args[0]; })),
-                         orik::test::group_name);
 
 }  // namespace
 }  // namespace orik::commands::repo

@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/write_all.hpp"
 #include "util/write_below.hpp"
 
 namespace orik {

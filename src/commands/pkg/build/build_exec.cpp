@@ -18,6 +18,7 @@
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 #include "util/process.hpp"
+#include "util/write_all.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::pkg::build {

@@ -14,6 +14,7 @@
 #include "util/fs.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::pkg::install {
