@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/archive_program.hpp"
 #include "util/error.hpp"
-#include "util/process.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::archive_safety {
@@ -76,9 +76,9 @@ ProcessResult list_archive(const fs::path& tarball, const char* mode, bool verbo
     options.null_stdin = true;
     // The verbose listing is parsed by its words ("link to"), which other
     // locales translate.
-    if (!verbose) return run_process({"tar", mode, tarball.string()}, options);
+    if (!verbose) return run_archive_program({"tar", mode, tarball.string()}, options);
     options.env = {{"LC_ALL", "C"}};
-    return run_process({"tar", "--numeric-owner", std::string("-") + mode, tarball.string()}, options);
+    return run_archive_program({"tar", "--numeric-owner", std::string("-") + mode, tarball.string()}, options);
 }
 
 }  // namespace

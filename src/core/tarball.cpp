@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "util/archive_program.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik::core::tarball {
@@ -112,7 +112,7 @@ std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_vi
     std::error_code ignored;
     ProcessResult result;
     try {
-        result = run_process({"tar", "czf", partial.string(), "-C", dir.string(), "-T", list.string()});
+        result = run_archive_program({"tar", "czf", partial.string(), "-C", dir.string(), "-T", list.string()});
     } catch (const Error& e) {
         fs::remove(list, ignored);
         bail("failed to run `tar` (is it installed?): {}", e.text());

@@ -21,9 +21,10 @@ struct TreeEntry {
 
 class PrivateDir {
 public:
-    // Makes ".orik-wiki-<tag>-<random>" in `parent` with the permission bits
-    // 0700, failing when anything has that name already; fails with the bare
-    // system error.
+    // Makes ".orik-wiki-<tag>-<pid>-<random>" in `parent` with the permission
+    // bits 0700, failing when anything has that name already; fails with the
+    // bare system error. The process id tells a later run whether the one
+    // that made it has ended.
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);
     // Removes it with all it holds; what cannot be removed stays.
     ~PrivateDir();
@@ -46,5 +47,12 @@ private:
     UniqueFd parent_;
     UniqueFd fd_;
 };
+
+// Removes from `parent` each directory of exactly the form a PrivateDir with
+// `tag` has whose process has ended (writer_ended): one a run killed before
+// it could remove its own left, with whatever it holds, links that nothing
+// judged included. Nothing in it is followed; a live run's directory stays,
+// and so does every other name. Never fails: what cannot be removed stays.
+void remove_ended_private_dirs(const std::filesystem::path& parent, std::string_view tag);
 
 }  // namespace orik

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/interruption.hpp"
 
 extern char** environ;
 
@@ -155,7 +158,15 @@ void collect_output(int out_fd, int err_fd, std::size_t limit, ProcessResult& re
     }
 }
 
+// Waits for the child to end without freeing its id, stops passing signals
+// on to it (a later one must never reach a process given the same id), then
+// collects its status.
 void wait_for_exit(pid_t pid, ProcessResult& result) {
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) throw Error(os_error(errno));
+    }
+    pass_interruptions_to(0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw Error(os_error(errno));
@@ -169,26 +180,23 @@ void wait_for_exit(pid_t pid, ProcessResult& result) {
     }
 }
 
-}  // namespace
+// What both ways of starting a child need, made before it starts.
+struct ChildLaunch {
+    std::vector<char*> args;
+    char** env = nullptr;
+    int out_fd = -1;  // write ends of the capture pipes, -1: inherited
+    int err_fd = -1;
+};
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    if (argv.empty()) throw Error("no program given");
-    Pipe out, err;
+pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     struct Cleanup {
         posix_spawn_file_actions_t* a;
         ~Cleanup() { posix_spawn_file_actions_destroy(a); }
     } cleanup{&actions};
-
-    if (options.capture_stdout) {
-        out.open_pipe();
-        posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
-    }
-    if (options.capture_stderr) {
-        err.open_pipe();
-        posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
-    }
+    if (launch.out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO);
+    if (launch.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO);
     if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
@@ -204,32 +212,139 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_storage;
-    const bool own_env = !options.env.empty() || !options.unset_env.empty();
-    std::vector<char*> envp = own_env ? make_envp(options.env, options.unset_env, env_storage) : std::vector<char*>{};
-    char** env = own_env ? envp.data() : environ;
-
     pid_t pid = -1;
     int rc = -1;
     std::optional<std::string> program = options.search_path ? program_paths().find(argv[0]) : std::nullopt;
     if (program) {
-        rc = posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), env);
+        rc = posix_spawn(&pid, program->c_str(), &actions, &attr, launch.args.data(), launch.env);
         if (rc != 0) program_paths().forget(argv[0]);
     }
     if (rc != 0)
-        rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)
-                                 : posix_spawn(&pid, args[0], &actions, &attr, args.data(), env);
+        rc = options.search_path
+                 ? posix_spawnp(&pid, launch.args[0], &actions, &attr, launch.args.data(), launch.env)
+                 : posix_spawn(&pid, launch.args[0], &actions, &attr, launch.args.data(), launch.env);
     posix_spawnattr_destroy(&attr);
-    if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
-    if (err.fd[1] >= 0) ::close(err.fd[1]), err.fd[1] = -1;
-    if (rc != 0) {
+    if (rc != 0) throw Error(os_error(rc));
+    return pid;
+}
+
+// Where execvp would look for the program, in its order, worked out before
+// the fork: the child may make nothing but system calls.
+std::vector<std::string> exec_candidates(const std::string& name, bool search_path) {
+    if (!search_path || name.find('/') != std::string::npos) return {name};
+    const char* path_var = std::getenv("PATH");
+    std::string_view path = path_var ? path_var : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find(':', start), path.size());
+        std::string_view dir = path.substr(start, end - start);
+        candidates.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
+        start = end + 1;
+    }
+    return candidates;
+}
+
+// posix_spawn cannot ask for the parent-death signal, so this child is forked.
+pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
+    std::vector<std::string> candidates = exec_candidates(argv[0], options.search_path);
+    std::vector<const char*> programs;
+    for (const auto& c : candidates) programs.push_back(c.c_str());
+    const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+    Pipe report;  // the child's errno when it cannot become the program
+    report.open_pipe();
+    const pid_t parent = ::getpid();
+
+    // No handler of ours may run in the child before it is the program.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // The parent may have died before the request took hold.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+        int err = 0;
+        if (launch.out_fd >= 0 && ::dup2(launch.out_fd, STDOUT_FILENO) < 0) err = errno;
+        if (launch.err_fd >= 0 && ::dup2(launch.err_fd, STDERR_FILENO) < 0) err = errno;
+        if (!err && options.null_stdin) {
+            int null_fd = ::open("/dev/null", O_RDONLY);
+            if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0) err = errno;
+            if (null_fd > STDIN_FILENO) ::close(null_fd);
+        }
+        if (!err && cwd && ::chdir(cwd) != 0) err = errno;
+        if (!err) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig) {
+                struct sigaction current {};
+                if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+                    (current.sa_handler != SIG_IGN || sig == SIGPIPE))
+                    ::sigaction(sig, &dfl, nullptr);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            err = ENOENT;
+            for (const char* program : programs) {
+                ::execve(program, launch.args.data(), launch.env);
+                if (errno == EACCES) err = EACCES;
+                else if (errno != ENOENT && errno != ENOTDIR) {
+                    err = errno;
+                    break;
+                }
+            }
+        }
+        while (::write(report.fd[1], &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(report.fd[1]), report.fd[1] = -1;
+    if (pid < 0) {
+        report.close_all();
+        throw Error(os_error(fork_error));
+    }
+    int child_error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report.fd[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    report.close_all();
+    if (n > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw Error(os_error(child_error));
+    }
+    return pid;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (argv.empty()) throw Error("no program given");
+    Pipe out, err;
+    if (options.capture_stdout) out.open_pipe();
+    if (options.capture_stderr) err.open_pipe();
+    ChildLaunch launch;
+    launch.out_fd = out.fd[1];
+    launch.err_fd = err.fd[1];
+    for (const auto& a : argv) launch.args.push_back(const_cast<char*>(a.c_str()));
+    launch.args.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    const bool own_env = !options.env.empty() || !options.unset_env.empty();
+    std::vector<char*> envp = own_env ? make_envp(options.env, options.unset_env, env_storage) : std::vector<char*>{};
+    launch.env = own_env ? envp.data() : environ;
+
+    pid_t pid = -1;
+    try {
+        pid = options.ends_with_parent ? fork_child(argv, options, launch) : spawn_child(argv, options, launch);
+    } catch (const Error&) {
         out.close_all();
         err.close_all();
-        throw Error(os_error(rc));
+        throw;
     }
+    pass_interruptions_to(pid);
+    if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
+    if (err.fd[1] >= 0) ::close(err.fd[1]), err.fd[1] = -1;
 
     ProcessResult result;
     collect_output(out.fd[0], err.fd[0], options.max_output, result);

@@ -23,6 +23,10 @@ struct ProcessOptions {
     // writes more loses both pipes: they are closed, so it sees a broken pipe
     // instead of being read without end, and the result says so.
     std::size_t max_output = 0;
+    // The child is killed (SIGKILL) when the thread that started it ends,
+    // however this process ends: a program writing where this process cleans
+    // up must not go on after it. Costs a fork of this process.
+    bool ends_with_parent = false;
 };
 
 struct ProcessResult {
@@ -38,7 +42,8 @@ struct ProcessResult {
 };
 
 // Starts argv[0] with the arguments and waits for it. Fails only when the
-// program cannot be started, with the system error as the message.
+// program cannot be started, with the system error as the message. A SIGINT
+// or SIGTERM that an Interruptible scope records meanwhile is passed on to it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".

@@ -1,13 +1,16 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "support/sanitizer_report.hpp"
 
@@ -72,6 +75,16 @@ int ended_process_id() {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return pid;
+}
+
+bool process_gone(int pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ...": the name may hold anything, ")" too.
+    std::size_t end = line.rfind(") ");
+    return end != std::string::npos && line.compare(end + 2, 1, "Z") == 0;
 }
 
 }  // namespace orik::test

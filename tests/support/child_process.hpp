@@ -20,4 +20,9 @@ ChildOutcome run_in_child(const std::function<int()>& body);
 // writer killed long ago leaves in the names of its files.
 int ended_process_id();
 
+// Whether no process runs under this id: none has it, or only what is left of
+// one that ended until its parent collects it (an orphan's new parent may
+// never do so).
+bool process_gone(int pid);
+
 }  // namespace orik::test

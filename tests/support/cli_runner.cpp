@@ -86,7 +86,9 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
+        // As a shell starts a command in the foreground, whatever the runner
+        // of the tests ignores.
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
         if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
         dup2(in_fd, 0);
         dup2(out_fd, 1);
@@ -155,10 +157,10 @@ RunResult CliEnv::run_program(const std::string& program, const std::vector<std:
     return result;
 }
 
-RunningCli CliEnv::start(const std::vector<std::string>& args) const {
+RunningCli CliEnv::start(const std::vector<std::string>& args, int stdin_fd) const {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    pid_t pid = spawn(binary_path(), args, -1, out[1], err[1]);
+    pid_t pid = spawn(binary_path(), args, stdin_fd, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     return RunningCli(pid, out[0], err[0]);
@@ -167,16 +169,24 @@ RunningCli CliEnv::start(const std::vector<std::string>& args) const {
 RunningCli::RunningCli(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
 
 RunningCli::RunningCli(RunningCli&& o) noexcept
-    : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), err_so_far_(std::move(o.err_so_far_)), done_(o.done_) {
+    : pid_(o.pid_),
+      out_fd_(o.out_fd_),
+      err_fd_(o.err_fd_),
+      out_so_far_(std::move(o.out_so_far_)),
+      err_so_far_(std::move(o.err_so_far_)),
+      done_(o.done_) {
     o.pid_ = -1;
     o.out_fd_ = o.err_fd_ = -1;
     o.done_ = true;
 }
 
 RunningCli::~RunningCli() {
-    if (!done_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        wait();
+    if (done_ || pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    // Not read to their end: a program the run started may hold them open.
+    for (int fd : {out_fd_, err_fd_})
+        if (fd >= 0) close(fd);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -193,29 +203,51 @@ bool RunningCli::wait_for_err(const std::string& text) {
 
 void RunningCli::kill(int signal) const { ::kill(pid_, signal); }
 
-RunResult RunningCli::wait() {
-    RunResult result;
-    result.err = std::move(err_so_far_);
-    std::vector<pollfd> fds = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    int open_reads = 2;
+bool RunningCli::read_output(RunResult& into, std::optional<std::chrono::steady_clock::time_point> deadline) {
     char buf[65536];
-    while (open_reads > 0) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        int timeout = -1;
+        if (deadline) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout = static_cast<int>(left.count());
+        }
+        std::vector<pollfd> fds;
+        for (int fd : {out_fd_, err_fd_})
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (auto& p : fds) {
-            if (p.fd < 0 || !p.revents) continue;
+            if (!p.revents) continue;
             ssize_t n = read(p.fd, buf, sizeof buf);
             if (n > 0) {
-                (p.fd == out_fd_ ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                (p.fd == out_fd_ ? into.out : into.err).append(buf, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 close(p.fd);
-                p.fd = -1;
-                --open_reads;
+                (p.fd == out_fd_ ? out_fd_ : err_fd_) = -1;
             }
         }
     }
+    return true;
+}
+
+std::optional<RunResult> RunningCli::wait_within(std::chrono::seconds bound) {
+    RunResult partial;
+    bool ended = read_output(partial, std::chrono::steady_clock::now() + bound);
+    out_so_far_ += partial.out;
+    err_so_far_ += partial.err;
+    if (!ended) return std::nullopt;
+    return wait();
+}
+
+RunResult RunningCli::wait() {
+    RunResult result;
+    result.out = std::move(out_so_far_);
+    result.err = std::move(err_so_far_);
+    read_output(result, std::nullopt);
     int status = 0;
     waitpid(pid_, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

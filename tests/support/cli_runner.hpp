@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real orik-wiki binary with a private HOME and configuration
 // directory and a cleaned environment.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -36,11 +37,19 @@ public:
     void kill(int signal) const;
     // Reads the rest of the output and waits for the process.
     RunResult wait();
+    // The same, unless the output is still open after `bound` (the run, or a
+    // program it started that holds its output, goes on): then nothing, and
+    // the run is left as it is.
+    std::optional<RunResult> wait_within(std::chrono::seconds bound);
 
 private:
+    // Reads the output until both streams end (true) or the deadline passes.
+    bool read_output(RunResult& into, std::optional<std::chrono::steady_clock::time_point> deadline);
+
     int pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    std::string out_so_far_;
     std::string err_so_far_;
     bool done_ = false;
 };
@@ -65,8 +74,9 @@ public:
     void set_cwd(std::filesystem::path dir) { cwd_ = std::move(dir); }
 
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
-    // Starts the binary with empty standard input and returns at once.
-    RunningCli start(const std::vector<std::string>& args) const;
+    // Starts the binary and returns at once; standard input is empty, or
+    // `stdin_fd` (a pipe whose other end the test holds, say).
+    RunningCli start(const std::vector<std::string>& args, int stdin_fd = -1) const;
     // Runs another program (a copy of the binary, say) in the same environment.
     RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_data = "") const;

@@ -73,25 +73,42 @@ TEST(Json, ParsesAsTheLibraryDoes) {
     }
 }
 
+// Each test runs the child both ways: spawned, and forked to die with its
+// parent.
 TEST(Process, ExitStatusTexts) {
     struct Case { const char* script; std::string text; };
-    for (const Case& c : std::vector<Case>{{"exit 3", "exit status: 3"},
-                                           {"kill -KILL $$", "signal: 9 (SIGKILL)"},
-                                           {"kill -TERM $$", "signal: 15 (SIGTERM)"}}) {
-        auto r = run_process({"sh", "-c", c.script});
-        EXPECT_EQ(exit_status_text(r), c.text) << c.script;
+    for (bool forked : {false, true}) {
+        ProcessOptions opts;
+        opts.ends_with_parent = forked;
+        for (const Case& c : std::vector<Case>{{"exit 3", "exit status: 3"},
+                                               {"kill -KILL $$", "signal: 9 (SIGKILL)"},
+                                               {"kill -TERM $$", "signal: 15 (SIGTERM)"}}) {
+            auto r = run_process({"sh", "-c", c.script}, opts);
+            EXPECT_EQ(exit_status_text(r), c.text) << c.script << (forked ? " forked" : "");
+        }
     }
 }
 
 TEST(Process, CapturesBothStreamsAndReportsMissingProgram) {
-    ProcessOptions opts;
-    opts.capture_stdout = opts.capture_stderr = true;
-    opts.env = {{"ORIK_T", "v"}};
-    auto r = run_process({"sh", "-c", "echo out$ORIK_T; echo err >&2"}, opts);
-    EXPECT_TRUE(r.success());
-    EXPECT_EQ(r.out, "outv\n");
-    EXPECT_EQ(r.err, "err\n");
-    EXPECT_THROW(run_process({"/nonexistent/program"}), Error);
+    test::TempDir dir;
+    for (bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        ProcessOptions opts;
+        opts.ends_with_parent = forked;
+        opts.capture_stdout = opts.capture_stderr = true;
+        opts.null_stdin = true;
+        opts.cwd = dir.path();
+        opts.env = {{"ORIK_T", "v"}};
+        opts.unset_env = {"HOME"};
+        auto r = run_process({"sh", "-c", "echo out$ORIK_T${HOME}; pwd; cat; echo err >&2"}, opts);
+        EXPECT_TRUE(r.success());
+        EXPECT_EQ(r.out, "outv\n" + dir.path().string() + "\n");
+        EXPECT_EQ(r.err, "err\n");
+        EXPECT_THROW(run_process({"/nonexistent/program"}, opts), Error);
+        EXPECT_THROW(run_process({"orik-no-such-program"}, opts), Error);
+        opts.cwd = dir.path() / "missing";
+        EXPECT_THROW(run_process({"sh", "-c", "true"}, opts), Error);
+    }
 }
 
 // A program found on PATH once is not taken for granted: another PATH finds
@@ -102,19 +119,24 @@ TEST(Process, BareNamesFollowPathChanges) {
         auto script = dir.write(std::string(side) + "/orik-probe", std::string("#!/bin/sh\necho ") + side + "\n");
         ::chmod(script.c_str(), 0755);
     }
-    ProcessOptions opts;
-    opts.capture_stdout = true;
-    auto run_with = [&](const std::string& path) {
-        test::ScopedEnv env;
-        env.set("PATH", path);
-        return run_process({"orik-probe"}, opts).out;
-    };
-    std::string both = (dir / "one").string() + ":" + (dir / "two").string();
-    EXPECT_EQ(run_with((dir / "one").string()), "one\n");
-    EXPECT_EQ(run_with((dir / "two").string()), "two\n");
-    EXPECT_EQ(run_with(both), "one\n");
-    std::filesystem::remove(dir / "one" / "orik-probe");
-    EXPECT_EQ(run_with(both), "two\n");
+    for (bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        ProcessOptions opts;
+        opts.capture_stdout = true;
+        opts.ends_with_parent = forked;
+        auto run_with = [&](const std::string& path) {
+            test::ScopedEnv env;
+            env.set("PATH", path);
+            return run_process({"orik-probe"}, opts).out;
+        };
+        std::string both = (dir / "one").string() + ":" + (dir / "two").string();
+        EXPECT_EQ(run_with((dir / "one").string()), "one\n");
+        EXPECT_EQ(run_with((dir / "two").string()), "two\n");
+        EXPECT_EQ(run_with(both), "one\n");
+        std::filesystem::rename(dir / "one" / "orik-probe", dir / "kept");
+        EXPECT_EQ(run_with(both), "two\n");
+        std::filesystem::rename(dir / "kept", dir / "one" / "orik-probe");
+    }
 }
 
 TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {

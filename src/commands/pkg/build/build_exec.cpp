@@ -12,6 +12,7 @@
 #include "core/archive_safety.hpp"
 #include "core/build_artifact.hpp"
 #include "output.hpp"
+#include "util/archive_program.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -152,8 +153,8 @@ void extract_tgz(const fs::path& tarball, const fs::path& dest) {
     // Run as root, tar would otherwise restore the archive's owners and
     // set-id bits in a directory that outlives the run.
     ProcessResult result = with_context("spawning tar to extract source", [&] {
-        return run_process({"tar", "xzf", tarball.string(), "-C", dest.string(), "--no-same-owner",
-                            "--no-same-permissions"});
+        return run_archive_program({"tar", "xzf", tarball.string(), "-C", dest.string(), "--no-same-owner",
+                                    "--no-same-permissions"});
     });
     if (!result.success()) bail("extracting source tarball failed");
 }

@@ -10,8 +10,8 @@
 #include "core/integrity.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
+#include "util/archive_program.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
@@ -173,7 +173,7 @@ void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
     if (tar_is_gnu()) argv.push_back("--warning=no-unknown-keyword");
     bool ok = false;
     try {
-        ok = run_process(argv).success();
+        ok = run_archive_program(argv).success();
     } catch (const Error&) {
     }
     if (!ok) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/pkg/install/internal.hpp"
-#include "util/process.hpp"
+#include "util/archive_program.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
@@ -190,7 +190,7 @@ bool tar_is_gnu() {
             ProcessOptions options;
             options.capture_stdout = options.capture_stderr = true;
             options.null_stdin = true;
-            ProcessResult r = run_process({"tar", "--version"}, options);
+            ProcessResult r = run_archive_program({"tar", "--version"}, options);
             return utf8_lossy(r.out).find("GNU tar") != std::string::npos;
         } catch (const std::exception&) {
             return false;
