@@ -83,6 +83,22 @@ TEST_F(JsonAnswers, ShapesThatCostMostPerBytePassTheCapOnceParsed) {
     }
 }
 
+// An answer's top-level "hints" array is made into hints once parsed, so it
+// weighs more than the same array under another name: the one fits the cap,
+// the other is refused.
+TEST_F(JsonAnswers, HintsWeighMoreThanTheSameArrayElsewhere) {
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    const std::string elements = repeated(600, "[", [](auto) { return "{}"; }, "]");
+    registry.on("GET", "/list", Reply::text(200, "{\"list\":" + elements + "}", "application/json"));
+    registry.on("GET", "/hints", Reply::text(200, "{\"hints\":" + elements + "}", "application/json"));
+    RunResult r = env.run({"api", "/list", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = env.run({"api", "/hints", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err_json()["data"]["error"], "reading response from " + registry.url() + "/hints: " + kRefused);
+}
+
 // Every command that reads a JSON answer goes through the same cap: a plain
 // request in human mode, a refusal's body a file request held, and one a
 // streamed download held.
