@@ -70,15 +70,15 @@ Extraction extract_archive(const std::string& archive, const fs::path& target) {
     std::stable_partition(entries.begin(), entries.end(),
                           [](const core::UnpackedEntry& e) { return e.kind != EntryKind::symlink; });
 
+    Placer placer(target);
     for (const core::UnpackedEntry& e : entries) {
         auto leads_out = refused.find(e.path);
         Placement placed = leads_out != refused.end()
                                ? Placement{.outcome = Placed::refused, .refused = leads_out->second}
                                : with_context(fmt::format("extracting {}", (target / e.path).string()), [&] {
-                                           return e.kind == EntryKind::directory
-                                                      ? directory_below(target, e.path)
-                                                      : move_below(target, e.path, dir->fd(), e.path);
-                                       });
+                                     return e.kind == EntryKind::directory ? placer.directory(e.path)
+                                                                           : placer.move(e.path, dir->fd(), e.path);
+                                 });
         if (placed.outcome == Placed::existed) result.kept.push_back(e.path);
         if (placed.outcome == Placed::refused) {
             warn_skipped("archive entry", e.path, placed.refused);
