@@ -173,9 +173,9 @@ struct LinkJudge::Model {
     int fd_of(Dir& d) {
         if (!d.parent) return target;
         if (&d == open_dir) return open_fd.get();
-        UniqueFd fd;
-        if (!d.parent->parent || d.parent == open_dir) fd = directory_fd(::openat(fd_of(*d.parent), d.name.c_str(), kDirFlags));
-        else fd = open_by_path(d);
+        UniqueFd fd = !d.parent->parent || d.parent == open_dir
+                          ? directory_fd(::openat(fd_of(*d.parent), d.name.c_str(), kDirFlags))
+                          : open_by_path(d);
         open_fd = std::move(fd);
         open_dir = open_fd.get() >= 0 ? &d : nullptr;
         return open_fd.get();
@@ -256,7 +256,8 @@ struct LinkJudge::Model {
         if (hops > kMaxLinkHops) {
             f.lead = {.why = Why::endless, .hops = hops};
         } else if (lead.why != Why::none) {
-            f.lead = {.why = lead.why == Why::absolute ? Why::absolute_on_way : lead.why, .err = lead.err, .hops = hops};
+            Why why = lead.why == Why::absolute ? Why::absolute_on_way : lead.why;
+            f.lead = {.why = why, .err = lead.err, .hops = hops};
         } else {
             f.lead.hops = hops;
             f.at = lead.at;

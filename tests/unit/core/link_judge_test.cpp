@@ -26,6 +26,8 @@ UnpackedEntry judged_link(std::string path, std::string target) {
 TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
     TempDir target;
     fs::create_directories(target / "real");
+    fs::create_directories(target / "deep/er");
+    fs::create_directory_symlink("../../..", target / "deep/er/y");
     fs::create_directories(target / "unpacked");  // where the archive was unpacked: gone at the end
     target.write("file", "x");
     target.write("taken", "x");
@@ -36,6 +38,7 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
         std::optional<std::string> leads_out;
     };
     const std::vector<Case> cases = {
+        {judged_link("p", "deep/er/x"), std::nullopt},
         // The target's directory takes the archive's in.
         {judged_link("real/l", "../file"), std::nullopt},
         {judged_link("linked/l", "x"), "linked is a link"},
@@ -50,6 +53,8 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
         {judged_link("hidden", "unpacked/.."), "its target climbs back out of a name that is no directory"},
         // A link whose name the target has already is judged all the same.
         {judged_link("docs", "real/../.."), "its target climbs out"},
+        // Back in a directory of the target looked into before others.
+        {judged_link("q", "deep/er/y"), "its target climbs out"},
     };
     std::vector<UnpackedEntry> archive = {judged_dir("real"), judged_dir("linked"), judged_dir("file"),
                                           judged_dir("taken")};
