@@ -38,11 +38,11 @@ bool run_unzip(const std::string& archive, const fs::path& dir) {
 // earlier archive's "d" -> ".", which can take a link that stays inside this
 // archive's own tree somewhere else), and every other link of the archive
 // stands, whatever the order they are placed in. So no link that leads out
-// is ever in the target, not even for a moment. Leaving one out changes
-// where no other link leads: a way through it is refused for the same
-// reason. An entry that is not placed (its name was taken, or the run
-// stopped first) only leaves the links whose way passes its name dangling
-// there.
+// stands in the target at any moment, however the run ends. Leaving out the
+// refused ones changes where no other link leads: a way through one of them
+// meets the same reason and is refused too. An entry that is not placed (its
+// name taken, or the run stopped first) only leaves the links whose way
+// passes its name dangling there.
 std::unordered_map<std::string, std::string> refused_links(const std::vector<core::UnpackedEntry>& entries, int root,
                                                            const PrivateDir& dir) {
     core::LinkJudge judge(entries, root, dir.path().filename().string());
@@ -66,7 +66,7 @@ Extraction extract_archive(const std::string& archive, const fs::path& target) {
     UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
     const std::unordered_map<std::string, std::string> refused = refused_links(entries, root.get(), *dir);
-    // A run that stops part way leaves as few links as it can.
+    // Links last: a run that stops part way has placed as few as it could.
     std::stable_partition(entries.begin(), entries.end(),
                           [](const core::UnpackedEntry& e) { return e.kind != EntryKind::symlink; });
 
