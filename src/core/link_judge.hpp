@@ -21,11 +21,13 @@ struct UnpackedEntry {
 // tree: the archive's entries (paths "/"-joined, each directory listed before
 // what it holds) put below a directory that may hold entries of its own.
 // There the directory's entries win at every name: placement replaces
-// nothing, and puts nothing below a link or a name that is no directory.
-// Its links are followed like the archive's.
+// nothing, and puts nothing below a link or a name that is no directory. The
+// directory's links are followed like the archive's; it is read only where
+// a way leads, never listed whole.
 //
-// Each link is judged on its own chain. A chain is followed once whatever
-// number of links share it, so the whole judgement takes time in proportion
+// Each link is judged on its own chain, with no share of a budget. A link
+// is followed once however many ways pass it, and what it leads to is kept
+// with its count of links, so the whole judgement takes time in proportion
 // to what the archive holds and what of the directory its links reach.
 class LinkJudge {
 public:
