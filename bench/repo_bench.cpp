@@ -1,10 +1,13 @@
 // Times `orik-wiki repo clone`, `pull` and `push` of a generated repository of
 // N files (a few KiB each, nested) served locally, beside `cp -r` of the same
-// tree, then `repo download` of archives of the given sizes beside `cat`.
-// Prints wall time per file (or MB/s) and the peak RSS of each run.
+// tree, then `repo download` of archives of the given sizes beside `cat`,
+// then `repo download --extract` of archives of many links in hostile shapes
+// beside `unzip -q` of the same archive. Prints wall time per file (or MB/s,
+// or per link) and the peak RSS of each run.
 //
 //   bench_repo <orik-wiki binary> [N...]      (default N: 100 1000 10000)
-//   ORIK_BENCH_ARCHIVE_MIB="16 1024" sets the archive sizes.
+//   ORIK_BENCH_ARCHIVE_MIB="16 1024" sets the archive sizes,
+//   ORIK_BENCH_LINKS="20000" the numbers of links.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;
@@ -129,6 +134,33 @@ struct Repo {
 
 constexpr std::size_t CHUNK = 1 << 20;
 
+// Archives of `n` links shaped to make a judge of links walk far, each link
+// sound: targets padded with 2,000 "./" parts, and links 100 directories
+// deep whose targets climb 99 of them back.
+struct LinkShape {
+    const char* name;
+    std::string (*archive)(int n);
+};
+
+std::string padded_links(int n) {
+    std::vector<orik::test::ZipMember> members = {{"t", "t"}};
+    std::string padding;
+    for (int i = 0; i < 2000; ++i) padding += "./";
+    for (int i = 0; i < n; ++i) members.push_back(orik::test::zip_link(fmt::format("l{}", i), padding + "t", true));
+    return orik::test::zip_archive(members);
+}
+
+std::string deep_links(int n) {
+    std::string deep, back;
+    for (int i = 0; i < 100; ++i) deep += "d/";
+    for (int i = 0; i < 99; ++i) back += "../";
+    std::vector<orik::test::ZipMember> members = {{"d/t", "t"}};
+    for (int i = 0; i < n; ++i) members.push_back(orik::test::zip_link(fmt::format("{}l{}", deep, i), back + "t"));
+    return orik::test::zip_archive(members);
+}
+
+const LinkShape kLinkShapes[] = {{"./-padded", padded_links}, {"100 deep", deep_links}};
+
 // A body of `size` bytes that starts like a ZIP and ends with its end record,
 // generated as it is sent.
 void serve_archive(httplib::Response& res, std::size_t size) {
@@ -147,6 +179,7 @@ struct Server {
     int port = 0;
     const Repo* repo = nullptr;
     std::size_t archive_size = 0;
+    std::string archive_body;  // served instead of a generated body when set
 
     Server() {
         // Headers and body go out in two writes; without this, each response
@@ -170,7 +203,10 @@ struct Server {
                       res.set_content(orik::dump_compact(Json{{"files", parts - 1}}), "application/json");
                   });
         http.Get("/api/pages/bench/site/archive",
-                 [this](const httplib::Request&, httplib::Response& res) { serve_archive(res, archive_size); });
+                 [this](const httplib::Request&, httplib::Response& res) {
+                     if (archive_body.empty()) serve_archive(res, archive_size);
+                     else res.set_content(archive_body, "application/zip");
+                 });
         port = http.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { http.listen_after_bind(); });
         while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -199,12 +235,16 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {100, 1000, 10000};
-    std::vector<std::size_t> sizes_mib = {16, 1024};
-    if (const char* s = std::getenv("ORIK_BENCH_ARCHIVE_MIB")) {
-        sizes_mib.clear();
+    auto numbers = [](const char* variable, std::vector<std::size_t> fallback) {
+        const char* s = std::getenv(variable);
+        if (!s) return fallback;
+        std::vector<std::size_t> out;
         std::istringstream in(s);
-        for (std::size_t v; in >> v;) sizes_mib.push_back(v);
-    }
+        for (std::size_t v; in >> v;) out.push_back(v);
+        return out;
+    };
+    std::vector<std::size_t> sizes_mib = numbers("ORIK_BENCH_ARCHIVE_MIB", {16, 1024});
+    std::vector<std::size_t> link_counts = numbers("ORIK_BENCH_LINKS", {20000});
 
     Server server;
     orik::test::TempDir home;
@@ -230,4 +270,27 @@ int main(int argc, char** argv) {
         for (auto [what, r] : {std::pair{"repo download", get}, std::pair{"cat", cat}})
             std::printf("%-14s %7zu %10.1f %10.1f %10ld\n", what, mib, r.ms, (mib << 20) / 1e6 / (r.ms / 1000), r.peak_kib);
     }
+    std::printf("\n%-14s %7s %10s %10s %10s\n", "run", "links", "ms", "us/link", "peak KiB");
+    for (const LinkShape& shape : kLinkShapes) {
+        for (std::size_t n : link_counts) {
+            server.archive_body = shape.archive(static_cast<int>(n));
+            orik::test::TempDir work;
+            Run get = run({binary, "repo", "download", "bench/site", "--out", "a.zip", "--extract", "x"}, home.path(),
+                          work.path(), server.url(), tmp);
+            std::size_t placed = 0;
+            for (const auto& e : fs::recursive_directory_iterator(work / "x")) placed += e.is_symlink();
+            if (placed != n) {
+                std::fprintf(stderr, "%s: %zu of %zu links placed\n", shape.name, placed, n);
+                return 1;
+            }
+            // The extraction takes a.zip away; the floor unzips its own copy.
+            std::ofstream(work / "floor.zip", std::ios::binary) << server.archive_body;
+            Run floor = run({"unzip", "-q", "floor.zip", "-d", "floor"}, home.path(), work.path(), server.url(), tmp);
+            std::printf("%s:\n", shape.name);
+            for (auto [what, r] : {std::pair{"  --extract", get}, std::pair{"  unzip -q", floor}})
+                std::printf("%-14s %7zu %10.1f %10.1f %10ld\n", what, n, r.ms, r.ms * 1000 / static_cast<double>(n),
+                            r.peak_kib);
+        }
+    }
+    server.archive_body.clear();
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -67,8 +68,23 @@ public:
     Walk& operator=(const Walk&) = delete;
 
     int current() const { return dirs_.back().get(); }
+    // The names from the root down to where it stands.
+    const std::vector<std::string>& names() const { return names_; }
     // Keeps the directories created on the way: a file is in place now.
     void keep() { created_.clear(); }
+
+    // Goes back up to `depth` directories below the root; those it created
+    // on the way and did not keep go again.
+    void retreat(std::size_t depth) {
+        while (names_.size() > depth) {
+            if (!created_.empty() && created_.back() == names_.size()) {
+                ::unlinkat(dirs_[names_.size() - 1].get(), names_.back().c_str(), AT_REMOVEDIR);
+                created_.pop_back();
+            }
+            dirs_.pop_back();
+            names_.pop_back();
+        }
+    }
 
     // Opens or creates the next directory; false when `name` is a link.
     bool descend(const std::string& name) {
@@ -222,58 +238,88 @@ namespace {
 
 Placement refusal(std::string why) { return {.outcome = Placed::refused, .refused = std::move(why)}; }
 
-// The open directory an entry at `relative` below `root` goes in, its name
-// there and its path as walked; or why it may not go there: the path leads
-// out, or one of its directories is a link or none.
-struct Way {
-    std::unique_ptr<below::Walk> walk = {};
-    std::string name = {};
-    std::string shown = {};
-    std::string refused = {};
-};
-
-Way way_below(const fs::path& root, const fs::path& relative) {
-    std::optional<std::vector<std::string>> parts = below::parts_below(relative);
-    if (!parts) return {.refused = fmt::format("{} does not stay below {}", relative.string(), root.string())};
-    Way way{.walk = std::make_unique<below::Walk>(root), .name = parts->back()};
-    std::string shown;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-        const std::string& part = (*parts)[i];
-        shown += (shown.empty() ? "" : "/") + part;
-        struct stat st{};
-        if (::fstatat(way.walk->current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-            !S_ISLNK(st.st_mode))
-            return {.refused = shown + " is not a directory"};
-        if (!way.walk->descend(part)) return {.refused = shown + " is a link"};
-    }
-    way.shown = shown.empty() ? way.name : shown + "/" + way.name;
-    return way;
-}
-
 }  // namespace
 
-Placement move_below(const fs::path& root, const fs::path& relative, int from, const std::string& name) {
-    Way way = way_below(root, relative);
-    if (!way.walk) return refusal(std::move(way.refused));
-    if (int err = rename_new(from, name.c_str(), way.walk->current(), way.name.c_str())) {
-        if (err == EEXIST) return {.outcome = Placed::existed};
+struct Placer::State {
+    fs::path root;
+    std::unique_ptr<below::Walk> walk = {};
+
+    // Takes the walk to the directory an entry at `relative` goes in, back up
+    // to where the way there parts from where it stands (`shared`
+    // directories below the root), then down; gives the entry's name, or the
+    // refusal when the path leads out or a directory on the way is a link or
+    // none.
+    Placement go_to(const fs::path& relative, std::string& name, std::size_t& shared) {
+        std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+        if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
+        if (!walk) walk = std::make_unique<below::Walk>(root);
+        name = parts->back();
+        parts->pop_back();
+        const std::vector<std::string>& at = walk->names();
+        shared = std::mismatch(at.begin(), at.end(), parts->begin(), parts->end()).first - at.begin();
+        walk->retreat(shared);
+        for (std::size_t i = shared; i < parts->size(); ++i) {
+            const std::string& part = (*parts)[i];
+            struct stat st{};
+            bool other = ::fstatat(walk->current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+            if (other || !walk->descend(part)) {
+                walk->retreat(shared);
+                parts->resize(i + 1);
+                return refusal(fmt::format("{} is {}", fmt::join(*parts, "/"), other ? "not a directory" : "a link"));
+            }
+        }
+        return {};
+    }
+
+    // Keeps the way to an entry placed; leaves no directory made for one
+    // that was not.
+    Placement settle(Placement placed, std::size_t shared) {
+        if (placed.outcome == Placed::done) walk->keep();
+        else walk->retreat(shared);
+        return placed;
+    }
+};
+
+Placer::Placer(const fs::path& root) : state_(std::make_unique<State>()) { state_->root = root; }
+
+Placer::~Placer() = default;
+
+Placement Placer::move(const fs::path& relative, int from, const std::string& name) {
+    State& s = *state_;
+    std::string to;
+    std::size_t shared = 0;
+    if (Placement way = s.go_to(relative, to, shared); way.outcome == Placed::refused) return way;
+    int err = rename_new(from, name.c_str(), s.walk->current(), to.c_str());
+    if (err != 0 && err != EEXIST) {
+        s.walk->retreat(shared);
         throw_errno(err);
     }
-    way.walk->keep();
-    return {};
+    return s.settle({.outcome = err == EEXIST ? Placed::existed : Placed::done}, shared);
 }
 
-Placement directory_below(const fs::path& root, const fs::path& relative) {
-    Way way = way_below(root, relative);
-    if (!way.walk) return refusal(std::move(way.refused));
+Placement Placer::directory(const fs::path& relative) {
+    State& s = *state_;
+    std::string name;
+    std::size_t shared = 0;
+    if (Placement way = s.go_to(relative, name, shared); way.outcome == Placed::refused) return way;
     struct stat st{};
-    if (::fstatat(way.walk->current(), way.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+    if (::fstatat(s.walk->current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
         !S_ISLNK(st.st_mode))
-        return {.outcome = Placed::existed};
-    if (!way.walk->descend(way.name)) return refusal(way.shown + " is a link");
-    way.walk->keep();
-    return {};
+        return s.settle({.outcome = Placed::existed}, shared);
+    if (!s.walk->descend(name)) {
+        std::vector<std::string> shown = s.walk->names();
+        shown.push_back(name);
+        return s.settle(refusal(fmt::format("{} is a link", fmt::join(shown, "/"))), shared);
+    }
+    return s.settle({}, shared);
 }
+
+Placement move_below(const fs::path& root, const fs::path& relative, int from, const std::string& name) {
+    return Placer(root).move(relative, from, name);
+}
+
+Placement directory_below(const fs::path& root, const fs::path& relative) { return Placer(root).directory(relative); }
 
 BelowResult write_below(const fs::path& root, const fs::path& relative, std::string_view bytes,
                         const BelowOptions& options) {

@@ -116,4 +116,23 @@ Placement move_below(const std::filesystem::path& root, const std::filesystem::p
 // anything else at its name `existed`. Fails with the bare system error.
 Placement directory_below(const std::filesystem::path& root, const std::filesystem::path& relative);
 
+// Places entries below one root one after another as move_below and
+// directory_below do, keeping open the directories it went down for the last
+// one: given entries each directory before what it holds, it goes down each
+// directory about once, where those walk from the root for every entry.
+class Placer {
+public:
+    explicit Placer(const std::filesystem::path& root);
+    ~Placer();
+    Placer(const Placer&) = delete;
+    Placer& operator=(const Placer&) = delete;
+
+    Placement move(const std::filesystem::path& relative, int from, const std::string& name);
+    Placement directory(const std::filesystem::path& relative);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 }  // namespace orik

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,27 @@ bool run_unzip(const std::string& archive, const fs::path& dir) {
     }
 }
 
+// Why each link that may not be placed may not, by its path. All of them are
+// judged before any entry is placed, in the tree as placement will leave it:
+// what the target has wins at every name (a link of the user's, or an
+// earlier archive's "d" -> ".", which can take a link that stays inside this
+// archive's own tree somewhere else), and every other link of the archive
+// stands, whatever the order they are placed in. So no link that leads out
+// stands in the target at any moment, however the run ends. Leaving out the
+// refused ones changes where no other link leads: a way through one of them
+// meets the same reason and is refused too. An entry that is not placed (its
+// name taken, or the run stopped first) only leaves the links whose way
+// passes its name dangling there.
+std::unordered_map<std::string, std::string> refused_links(const std::vector<core::UnpackedEntry>& entries, int root,
+                                                           const PrivateDir& dir) {
+    core::LinkJudge judge(entries, root, dir.path().filename().string());
+    std::unordered_map<std::string, std::string> refused;
+    for (const core::UnpackedEntry& e : entries)
+        if (e.kind == EntryKind::symlink)
+            if (std::optional<std::string> why = judge.leads_out(e.path)) refused.emplace(e.path, std::move(*why));
+    return refused;
+}
+
 }  // namespace
 
 // Outside the unnamed namespace: in a unity batch, another file's names
@@ -55,26 +77,24 @@ static Extraction unpack_and_place(const std::string& archive, const fs::path& t
     result.unpacked = true;
     std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, archive);
     interruptions.stop_if_interrupted();
-    // Where a link leads depends on the directories placed before it.
+    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
+    const std::unordered_map<std::string, std::string> refused = refused_links(entries, root.get(), *dir);
+    interruptions.stop_if_interrupted();
+    // Links last: a run that stops part way has placed as few as it could.
     std::stable_partition(entries.begin(), entries.end(),
                           [](const core::UnpackedEntry& e) { return e.kind != EntryKind::symlink; });
 
-    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
-    // Judged again where they land: links already in the target (an earlier
-    // archive's "d" -> ".") can take a link that stays inside this archive's
-    // own tree somewhere else.
-    core::LinkJudge judge(root.get());
+    Placer placer(target);
     for (const core::UnpackedEntry& e : entries) {
         interruptions.stop_if_interrupted();
-        std::optional<std::string> leads_out;
-        if (e.kind == EntryKind::symlink) leads_out = judge.leads_out(e.path, e.target);
-        Placement placed = leads_out ? Placement{.outcome = Placed::refused, .refused = *leads_out}
-                                     : with_context(fmt::format("extracting {}", (target / e.path).string()), [&] {
-                                           return e.kind == EntryKind::directory
-                                                      ? directory_below(target, e.path)
-                                                      : move_below(target, e.path, dir->fd(), e.path);
-                                       });
+        auto leads_out = refused.find(e.path);
+        Placement placed = leads_out != refused.end()
+                               ? Placement{.outcome = Placed::refused, .refused = leads_out->second}
+                               : with_context(fmt::format("extracting {}", (target / e.path).string()), [&] {
+                                     return e.kind == EntryKind::directory ? placer.directory(e.path)
+                                                                           : placer.move(e.path, dir->fd(), e.path);
+                                 });
         if (placed.outcome == Placed::existed) result.kept.push_back(e.path);
         if (placed.outcome == Placed::refused) {
             warn_skipped("archive entry", e.path, placed.refused);

@@ -21,14 +21,16 @@ struct Extraction {
 
 // Runs `unzip -q <archive> -d <dir>` with a fresh private directory made
 // inside `target` as <dir> (where it can follow no link it did not make
-// itself), judges what it wrote there, then moves the entries into `target`,
-// links last: no link in the target is followed and nothing there is
-// replaced. The private directory goes on every path: on SIGINT or SIGTERM
-// too, after which the process ends by that signal; and one that a run
-// killed outright left in `target` goes at the start of the next. Fails when
-// it cannot be made ("making a directory to unpack in inside <target>:
-// ..."), with the judgement's refusal (core::judge_unpacked), or when an
-// entry cannot be moved ("extracting <target>/<entry>: ...").
+// itself), judges what it wrote there, judges its links again all together
+// in the tree as placement will leave them (one that would lead out is left
+// out), then moves the entries into `target`, links last: no link in the
+// target is followed and nothing there is replaced. The private directory
+// goes on every path: on SIGINT or SIGTERM too, after which the process ends
+// by that signal; and one that a run killed outright left in `target` goes
+// at the start of the next. Fails when it cannot be made ("making a
+// directory to unpack in inside <target>: ..."), with the judgement's
+// refusal (core::judge_unpacked), or when an entry cannot be moved
+// ("extracting <target>/<entry>: ...").
 Extraction extract_archive(const std::string& archive, const std::filesystem::path& target);
 
 }  // namespace orik::commands::repo

@@ -2,7 +2,6 @@
 // where its links lead when followed as the system would, and what else may
 // not be there.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -101,22 +100,11 @@ TEST(UnpackedArchive, LongChainsEndWhereTheSystemGivesUp) {
     PrivateDir dir(base.path(), "test");
     for (int i = 0; i < 40; ++i) fs::create_symlink("l" + std::to_string(i + 1), dir.path() / ("l" + std::to_string(i)));
     fs::create_directories(dir.path() / "l40");
-    EXPECT_EQ(judge_unpacked(dir, "a.zip").size(), 41u);
-    LinkJudge judge(dir.fd());
-    EXPECT_EQ(judge.leads_out("x", "l0/y"), std::nullopt);
-    EXPECT_EQ(judge.leads_out("x", "l0/../l0/y"), "its chain of links does not end");
-}
-
-TEST(UnpackedArchive, DirectoriesOnTheWayMustBeRealOnes) {
-    TempDir base;
-    build(base.path(), {{"real/", "file"}, {{"linked", "real"}}});
-    int root = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(root, 0);
-    LinkJudge judge(root);
-    EXPECT_EQ(judge.leads_out("real/l", "../file"), std::nullopt);
-    EXPECT_EQ(judge.leads_out("linked/l", "x"), "linked is a link");
-    EXPECT_EQ(judge.leads_out("file/l", "x"), "file is not a directory");
-    ::close(root);
+    fs::create_symlink("l0/y", dir.path() / "x");
+    EXPECT_EQ(judge_unpacked(dir, "a.zip").size(), 42u);
+    fs::create_symlink("l0/../l0/y", dir.path() / "z");
+    expect_error([&] { judge_unpacked(dir, "a.zip"); },
+                 refusal(kLinks, {R"(link "z" -> "l0/../l0/y": its chain of links does not end)"}));
 }
 
 TEST(UnpackedArchive, PipesSocketsAndDevicesAreRefused) {

@@ -196,24 +196,36 @@ TEST_F(WriteBelow, PlacementsNeverReplaceAndNeverFollow) {
         {"far/x", true, Placed::refused, "far is a link"},
         {"up/x/y", true, Placed::refused, "up is a link"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + (c.directory ? "/" : ""));
-        from.write("entry", "new");
-        Placement p = c.directory ? directory_below(root, c.path) : move_below(root, c.path, from_fd, "entry");
-        EXPECT_EQ(p.outcome, c.outcome);
-        EXPECT_EQ(p.refused, c.refused);
-        if (c.outcome == Placed::done) {
-            if (c.directory) EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / c.path)));
-            else EXPECT_EQ(read_file(root / c.path), "new");
+    // Each entry on its own, then all of them through one Placer, which
+    // keeps the way to the last one open.
+    for (bool one_placer : {false, true}) {
+        SCOPED_TRACE(one_placer ? "one placer" : "each on its own");
+        fs::remove_all(root);
+        SetUp();
+        Placer placer(root);
+        auto place = [&](const std::string& path, bool directory, const std::string& name) {
+            if (one_placer) return directory ? placer.directory(path) : placer.move(path, from_fd, name);
+            return directory ? directory_below(root, path) : move_below(root, path, from_fd, name);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path + (c.directory ? "/" : ""));
+            from.write("entry", "new");
+            Placement p = place(c.path, c.directory, "entry");
+            EXPECT_EQ(p.outcome, c.outcome);
+            EXPECT_EQ(p.refused, c.refused);
+            if (c.outcome == Placed::done) {
+                if (c.directory) EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / c.path)));
+                else EXPECT_EQ(read_file(root / c.path), "new");
+            }
+            EXPECT_EQ(fs::exists(from / "entry"), c.outcome != Placed::done || c.directory);
+            EXPECT_TRUE(fs::is_empty(outside));
         }
-        EXPECT_EQ(fs::exists(from / "entry"), c.outcome != Placed::done || c.directory);
-        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_EQ(read_file(root / "file.txt"), "old");
+        EXPECT_EQ(fs::read_symlink(root / "dangling"), "nowhere");
+        EXPECT_EQ(names_in(root / "made"), (std::vector<std::string>{"side", "side/x.txt"}));
+        EXPECT_THROW(place("gone/x.txt", false, "missing"), Error);
+        EXPECT_FALSE(fs::exists(root / "gone"));
     }
-    EXPECT_EQ(read_file(root / "file.txt"), "old");
-    EXPECT_EQ(fs::read_symlink(root / "dangling"), "nowhere");
-    EXPECT_EQ(names_in(root / "made"), (std::vector<std::string>{"side", "side/x.txt"}));
-    EXPECT_THROW(move_below(root, "gone/x.txt", from_fd, "missing"), Error);
-    EXPECT_FALSE(fs::exists(root / "gone"));
     ::close(from_fd);
 }
 

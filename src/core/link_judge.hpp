@@ -1,0 +1,59 @@
+#pragma once
+// Where an archive's links lead once it is unpacked, judged together in the
+// tree as placement will leave it, before any of them is placed.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/dir_list.hpp"
+
+namespace orik::core {
+
+// One entry an archive program wrote; `target` is a link's.
+struct UnpackedEntry {
+    std::string path;
+    EntryKind kind = EntryKind::other;
+    std::string target = {};
+};
+
+// Follows links as the system would, to tell whether one leads out of a
+// tree: the archive's entries (paths "/"-joined, each directory listed before
+// what it holds) put below a directory that may hold entries of its own.
+// There the directory's entries win at every name: placement replaces
+// nothing, and puts nothing below a link or a name that is no directory. The
+// directory's links are followed like the archive's; it is read only where
+// a way leads, never listed whole.
+//
+// Each link is judged on its own chain, with no share of a budget. A link
+// is followed once however many ways pass it, and what it leads to is kept
+// with its count of links, so the whole judgement takes time in proportion
+// to what the archive holds and what of the directory its links reach.
+class LinkJudge {
+public:
+    // `archive` must outlive the judge. `target` is an open directory, or -1
+    // for the archive's own tree alone; `unseen` names an entry at its top
+    // that will be gone by the end (the directory the archive was unpacked
+    // in), which counts as missing.
+    explicit LinkJudge(const std::vector<UnpackedEntry>& archive, int target = -1, const std::string& unseen = {});
+    ~LinkJudge();
+    LinkJudge(const LinkJudge&) = delete;
+    LinkJudge& operator=(const LinkJudge&) = delete;
+
+    // Why the archive's link at `path`, placed, would lead out of the tree,
+    // or nothing when it stays inside. It leads out when its target or that
+    // of a link met on the way is absolute, climbs above the top, climbs
+    // back out of a name that is no directory there (what stands at that
+    // name later would decide where it goes), or when its chain of links
+    // does not end (more than 40 links, as the system counts them). A
+    // directory of `path` that is a link or no directory in the directory
+    // given is the reason ("docs is a link"): placement refuses such a link.
+    // Fails when `path` names no link of the archive.
+    std::optional<std::string> leads_out(const std::string& path);
+
+private:
+    struct Model;
+    std::unique_ptr<Model> model_;
+};
+
+}  // namespace orik::core

@@ -1,0 +1,94 @@
+// Where an archive's links lead in the tree as placement will leave it: the
+// target's own entries win at every name, and each link is judged on its own
+// chain, whichever were judged before it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/link_judge.hpp"
+#include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
+
+namespace orik::core {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+UnpackedEntry judged_dir(std::string path) { return {std::move(path), EntryKind::directory}; }
+UnpackedEntry judged_link(std::string path, std::string target) {
+    return {std::move(path), EntryKind::symlink, std::move(target)};
+}
+
+TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
+    TempDir target;
+    fs::create_directories(target / "real");
+    fs::create_directories(target / "deep/er");
+    fs::create_directory_symlink("../../..", target / "deep/er/y");
+    fs::create_directories(target / "unpacked");  // where the archive was unpacked: gone at the end
+    target.write("file", "x");
+    target.write("taken", "x");
+    fs::create_directory_symlink("real", target / "linked");
+    fs::create_directory_symlink("../outside", target / "docs");
+    struct Case {
+        UnpackedEntry link;
+        std::optional<std::string> leads_out;
+    };
+    const std::vector<Case> cases = {
+        {judged_link("p", "deep/er/x"), std::nullopt},
+        // The target's directory takes the archive's in.
+        {judged_link("real/l", "../file"), std::nullopt},
+        {judged_link("linked/l", "x"), "linked is a link"},
+        {judged_link("file/l", "x"), "file is not a directory"},
+        {judged_link("self", "."), std::nullopt},
+        // The target's links are followed like the archive's, together.
+        {judged_link("up", "linked/../.."), "its target climbs out"},
+        {judged_link("through", "self/linked/x"), std::nullopt},
+        {judged_link("secret", "self/docs/secret.txt"), "its target climbs out"},
+        // The target's file stands where the archive has a directory.
+        {judged_link("via", "taken/../real"), "its target climbs back out of a name that is no directory"},
+        {judged_link("hidden", "unpacked/.."), "its target climbs back out of a name that is no directory"},
+        // A link whose name the target has already is judged all the same.
+        {judged_link("docs", "real/../.."), "its target climbs out"},
+        // Back in a directory of the target looked into before others.
+        {judged_link("q", "deep/er/y"), "its target climbs out"},
+    };
+    std::vector<UnpackedEntry> archive = {judged_dir("real"), judged_dir("linked"), judged_dir("file"),
+                                          judged_dir("taken")};
+    for (const Case& c : cases) archive.push_back(c.link);
+    UniqueFd root(::open(target.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(root.get(), 0);
+    LinkJudge judge(archive, root.get(), "unpacked");
+    for (const Case& c : cases) EXPECT_EQ(judge.leads_out(c.link.path), c.leads_out) << c.link.path;
+}
+
+// l0 -> l1 -> ... -> l44 -> l45, a directory: the first four pass more than
+// 40 links on their way, the rest do not; a loop ends nowhere, and so does a
+// way into it. The same in whatever order they are judged.
+TEST(LinkJudge, EachLinkIsJudgedOnItsOwnChain) {
+    std::vector<UnpackedEntry> archive = {judged_dir("l45"), judged_link("loop", "back/x"), judged_link("back", "loop"),
+                                          judged_link("into", "l40/../back")};
+    for (int i = 0; i < 45; ++i) archive.push_back(judged_link(fmt::format("l{}", i), fmt::format("l{}", i + 1)));
+    std::map<std::string, std::optional<std::string>> expected;
+    for (const UnpackedEntry& e : archive)
+        if (e.kind == EntryKind::symlink) expected[e.path] = std::nullopt;
+    for (const char* endless : {"l0", "l1", "l2", "l3", "loop", "back", "into"})
+        expected[endless] = "its chain of links does not end";
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        LinkJudge judge(archive);
+        std::map<std::string, std::optional<std::string>> got;
+        auto judge_one = [&](const UnpackedEntry& e) {
+            if (e.kind == EntryKind::symlink) got[e.path] = judge.leads_out(e.path);
+        };
+        if (backwards) std::for_each(archive.rbegin(), archive.rend(), judge_one);
+        else std::for_each(archive.begin(), archive.end(), judge_one);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+}  // namespace
+}  // namespace orik::core
