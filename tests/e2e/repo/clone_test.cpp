@@ -394,6 +394,8 @@ TEST_F(RepoClone, APullRemovesOnlyTheWrittenNamesCopiesOfEndedWriters) {
         // Names that only look like a copy.
         {fmt::format(".a.md.tmp-{}-x", ended), false},
         {fmt::format("a.md.tmp-{}-0", ended), false},
+        {fmt::format(".a.md.tmp-0{}-11", ended), false},
+        {fmt::format(".a.md.tmp-{}-011", ended), false},
     };
     for (const Case& c : cases) write(site / c.name, "half");
     // A link and a directory, even named exactly as a copy of the name.
