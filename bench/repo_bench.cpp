@@ -1,7 +1,9 @@
 // Times `orik-wiki repo clone`, `pull` and `push` of a generated repository of
 // N files (a few KiB each, nested) served locally, beside `cp -r` of the same
-// tree, then `repo download` of archives of the given sizes beside `cat`.
-// Prints wall time per file (or MB/s) and the peak RSS of each run.
+// tree, then `repo download` of archives of the given sizes beside `cat`,
+// then `repo clone` against listings that keep naming new directories until
+// the walk stops at its caps. Prints wall time per file (or MB/s) and the
+// peak RSS of each run.
 //
 //   bench_repo <orik-wiki binary> [N...]      (default N: 100 1000 10000)
 //   ORIK_BENCH_ARCHIVE_MIB="16 1024" sets the archive sizes.
@@ -13,10 +15,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,33 +43,56 @@ struct Run {
     double ms = 0;
     long peak_kib = 0;
     int status = 0;
+    std::string error;  // the error it reported, if any
 };
 
 std::string self;  // this program, which also serves as the measuring launcher
 
 // In the launcher (a fresh small process): runs the command in `cwd` with its
-// output to /dev/null and prints its exit status and peak RSS. A child of
-// the big benchmark process itself would count the parent's memory (the
-// whole served repository) in its peak, through fork and vfork alike.
+// output to /dev/null and prints its exit status, peak RSS and the error
+// it reported. A child of the big benchmark process itself would count the
+// parent's memory (the whole served repository) in its peak, through fork
+// and vfork alike.
 int measure(int argc, char** argv) {
+    int err[2];
+    if (pipe(err) != 0) return 1;
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
-        if (chdir(argv[2]) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        if (chdir(argv[2]) != 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+        close(err[0]);
         execvp(argv[3], argv + 3);
         _exit(127);
     }
     (void)argc;
+    close(err[1]);
+    std::string errors;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+        errors.append(buf, static_cast<std::size_t>(n));
+        // The error comes last: the tail is enough.
+        if (errors.size() > (1 << 20)) errors.erase(0, errors.size() - (64 << 10));
+    }
+    close(err[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss);
+    // The error envelope's text, on a line of its own, as written.
+    constexpr std::string_view key = "\"error\": \"";
+    std::string error;
+    if (std::size_t at = errors.find(key); at != std::string::npos) {
+        error = errors.substr(at + key.size(), errors.find('\n', at) - at - key.size());
+        if (!error.empty() && error.back() == '"') error.pop_back();
+    }
+    std::printf("%d %ld %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss,
+                error.c_str());
     return 0;
 }
 
 // Runs a program with a clean environment in `cwd` and waits for it.
+// Ends the benchmark unless the program exits with `expected`.
 Run run(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd, const std::string& registry,
-        const std::string& tmpdir) {
+        const std::string& tmpdir, int expected = 0) {
     std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin",
                                     "ORIK_RAVU_REGISTRY=" + registry, "ORIK_RAVU_NO_TELEMETRY=1",
                                     "XDG_CONFIG_HOME=" + (home / ".config").string(), "TMPDIR=" + tmpdir};
@@ -95,9 +123,12 @@ Run run(const std::vector<std::string>& args, const fs::path& home, const fs::pa
     waitpid(pid, nullptr, 0);
     Run r;
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::istringstream(report) >> r.status >> r.peak_kib;
-    if (r.status != 0) {
-        std::fprintf(stderr, "%s failed with %d\n", args.size() > 1 ? args[1].c_str() : args[0].c_str(), r.status);
+    std::istringstream fields(report);
+    fields >> r.status >> r.peak_kib >> std::ws;
+    std::getline(fields, r.error);
+    if (r.status != expected) {
+        std::fprintf(stderr, "%s exited with %d: %s\n", args.size() > 1 ? args[1].c_str() : args[0].c_str(), r.status,
+                     r.error.c_str());
         std::exit(1);
     }
     return r;
@@ -147,6 +178,10 @@ struct Server {
     int port = 0;
     const Repo* repo = nullptr;
     std::size_t archive_size = 0;
+    // Listings that never end: the "files" of the n-th one asked for, given
+    // the directory it is asked for.
+    std::function<Json(const std::string&, int)> endless_files;
+    std::atomic<int> endless_listings{0};
 
     Server() {
         // Headers and body go out in two writes; without this, each response
@@ -169,6 +204,10 @@ struct Server {
                            [](const char*, std::size_t) { return true; });
                       res.set_content(orik::dump_compact(Json{{"files", parts - 1}}), "application/json");
                   });
+        http.Get("/api/pages/bench/endless/files", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string dir = req.has_param("path") ? req.get_param_value("path") : "";
+            res.set_content(orik::dump_compact(Json{{"files", endless_files(dir, endless_listings++)}}), "application/json");
+        });
         http.Get("/api/pages/bench/site/archive",
                  [this](const httplib::Request&, httplib::Response& res) { serve_archive(res, archive_size); });
         port = http.bind_to_any_port("127.0.0.1");
@@ -229,5 +268,50 @@ int main(int argc, char** argv) {
         Run cat = run({"sh", "-c", "cat a.zip > b.zip"}, home.path(), work.path(), server.url(), tmp);
         for (auto [what, r] : {std::pair{"repo download", get}, std::pair{"cat", cat}})
             std::printf("%-14s %7zu %10.1f %10.1f %10ld\n", what, mib, r.ms, (mib << 20) / 1e6 / (r.ms / 1000), r.peak_kib);
+    }
+
+    // Listings that keep naming new directories until the walk stops at its
+    // caps with an error, its peak well under 300 MB: listings of about 4 MiB
+    // that each name 1,000 directories with paths of about 4,000 bytes, all
+    // below one deep directory of long names or each a single name that
+    // shares nothing with the others; and listings of a few KiB that name
+    // 2,001 directories by short names below one 12 names of 255 bytes deep.
+    std::string parent(255, 'p');
+    for (int i = 1; i < 15; ++i) parent += "/" + std::string(255, 'p');
+    auto thousand_paths = [](const std::function<std::string(int)>& path) {
+        Json files = Json::array();
+        for (int i = 0; i < 1000; ++i) {
+            std::string p = path(i);
+            p.resize(4000, 'x');
+            files.push_back({{"path", p}, {"type", "dir"}});
+        }
+        return files;
+    };
+    const std::vector<std::pair<const char*, std::function<Json(const std::string&, int)>>> endless = {
+        {"4 MiB, below one parent",
+         [&](const std::string&, int n) {
+             return thousand_paths([&](int i) { return fmt::format("{}/{}-{}-", parent, n, i); });
+         }},
+        {"4 MiB, names of their own",
+         [&](const std::string&, int n) { return thousand_paths([&](int i) { return fmt::format("{}-{}-", n, i); }); }},
+        {"60 KiB, below a deep one",
+         [](const std::string& dir, int) {
+             Json files = Json::array();
+             if (dir.empty() || std::count(dir.begin(), dir.end(), '/') < 11)
+                 files.push_back({{"name", std::string(255, 'b')}, {"type", "dir"}});
+             else
+                 for (int i = 0; i <= 2000; ++i) files.push_back({{"name", std::to_string(i)}, {"type", "dir"}});
+             return files;
+         }},
+    };
+    std::printf("\n%-28s %8s %10s %10s  %s\n", "repo clone, endless listings", "listings", "ms", "peak KiB", "error");
+    for (const auto& [what, files] : endless) {
+        server.endless_files = files;
+        server.endless_listings = 0;
+        orik::test::TempDir work;
+        Run r = run({binary, "repo", "clone", "bench/endless", "--dir", "tree"}, home.path(), work.path(), server.url(),
+                    tmp, 1);
+        std::printf("%-28s %8d %10.1f %10ld  %.100s\n", what, server.endless_listings.load(), r.ms, r.peak_kib,
+                    r.error.c_str());
     }
 }

@@ -1,12 +1,14 @@
 // repo clone and pull: the listing walk, the files written, and registry
 // paths that try to leave the target.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -275,8 +277,16 @@ TEST_F(RepoClone, ADirectoryWhoseOnlyFileIsMissingIsNotCreated) {
     EXPECT_TRUE(fs::is_empty(work.path() / "site"));
 }
 
-// Listings that keep naming new directories end with an error at the depth
-// or count limit rather than walking on for as long as the registry answers.
+// The largest peak RSS, in KiB, of the processes this one has waited for.
+long children_peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// Listings that keep naming new directories end with an error at the depth,
+// count or name-size limit rather than walking on for as long as the
+// registry answers, and the walk stays small on its way there.
 TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     registry.on("GET", "/api/pages/deep/site/files", [](const RecordedRequest& req) {
         std::string dir = req.param("path").value_or("");
@@ -290,14 +300,71 @@ TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
               "repository directory \"" + deepest + "\" is more than 64 levels deep");
     EXPECT_EQ(registry.requests().size(), 65u);
 
-    // New directories a few at a time would stay shallow and never end; the
-    // count stops them, here all named by the first listing.
-    Json wide = Json::array();
-    for (int i = 0; i <= 100000; ++i) wide.push_back({{"name", "d" + std::to_string(i)}, {"type", "dir"}});
-    registry.on("GET", "/api/pages/wide/site/files", Reply::json(200, {{"files", wide}}));
-    r = env.run({"repo", "clone", "wide/site", "--json"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "the repository lists more than 100000 directories");
+    // Each listing answers for the directory asked for.
+    struct EndlessListings {
+        std::string page;
+        std::function<Json(const std::string& dir)> files;
+        std::string error;
+    };
+    const std::string too_many = "the repository lists more than 100000 directories";
+    const std::vector<EndlessListings> cases = {
+        // New directories a few at a time would stay shallow and never end;
+        // the count stops them, here all named by the first listing.
+        {"wide/site",
+         [](const std::string&) {
+             Json wide = Json::array();
+             for (int i = 0; i <= 100000; ++i) wide.push_back({{"name", "d" + std::to_string(i)}, {"type", "dir"}});
+             return wide;
+         },
+         too_many},
+        // Short names below a directory 12 names of 255 bytes deep: listings
+        // of a few KiB name directories of 3 KiB paths, 2,001 at a time.
+        {"below/site",
+         [](const std::string& dir) {
+             Json files = Json::array();
+             if (dir.empty() || std::count(dir.begin(), dir.end(), '/') < 11)
+                 files.push_back({{"name", std::string(255, 'b')}, {"type", "dir"}});
+             else
+                 for (int i = 0; i <= 2000; ++i) files.push_back({{"name", std::to_string(i)}, {"type", "dir"}});
+             return files;
+         },
+         too_many},
+        // Directories of one name each, as long as a path may be, 1,000 a
+        // listing: past what the names of any writable repository take.
+        {"long/site",
+         [](const std::string& dir) {
+             int listing = dir.empty() ? 0 : std::stoi(dir) + 1;
+             Json files = Json::array();
+             for (int i = 0; i < 1000; ++i) {
+                 std::string path = fmt::format("{}-{}-", listing, i);
+                 path.resize(4000, 'n');
+                 files.push_back({{"path", path}, {"type", "dir"}});
+             }
+             return files;
+         },
+         "the repository's directory names pass 32 MiB in all"},
+    };
+    for (const EndlessListings& c : cases) {
+        SCOPED_TRACE(c.page);
+        registry.on("GET", "/api/pages/" + c.page + "/files", [files = c.files](const RecordedRequest& req) {
+            return Reply::json(200, {{"files", files(req.param("path").value_or(""))}});
+        });
+        long before = children_peak_kib();
+        r = env.run({"repo", "clone", c.page, "--json"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"], c.error);
+#ifndef ORIK_SANITIZE
+        // Held at full length, these paths took the walk past 600 MB. The
+        // peak can be told only while every child so far and this process,
+        // which a child starts as a copy of, stayed below the line.
+        constexpr long line_kib = 300 << 10;
+        rusage own{};
+        ::getrusage(RUSAGE_SELF, &own);
+        if (before < line_kib && own.ru_maxrss < line_kib / 2) {
+            EXPECT_LT(children_peak_kib(), line_kib);
+        }
+#endif
+    }
 }
 
 // A file body that never ends stops at the cap, and nothing of it stays.
