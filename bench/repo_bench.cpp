@@ -15,13 +15,11 @@
 
 #include <httplib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "support/endless_listings.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -178,9 +177,8 @@ struct Server {
     int port = 0;
     const Repo* repo = nullptr;
     std::size_t archive_size = 0;
-    // Listings that never end: the "files" of the n-th one asked for, given
-    // the directory it is asked for.
-    std::function<Json(const std::string&, int)> endless_files;
+    // Listings that never end, counted as they are asked for.
+    std::atomic<orik::test::EndlessListing> endless_shape{orik::test::EndlessListing::long_names};
     std::atomic<int> endless_listings{0};
 
     Server() {
@@ -206,7 +204,8 @@ struct Server {
                   });
         http.Get("/api/pages/bench/endless/files", [this](const httplib::Request& req, httplib::Response& res) {
             std::string dir = req.has_param("path") ? req.get_param_value("path") : "";
-            res.set_content(orik::dump_compact(Json{{"files", endless_files(dir, endless_listings++)}}), "application/json");
+            Json files = orik::test::endless_listing(endless_shape, dir, endless_listings++);
+            res.set_content(orik::dump_compact(Json{{"files", std::move(files)}}), "application/json");
         });
         http.Get("/api/pages/bench/site/archive",
                  [this](const httplib::Request&, httplib::Response& res) { serve_archive(res, archive_size); });
@@ -270,43 +269,17 @@ int main(int argc, char** argv) {
             std::printf("%-14s %7zu %10.1f %10.1f %10ld\n", what, mib, r.ms, (mib << 20) / 1e6 / (r.ms / 1000), r.peak_kib);
     }
 
-    // Listings that keep naming new directories until the walk stops at its
-    // caps with an error, its peak well under 300 MB: listings of about 4 MiB
-    // that each name 1,000 directories with paths of about 4,000 bytes, all
-    // below one deep directory of long names or each a single name that
-    // shares nothing with the others; and listings of a few KiB that name
-    // 2,001 directories by short names below one 12 names of 255 bytes deep.
-    std::string parent(255, 'p');
-    for (int i = 1; i < 15; ++i) parent += "/" + std::string(255, 'p');
-    auto thousand_paths = [](const std::function<std::string(int)>& path) {
-        Json files = Json::array();
-        for (int i = 0; i < 1000; ++i) {
-            std::string p = path(i);
-            p.resize(4000, 'x');
-            files.push_back({{"path", p}, {"type", "dir"}});
-        }
-        return files;
-    };
-    const std::vector<std::pair<const char*, std::function<Json(const std::string&, int)>>> endless = {
-        {"4 MiB, below one parent",
-         [&](const std::string&, int n) {
-             return thousand_paths([&](int i) { return fmt::format("{}/{}-{}-", parent, n, i); });
-         }},
-        {"4 MiB, names of their own",
-         [&](const std::string&, int n) { return thousand_paths([&](int i) { return fmt::format("{}-{}-", n, i); }); }},
-        {"60 KiB, below a deep one",
-         [](const std::string& dir, int) {
-             Json files = Json::array();
-             if (dir.empty() || std::count(dir.begin(), dir.end(), '/') < 11)
-                 files.push_back({{"name", std::string(255, 'b')}, {"type", "dir"}});
-             else
-                 for (int i = 0; i <= 2000; ++i) files.push_back({{"name", std::to_string(i)}, {"type", "dir"}});
-             return files;
-         }},
+    // Listings that keep naming new directories, until the walk stops at its
+    // caps with an error, its peak well under 300 MB.
+    using orik::test::EndlessListing;
+    const std::vector<std::pair<const char*, EndlessListing>> endless = {
+        {"4 MiB, below one parent", EndlessListing::below_long_parent},
+        {"4 MiB, names of their own", EndlessListing::long_names},
+        {"few KiB, below a deep one", EndlessListing::below_deep_directory},
     };
     std::printf("\n%-28s %8s %10s %10s  %s\n", "repo clone, endless listings", "listings", "ms", "peak KiB", "error");
-    for (const auto& [what, files] : endless) {
-        server.endless_files = files;
+    for (const auto& [what, shape] : endless) {
+        server.endless_shape = shape;
         server.endless_listings = 0;
         orik::test::TempDir work;
         Run r = run({binary, "repo", "clone", "bench/endless", "--dir", "tree"}, home.path(), work.path(), server.url(),

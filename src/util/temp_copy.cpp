@@ -39,8 +39,9 @@ static_assert(kStemBytes > 200);
 template <typename T>
 std::optional<T> written_number(std::string_view text) {
     T value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || fmt::format("{}", value) != text) return std::nullopt;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
+        fmt::format("{}", value) != text)
+        return std::nullopt;
     return value;
 }
 

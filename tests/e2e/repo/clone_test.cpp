@@ -8,12 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "support/child_process.hpp"
+#include "support/endless_listings.hpp"
 #include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
@@ -300,61 +301,38 @@ TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
               "repository directory \"" + deepest + "\" is more than 64 levels deep");
     EXPECT_EQ(registry.requests().size(), 65u);
 
-    // Each listing answers for the directory asked for.
-    struct EndlessListings {
+    // New directories a few at a time would stay shallow and never end; the
+    // count stops them, here all named by the first listing.
+    Json wide = Json::array();
+    for (int i = 0; i <= 100000; ++i) wide.push_back({{"name", "d" + std::to_string(i)}, {"type", "dir"}});
+    registry.on("GET", "/api/pages/wide/site/files", Reply::json(200, {{"files", wide}}));
+    const std::string too_many = "the repository lists more than 100000 directories";
+    struct EndlessCase {
         std::string page;
-        std::function<Json(const std::string& dir)> files;
+        std::optional<EndlessListing> shape;  // none: the wide listing
         std::string error;
     };
-    const std::string too_many = "the repository lists more than 100000 directories";
-    const std::vector<EndlessListings> cases = {
-        // New directories a few at a time would stay shallow and never end;
-        // the count stops them, here all named by the first listing.
-        {"wide/site",
-         [](const std::string&) {
-             Json wide = Json::array();
-             for (int i = 0; i <= 100000; ++i) wide.push_back({{"name", "d" + std::to_string(i)}, {"type", "dir"}});
-             return wide;
-         },
-         too_many},
-        // Short names below a directory 12 names of 255 bytes deep: listings
-        // of a few KiB name directories of 3 KiB paths, 2,001 at a time.
-        {"below/site",
-         [](const std::string& dir) {
-             Json files = Json::array();
-             if (dir.empty() || std::count(dir.begin(), dir.end(), '/') < 11)
-                 files.push_back({{"name", std::string(255, 'b')}, {"type", "dir"}});
-             else
-                 for (int i = 0; i <= 2000; ++i) files.push_back({{"name", std::to_string(i)}, {"type", "dir"}});
-             return files;
-         },
-         too_many},
-        // Directories of one name each, as long as a path may be, 1,000 a
-        // listing: past what the names of any writable repository take.
-        {"long/site",
-         [](const std::string& dir) {
-             int listing = dir.empty() ? 0 : std::stoi(dir) + 1;
-             Json files = Json::array();
-             for (int i = 0; i < 1000; ++i) {
-                 std::string path = fmt::format("{}-{}-", listing, i);
-                 path.resize(4000, 'n');
-                 files.push_back({{"path", path}, {"type", "dir"}});
-             }
-             return files;
-         },
-         "the repository's directory names pass 32 MiB in all"},
+    const std::vector<EndlessCase> cases = {
+        {"wide/site", std::nullopt, too_many},
+        {"below/site", EndlessListing::below_deep_directory, too_many},
+        // Past what the directory names of any writable repository take.
+        {"long/site", EndlessListing::long_names, "the repository's directory names pass 32 MiB in all"},
     };
-    for (const EndlessListings& c : cases) {
+    for (const EndlessCase& c : cases) {
         SCOPED_TRACE(c.page);
-        registry.on("GET", "/api/pages/" + c.page + "/files", [files = c.files](const RecordedRequest& req) {
-            return Reply::json(200, {{"files", files(req.param("path").value_or(""))}});
-        });
+        if (c.shape) {
+            auto listed = std::make_shared<int>(0);
+            registry.on("GET", "/api/pages/" + c.page + "/files", [shape = *c.shape, listed](const RecordedRequest& req) {
+                Json files = endless_listing(shape, req.param("path").value_or(""), (*listed)++);
+                return Reply::json(200, {{"files", std::move(files)}});
+            });
+        }
         long before = children_peak_kib();
         r = env.run({"repo", "clone", c.page, "--json"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err_json()["data"]["error"], c.error);
 #ifndef ORIK_SANITIZE
-        // Held at full length, these paths took the walk past 600 MB. The
+        // Held at full length, the endless paths took the walk past 600 MB. The
         // peak can be told only while every child so far and this process,
         // which a child starts as a copy of, stayed below the line.
         constexpr long line_kib = 300 << 10;
