@@ -278,16 +278,8 @@ TEST_F(RepoClone, ADirectoryWhoseOnlyFileIsMissingIsNotCreated) {
     EXPECT_TRUE(fs::is_empty(work.path() / "site"));
 }
 
-// The largest peak RSS, in KiB, of the processes this one has waited for.
-long children_peak_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
-}
-
-// Listings that keep naming new directories end with an error at the depth,
-// count or name-size limit rather than walking on for as long as the
-// registry answers, and the walk stays small on its way there.
+// Listings that keep naming new directories end with an error at the depth
+// or count limit rather than walking on for as long as the registry answers.
 TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     registry.on("GET", "/api/pages/deep/site/files", [](const RecordedRequest& req) {
         std::string dir = req.param("path").value_or("");
@@ -306,40 +298,45 @@ TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     Json wide = Json::array();
     for (int i = 0; i <= 100000; ++i) wide.push_back({{"name", "d" + std::to_string(i)}, {"type", "dir"}});
     registry.on("GET", "/api/pages/wide/site/files", Reply::json(200, {{"files", wide}}));
-    const std::string too_many = "the repository lists more than 100000 directories";
-    struct EndlessCase {
-        std::string page;
-        std::optional<EndlessListing> shape;  // none: the wide listing
-        std::string error;
-    };
-    const std::vector<EndlessCase> cases = {
-        {"wide/site", std::nullopt, too_many},
-        {"below/site", EndlessListing::below_deep_directory, too_many},
+    r = env.run({"repo", "clone", "wide/site", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "the repository lists more than 100000 directories");
+}
+
+// The largest peak RSS, in KiB, of the processes this one has waited for.
+long children_peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// Endless listings of long paths stop the walk at its limits too, and it
+// stays small on its way there: held at full length, these paths took it
+// past 600 MB.
+TEST_F(RepoClone, EndlessLongPathsKeepTheWalkSmall) {
+    const std::vector<std::pair<EndlessListing, std::string>> cases = {
+        {EndlessListing::below_deep_directory, "the repository lists more than 100000 directories"},
         // Past what the directory names of any writable repository take.
-        {"long/site", EndlessListing::long_names, "the repository's directory names pass 32 MiB in all"},
+        {EndlessListing::long_names, "the repository's directory names pass 32 MiB in all"},
     };
-    for (const EndlessCase& c : cases) {
-        SCOPED_TRACE(c.page);
-        if (c.shape) {
-            auto listed = std::make_shared<int>(0);
-            registry.on("GET", "/api/pages/" + c.page + "/files", [shape = *c.shape, listed](const RecordedRequest& req) {
-                Json files = endless_listing(shape, req.param("path").value_or(""), (*listed)++);
-                return Reply::json(200, {{"files", std::move(files)}});
-            });
-        }
-        long before = children_peak_kib();
-        r = env.run({"repo", "clone", c.page, "--json"});
+    for (const auto& [shape, error] : cases) {
+        auto listed = std::make_shared<int>(0);
+        registry.on("GET", "/api/pages/alice/site/files", [shape, listed](const RecordedRequest& req) {
+            Json files = endless_listing(shape, req.param("path").value_or(""), (*listed)++);
+            return Reply::json(200, {{"files", std::move(files)}});
+        });
+        [[maybe_unused]] long before = children_peak_kib();
+        RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err_json()["data"]["error"], c.error);
+        EXPECT_EQ(r.err_json()["data"]["error"], error);
 #ifndef ORIK_SANITIZE
-        // Held at full length, the endless paths took the walk past 600 MB. The
-        // peak can be told only while every child so far and this process,
-        // which a child starts as a copy of, stayed below the line.
+        // The peak can be told only while every child so far and this
+        // process, which a child starts as a copy of, stayed below the line.
         constexpr long line_kib = 300 << 10;
         rusage own{};
         ::getrusage(RUSAGE_SELF, &own);
         if (before < line_kib && own.ru_maxrss < line_kib / 2) {
-            EXPECT_LT(children_peak_kib(), line_kib);
+            EXPECT_LT(children_peak_kib(), line_kib) << error;
         }
 #endif
     }
