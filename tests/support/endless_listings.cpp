@@ -29,7 +29,8 @@ Json endless_listing(EndlessListing shape, const std::string& dir, int n) {
         case EndlessListing::below_long_parent: {
             std::string parent = kEndlessName;
             for (int i = 1; i < 15; ++i) parent += "/" + kEndlessName;
-            return endless_directories(1000, "path", [&](int i) { return padded_path(fmt::format("{}/{}-{}-", parent, n, i)); });
+            return endless_directories(1000, "path",
+                                       [&](int i) { return padded_path(fmt::format("{}/{}-{}-", parent, n, i)); });
         }
         case EndlessListing::long_names:
             return endless_directories(1000, "path", [&](int i) { return padded_path(fmt::format("{}-{}-", n, i)); });
