@@ -2,8 +2,9 @@
 // N files (a few KiB each, nested) served locally, beside `cp -r` of the same
 // tree, then `repo download` of archives of the given sizes beside `cat`,
 // then `repo download --extract` of archives of many links in hostile shapes
-// beside `unzip -q` of the same archive. Prints wall time per file (or MB/s,
-// or per link) and the peak RSS of each run.
+// beside `unzip -q` of the same archive, then `repo clone` against listings
+// that keep naming new directories until the walk stops at its caps. Prints
+// wall time per file (or MB/s, or per link) and the peak RSS of each run.
 //
 //   bench_repo <orik-wiki binary> [N...]      (default N: 100 1000 10000)
 //   ORIK_BENCH_ARCHIVE_MIB="16 1024" sets the archive sizes,
@@ -16,6 +17,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "support/endless_listings.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/json.hpp"
@@ -43,33 +46,56 @@ struct Run {
     double ms = 0;
     long peak_kib = 0;
     int status = 0;
+    std::string error;  // the error it reported, if any
 };
 
 std::string self;  // this program, which also serves as the measuring launcher
 
 // In the launcher (a fresh small process): runs the command in `cwd` with its
-// output to /dev/null and prints its exit status and peak RSS. A child of
-// the big benchmark process itself would count the parent's memory (the
-// whole served repository) in its peak, through fork and vfork alike.
+// output to /dev/null and prints its exit status, peak RSS and the error
+// it reported. A child of the big benchmark process itself would count the
+// parent's memory (the whole served repository) in its peak, through fork
+// and vfork alike.
 int measure(int argc, char** argv) {
+    int err[2];
+    if (pipe(err) != 0) return 1;
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
-        if (chdir(argv[2]) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        if (chdir(argv[2]) != 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+        close(err[0]);
         execvp(argv[3], argv + 3);
         _exit(127);
     }
     (void)argc;
+    close(err[1]);
+    std::string errors;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+        errors.append(buf, static_cast<std::size_t>(n));
+        // The error comes last: the tail is enough.
+        if (errors.size() > (1 << 20)) errors.erase(0, errors.size() - (64 << 10));
+    }
+    close(err[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss);
+    // The error envelope's text, on a line of its own, as written.
+    constexpr std::string_view key = "\"error\": \"";
+    std::string error;
+    if (std::size_t at = errors.find(key); at != std::string::npos) {
+        error = errors.substr(at + key.size(), errors.find('\n', at) - at - key.size());
+        if (!error.empty() && error.back() == '"') error.pop_back();
+    }
+    std::printf("%d %ld %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss,
+                error.c_str());
     return 0;
 }
 
 // Runs a program with a clean environment in `cwd` and waits for it.
+// Ends the benchmark unless the program exits with `expected`.
 Run run(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd, const std::string& registry,
-        const std::string& tmpdir) {
+        const std::string& tmpdir, int expected = 0) {
     std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin",
                                     "ORIK_RAVU_REGISTRY=" + registry, "ORIK_RAVU_NO_TELEMETRY=1",
                                     "XDG_CONFIG_HOME=" + (home / ".config").string(), "TMPDIR=" + tmpdir};
@@ -100,9 +126,12 @@ Run run(const std::vector<std::string>& args, const fs::path& home, const fs::pa
     waitpid(pid, nullptr, 0);
     Run r;
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::istringstream(report) >> r.status >> r.peak_kib;
-    if (r.status != 0) {
-        std::fprintf(stderr, "%s failed with %d\n", args.size() > 1 ? args[1].c_str() : args[0].c_str(), r.status);
+    std::istringstream fields(report);
+    fields >> r.status >> r.peak_kib >> std::ws;
+    std::getline(fields, r.error);
+    if (r.status != expected) {
+        std::fprintf(stderr, "%s exited with %d: %s\n", args.size() > 1 ? args[1].c_str() : args[0].c_str(), r.status,
+                     r.error.c_str());
         std::exit(1);
     }
     return r;
@@ -180,6 +209,9 @@ struct Server {
     const Repo* repo = nullptr;
     std::size_t archive_size = 0;
     std::string archive_body;  // served instead of a generated body when set
+    // Listings that never end, counted as they are asked for.
+    std::atomic<orik::test::EndlessListing> endless_shape{orik::test::EndlessListing::long_names};
+    std::atomic<int> endless_listings{0};
 
     Server() {
         // Headers and body go out in two writes; without this, each response
@@ -202,6 +234,11 @@ struct Server {
                            [](const char*, std::size_t) { return true; });
                       res.set_content(orik::dump_compact(Json{{"files", parts - 1}}), "application/json");
                   });
+        http.Get("/api/pages/bench/endless/files", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string dir = req.has_param("path") ? req.get_param_value("path") : "";
+            Json files = orik::test::endless_listing(endless_shape, dir, endless_listings++);
+            res.set_content(orik::dump_compact(Json{{"files", std::move(files)}}), "application/json");
+        });
         http.Get("/api/pages/bench/site/archive",
                  [this](const httplib::Request&, httplib::Response& res) {
                      if (archive_body.empty()) serve_archive(res, archive_size);
@@ -293,4 +330,23 @@ int main(int argc, char** argv) {
         }
     }
     server.archive_body.clear();
+
+    // Listings that keep naming new directories, until the walk stops at its
+    // caps with an error, its peak well under 300 MB.
+    using orik::test::EndlessListing;
+    const std::vector<std::pair<const char*, EndlessListing>> endless = {
+        {"4 MiB, below one parent", EndlessListing::below_long_parent},
+        {"4 MiB, names of their own", EndlessListing::long_names},
+        {"few KiB, below a deep one", EndlessListing::below_deep_directory},
+    };
+    std::printf("\n%-28s %8s %10s %10s  %s\n", "repo clone, endless listings", "listings", "ms", "peak KiB", "error");
+    for (const auto& [what, shape] : endless) {
+        server.endless_shape = shape;
+        server.endless_listings = 0;
+        orik::test::TempDir work;
+        Run r = run({binary, "repo", "clone", "bench/endless", "--dir", "tree"}, home.path(), work.path(), server.url(),
+                    tmp, 1);
+        std::printf("%-28s %8d %10.1f %10ld  %.100s\n", what, server.endless_listings.load(), r.ms, r.peak_kib,
+                    r.error.c_str());
+    }
 }

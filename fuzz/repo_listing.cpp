@@ -1,8 +1,12 @@
 // One directory listing of the repository walk (repo clone and pull): which
-// entries are files, which directories, and which are skipped.
+// entries are files, which directories, and which are skipped; and the
+// walk's tree of the directories named.
 // Fields: the directory being listed, the listing body.
+#include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
 #include "input.hpp"
+
+#include <set>
 
 using namespace orik;
 namespace repo = orik::commands::repo;
@@ -10,6 +14,8 @@ namespace repo = orik::commands::repo;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto f = fuzz::fields(data, size, 2);
     Json body = fuzz::registry_body(f[1]);
+    repo::DirectoryTree tree;
+    std::set<std::string> named;
     for (const repo::ListingEntry& e : repo::listing_entries(f[0], body)) {
         if (e.kind == repo::ListingEntry::Kind::skipped) {
             FUZZ_CHECK(!e.why.empty());
@@ -29,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             start = end + 1;
         }
         FUZZ_CHECK(repo::path_depth(p) >= 1);
+        // The walk holds each directory it is told of once, and lists it by
+        // the path it was given.
+        std::optional<repo::DirectoryTree::Id> id = tree.name(p);
+        FUZZ_CHECK(id.has_value() == named.insert(p).second);
+        FUZZ_CHECK(!id || tree.path(*id) == p);
     }
     return 0;
 }

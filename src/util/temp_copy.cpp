@@ -33,6 +33,18 @@ constexpr std::size_t widest_decimal() {
 constexpr std::size_t kStemBytes = NAME_MAX - 1 - kMark.size() - widest_decimal<pid_t>() - 1 - widest_decimal<unsigned>();
 static_assert(kStemBytes > 200);
 
+// A number as temp_copy_name writes it, and nothing else: a user's file
+// whose name differs from a copy's only in a leading zero or a sign is not
+// a copy.
+template <typename T>
+std::optional<T> written_number(std::string_view text) {
+    T value{};
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
+        fmt::format("{}", value) != text)
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::string_view temp_copy_stem(std::string_view name) { return utf8_truncate_bytes(name, kStemBytes); }
@@ -45,14 +57,14 @@ std::string temp_copy_name(std::string_view name) {
 std::optional<TempCopyName> read_temp_copy_name(std::string_view entry) {
     std::size_t mark = entry.rfind(kMark);
     if (!entry.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
-    const char* end = entry.data() + entry.size();
-    pid_t pid = 0;
-    unsigned serial = 0;
-    auto [after_pid, pid_error] = std::from_chars(entry.data() + mark + kMark.size(), end, pid);
-    if (pid_error != std::errc() || pid <= 0 || after_pid == end || *after_pid != '-') return std::nullopt;
-    auto [after_serial, serial_error] = std::from_chars(after_pid + 1, end, serial);
-    if (serial_error != std::errc() || after_serial != end) return std::nullopt;
-    return TempCopyName{.stem = entry.substr(1, mark - 1), .writer = pid};
+    std::string_view stem = entry.substr(1, mark - 1);
+    std::string_view numbers = entry.substr(mark + kMark.size());
+    std::size_t dash = numbers.find('-');
+    // A stem longer than any copy carries is part of a name of the user's.
+    if (dash == std::string_view::npos || temp_copy_stem(stem).size() != stem.size()) return std::nullopt;
+    std::optional<pid_t> pid = written_number<pid_t>(numbers.substr(0, dash));
+    if (!pid || *pid <= 0 || !written_number<unsigned>(numbers.substr(dash + 1))) return std::nullopt;
+    return TempCopyName{.stem = stem, .writer = *pid};
 }
 
 bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }

@@ -24,7 +24,8 @@ std::string_view temp_copy_stem(std::string_view name);
 // within the process.
 std::string temp_copy_name(std::string_view name);
 
-// What a directory entry's name says when it is named as a temporary copy.
+// What a directory entry's name says when it is one temp_copy_name may
+// have written; every other name is left alone.
 struct TempCopyName {
     std::string_view stem;  // temp_copy_stem of the file it was a copy of
     pid_t writer = 0;

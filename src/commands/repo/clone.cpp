@@ -1,6 +1,7 @@
-#include <unordered_set>
+#include <climits>
 
 #include "commands/common.hpp"
+#include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
 #include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
@@ -18,19 +19,28 @@ namespace {
 
 // Listings that keep naming new directories must end somewhere: deeper
 // ones past this depth, and more of them (a few new ones per listing grow
-// without end well within it) past this count. No real repository comes near.
+// without end well within it, and those above a named one count too) past
+// this count. No real repository comes near.
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 constexpr std::size_t MAX_DIRECTORIES = 100000;
+// The walk holds each directory's own name once. Names no file system
+// takes, thousands of bytes each, could still fill memory within the count;
+// those of a repository that could be written, none over NAME_MAX bytes,
+// stay under this until the count stops the walk.
+constexpr std::size_t MAX_DIRECTORY_NAME_BYTES = 32 << 20;
+static_assert((MAX_DIRECTORIES + MAX_DIRECTORY_DEPTH) * NAME_MAX < MAX_DIRECTORY_NAME_BYTES);
 
-void warn_skipped(std::string_view path, const std::string& why) { repo::warn_skipped("repository entry", path, why); }
+void skip_entry(std::string_view path, const std::string& why) { warn_skipped("repository entry", path, why); }
 
 struct Walk {
     RavuClient& client;
     const std::string& reference;
     fs::path target;
     const std::optional<std::string>& git_ref;
-    std::vector<std::string> pending{""};
-    std::unordered_set<std::string> listed{""};
+    // Each directory is listed once, so a listing that names itself or an
+    // ancestor cannot keep the walk going.
+    DirectoryTree directories = {};
+    std::vector<DirectoryTree::Id> pending{DirectoryTree::ROOT};
     std::uint64_t written = 0;
     // A pull killed mid-file left the file's temporary copy; it goes when
     // the file is written again.
@@ -58,7 +68,7 @@ struct Walk {
         std::string writing = fmt::format("writing {}", (target / path).string());
         std::optional<FileBelow> file;
         with_context(writing, [&] { file.emplace(target, path, BelowOptions{.leftovers = &leftovers}); });
-        if (!file->refused().empty()) return warn_skipped(path, file->refused());
+        if (!file->refused().empty()) return skip_entry(path, file->refused());
         // The body goes to the file as it arrives.
         BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
             with_context(writing, [&] { write_all(file->fd(), piece); });
@@ -71,26 +81,27 @@ struct Walk {
     void entry(const ListingEntry& e) {
         switch (e.kind) {
             case ListingEntry::Kind::skipped:
-                return warn_skipped(e.path, e.why);
+                return skip_entry(e.path, e.why);
             case ListingEntry::Kind::file:
                 return fetch(e.path);
             case ListingEntry::Kind::directory:
                 if (path_depth(e.path) > MAX_DIRECTORY_DEPTH)
                     bail("repository directory {} is more than {} levels deep", dump_compact(Json(e.path)),
                          MAX_DIRECTORY_DEPTH);
-                // Each directory is listed once, so a listing that names
-                // itself or an ancestor cannot keep the walk going.
-                if (!listed.insert(e.path).second) return;
-                if (listed.size() > MAX_DIRECTORIES)
-                    bail("the repository lists more than {} directories", MAX_DIRECTORIES);
-                pending.push_back(e.path);
+                if (std::optional<DirectoryTree::Id> id = directories.name(e.path)) {
+                    if (directories.size() > MAX_DIRECTORIES)
+                        bail("the repository lists more than {} directories", MAX_DIRECTORIES);
+                    if (directories.name_bytes() > MAX_DIRECTORY_NAME_BYTES)
+                        bail("the repository's directory names pass {} MiB in all", MAX_DIRECTORY_NAME_BYTES >> 20);
+                    pending.push_back(*id);
+                }
                 return;
         }
     }
 
     void run() {
         while (!pending.empty()) {
-            std::string dir = std::move(pending.back());
+            std::string dir = directories.path(pending.back());
             pending.pop_back();
             for (const ListingEntry& e : listing_entries(dir, list(dir))) entry(e);
         }

@@ -60,12 +60,8 @@ std::unordered_map<std::string, std::string> refused_links(const std::vector<cor
     return refused;
 }
 
-}  // namespace
-
-// Outside the unnamed namespace: in a unity batch, another file's names
-// there would hide the shared helpers this one calls.
-static Extraction unpack_and_place(const std::string& archive, const fs::path& target,
-                                   const Interruptible& interruptions) {
+Extraction unpack_and_place(const std::string& archive, const fs::path& target,
+                             const Interruptible& interruptions) {
     std::optional<PrivateDir> dir;
     with_context(fmt::format("making a directory to unpack in inside {}", target.string()),
                  [&] { dir.emplace(target, UNPACK_TAG); });
@@ -103,6 +99,8 @@ static Extraction unpack_and_place(const std::string& archive, const fs::path& t
     }
     return result;
 }
+
+}  // namespace
 
 Extraction extract_archive(const std::string& archive, const fs::path& target) {
     remove_ended_private_dirs(target, UNPACK_TAG);

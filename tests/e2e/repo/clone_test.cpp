@@ -1,17 +1,20 @@
 // repo clone and pull: the listing walk, the files written, and registry
 // paths that try to leave the target.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "support/child_process.hpp"
+#include "support/endless_listings.hpp"
 #include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
@@ -300,6 +303,45 @@ TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     EXPECT_EQ(r.err_json()["data"]["error"], "the repository lists more than 100000 directories");
 }
 
+// The largest peak RSS, in KiB, of the processes this one has waited for.
+long children_peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// Endless listings of long paths stop the walk at its limits too, and it
+// stays small on its way there: held at full length, these paths took it
+// past 600 MB.
+TEST_F(RepoClone, EndlessLongPathsKeepTheWalkSmall) {
+    const std::vector<std::pair<EndlessListing, std::string>> cases = {
+        {EndlessListing::below_deep_directory, "the repository lists more than 100000 directories"},
+        // Past what the directory names of any writable repository take.
+        {EndlessListing::long_names, "the repository's directory names pass 32 MiB in all"},
+    };
+    for (const auto& [shape, error] : cases) {
+        auto listed = std::make_shared<int>(0);
+        registry.on("GET", "/api/pages/alice/site/files", [shape, listed](const RecordedRequest& req) {
+            Json files = endless_listing(shape, req.param("path").value_or(""), (*listed)++);
+            return Reply::json(200, {{"files", std::move(files)}});
+        });
+        [[maybe_unused]] long before = children_peak_kib();
+        RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"], error);
+#ifndef ORIK_SANITIZE
+        // The peak can be told only while every child so far and this
+        // process, which a child starts as a copy of, stayed below the line.
+        constexpr long line_kib = 300 << 10;
+        rusage own{};
+        ::getrusage(RUSAGE_SELF, &own);
+        if (before < line_kib && own.ru_maxrss < line_kib / 2) {
+            EXPECT_LT(children_peak_kib(), line_kib) << error;
+        }
+#endif
+    }
+}
+
 // A file body that never ends stops at the cap, and nothing of it stays.
 TEST_F(RepoClone, AFileThatNeverEndsStopsAtTheCapAndLeavesNoPart) {
     env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
@@ -394,6 +436,8 @@ TEST_F(RepoClone, APullRemovesOnlyTheWrittenNamesCopiesOfEndedWriters) {
         // Names that only look like a copy.
         {fmt::format(".a.md.tmp-{}-x", ended), false},
         {fmt::format("a.md.tmp-{}-0", ended), false},
+        {fmt::format(".a.md.tmp-0{}-11", ended), false},
+        {fmt::format(".a.md.tmp-{}-011", ended), false},
     };
     for (const Case& c : cases) write(site / c.name, "half");
     // A link and a directory, even named exactly as a copy of the name.

@@ -42,13 +42,31 @@ TEST(TempCopy, EveryNameTheFileSystemTakesHasACopyNameItTakes) {
     }
 }
 
+// Only what temp_copy_name writes reads back: any other name is the user's.
 TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
     struct Case {
         std::string entry;
         std::string stem;  // empty: not a copy
         pid_t writer = 0;
     };
+    const std::string longest_stem(temp_copy_stem(std::string(300, 's')));
     const std::vector<Case> cases = {
+        {".a.txt.tmp-2147483647-4294967295", "a.txt", 2147483647},
+        {"." + longest_stem + ".tmp-41-0", longest_stem, 41},
+        // Numbers no writer spells so: leading zeros, signs, too large.
+        {".a.txt.tmp-041-0", ""},
+        {".a.txt.tmp-0041-11", ""},
+        {".a.txt.tmp-41-00", ""},
+        {".a.txt.tmp-41-011", ""},
+        {".a.txt.tmp-+41-0", ""},
+        {".a.txt.tmp-41-+0", ""},
+        {".a.txt.tmp-41--0", ""},
+        {".a.txt.tmp-2147483648-0", ""},
+        {".a.txt.tmp-41-4294967296", ""},
+        {".a.txt.tmp--0", ""},
+        {".a.txt.tmp-41-", ""},
+        // A stem longer than any copy's: the name is the user's own.
+        {"." + longest_stem + "s.tmp-41-0", ""},
         {".a.txt.tmp-41-0", "a.txt", 41},
         {"..lock.json.tmp-7-12", ".lock.json", 7},
         {".a.tmp-1-2.tmp-41-0", "a.tmp-1-2", 41},
@@ -63,8 +81,8 @@ TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         std::optional<TempCopyName> read = read_temp_copy_name(c.entry);
-        ASSERT_EQ(read.has_value(), !c.stem.empty());
-        if (read) {
+        EXPECT_EQ(read.has_value(), !c.stem.empty());
+        if (read && !c.stem.empty()) {
             EXPECT_EQ(read->stem, c.stem);
             EXPECT_EQ(read->writer, c.writer);
         }
