@@ -23,12 +23,19 @@ namespace {
 // this count. No real repository comes near.
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 constexpr std::size_t MAX_DIRECTORIES = 100000;
-// The walk holds each directory's own name once. Names no file system
-// takes, thousands of bytes each, could still fill memory within the count;
-// those of a repository that could be written, none over NAME_MAX bytes,
-// stay under this until the count stops the walk.
-constexpr std::size_t MAX_DIRECTORY_NAME_BYTES = 32 << 20;
-static_assert((MAX_DIRECTORIES + MAX_DIRECTORY_DEPTH) * NAME_MAX < MAX_DIRECTORY_NAME_BYTES);
+
+// Whether a part of `path` is longer than any file system takes a name.
+// The walk holds each directory's own name once, so with names no longer
+// than that the count bounds what it holds; names of thousands of bytes
+// could fill memory well within it, and nothing below one could be written.
+bool has_overlong_name(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > NAME_MAX) return true;
+        start = slash + 1;
+    }
+    return false;
+}
 
 void skip_entry(std::string_view path, const std::string& why) { warn_skipped("repository entry", path, why); }
 
@@ -88,11 +95,12 @@ struct Walk {
                 if (path_depth(e.path) > MAX_DIRECTORY_DEPTH)
                     bail("repository directory {} is more than {} levels deep", dump_compact(Json(e.path)),
                          MAX_DIRECTORY_DEPTH);
+                if (has_overlong_name(e.path))
+                    bail("repository directory {} has a name of more than {} bytes, which no file system takes",
+                         dump_compact(Json(e.path)), NAME_MAX);
                 if (std::optional<DirectoryTree::Id> id = directories.name(e.path)) {
                     if (directories.size() > MAX_DIRECTORIES)
                         bail("the repository lists more than {} directories", MAX_DIRECTORIES);
-                    if (directories.name_bytes() > MAX_DIRECTORY_NAME_BYTES)
-                        bail("the repository's directory names pass {} MiB in all", MAX_DIRECTORY_NAME_BYTES >> 20);
                     pending.push_back(*id);
                 }
                 return;

@@ -22,7 +22,6 @@ std::optional<DirectoryTree::Id> DirectoryTree::name(std::string_view path) {
         if (found == index_.end()) {
             found = index_.emplace(Key{at, std::string(part)}, static_cast<Id>(nodes_.size())).first;
             nodes_.push_back({&found->first, false});
-            name_bytes_ += part.size();
         }
         at = found->second;
     }

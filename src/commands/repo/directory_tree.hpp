@@ -29,8 +29,6 @@ public:
 
     // The directories held besides the root, named or only above one.
     std::size_t size() const { return nodes_.size() - 1; }
-    // The bytes of their names, each counted once.
-    std::size_t name_bytes() const { return name_bytes_; }
 
 private:
     struct Key {
@@ -60,7 +58,6 @@ private:
 
     std::unordered_map<Key, Id, KeyHash, KeyEqual> index_;
     std::vector<Node> nodes_;
-    std::size_t name_bytes_ = 0;
 };
 
 }  // namespace orik::commands::repo

@@ -314,11 +314,17 @@ long children_peak_kib() {
 // stays small on its way there: held at full length, these paths took it
 // past 600 MB.
 TEST_F(RepoClone, EndlessLongPathsKeepTheWalkSmall) {
-    const std::vector<std::pair<EndlessListing, std::string>> cases = {
-        {EndlessListing::below_deep_directory, "the repository lists more than 100000 directories"},
-        // Past what the directory names of any writable repository take.
-        {EndlessListing::long_names, "the repository's directory names pass 32 MiB in all"},
+    // A name no file system takes stops the walk at the first listing.
+    const std::string overlong = endless_listing(EndlessListing::long_names, "", 0)[0]["path"];
+    std::vector<std::pair<EndlessListing, std::string>> cases = {
+        {EndlessListing::long_names, "repository directory " + dump_compact(Json(overlong)) +
+                                         " has a name of more than 255 bytes, which no file system takes"},
     };
+#ifndef ORIK_SANITIZE
+    // Only its peak tells this one from the count's own test, and the peak
+    // is not told under the sanitizers.
+    cases.emplace_back(EndlessListing::below_deep_directory, "the repository lists more than 100000 directories");
+#endif
     for (const auto& [shape, error] : cases) {
         auto listed = std::make_shared<int>(0);
         registry.on("GET", "/api/pages/alice/site/files", [shape, listed](const RecordedRequest& req) {
