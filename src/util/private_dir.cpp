@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -27,15 +26,12 @@ std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view 
     constexpr std::size_t kRandomDigits = 16;
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
-    pid_t pid = 0;
-    auto [after, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    std::string_view rest(after, static_cast<std::size_t>(name.data() + name.size() - after));
-    if (error != std::errc() || pid <= 0 || name.front() == '0' || rest.size() != 1 + kRandomDigits ||
-        rest.front() != '-')
-        return std::nullopt;
+    std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view random = name.substr(dash + 1);
     auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    if (!std::all_of(rest.begin() + 1, rest.end(), lower_hex)) return std::nullopt;
-    return pid;
+    if (random.size() != kRandomDigits || !std::all_of(random.begin(), random.end(), lower_hex)) return std::nullopt;
+    return read_writer(name.substr(0, dash));
 }
 
 // Everything below the open directory `dir_fd`, found without following a link:

@@ -73,6 +73,18 @@ std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::strin
     return envp;
 }
 
+// The directories a PATH value names, in its order; an empty one stands for
+// the working directory.
+std::vector<std::string_view> path_dirs(std::string_view path_var) {
+    std::vector<std::string_view> dirs;
+    for (std::size_t start = 0; start <= path_var.size();) {
+        std::size_t end = std::min(path_var.find(':', start), path_var.size());
+        dirs.push_back(path_var.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
 // Where a bare program name is found on PATH, remembered per name and PATH
 // value: a search at every start first fails in each directory before the
 // program's own, for every archive an install unpacks. Only absolute PATH
@@ -100,16 +112,12 @@ public:
 
 private:
     static std::optional<std::string> search(const std::string& name, std::string_view path_var) {
-        for (std::size_t start = 0; start <= path_var.size();) {
-            std::size_t end = path_var.find(':', start);
-            if (end == std::string_view::npos) end = path_var.size();
-            std::string_view dir = path_var.substr(start, end - start);
+        for (std::string_view dir : path_dirs(path_var)) {
             if (dir.empty() || dir.front() != '/') return std::nullopt;
             std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
             struct stat st {};
             if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
                 return candidate;
-            start = end + 1;
         }
         return std::nullopt;
     }
@@ -233,14 +241,9 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
 std::vector<std::string> exec_candidates(const std::string& name, bool search_path) {
     if (!search_path || name.find('/') != std::string::npos) return {name};
     const char* path_var = std::getenv("PATH");
-    std::string_view path = path_var ? path_var : "/bin:/usr/bin";
     std::vector<std::string> candidates;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = std::min(path.find(':', start), path.size());
-        std::string_view dir = path.substr(start, end - start);
+    for (std::string_view dir : path_dirs(path_var ? path_var : "/bin:/usr/bin"))
         candidates.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
-        start = end + 1;
-    }
     return candidates;
 }
 

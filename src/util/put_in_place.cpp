@@ -55,16 +55,20 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
     return 0;
 }
 
-TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode) : path_(path), temp_(temp_beside(path)) {
-    fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
-    if (fd_.get() < 0) throw_errno(errno);
-    if (mode && ::fchmod(fd_.get(), *mode) != 0) {
+UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode) {
+    UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
+    if (fd.get() < 0) throw_errno(errno);
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
         int err = errno;
-        fd_.reset();
-        ::unlink(temp_.c_str());
+        fd.reset();
+        ::unlinkat(dir, name, 0);
         throw_errno(err);
     }
+    return fd;
 }
+
+TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
+    : path_(path), temp_(temp_beside(path)), fd_(create_new_file(AT_FDCWD, temp_.c_str(), mode)) {}
 
 TempBeside::~TempBeside() {
     fd_.reset();
@@ -77,7 +81,7 @@ void TempBeside::put(OnExisting existing) {
     put_ = true;
 }
 
-void move_into_place(const fs::path& from, const fs::path& to, OnExisting existing) {
+void move_file_into_place(const fs::path& from, const fs::path& to, OnExisting existing) {
     // The copy's file is made first, whichever way the move goes: the kernel
     // gives it the umask's bits, which the moved file takes. Reading the
     // umask would mean setting it, under the feet of any other thread that

@@ -16,11 +16,15 @@ enum class OnExisting : bool { replace, keep };
 // a link too: 0, or the system error number (EEXIST when the name is taken).
 int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 
-// A fresh temporary file beside `path`, in its directory so that the final
-// rename stays on one file system: created exclusively and through no link,
+// A new file `name` in the open directory `dir` (AT_FDCWD: the working
+// directory), open for writing: created exclusively and through no link,
 // with the permission bits `mode` whatever the umask, or without it 0666
-// less the umask. Dropped before it is put in place, or after put() failed,
-// it is removed. Fails with the bare system error.
+// less the umask. Fails with the bare system error, leaving no file.
+UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode);
+
+// A fresh temporary file beside `path`, in its directory so that the final
+// rename stays on one file system, made by create_new_file. Dropped before it
+// is put in place, or after put() failed, it is removed.
 class TempBeside {
 public:
     explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
@@ -46,6 +50,6 @@ private:
 // (0666 less the umask). With OnExisting::keep an entry already at `to` stays
 // and the move fails with EEXIST. Fails with the bare system error (the
 // copy's, when the rename failed for another reason); `from` then stays.
-void move_into_place(const std::filesystem::path& from, const std::filesystem::path& to, OnExisting existing);
+void move_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to, OnExisting existing);
 
 }  // namespace orik

@@ -62,9 +62,15 @@ std::optional<TempCopyName> read_temp_copy_name(std::string_view entry) {
     std::size_t dash = numbers.find('-');
     // A stem longer than any copy carries is part of a name of the user's.
     if (dash == std::string_view::npos || temp_copy_stem(stem).size() != stem.size()) return std::nullopt;
-    std::optional<pid_t> pid = written_number<pid_t>(numbers.substr(0, dash));
-    if (!pid || *pid <= 0 || !written_number<unsigned>(numbers.substr(dash + 1))) return std::nullopt;
+    std::optional<pid_t> pid = read_writer(numbers.substr(0, dash));
+    if (!pid || !written_number<unsigned>(numbers.substr(dash + 1))) return std::nullopt;
     return TempCopyName{.stem = stem, .writer = *pid};
+}
+
+std::optional<pid_t> read_writer(std::string_view text) {
+    std::optional<pid_t> pid = written_number<pid_t>(text);
+    if (!pid || *pid <= 0) return std::nullopt;
+    return pid;
 }
 
 bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }

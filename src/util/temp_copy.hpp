@@ -32,6 +32,11 @@ struct TempCopyName {
 };
 std::optional<TempCopyName> read_temp_copy_name(std::string_view entry);
 
+// A writer's process id in a name, read back only as such names carry it
+// (decimal, no sign, no leading zero): nothing for any other text, so a
+// name of the user's that merely looks alike is never read as a writer's.
+std::optional<pid_t> read_writer(std::string_view text);
+
 // Whether the process that wrote a copy has ended: no process has its id
 // (kill(pid, 0) fails with ESRCH). A process of another user, or a new one
 // that was given the same id since, reads as alive, so a copy may stay until

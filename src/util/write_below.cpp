@@ -194,15 +194,9 @@ int FileBelow::fd() {
     if (!s.refused.empty()) throw Error(s.refused);
     if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
     if (s.fd.get() >= 0) return s.fd.get();
-    s.temp = temp_copy_name(s.name);
-    s.fd.reset(::openat(s.walk->current(), s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        s.options.mode.value_or(0666)));
-    if (s.fd.get() < 0) {
-        int err = errno;
-        s.temp.clear();
-        throw_errno(err);
-    }
-    if (s.options.mode && ::fchmod(s.fd.get(), *s.options.mode) != 0) throw_errno(errno);
+    std::string temp = temp_copy_name(s.name);
+    s.fd = create_new_file(s.walk->current(), temp.c_str(), s.options.mode);
+    s.temp = std::move(temp);
     return s.fd.get();
 }
 
@@ -314,12 +308,6 @@ Placement Placer::directory(const fs::path& relative) {
     }
     return s.settle({}, shared);
 }
-
-Placement move_below(const fs::path& root, const fs::path& relative, int from, const std::string& name) {
-    return Placer(root).move(relative, from, name);
-}
-
-Placement directory_below(const fs::path& root, const fs::path& relative) { return Placer(root).directory(relative); }
 
 BelowResult write_below(const fs::path& root, const fs::path& relative, std::string_view bytes,
                         const BelowOptions& options) {

@@ -103,23 +103,11 @@ struct Placement {
     std::string refused = {};  // why, when refused ("docs is a link")
 };
 
-// Moves the file or link `name` of the open directory `from` to `relative`
-// below `root`, making the missing directories on the way (a rename, so both
-// must be on one file system). No link below the root is followed, and an
-// entry already at `relative`, a link too, is never replaced. Fails with the
-// bare system error.
-Placement move_below(const std::filesystem::path& root, const std::filesystem::path& relative, int from,
-                     const std::string& name);
-
-// Makes the directory `relative` below `root` and the missing ones on the
-// way, following no link below the root: an existing directory is `done`,
-// anything else at its name `existed`. Fails with the bare system error.
-Placement directory_below(const std::filesystem::path& root, const std::filesystem::path& relative);
-
-// Places entries below one root one after another as move_below and
-// directory_below do, keeping open the directories it went down for the last
-// one: given entries each directory before what it holds, it goes down each
-// directory about once, where those walk from the root for every entry.
+// Places entries below one root one after another, keeping open the
+// directories it went down for the last one: given entries each directory
+// before what it holds, it goes down each directory about once rather than
+// from the root for every entry. No link below the root is followed, and an
+// entry already at a place, a link too, is never replaced.
 class Placer {
 public:
     explicit Placer(const std::filesystem::path& root);
@@ -127,7 +115,14 @@ public:
     Placer(const Placer&) = delete;
     Placer& operator=(const Placer&) = delete;
 
+    // Moves the file or link `name` of the open directory `from` to
+    // `relative` below the root, making the missing directories on the way
+    // (a rename, so both must be on one file system). Fails with the bare
+    // system error.
     Placement move(const std::filesystem::path& relative, int from, const std::string& name);
+    // Makes the directory `relative` below the root and the missing ones on
+    // the way: an existing directory is `done`, anything else at its name
+    // `existed`. Fails with the bare system error.
     Placement directory(const std::filesystem::path& relative);
 
 private:

@@ -93,7 +93,7 @@ Hint left_out(const std::vector<std::string>& skipped, const std::string& dir) {
 [[noreturn]] void truncated(const fs::path& temp, const std::string& out, OnExisting existing, std::uint64_t bytes) {
     std::string kept = kept_path(out);
     try {
-        move_into_place(temp, kept, existing);
+        move_file_into_place(temp, kept, existing);
     } catch (const Error&) {
         // Say where the partial file really is.
         kept = temp.string();
@@ -188,7 +188,7 @@ void download_archive(RavuClient& client, const Download& args) {
 
     if (!zip_looks_complete(temp)) truncated(temp, out, existing, received.bytes);
     try {
-        move_into_place(temp, out, existing);
+        move_file_into_place(temp, out, existing);
     } catch (Error& e) {
         // Nobody could find the archive under its random name: it goes.
         std::error_code ignored;

@@ -38,11 +38,11 @@ TEST(PutInPlace, AFinishedFileIsRenamedOrCopiedAndNeverLaidOverAKeptName) {
                 fs::permissions(finished, fs::perms::owner_read | fs::perms::owner_write);
                 if (taken) here.write("dest/f", "old");
                 if (taken && existing == OnExisting::keep) {
-                    expect_error([&] { move_into_place(finished, to, existing); }, os_error(EEXIST));
+                    expect_error([&] { move_file_into_place(finished, to, existing); }, os_error(EEXIST));
                     EXPECT_EQ(test::slurp(to), "old");
                     EXPECT_EQ(test::slurp(finished), "new");
                 } else {
-                    move_into_place(finished, to, existing);
+                    move_file_into_place(finished, to, existing);
                     EXPECT_EQ(test::slurp(to), "new");
                     EXPECT_FALSE(fs::exists(finished));
                     struct stat st{};

@@ -205,7 +205,8 @@ TEST_F(WriteBelow, PlacementsNeverReplaceAndNeverFollow) {
         Placer placer(root);
         auto place = [&](const std::string& path, bool directory, const std::string& name) {
             if (one_placer) return directory ? placer.directory(path) : placer.move(path, from_fd, name);
-            return directory ? directory_below(root, path) : move_below(root, path, from_fd, name);
+            Placer own(root);
+            return directory ? own.directory(path) : own.move(path, from_fd, name);
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.path + (c.directory ? "/" : ""));
