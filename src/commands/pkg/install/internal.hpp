@@ -36,7 +36,8 @@ public:
     // moved aside (they wait until the run has recorded its upgrades).
     void sweep(const std::filesystem::path& module_dir);
     // Removes the module's leftovers, but first puts back a module directory
-    // a killed run moved aside while it held `recorded_version`.
+    // a killed run moved aside while it held `recorded_version`, the version
+    // the state files record (that run never recorded its upgrade).
     void settle(const std::filesystem::path& module_dir, const std::string& recorded_version);
 
 private:
@@ -218,15 +219,6 @@ std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& 
 
 // "<module>.tmp-<pid>" beside the module directory.
 std::filesystem::path tmp_dir_for(const std::filesystem::path& module_dir);
-// Removes staging directories that interrupted installs of this module left
-// behind, except the module directory this process itself moved aside.
-void sweep_stale_tmp_dirs(const std::filesystem::path& module_dir);
-// Before a run: removes every leftover of earlier runs beside the module
-// directory, but first puts back a module directory a killed run moved aside
-// while it still holds `recorded_version`, the version the state files record
-// (that run never recorded its upgrade, so the directory in place does not
-// hold the recorded version).
-void settle_leftovers(const std::filesystem::path& module_dir, const std::string& recorded_version);
 // Recursive copy; files of the same name are overwritten.
 void copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Whether the system tar is GNU tar (asked once per process).

@@ -106,12 +106,6 @@ void Leftovers::settle(const fs::path& module_dir, const std::string& recorded_v
     if (restore) put_back({module_dir, *restore});
 }
 
-void sweep_stale_tmp_dirs(const fs::path& module_dir) { Leftovers().sweep(module_dir); }
-
-void settle_leftovers(const fs::path& module_dir, const std::string& recorded_version) {
-    Leftovers().settle(module_dir, recorded_version);
-}
-
 void finish_replaced(const std::vector<Replaced>& replaced, bool recorded) {
     for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) recorded ? remove_quietly(it->aside) : put_back(*it);
 }
