@@ -18,6 +18,7 @@
 
 #include "util/error.hpp"
 #include "util/link_target.hpp"
+#include "util/path_parts.hpp"
 #include "util/unique_fd.hpp"
 
 namespace orik::core {
@@ -26,14 +27,6 @@ namespace {
 // A chain of more links than this is a loop, as the system counts it.
 constexpr int kMaxLinkHops = 40;
 constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The next part of a "/"-separated path, taken off its front.
-std::string_view next_part(std::string_view& rest) {
-    std::size_t end = std::min(rest.find('/'), rest.size());
-    std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    return part;
-}
 
 // A directory's descriptor, only when it is a real one (not a link).
 UniqueFd directory_fd(int fd) {

@@ -1,5 +1,6 @@
 // `pkg uninstall`: every reference is decided against the installed state
 // before anything on disk is touched, so a refusal leaves nothing half-removed.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "output.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
+#include "util/path_parts.hpp"
 
 namespace orik::commands::pkg {
 namespace {
@@ -31,13 +33,7 @@ struct Removal {
 std::optional<fs::path> module_dir_of(const std::optional<std::string>& owner, const std::string& slug,
                                       const std::string& relative) {
     if (relative.empty() || relative.front() == '.') return std::nullopt;
-    std::string_view rest = relative;
-    while (true) {
-        auto slash = rest.find('/');
-        if (!plain_component(rest.substr(0, slash))) return std::nullopt;
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
+    if (!std::ranges::all_of(PathParts(relative), plain_component)) return std::nullopt;
     return core::state::module_dir_for(owner, slug);
 }
 
