@@ -172,7 +172,7 @@ struct LinkJudge::Model {
                           ? directory_fd(::openat(fd_of(*d.parent), d.name.c_str(), kDirFlags))
                           : open_by_path(d);
         open_fd = std::move(fd);
-        open_dir = open_fd.get() >= 0 ? &d : nullptr;
+        open_dir = open_fd ? &d : nullptr;
         return open_fd.get();
     }
 
@@ -189,8 +189,8 @@ struct LinkJudge::Model {
         // A system without it (or that forbids it): one directory at a time.
         UniqueFd at;
         for (auto n = names.rbegin(); n != names.rend(); ++n) {
-            at = directory_fd(::openat(at.get() >= 0 ? at.get() : target, (*n)->c_str(), kDirFlags));
-            if (at.get() < 0) break;
+            at = directory_fd(::openat(at ? at.get() : target, (*n)->c_str(), kDirFlags));
+            if (!at) break;
         }
         return at;
     }

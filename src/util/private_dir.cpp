@@ -82,11 +82,11 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     : name_(fmt::format("{}{}-{}", private_dir_prefix(tag), ::getpid(), random_hex())) {
     parent_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent_.get() < 0) throw Error(os_error(errno));
+    if (!parent_) throw Error(os_error(errno));
     // mkdir never follows a link at the new name: one laid there fails it.
     if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error(os_error(errno));
     fd_.reset(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd_.get() < 0) {
+    if (!fd_) {
         int err = errno;
         ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
         throw Error(os_error(err));
@@ -102,13 +102,13 @@ std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries
 
 void remove_ended_private_dirs(const fs::path& parent, std::string_view tag) {
     UniqueFd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent_fd.get() < 0) return;
+    if (!parent_fd) return;
     const std::string prefix = private_dir_prefix(tag);
     for (const DirEntry& e : list_sorted(::openat(parent_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
         UniqueFd dir(::openat(parent_fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() >= 0) remove_private_tree(parent_fd.get(), e.name, dir.get());
+        if (dir) remove_private_tree(parent_fd.get(), e.name, dir.get());
     }
 }
 

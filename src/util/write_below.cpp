@@ -187,7 +187,7 @@ int FileBelow::fd() {
     State& s = *state_;
     if (!s.refused.empty()) throw Error(s.refused);
     if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
-    if (s.fd.get() >= 0) return s.fd.get();
+    if (s.fd) return s.fd.get();
     std::string temp = temp_copy_name(s.name);
     s.fd = create_new_file(s.walk->current(), temp.c_str(), s.options.mode);
     s.temp = std::move(temp);

@@ -74,7 +74,7 @@ Extraction unpack_and_place(const std::string& archive, const fs::path& target,
     std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, archive);
     interruptions.stop_if_interrupted();
     UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
+    if (!root) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
     const std::unordered_map<std::string, std::string> refused = refused_links(entries, root.get(), *dir);
     interruptions.stop_if_interrupted();
     // Links last: a run that stops part way has placed as few as it could.
