@@ -18,8 +18,6 @@ namespace orik::core::archive_safety {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kProblemsShown = 5;
-
 // How the verbose listing (in the C locale) introduces a link's target.
 constexpr std::string_view kSymlinkArrow = " -> ";
 constexpr std::string_view kHardlinkWords = " link to ";

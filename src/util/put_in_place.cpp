@@ -16,8 +16,6 @@ namespace orik {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void throw_errno(int err) { throw Error(os_error(err)); }
-
 fs::path temp_beside(const fs::path& path) {
     fs::path dir = path.parent_path();
     std::string name = temp_copy_name(path.filename().native());

@@ -23,12 +23,6 @@
 
 namespace orik {
 namespace fs = std::filesystem;
-namespace {
-
-[[noreturn]] void throw_errno(int err) { throw Error(os_error(err)); }
-
-}  // namespace
-
 // Named rather than file-local: FileBelow::State holds a Walk.
 namespace below {
 

@@ -49,10 +49,9 @@ Hint one_shot(const char* what) {
 
 // The first few of `names`, quoted, and how many more there are.
 std::string first_names(const std::vector<std::string>& names) {
-    constexpr std::size_t SHOWN = 5;
     std::vector<std::string> shown;
-    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(names[i])));
-    std::string more = names.size() > SHOWN ? fmt::format(" and {} more", names.size() - SHOWN) : "";
+    for (std::size_t i = 0; i < names.size() && i < kProblemsShown; ++i) shown.push_back(dump_compact(Json(names[i])));
+    std::string more = names.size() > kProblemsShown ? fmt::format(" and {} more", names.size() - kProblemsShown) : "";
     return fmt::format("{}{}", fmt::join(shown, ", "), more);
 }
 

@@ -181,8 +181,6 @@ struct Phase {
 // directory it replaced.
 Phase install_phase(Run& run, const Json& entries, OnFailure on_failure);
 
-[[noreturn]] inline void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
-
 // The last component of a path as text, invalid UTF-8 replaced: module,
 // staging and skill directory names.
 inline std::string name_of(const std::filesystem::path& path) { return utf8_lossy(path.filename().string()); }

@@ -122,21 +122,21 @@ void copy_dir_all(const fs::path& source, const fs::path& destination) {
     create_dirs(destination);
     std::error_code ec;
     fs::directory_iterator it(source, ec);
-    if (ec) throw_os(ec);
+    if (ec) throw_errno(ec.value());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         auto type = it->symlink_status(ec).type();
-        if (ec) throw_os(ec);
+        if (ec) throw_errno(ec.value());
         fs::path target = destination / it->path().filename();
         if (type == fs::file_type::directory) {
             copy_dir_all(it->path(), target);
         } else {
             // Follows a link at the source: its target's content and mode.
             fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-            if (ec) throw_os(ec);
+            if (ec) throw_errno(ec.value());
         }
         ec.clear();
     }
-    if (ec) throw_os(ec);
+    if (ec) throw_errno(ec.value());
 }
 
 std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path& module,
@@ -151,7 +151,7 @@ std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path&
         fs::rename(module, aside, ec);
         if (ec) {
             remove_quietly(staging);
-            throw_os(ec);
+            throw_errno(ec.value());
         }
     }
     fs::rename(staging, module, ec);
@@ -159,7 +159,7 @@ std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path&
         std::error_code restore;
         if (had_previous) fs::rename(aside, module, restore);
         remove_quietly(staging);
-        throw_os(ec);
+        throw_errno(ec.value());
     }
     if (!had_previous) return std::nullopt;
     return aside;
