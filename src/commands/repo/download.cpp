@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,7 +11,7 @@
 #include "util/error.hpp"
 #include "util/put_in_place.hpp"
 #include "util/random_hex.hpp"
-#include "util/unique_fd.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
@@ -142,27 +140,12 @@ std::string kept_path(const std::string& out) {
 }
 
 bool zip_looks_complete(const fs::path& file) {
-    UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    int fd = file_fd.get();
-    if (fd < 0) return false;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
-    auto size = static_cast<std::size_t>(st.st_size);
-    auto read_at = [fd](std::string& into, std::size_t offset) {
-        std::size_t got = 0;
-        while (got < into.size()) {
-            ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    std::string head(2, '\0');
-    if (!read_at(head, 0) || head != "PK") return false;
-    std::string window(std::min(size, END_RECORD_WINDOW), '\0');
-    if (!read_at(window, size - window.size())) return false;
-    return window.find(END_RECORD_SIGNATURE) != std::string::npos;
+    std::optional<RegularFile> zip = RegularFile::try_open(file);
+    if (!zip || zip->size() < 22) return false;
+    std::uint64_t window = std::min<std::uint64_t>(zip->size(), END_RECORD_WINDOW);
+    if (zip->read_at(0, 2) != "PK") return false;
+    std::optional<std::string> tail = zip->read_at(zip->size() - window, window);
+    return tail && tail->find(END_RECORD_SIGNATURE) != std::string::npos;
 }
 
 void download_archive(RavuClient& client, const Download& args) {
