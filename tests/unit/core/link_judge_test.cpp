@@ -33,6 +33,7 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
     target.write("taken", "x");
     fs::create_directory_symlink("real", target / "linked");
     fs::create_directory_symlink("../outside", target / "docs");
+    fs::create_directory_symlink("/srv/shared", target / "shared");
     struct Case {
         UnpackedEntry link;
         std::optional<std::string> leads_out;
@@ -48,6 +49,7 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
         {judged_link("up", "linked/../.."), "its target climbs out"},
         {judged_link("through", "self/linked/x"), std::nullopt},
         {judged_link("secret", "self/docs/secret.txt"), "its target climbs out"},
+        {judged_link("mounted", "real/../shared/x"), "a link on its way has an absolute target"},
         // The target's file stands where the archive has a directory.
         {judged_link("via", "taken/../real"), "its target climbs back out of a name that is no directory"},
         {judged_link("hidden", "unpacked/.."), "its target climbs back out of a name that is no directory"},
