@@ -51,7 +51,16 @@ UniqueFd directory_fd(int fd) {
 // Named rather than file-local: LinkJudge::Model holds them.
 namespace judged {
 
-enum class Why : std::uint8_t { none, absolute, absolute_on_way, climbs_out, astray_climb, endless, cannot_follow };
+enum class Why : std::uint8_t {
+    none,
+    absolute,
+    absolute_on_way,
+    climbs_out,
+    past_missing,
+    astray_climb,
+    endless,
+    cannot_follow
+};
 
 std::string reason(Why why, int err) {
     switch (why) {
@@ -59,6 +68,7 @@ std::string reason(Why why, int err) {
         case Why::absolute: return "its target is absolute";
         case Why::absolute_on_way: return "a link on its way has an absolute target";
         case Why::climbs_out: return "its target climbs out";
+        case Why::past_missing: return "its target goes on past a name where nothing stands";
         case Why::astray_climb: return "its target climbs back out of a name that is no directory";
         case Why::endless: return "its chain of links does not end";
         case Why::cannot_follow: return fmt::format("it cannot be followed: {}", os_error(err));
@@ -69,9 +79,10 @@ std::string reason(Why why, int err) {
 struct Dir;
 
 // Where a walk along a target leads: a directory (`at`), a name that is none
-// (`at` null: missing, or a file), or why it leads out.
+// (`at` null: a missing one, or a file), or why it leads out.
 struct Lead {
     Dir* at = nullptr;
+    bool missing = false;  // `at` null because nothing stands at the name
     Why why = Why::none;
     int err = 0;
     int hops = 0;  // links followed on the way, up to where it ended
@@ -248,7 +259,8 @@ struct LinkJudge::Model {
     struct Frame {
         Name* link;
         std::string_view rest;
-        Dir* at;  // none once it went through a name that is no directory
+        Dir* at;       // none once it went through a name that is no directory
+        bool missing;  // and that name a missing one, not a file
         Lead lead;
     };
 
@@ -263,6 +275,7 @@ struct LinkJudge::Model {
         } else {
             f.lead.hops = hops;
             f.at = lead.at;
+            f.missing = lead.missing;
         }
     }
 
@@ -274,14 +287,23 @@ struct LinkJudge::Model {
             return false;
         }
         link.state = Name::State::following;
-        walks.push_back({&link, link.target(), &in, {}});
+        walks.push_back({&link, link.target(), &in, false, {}});
         return true;
     }
 
-    // One part of the walk on top of `walks`.
+    // One part of the walk on top of `walks`. Past a missing name a way is
+    // refused: a later archive may put a link there, judged on its own, which
+    // would take this way somewhere nobody judged. A way that ends at one
+    // leads wherever what stands there later leads, which is judged itself.
+    // Past a file it dangles for good, as nothing replaces the file; only
+    // climbing back out of one is refused.
     void step(std::vector<Frame>& walks, std::string_view part) {
         Frame& f = walks.back();
         if (part.empty() || part == ".") return;
+        if (!f.at && f.missing) {
+            f.lead.why = Why::past_missing;
+            return;
+        }
         if (part == "..") {
             if (!f.at) f.lead.why = Why::astray_climb;
             else if (!f.at->parent) f.lead.why = Why::climbs_out;
@@ -292,6 +314,7 @@ struct LinkJudge::Model {
         Name* n = find(*f.at, part);
         if (!n || n->is == Name::Is::other) {
             f.at = nullptr;
+            f.missing = !n;
         } else if (n->is == Name::Is::unreadable) {
             f.lead = {.why = Why::cannot_follow, .err = n->err, .hops = f.lead.hops};
         } else if (n->is == Name::Is::directory) {
@@ -317,7 +340,10 @@ struct LinkJudge::Model {
                 continue;
             }
             Lead lead = f.lead;
-            if (lead.why == Why::none) lead.at = f.at;
+            if (lead.why == Why::none) {
+                lead.at = f.at;
+                lead.missing = f.missing;
+            }
             f.link->state = Name::State::judged;
             f.link->lead = lead;
             walks.pop_back();
@@ -357,6 +383,10 @@ std::optional<std::string> LinkJudge::leads_out(const std::string& path) {
     }
     const Lead& lead = m.follow(*link, *at);
     if (lead.why == Why::none) return std::nullopt;
+    // In the archive's tree alone, where a way goes past a name the archive
+    // lacks, or back out of its file, is not known: the directory given may
+    // have anything there.
+    if (m.target < 0 && (lead.why == Why::past_missing || lead.why == Why::astray_climb)) return std::nullopt;
     return judged::reason(lead.why, lead.err);
 }
 

@@ -33,6 +33,9 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
     target.write("taken", "x");
     fs::create_directory_symlink("real", target / "linked");
     fs::create_directory_symlink("../outside", target / "docs");
+    fs::create_directories(target / "s/deep");
+    fs::create_directory_symlink("s/deep", target / "u");
+    fs::create_directory_symlink("gone/deep", target / "to_gone");
     struct Case {
         UnpackedEntry link;
         std::optional<std::string> leads_out;
@@ -50,7 +53,16 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
         {judged_link("secret", "self/docs/secret.txt"), "its target climbs out"},
         // The target's file stands where the archive has a directory.
         {judged_link("via", "taken/../real"), "its target climbs back out of a name that is no directory"},
-        {judged_link("hidden", "unpacked/.."), "its target climbs back out of a name that is no directory"},
+        {judged_link("in_file", "file/x"), std::nullopt},
+        // Past a name where nothing stands, a link put there later would
+        // decide where the way goes; a way that ends there is not refused.
+        {judged_link("hidden", "unpacked/.."), "its target goes on past a name where nothing stands"},
+        {judged_link("past", "nowhere/x"), "its target goes on past a name where nothing stands"},
+        {judged_link("ends", "nowhere"), std::nullopt},
+        {judged_link("ends_below", "real/nowhere/."), std::nullopt},
+        {judged_link("past_link", "ends/x"), "its target goes on past a name where nothing stands"},
+        {judged_link("past_users", "to_gone"), "its target goes on past a name where nothing stands"},
+        {judged_link("round", "u/../../file"), std::nullopt},
         // A link whose name the target has already is judged all the same.
         {judged_link("docs", "real/../.."), "its target climbs out"},
         // Back in a directory of the target looked into before others.
