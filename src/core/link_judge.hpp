@@ -57,6 +57,14 @@ public:
     // the directory. Fails when `path` names no link of the archive.
     std::optional<std::string> leads_out(const std::string& path);
 
+    // The archive's entries (positions in `archive`) in an order to place
+    // them in: links last, so that a run that stops part way has placed as
+    // few as it could, and each link after the links of the archive its way
+    // passes, so that none placed goes on past a name still to come. Meant
+    // for after every link was judged; links never followed (refused for
+    // their directories) come at the end.
+    std::vector<std::size_t> placing_order() const;
+
 private:
     struct Model;
     std::unique_ptr<Model> model_;
