@@ -265,12 +265,12 @@ struct LinkJudge::Model {
         return true;
     }
 
-    // One part of the walk on top of `walks`. Past a missing name a way is
-    // refused: a later archive may put a link there, judged on its own, which
-    // would take this way somewhere nobody judged. A way that ends at one
-    // leads wherever what stands there later leads, which is judged itself.
-    // Past a file it dangles for good, as nothing replaces the file; only
-    // climbing back out of one is refused.
+    // One part of the walk on top of `walks`. A way that goes on past a
+    // missing name is refused: a later archive may put a link there, judged
+    // on its own, that takes this way somewhere nobody judged. A way that
+    // ends at one leads wherever what stands there later leads, which is
+    // judged itself. Past a file a way dangles, as placement replaces no
+    // file; climbing back out of one is refused all the same.
     void step(std::vector<Frame>& walks, std::string_view part) {
         Frame& f = walks.back();
         if (part.empty() || part == ".") return;

@@ -43,13 +43,13 @@ public:
     // Why the archive's link at `path`, placed, would lead out of the tree,
     // or nothing when it stays inside. It leads out when its target or that
     // of a link met on the way is absolute, climbs above the top, goes on
-    // past a name where nothing stands or climbs back out of a file (what
-    // stands at that name later would decide where it goes), or when its
-    // chain of links does not end (more than 40 links, as the system counts
-    // them). A way that ends at a missing name stays inside: whatever is put
-    // there later is judged itself. A directory of `path` that is a link or
-    // no directory in the directory given is the reason ("docs is a link"):
-    // placement refuses such a link.
+    // past a name where nothing stands (a link put there later would decide
+    // where it goes), climbs back out of a file, or when its chain of links
+    // does not end (more than 40 links, as the system counts them). A way
+    // that ends at a missing name stays inside: whatever is put there later
+    // is judged itself. A directory of `path` that is a link or no directory
+    // in the directory given is the reason ("docs is a link"): placement
+    // refuses such a link.
     //
     // In the archive's own tree alone, only what leads out there whatever
     // the directory holds at the names the archive lacks is a reason: a way

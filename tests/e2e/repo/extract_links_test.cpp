@@ -68,9 +68,10 @@ std::vector<std::string> links_leading_out(const fs::path& x) {
     const fs::path inside = fs::canonical(x);
     std::vector<std::string> out;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(x)) {
-        std::error_code ec;
-        fs::path end = fs::canonical(e.path(), ec);
-        if (!e.is_symlink() || ec) continue;
+        if (!e.is_symlink()) continue;
+        std::error_code dangling;
+        fs::path end = fs::canonical(e.path(), dangling);
+        if (dangling) continue;
         auto [stop, rest] = std::mismatch(inside.begin(), inside.end(), end.begin(), end.end());
         if (stop != inside.end()) out.push_back(e.path().lexically_relative(x).string());
     }
@@ -163,7 +164,8 @@ TEST_F(RepoExtractLinks, WaysThroughTheUsersEntriesAreJudgedThere) {
     std::vector<Case> cases = {
         {"through the user's link", {"s/deep"}, {{"u", "s/deep"}},
          {{"f.txt", "f"}, zip_link("a", "u/../../f.txt")}, {}},
-        {"through a name nobody has", {}, {}, {{"f.txt", "f"}, zip_link("a", "u/../../f.txt")}, {{"a", kPastMissing}}},
+        {"through a name nobody has", {}, {}, {{"f.txt", "f"}, zip_link("a", "u/../../f.txt")},
+         {{"a", kPastMissing}}},
         {"through many of the user's directories", {}, {}, {}, {}},
     };
     for (int i = 0; i < 300; ++i) {
@@ -180,10 +182,14 @@ TEST_F(RepoExtractLinks, WaysThroughTheUsersEntriesAreJudgedThere) {
         expect_skipped(extract(zip_archive(c.archive), x.filename().string()), c.skipped);
         fs::remove(work.path() / "site.zip");
         for (const ZipMember& m : c.archive) {
-            bool refused = std::any_of(c.skipped.begin(), c.skipped.end(), [&](const auto& s) { return s.first == m.name; });
-            if (m.mode != 0120777) EXPECT_EQ(read_file(x / m.name), m.data) << m.name;
-            else if (refused) EXPECT_FALSE(fs::exists(fs::symlink_status(x / m.name))) << m.name;
-            else EXPECT_EQ(fs::read_symlink(x / m.name), m.data) << m.name;
+            auto named = [&m](const auto& skipped) { return skipped.first == m.name; };
+            if (m.mode != 0120777) {
+                EXPECT_EQ(read_file(x / m.name), m.data) << m.name;
+            } else if (std::any_of(c.skipped.begin(), c.skipped.end(), named)) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(x / m.name))) << m.name;
+            } else {
+                EXPECT_EQ(fs::read_symlink(x / m.name), m.data) << m.name;
+            }
         }
         EXPECT_EQ(links_leading_out(x), std::vector<std::string>{});
     }
