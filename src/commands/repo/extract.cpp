@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -47,12 +46,11 @@ bool run_unzip(const std::string& archive, const fs::path& dir) {
 // stands, whatever the order they are placed in. So no link that leads out
 // stands in the target at any moment, however the run ends. Leaving out the
 // refused ones changes where no other link leads: a way through one of them
-// meets the same reason and is refused too. An entry that is not placed (its
-// name taken, or the run stopped first) only leaves the links whose way
-// passes its name dangling there.
-std::unordered_map<std::string, std::string> refused_links(const std::vector<core::UnpackedEntry>& entries, int root,
-                                                           const PrivateDir& dir) {
-    core::LinkJudge judge(entries, root, dir.path().filename().string());
+// meets the same reason and is refused too. Placed in the judge's order, no
+// link stands before the links on its way: a run that stops part way leaves
+// none going on past a name a later archive could put a link at.
+std::unordered_map<std::string, std::string> refused_links(const std::vector<core::UnpackedEntry>& entries,
+                                                           core::LinkJudge& judge) {
     std::unordered_map<std::string, std::string> refused;
     for (const core::UnpackedEntry& e : entries)
         if (e.kind == EntryKind::symlink)
@@ -75,14 +73,13 @@ Extraction unpack_and_place(const std::string& archive, const fs::path& target,
     interruptions.stop_if_interrupted();
     UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
-    const std::unordered_map<std::string, std::string> refused = refused_links(entries, root.get(), *dir);
+    core::LinkJudge judge(entries, root.get(), dir->path().filename().string());
+    const std::unordered_map<std::string, std::string> refused = refused_links(entries, judge);
     interruptions.stop_if_interrupted();
-    // Links last: a run that stops part way has placed as few as it could.
-    std::stable_partition(entries.begin(), entries.end(),
-                          [](const core::UnpackedEntry& e) { return e.kind != EntryKind::symlink; });
 
     Placer placer(target);
-    for (const core::UnpackedEntry& e : entries) {
+    for (std::size_t i : judge.placing_order()) {
+        const core::UnpackedEntry& e = entries[i];
         interruptions.stop_if_interrupted();
         auto leads_out = refused.find(e.path);
         Placement placed = leads_out != refused.end()
