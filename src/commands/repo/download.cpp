@@ -81,6 +81,10 @@ Hint left_out(const std::vector<std::string>& skipped, const std::string& dir) {
     return Hint::warn("ENTRIES_SKIPPED", std::move(message)).with_data(Json{{"skipped", skipped}});
 }
 
+Hint archive_kept(const std::string& out) {
+    return Hint::info("ARCHIVE_KEPT", fmt::format("the archive is kept at {}", out));
+}
+
 [[noreturn]] void refused(const StreamRefused& answer) {
     Hints hints = hints::error_map::from_response(answer.status, answer.body);
     if (answer.status == 429)
@@ -207,6 +211,15 @@ void download_archive(RavuClient& client, const Download& args) {
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
     // A refusal leaves the archive saved.
     Extraction extraction = extract_archive(out, *args.extract);
+    if (extraction.unzip_failed) {
+        // No advice to run it by hand: it would write through the links in
+        // the target that extraction never follows.
+        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE",
+                                       fmt::format("`unzip` ran and failed ({}), so the archive is kept as a zip",
+                                                   *extraction.unzip_failed)),
+                            archive_kept(out)});
+        return;
+    }
     if (!extraction.unpacked) {
         output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
                                 .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
@@ -216,7 +229,7 @@ void download_archive(RavuClient& client, const Download& args) {
         Hints hints;
         if (!extraction.kept.empty()) hints.push_back(kept_existing(extraction.kept, *args.extract));
         if (!extraction.skipped.empty()) hints.push_back(left_out(extraction.skipped, *args.extract));
-        hints.push_back(Hint::info("ARCHIVE_KEPT", fmt::format("the archive is kept at {}", out)));
+        hints.push_back(archive_kept(out));
         output::emit(data, hints);
         return;
     }

@@ -1,6 +1,7 @@
 #include "commands/repo/extract.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -23,18 +24,36 @@ namespace {
 
 constexpr std::string_view UNPACK_TAG = "unzip";
 
-// A relative name beginning with "-" would read as an option.
-std::string as_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+// The archive at `archive`, open through no link at that name, and never as
+// a standard stream: unzip is handed it beside those.
+UniqueFd open_archive(const std::string& archive) {
+    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0 && fd.get() <= STDERR_FILENO) {
+        int above = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int err = errno;
+        fd.reset(above);
+        errno = err;
+    }
+    if (fd.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
+    return fd;
+}
 
-bool run_unzip(const std::string& archive, const fs::path& dir) {
+// unzip reads the archive held open and writes into the private directory
+// held open. Given their names, it would read the archive's as a pattern of
+// names, and write wherever the directory's led by then: others may rename
+// entries in the target. Nothing when it cannot be started (not installed,
+// or not startable).
+std::optional<ProcessResult> run_unzip(int archive, const PrivateDir& dir) {
     ProcessOptions options;
     // Killed with this process, it could go on writing, links too, into a
     // directory nobody judges.
     options.ends_with_parent = true;
+    options.cwd_fd = dir.fd();
+    options.pass_fd = archive;
     try {
-        return run_archive_program({"unzip", "-q", as_operand(archive), "-d", dir.string()}, options).success();
+        return run_archive_program({"unzip", "-q", fmt::format("/proc/self/fd/{}", archive), "-d", "."}, options);
     } catch (const Error&) {
-        return false;  // not installed, or not startable
+        return std::nullopt;
     }
 }
 
@@ -58,16 +77,20 @@ std::unordered_map<std::string, std::string> refused_links(const std::vector<cor
     return refused;
 }
 
-Extraction unpack_and_place(const std::string& archive, const fs::path& target,
+Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs::path& target,
                              const Interruptible& interruptions) {
     std::optional<PrivateDir> dir;
     with_context(fmt::format("making a directory to unpack in inside {}", target.string()),
                  [&] { dir.emplace(target, UNPACK_TAG); });
     Extraction result;
-    bool unzipped = run_unzip(archive, dir->path());
+    std::optional<ProcessResult> unzip = run_unzip(archive_fd, *dir);
     // Before its failure is taken for unzip's own: the signal was passed on.
     interruptions.stop_if_interrupted();
-    if (!unzipped) return result;
+    if (!unzip) return result;
+    if (!unzip->success()) {
+        result.unzip_failed = exit_status_text(*unzip);
+        return result;
+    }
     result.unpacked = true;
     std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, archive);
     interruptions.stop_if_interrupted();
@@ -100,10 +123,12 @@ Extraction unpack_and_place(const std::string& archive, const fs::path& target,
 }  // namespace
 
 Extraction extract_archive(const std::string& archive, const fs::path& target) {
+    UniqueFd archive_fd = open_archive(archive);
     remove_ended_private_dirs(target, UNPACK_TAG);
     // A Ctrl-C or a kill ends the run only once the private directory is gone.
-    return run_interruptible(
-        [&](const Interruptible& interruptions) { return unpack_and_place(archive, target, interruptions); });
+    return run_interruptible([&](const Interruptible& interruptions) {
+        return unpack_and_place(archive, archive_fd.get(), target, interruptions);
+    });
 }
 
 }  // namespace orik::commands::repo
