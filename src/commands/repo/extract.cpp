@@ -102,11 +102,9 @@ Extraction unpack_and_place(const std::string& archive, const fs::path& target,
 
 }  // namespace
 
-Extraction extract_archive(const std::string& archive, const fs::path& target) {
+Extraction extract_archive(const std::string& archive, const fs::path& target, const Interruptible& interruptions) {
     remove_ended_private_dirs(target, UNPACK_TAG);
-    // A Ctrl-C or a kill ends the run only once the private directory is gone.
-    return run_interruptible(
-        [&](const Interruptible& interruptions) { return unpack_and_place(archive, target, interruptions); });
+    return unpack_and_place(archive, target, interruptions);
 }
 
 }  // namespace orik::commands::repo

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace orik {
+class Interruptible;
+}
+
 namespace orik::commands::repo {
 
 struct Extraction {
@@ -25,12 +29,14 @@ struct Extraction {
 // in the tree as placement will leave them (one that would lead out is left
 // out), then moves the entries into `target`, links last: no link in the
 // target is followed and nothing there is replaced. The private directory
-// goes on every path: on SIGINT or SIGTERM too, after which the process ends
-// by that signal; and one that a run killed outright left in `target` goes
+// goes on every path: when a signal that `interruptions` record stops the
+// work too (Interruptible::Stopped, after which the caller's scope ends the
+// process by it); and one that a run killed outright left in `target` goes
 // at the start of the next. Fails when it cannot be made ("making a
 // directory to unpack in inside <target>: ..."), with the judgement's
 // refusal (core::judge_unpacked), or when an entry cannot be moved
 // ("extracting <target>/<entry>: ...").
-Extraction extract_archive(const std::string& archive, const std::filesystem::path& target);
+Extraction extract_archive(const std::string& archive, const std::filesystem::path& target,
+                           const Interruptible& interruptions);
 
 }  // namespace orik::commands::repo
