@@ -49,8 +49,8 @@ struct ProcessResult {
 };
 
 // Starts argv[0] with the arguments and waits for it. Fails only when the
-// program cannot be started, with the system error as the message. A SIGINT
-// or SIGTERM that an Interruptible scope records meanwhile is passed on to it.
+// program cannot be started, with the system error as the message. A signal
+// that an Interruptible scope records meanwhile is passed on to it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".

@@ -122,13 +122,10 @@ Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs
 
 }  // namespace
 
-Extraction extract_archive(const std::string& archive, const fs::path& target) {
+Extraction extract_archive(const std::string& archive, const fs::path& target, const Interruptible& interruptions) {
     UniqueFd archive_fd = open_archive(archive);
     remove_ended_private_dirs(target, UNPACK_TAG);
-    // A Ctrl-C or a kill ends the run only once the private directory is gone.
-    return run_interruptible([&](const Interruptible& interruptions) {
-        return unpack_and_place(archive, archive_fd.get(), target, interruptions);
-    });
+    return unpack_and_place(archive, archive_fd.get(), target, interruptions);
 }
 
 }  // namespace orik::commands::repo

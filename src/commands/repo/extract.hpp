@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace orik {
+class Interruptible;
+}
+
 namespace orik::commands::repo {
 
 struct Extraction {
@@ -30,15 +34,17 @@ struct Extraction {
 // the archive's name is never read as a pattern of names. Then it judges
 // what unzip wrote there, judges its links again all together in the tree
 // as placement will leave them (one that would lead out is left out), then
-// moves the entries into `target`, links last: no link in the target is
-// followed and nothing there is replaced. The private directory goes on
-// every path: on SIGINT or SIGTERM too, after which the process ends by that
-// signal; and one that a run killed outright left in `target` goes at the
-// start of the next. Fails when the archive cannot be opened ("opening
-// <archive>: ...") or the directory made ("making a directory to unpack in
-// inside <target>: ..."), with the judgement's refusal
-// (core::judge_unpacked), or when an entry cannot be moved ("extracting
-// <target>/<entry>: ...").
-Extraction extract_archive(const std::string& archive, const std::filesystem::path& target);
+// moves the entries into `target`, each link after the links on its way: no
+// link in the target is followed and nothing there is replaced. The private
+// directory goes on every path: when a signal that `interruptions` record
+// stops the work too (Interruptible::Stopped, after which the caller's scope
+// ends the process by it); and one that a run killed outright left in
+// `target` goes at the start of the next. Fails when the archive cannot be
+// opened ("opening <archive>: ...") or the directory made ("making a
+// directory to unpack in inside <target>: ..."), with the judgement's
+// refusal (core::judge_unpacked), or when an entry cannot be moved
+// ("extracting <target>/<entry>: ...").
+Extraction extract_archive(const std::string& archive, const std::filesystem::path& target,
+                           const Interruptible& interruptions);
 
 }  // namespace orik::commands::repo
