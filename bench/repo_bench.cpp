@@ -164,11 +164,13 @@ struct Repo {
 constexpr std::size_t CHUNK = 1 << 20;
 
 // Archives of `n` links shaped to make a judge of links walk far, each link
-// sound: targets padded with 2,000 "./" parts, and links 100 directories
-// deep whose targets climb 99 of them back.
+// sound: targets padded with 2,000 "./" parts, links 100 directories deep
+// whose targets climb 99 of them back, and links through `n` directories of
+// the user's that the archive lacks, made in the target first.
 struct LinkShape {
     const char* name;
     std::string (*archive)(int n);
+    void (*prepare)(const fs::path& target, int n) = nullptr;
 };
 
 std::string padded_links(int n) {
@@ -188,7 +190,20 @@ std::string deep_links(int n) {
     return orik::test::zip_archive(members);
 }
 
-const LinkShape kLinkShapes[] = {{"./-padded", padded_links}, {"100 deep", deep_links}};
+std::string through_users_links(int n) {
+    std::vector<orik::test::ZipMember> members;
+    for (int i = 0; i < n; ++i)
+        members.push_back(orik::test::zip_link(fmt::format("l{}", i), fmt::format("big/e{}/../../big", i)));
+    return orik::test::zip_archive(members);
+}
+
+void users_directories(const fs::path& target, int n) {
+    for (int i = 0; i < n; ++i) fs::create_directories(target / "big" / fmt::format("e{}", i));
+}
+
+const LinkShape kLinkShapes[] = {{"./-padded", padded_links},
+                                 {"100 deep", deep_links},
+                                 {"user's dirs", through_users_links, users_directories}};
 
 // A body of `size` bytes that starts like a ZIP and ends with its end record,
 // generated as it is sent.
@@ -312,6 +327,7 @@ int main(int argc, char** argv) {
         for (std::size_t n : link_counts) {
             server.archive_body = shape.archive(static_cast<int>(n));
             orik::test::TempDir work;
+            if (shape.prepare) shape.prepare(work / "x", static_cast<int>(n));
             Run get = run({binary, "repo", "download", "bench/site", "--out", "a.zip", "--extract", "x"}, home.path(),
                           work.path(), server.url(), tmp);
             std::size_t placed = 0;

@@ -9,6 +9,7 @@
 #include "client/transfer.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/interruption.hpp"
 #include "util/put_in_place.hpp"
 #include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
@@ -73,15 +74,20 @@ BytesResponse RavuClient::get_streamed(const std::string& path, BodyCap cap, con
     return {t.status(), std::move(t.response)};
 }
 
-StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination) {
+StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination,
+                                          const Interruptible* interruptions) {
     std::string url = url_for(path);
     Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
     StreamFile file{.destination = destination};
     BodyReceiver receive = [&file](std::string_view piece) { file.write(piece); };
     t.receiver = &receive;
     t.streamed_cap = DOWNLOAD_CAP;
+    t.interruptions = interruptions;
     std::string read_ctx = "streaming " + url;
     CURLcode rc = curl_easy_perform(handle_->curl);
+    // Before the transfer's failure is taken for the registry's: the signal
+    // ended it. The partial file goes as this unwinds.
+    if (interruptions) interruptions->stop_if_interrupted();
     if (rc != CURLE_OK) {
         t.rethrow_cut_off(read_ctx);
         if (!got_response(handle_->curl)) throw Error(transport_message(rc, t.error)).context("GET " + url);

@@ -16,6 +16,7 @@
 namespace orik {
 
 struct Config;
+class Interruptible;
 
 // The platform text the registry sees for this build.
 inline constexpr const char* PLATFORM = "linux-x64";
@@ -140,8 +141,10 @@ public:
     // GET streamed into `destination` on 2xx; other statuses leave it untouched.
     // The destination must not exist yet: it is created exclusively (mode
     // 0600), never through a link. A stream that fails (broken, stalled, past
-    // DOWNLOAD_CAP, not writable) removes the partial file again.
-    StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination);
+    // DOWNLOAD_CAP, not writable) removes the partial file again; so does one
+    // that a signal recorded by `interruptions` stops (Interruptible::Stopped).
+    StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination,
+                                  const Interruptible* interruptions = nullptr);
 
 private:
     // The base URL with `path` appended; only paths beginning with "/" are taken.

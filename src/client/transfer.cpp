@@ -7,6 +7,7 @@
 
 #include "util/env.hpp"
 #include "util/error.hpp"
+#include "util/interruption.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -152,6 +153,10 @@ const BodyCap& Transfer::current_cap() const { return receiver && succeeded(stat
 
 int Transfer::progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(self);
+    // Nothing may be thrown through the HTTP layer: the transfer ends here,
+    // and its caller stops. The layer asks about once a second when nothing
+    // arrives, and at once when the signal cuts its wait short.
+    if (t.interruptions && t.interruptions->interrupted()) return 1;
     const BodyCap& cap = t.current_cap();
     std::uint64_t limit = cap_bytes(cap, t.test_cap_);
     if (now < 0 || static_cast<std::uint64_t>(now) <= limit) return 0;

@@ -14,6 +14,8 @@
 
 namespace orik {
 
+class Interruptible;
+
 struct RavuClient::Handle {
     CURL* curl = nullptr;
     ~Handle() {
@@ -53,7 +55,9 @@ struct SList {
 // One prepared transfer on a handle: every transfer's limits, protocols and
 // headers are set here. The answer's body is collected into `response`, up to
 // `held_cap`; with a receiver set, a successful answer's body goes to it
-// instead, up to `streamed_cap`.
+// instead, up to `streamed_cap`. With `interruptions` set, a signal they
+// record ends the transfer within about a second, stalled or not; the caller
+// stops once it has returned.
 struct Transfer {
     CURL* curl;
     std::string method;
@@ -63,6 +67,7 @@ struct Transfer {
     BodyCap held_cap = JSON_ANSWER_CAP;
     const BodyReceiver* receiver = nullptr;
     BodyCap streamed_cap = DOWNLOAD_CAP;
+    const Interruptible* interruptions = nullptr;
 
     Transfer(CURL* c, const std::string& verb, const std::string& url, const HeaderMap& headers, bool insecure,
              long timeout_ms);

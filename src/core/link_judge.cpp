@@ -1,10 +1,7 @@
 #include "core/link_judge.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 
 #include "util/error.hpp"
 #include "util/link_target.hpp"
+#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
 #include "util/unique_fd.hpp"
 
@@ -26,25 +24,15 @@ namespace {
 
 // A chain of more links than this is a loop, as the system counts it.
 constexpr int kMaxLinkHops = 40;
-constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// A directory's descriptor, only when it is a real one (not a link).
-UniqueFd directory_fd(int fd) {
-    struct stat st{};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        errno = ENOTDIR;
-        return UniqueFd();
-    }
-    return UniqueFd(fd);
-}
 
 }  // namespace
 
 // Named rather than file-local: LinkJudge::Model holds them.
 namespace judged {
 
-enum class Why : std::uint8_t { none, absolute, absolute_on_way, climbs_out, astray_climb, endless, cannot_follow };
+enum class Why : std::uint8_t {
+    none, absolute, absolute_on_way, climbs_out, past_missing, astray_climb, endless, cannot_follow
+};
 
 std::string reason(Why why, int err) {
     switch (why) {
@@ -52,6 +40,7 @@ std::string reason(Why why, int err) {
         case Why::absolute: return "its target is absolute";
         case Why::absolute_on_way: return "a link on its way has an absolute target";
         case Why::climbs_out: return "its target climbs out";
+        case Why::past_missing: return "its target goes on past a name where nothing stands";
         case Why::astray_climb: return "its target climbs back out of a name that is no directory";
         case Why::endless: return "its chain of links does not end";
         case Why::cannot_follow: return fmt::format("it cannot be followed: {}", os_error(err));
@@ -62,9 +51,10 @@ std::string reason(Why why, int err) {
 struct Dir;
 
 // Where a walk along a target leads: a directory (`at`), a name that is none
-// (`at` null: missing, or a file), or why it leads out.
+// (`at` null: a missing one, or a file), or why it leads out.
 struct Lead {
     Dir* at = nullptr;
+    bool missing = false;  // `at` null because nothing stands at the name
     Why why = Why::none;
     int err = 0;
     int hops = 0;  // links followed on the way, up to where it ended
@@ -74,15 +64,15 @@ struct Lead {
 struct Name {
     enum class Is : std::uint8_t { missing, directory, link, other, unreadable };
     Is is = Is::missing;
-    Dir* dir = nullptr;                           // a directory's
-    const std::string* archive_target = nullptr;  // an archive link's
-    std::string disk_target = {};                 // a link's of the directory given
-    int err = 0;                                  // why it could not be looked at
+    Dir* dir = nullptr;                    // a directory's
+    const UnpackedEntry* entry = nullptr;  // an archive link's
+    std::string disk_target = {};          // a link's of the directory given
+    int err = 0;                           // why it could not be looked at
     // A link is followed once; meeting it again while it is followed is a loop.
     enum class State : std::uint8_t { unjudged, following, judged } state = State::unjudged;
     Lead lead = {};
 
-    std::string_view target() const { return archive_target ? std::string_view(*archive_target) : disk_target; }
+    std::string_view target() const { return entry ? std::string_view(entry->target) : disk_target; }
 };
 
 struct NameHash {
@@ -110,7 +100,11 @@ struct LinkJudge::Model {
 
     int target;
     std::string unseen;
+    const std::vector<UnpackedEntry>* archive;
     std::deque<Dir> dirs;  // the top first; a deque keeps every Dir where it is
+    // The archive's links in the order they were judged: each after the
+    // links its way passes, as those are judged first.
+    std::vector<const UnpackedEntry*> judged_links;
     // The last directory looked into on disk, still open: most lookups are in
     // it or one below.
     Dir* open_dir = nullptr;
@@ -156,7 +150,7 @@ struct LinkJudge::Model {
                 break;
             case EntryKind::symlink:
                 n.is = Name::Is::link;
-                n.archive_target = &e.target;
+                n.entry = &e;
                 break;
             default: n.is = Name::Is::other;
         }
@@ -168,31 +162,17 @@ struct LinkJudge::Model {
     int fd_of(Dir& d) {
         if (!d.parent) return target;
         if (&d == open_dir) return open_fd.get();
-        UniqueFd fd = !d.parent->parent || d.parent == open_dir
-                          ? directory_fd(::openat(fd_of(*d.parent), d.name.c_str(), kDirFlags))
-                          : open_by_path(d);
-        open_fd = std::move(fd);
+        if (!d.parent->parent || d.parent == open_dir) {
+            UniqueFd fd = open_dir_in(fd_of(*d.parent), d.name.c_str());
+            open_fd = std::move(fd);
+        } else {
+            std::vector<const std::string*> names;
+            for (const Dir* p = &d; p->parent; p = p->parent) names.push_back(&p->name);
+            std::reverse(names.begin(), names.end());
+            open_fd = open_dir_below(target, names);
+        }
         open_dir = open_fd ? &d : nullptr;
         return open_fd.get();
-    }
-
-    UniqueFd open_by_path(const Dir& d) {
-        std::vector<const std::string*> names;
-        for (const Dir* p = &d; p->parent; p = p->parent) names.push_back(&p->name);
-        std::string path;
-        for (auto n = names.rbegin(); n != names.rend(); ++n) path += (path.empty() ? "" : "/") + **n;
-        open_how how{};
-        how.flags = kDirFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        long fd = ::syscall(SYS_openat2, target, path.c_str(), &how, sizeof how);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return directory_fd(static_cast<int>(fd));
-        // A system without it (or that forbids it): one directory at a time.
-        UniqueFd at;
-        for (auto n = names.rbegin(); n != names.rend(); ++n) {
-            at = directory_fd(::openat(at ? at.get() : target, (*n)->c_str(), kDirFlags));
-            if (!at) break;
-        }
-        return at;
     }
 
     // What the directory given has at `name` in `d`.
@@ -241,7 +221,8 @@ struct LinkJudge::Model {
     struct Frame {
         Name* link;
         std::string_view rest;
-        Dir* at;  // none once it went through a name that is no directory
+        Dir* at;       // none once it went through a name that is no directory
+        bool missing;  // and that name a missing one, not a file
         Lead lead;
     };
 
@@ -256,25 +237,40 @@ struct LinkJudge::Model {
         } else {
             f.lead.hops = hops;
             f.at = lead.at;
+            f.missing = lead.missing;
         }
+    }
+
+    void settle(Name& link, const Lead& lead) {
+        link.state = Name::State::judged;
+        link.lead = lead;
+        if (link.entry) judged_links.push_back(link.entry);
     }
 
     // Starts following `link` from `in`; false when it is judged at once.
-    static bool start(std::vector<Frame>& walks, Name& link, Dir& in) {
+    bool start(std::vector<Frame>& walks, Name& link, Dir& in) {
         if (link.target().starts_with('/')) {
-            link.state = Name::State::judged;
-            link.lead = {.why = Why::absolute};
+            settle(link, {.why = Why::absolute});
             return false;
         }
         link.state = Name::State::following;
-        walks.push_back({&link, link.target(), &in, {}});
+        walks.push_back({&link, link.target(), &in, false, {}});
         return true;
     }
 
-    // One part of the walk on top of `walks`.
+    // One part of the walk on top of `walks`. A way that goes on past a
+    // missing name is refused: a later archive may put a link there, judged
+    // on its own, that takes this way somewhere nobody judged. A way that
+    // ends at one leads wherever what stands there later leads, which is
+    // judged itself. Past a file a way dangles, as placement replaces no
+    // file; climbing back out of one is refused all the same.
     void step(std::vector<Frame>& walks, std::string_view part) {
         Frame& f = walks.back();
         if (part.empty() || part == ".") return;
+        if (!f.at && f.missing) {
+            f.lead.why = Why::past_missing;
+            return;
+        }
         if (part == "..") {
             if (!f.at) f.lead.why = Why::astray_climb;
             else if (!f.at->parent) f.lead.why = Why::climbs_out;
@@ -285,6 +281,7 @@ struct LinkJudge::Model {
         Name* n = find(*f.at, part);
         if (!n || n->is == Name::Is::other) {
             f.at = nullptr;
+            f.missing = !n;
         } else if (n->is == Name::Is::unreadable) {
             f.lead = {.why = Why::cannot_follow, .err = n->err, .hops = f.lead.hops};
         } else if (n->is == Name::Is::directory) {
@@ -310,9 +307,11 @@ struct LinkJudge::Model {
                 continue;
             }
             Lead lead = f.lead;
-            if (lead.why == Why::none) lead.at = f.at;
-            f.link->state = Name::State::judged;
-            f.link->lead = lead;
+            if (lead.why == Why::none) {
+                lead.at = f.at;
+                lead.missing = f.missing;
+            }
+            settle(*f.link, lead);
             walks.pop_back();
             if (!walks.empty()) join(walks.back(), lead);
         }
@@ -323,6 +322,7 @@ struct LinkJudge::Model {
 LinkJudge::LinkJudge(const std::vector<UnpackedEntry>& archive, int target, const std::string& unseen)
     : model_(std::make_unique<Model>()) {
     Model& m = *model_;
+    m.archive = &archive;
     m.target = target;
     m.unseen = unseen;
     m.add_dir(nullptr, "").on_disk = target >= 0;
@@ -350,7 +350,26 @@ std::optional<std::string> LinkJudge::leads_out(const std::string& path) {
     }
     const Lead& lead = m.follow(*link, *at);
     if (lead.why == Why::none) return std::nullopt;
+    // In the archive's tree alone, where a way goes past a name the archive
+    // lacks, or back out of its file, is not known: the directory given may
+    // have anything there.
+    if (m.target < 0 && (lead.why == Why::past_missing || lead.why == Why::astray_climb)) return std::nullopt;
     return judged::reason(lead.why, lead.err);
+}
+
+std::vector<std::size_t> LinkJudge::placing_order() const {
+    const std::vector<UnpackedEntry>& archive = *model_->archive;
+    std::vector<std::size_t> order;
+    std::vector<bool> listed(archive.size());
+    auto list = [&](std::size_t i) {
+        if (!listed[i]) order.push_back(i);
+        listed[i] = true;
+    };
+    for (std::size_t i = 0; i < archive.size(); ++i)
+        if (archive[i].kind != EntryKind::symlink) list(i);
+    for (const UnpackedEntry* e : model_->judged_links) list(static_cast<std::size_t>(e - archive.data()));
+    for (std::size_t i = 0; i < archive.size(); ++i) list(i);
+    return order;
 }
 
 }  // namespace orik::core

@@ -32,9 +32,9 @@ struct UnpackedEntry {
 class LinkJudge {
 public:
     // `archive` must outlive the judge. `target` is an open directory, or -1
-    // for the archive's own tree alone; `unseen` names an entry at its top
-    // that will be gone by the end (the directory the archive was unpacked
-    // in), which counts as missing.
+    // for the archive's own tree alone, before the directory is looked at;
+    // `unseen` names an entry at its top that will be gone by the end (the
+    // directory the archive was unpacked in), which counts as missing.
     explicit LinkJudge(const std::vector<UnpackedEntry>& archive, int target = -1, const std::string& unseen = {});
     ~LinkJudge();
     LinkJudge(const LinkJudge&) = delete;
@@ -42,14 +42,28 @@ public:
 
     // Why the archive's link at `path`, placed, would lead out of the tree,
     // or nothing when it stays inside. It leads out when its target or that
-    // of a link met on the way is absolute, climbs above the top, climbs
-    // back out of a name that is no directory there (what stands at that
-    // name later would decide where it goes), or when its chain of links
-    // does not end (more than 40 links, as the system counts them). A
-    // directory of `path` that is a link or no directory in the directory
-    // given is the reason ("docs is a link"): placement refuses such a link.
-    // Fails when `path` names no link of the archive.
+    // of a link met on the way is absolute, climbs above the top, goes on
+    // past a name where nothing stands (a link put there later would decide
+    // where it goes), climbs back out of a file, or when its chain of links
+    // does not end (more than 40 links, as the system counts them). A way
+    // that ends at a missing name stays inside: whatever is put there later
+    // is judged itself. A directory of `path` that is a link or no directory
+    // in the directory given is the reason ("docs is a link"): placement
+    // refuses such a link.
+    //
+    // In the archive's own tree alone, only what leads out there whatever
+    // the directory holds at the names the archive lacks is a reason: a way
+    // past a missing name or back out of a file is left to a judge that has
+    // the directory. Fails when `path` names no link of the archive.
     std::optional<std::string> leads_out(const std::string& path);
+
+    // The archive's entries (positions in `archive`) in an order to place
+    // them in: links last, so that a run that stops part way has placed as
+    // few as it could, and each link after the links of the archive its way
+    // passes, so that none placed goes on past a name still to come. Meant
+    // for after every link was judged; links never followed (refused for
+    // their directories) come at the end.
+    std::vector<std::size_t> placing_order() const;
 
 private:
     struct Model;

@@ -11,9 +11,12 @@
 namespace orik::core {
 
 // Everything `archive` left in `dir`, each directory before what it holds,
-// when nothing there leads out. Fails when a link leads out of `dir` (its
-// LinkJudge has the archive's own tree alone) or an entry is neither a
-// regular file, a directory nor a link (a named pipe, a device, a socket):
+// when nothing there leads out. Fails when a link leads out of `dir` in the
+// archive's own tree, whatever stands at the names it lacks (its target is
+// absolute, climbs above the top, or its chain does not end: a way past a
+// name the archive lacks is judged later, in the directory the archive goes
+// to), or an entry is neither a regular file, a directory nor a link (a
+// named pipe, a device, a socket):
 //   "refusing to extract <archive>: it holds links that lead outside the directory:\n  link <path> -> <target>: <why>..."
 //   "refusing to extract <archive>: it holds entries that are neither files, directories nor links:\n  <path>: <kind>..."
 // (both parts when there are both, at most five problems each, names and

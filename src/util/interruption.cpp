@@ -11,7 +11,7 @@
 namespace orik {
 namespace {
 
-constexpr int kDeferredSignals[] = {SIGINT, SIGTERM};
+constexpr int kDeferredSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Read and written by the handler, which may run on any thread.
 std::atomic<int> recorded_signal{0};
@@ -64,8 +64,10 @@ Interruptible::~Interruptible() {
     if (recorded_signal.load() != 0) end_by_signal();
 }
 
+bool Interruptible::interrupted() const { return recorded_signal.load() != 0; }
+
 void Interruptible::stop_if_interrupted() const {
-    if (recorded_signal.load() != 0) throw Stopped{};
+    if (interrupted()) throw Stopped{};
 }
 
 void Interruptible::end_by_signal() {

@@ -1,8 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM turned, for one piece of work, from "end now" into "end
-// once the work has unwound": what the work made is removed by its own
-// destructors, and then the process still ends by the signal it was sent, so
-// the shell sees 130 or 143 and no report of success is written.
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, a kill, a closed terminal) turned, for
+// one piece of work, from "end now" into "end once the work has unwound":
+// what the work made is removed by its own destructors, and then the process
+// still ends by the signal it was sent, so the shell sees 130, 143 or 129 and
+// no report of success is written.
 #include <sys/types.h>
 
 #include <utility>
@@ -14,9 +15,10 @@ public:
     // Thrown at a stopping point; run_interruptible catches it.
     struct Stopped {};
 
-    // Catches SIGINT and SIGTERM (one left ignored by whoever started this
-    // process stays ignored): a handler only records the first and passes it
-    // on to the child being waited for. One scope at a time.
+    // Catches those signals (one left ignored by whoever started this
+    // process, as nohup does, stays ignored): a handler only records the
+    // first and passes it on to the child being waited for. One scope at a
+    // time.
     Interruptible();
     // Puts the former handling back; when a signal was recorded, ends the
     // process by it and does not return.
@@ -24,6 +26,9 @@ public:
     Interruptible(const Interruptible&) = delete;
     Interruptible& operator=(const Interruptible&) = delete;
 
+    // Whether a signal has been recorded: for work that cannot throw where it
+    // looks (a callback of a C library) and stops at its next point.
+    bool interrupted() const;
     // A point where the work may stop: throws Stopped when a signal has been
     // recorded.
     void stop_if_interrupted() const;

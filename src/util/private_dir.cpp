@@ -34,22 +34,35 @@ std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view 
     return read_writer(name.substr(0, dash));
 }
 
+// The directory `name` in `at` open for reading, through no link at that
+// name, with the permission bits 0700: a program run in a private directory
+// may have shut it, and it must be read, emptied and removed.
+UniqueFd open_for_owner(int at, const char* name) {
+    UniqueFd dir(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0 && errno == EACCES) {
+        // Opened up by what was found, not by its name a second time.
+        UniqueFd found(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (found.get() < 0) return found;
+        std::string self = fmt::format("/proc/self/fd/{}", found.get());
+        if (::chmod(self.c_str(), 0700) == 0) dir.reset(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (dir.get() >= 0) ::fchmod(dir.get(), 0700);
+    return dir;
+}
+
 // Everything below the open directory `dir_fd`, found without following a link:
 // each directory before what it holds, names in byte order within one.
-// Directories are opened up for the owner on the way, since a program run in
-// it may have closed them, so that they can be read, emptied and removed.
+// Directories are opened up for the owner on the way.
 std::vector<TreeEntry> private_tree_entries(int dir_fd) {
     std::vector<TreeEntry> out;
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
         std::string dir = std::move(pending.back());
         pending.pop_back();
-        // Only this process works here (nobody, once its run has ended), so
-        // a name found to be a directory still is one when it is opened by
-        // its path.
-        if (!dir.empty()) ::fchmodat(dir_fd, dir.c_str(), 0700, 0);
-        int listing =
-            ::openat(dir_fd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Only this process works here, so a name found to be a directory
+        // still is one when it is opened by its path.
+        int listing = dir.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : open_for_owner(dir_fd, dir.c_str()).release();
         if (listing < 0) continue;
         std::size_t first_directory = pending.size();
         for (DirEntry& e : list_sorted(listing)) {
@@ -63,14 +76,64 @@ std::vector<TreeEntry> private_tree_entries(int dir_fd) {
     return out;
 }
 
+// Empties the open directory `top` and every directory below it. Each entry
+// goes by its own name in the directory that holds it, each directory is
+// opened through no link at its name from its parent's descriptor, and the
+// way back up goes by "..", checked to lead to the directory the way down
+// came from; so a link laid anywhere meanwhile is never followed, and no
+// depth takes more than a few descriptors. What cannot be removed stays.
+void empty_private_tree(int top) {
+    struct Level {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::string name;                      // in the level below
+        std::vector<std::string> directories;  // still to remove
+    };
+    std::vector<Level> levels;
+    UniqueFd current;
+    // Makes `dir` the current level: removes all it holds but directories.
+    auto enter = [&](UniqueFd dir, std::string name) {
+        struct stat st{};
+        if (::fstat(dir.get(), &st) != 0) return false;
+        Level level{st.st_dev, st.st_ino, std::move(name), {}};
+        for (DirEntry& e : list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+            if (e.kind == EntryKind::directory) level.directories.push_back(std::move(e.name));
+            else ::unlinkat(dir.get(), e.name.c_str(), 0);
+        }
+        levels.push_back(std::move(level));
+        current = std::move(dir);
+        return true;
+    };
+    ::fchmod(top, 0700);
+    if (!enter(UniqueFd(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "")) return;
+    while (true) {
+        Level& level = levels.back();
+        if (!level.directories.empty()) {
+            std::string name = std::move(level.directories.back());
+            level.directories.pop_back();
+            UniqueFd sub = open_for_owner(current.get(), name.c_str());
+            // One that cannot be opened goes only when it is empty.
+            if (sub.get() < 0 || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
+            continue;
+        }
+        std::string done = std::move(level.name);
+        levels.pop_back();
+        if (levels.empty()) return;
+        UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st{};
+        if (up.get() < 0 || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+            st.st_ino != levels.back().ino)
+            return;
+        ::unlinkat(up.get(), done.c_str(), AT_REMOVEDIR);
+        current = std::move(up);
+    }
+}
+
 // Removes the directory `name` in `parent`, open as `dir_fd`, with all it
 // holds; what cannot be removed stays.
 void remove_private_tree(int parent, const std::string& name, int dir_fd) {
     try {
-        std::vector<TreeEntry> all = private_tree_entries(dir_fd);
-        // What a directory holds comes after it, so backwards it goes first.
-        for (auto e = all.rbegin(); e != all.rend(); ++e)
-            ::unlinkat(dir_fd, e->path.c_str(), e->kind == EntryKind::directory ? AT_REMOVEDIR : 0);
+        empty_private_tree(dir_fd);
     } catch (...) {
         // Out of memory: the directory stays, with whatever it holds.
     }
@@ -108,7 +171,11 @@ void remove_ended_private_dirs(const fs::path& parent, std::string_view tag) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
         UniqueFd dir(::openat(parent_fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir) remove_private_tree(parent_fd.get(), e.name, dir.get());
+        // Another user's is no run's of this user: emptying it would do as
+        // that user pleases with this user's rights.
+        struct stat st{};
+        if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        remove_private_tree(parent_fd.get(), e.name, dir.get());
     }
 }
 

@@ -26,7 +26,8 @@ public:
     // bare system error. The process id tells a later run whether the one
     // that made it has ended.
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);
-    // Removes it with all it holds; what cannot be removed stays.
+    // Removes it with all it holds, as remove_ended_private_dirs does; what
+    // cannot be removed stays.
     ~PrivateDir();
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
@@ -49,10 +50,12 @@ private:
 };
 
 // Removes from `parent` each directory of exactly the form a PrivateDir with
-// `tag` has whose process has ended (writer_ended): one a run killed before
-// it could remove its own left, with whatever it holds, links that nothing
-// judged included. Nothing in it is followed; a live run's directory stays,
-// and so does every other name. Never fails: what cannot be removed stays.
+// `tag` has, owned by this process's user, whose process has ended
+// (writer_ended): one a run killed before it could remove its own left, with
+// whatever it holds, links that nothing judged included. Nothing in it is
+// followed, and everything goes by its own name in the directory that holds
+// it; a live run's directory stays, so does another user's, and so does
+// every other name. Never fails: what cannot be removed stays.
 void remove_ended_private_dirs(const std::filesystem::path& parent, std::string_view tag);
 
 }  // namespace orik

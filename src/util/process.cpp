@@ -207,6 +207,9 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
     if (launch.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO);
     if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    if (options.cwd_fd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd);
+    // Onto its own number, a descriptor only loses close-on-exec.
+    if (options.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.pass_fd, options.pass_fd);
 
     // The child starts with default signal dispositions, whatever ours are.
     posix_spawnattr_t attr;
@@ -274,6 +277,11 @@ pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& opt
             if (null_fd > STDIN_FILENO) ::close(null_fd);
         }
         if (!err && cwd && ::chdir(cwd) != 0) err = errno;
+        if (!err && options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) err = errno;
+        if (!err && options.pass_fd >= 0) {
+            int flags = ::fcntl(options.pass_fd, F_GETFD);
+            if (flags < 0 || ::fcntl(options.pass_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
+        }
         if (!err) {
             struct sigaction dfl {};
             dfl.sa_handler = SIG_DFL;
@@ -324,6 +332,8 @@ pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& opt
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) throw Error("no program given");
+    // The standard streams may be replaced in the child.
+    if (options.pass_fd >= 0 && options.pass_fd <= STDERR_FILENO) throw Error(os_error(EBADF));
     Pipe out, err;
     if (options.capture_stdout) out.open_pipe();
     if (options.capture_stderr) err.open_pipe();

@@ -11,6 +11,13 @@ namespace orik {
 
 struct ProcessOptions {
     std::optional<std::filesystem::path> cwd;
+    // The child's working directory given as an open directory (-1: none),
+    // in place of `cwd`: no name changed meanwhile moves where it works.
+    int cwd_fd = -1;
+    // An open descriptor above the standard streams that the child keeps
+    // under the same number, though opened close-on-exec (-1: none): a
+    // program given "/proc/self/fd/<n>" reads exactly that file.
+    int pass_fd = -1;
     bool capture_stdout = false;   // otherwise inherited
     bool capture_stderr = false;   // otherwise inherited
     bool null_stdin = false;       // otherwise inherited
@@ -42,8 +49,8 @@ struct ProcessResult {
 };
 
 // Starts argv[0] with the arguments and waits for it. Fails only when the
-// program cannot be started, with the system error as the message. A SIGINT
-// or SIGTERM that an Interruptible scope records meanwhile is passed on to it.
+// program cannot be started, with the system error as the message. A signal
+// that an Interruptible scope records meanwhile is passed on to it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".

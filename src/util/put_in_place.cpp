@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/interruption.hpp"
 #include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
 
@@ -28,9 +29,11 @@ int rename_over(const fs::path& from, const fs::path& to, OnExisting existing) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void copy_all(int from, int to) {
+void copy_all(int from, int to, const Interruptible* interruptions) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        // Hundreds of MiB take a while; a stop waits for one chunk at most.
+        if (interruptions) interruptions->stop_if_interrupted();
         ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n == 0) return;
         if (n < 0) {
@@ -79,7 +82,8 @@ void TempBeside::put(OnExisting existing) {
     put_ = true;
 }
 
-void move_file_into_place(const fs::path& from, const fs::path& to, OnExisting existing) {
+void move_file_into_place(const fs::path& from, const fs::path& to, OnExisting existing,
+                          const Interruptible* interruptions) {
     // The copy's file is made first, whichever way the move goes: the kernel
     // gives it the umask's bits, which the moved file takes. Reading the
     // umask would mean setting it, under the feet of any other thread that
@@ -94,7 +98,7 @@ void move_file_into_place(const fs::path& from, const fs::path& to, OnExisting e
     if (moved == 0) return;
     if (moved == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
     // Another file system, most likely.
-    copy_all(in.get(), copy.fd());
+    copy_all(in.get(), copy.fd(), interruptions);
     copy.put(existing);
     ::unlink(from.c_str());
 }

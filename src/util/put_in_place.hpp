@@ -8,6 +8,8 @@
 
 namespace orik {
 
+class Interruptible;
+
 // What becomes of an entry that already has the final name.
 enum class OnExisting : bool { replace, keep };
 
@@ -49,7 +51,10 @@ private:
 // way the file ends with the permission bits a new file gets beside `to`
 // (0666 less the umask). With OnExisting::keep an entry already at `to` stays
 // and the move fails with EEXIST. Fails with the bare system error (the
-// copy's, when the rename failed for another reason); `from` then stays.
-void move_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to, OnExisting existing);
+// copy's, when the rename failed for another reason); `from` then stays. A
+// copy stops between its chunks once `interruptions` record a signal
+// (Interruptible::Stopped): the copy goes, `from` and `to` stay as they were.
+void move_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to, OnExisting existing,
+                          const Interruptible* interruptions = nullptr);
 
 }  // namespace orik

@@ -45,6 +45,11 @@ std::optional<T> written_number(std::string_view text) {
     return value;
 }
 
+// A copy this user's runs may have left. Another user's file of that name,
+// in a directory the two share, is theirs to remove (root's runs too leave
+// the files of the users they work for).
+bool own_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
 }  // namespace
 
 std::string_view temp_copy_stem(std::string_view name) { return utf8_truncate_bytes(name, kStemBytes); }
@@ -82,7 +87,7 @@ void remove_orphaned_temp_copies(const fs::path& dir) {
         std::optional<TempCopyName> copy = read_temp_copy_name(it->path().filename().native());
         if (!copy || !writer_ended(copy->writer)) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || !own_regular_file(st)) continue;
         ::unlink(it->path().c_str());
     }
 }
@@ -104,9 +109,9 @@ void LeftoverCopies::remove_for(int dir, std::string_view name) {
     for (auto it = from; it != to; ++it) {
         if (!writer_ended(read_temp_copy_name(it->second)->writer)) continue;
         // Looked at again: the listing may be old, and only a regular file
-        // is a copy.
+        // of this user's is a copy.
         struct stat entry {};
-        if (::fstatat(dir, it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
+        if (::fstatat(dir, it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && own_regular_file(entry))
             ::unlinkat(dir, it->second.c_str(), 0);
     }
     copies.erase(from, to);

@@ -46,7 +46,8 @@ bool writer_ended(pid_t writer);
 
 // Removes from `dir` the copies whose writer has ended, whatever file they
 // were copies of (a directory only this program writes in). Only regular
-// files go. Never fails: what cannot be listed or removed stays.
+// files of this user (the effective one) go. Never fails: what cannot be
+// listed or removed stays.
 void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 
 // The copies that ended writers left in the directories one run writes
@@ -56,7 +57,8 @@ void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 class LeftoverCopies {
 public:
     // Removes from the open directory `dir` the copies of `name` whose writer
-    // has ended; links, directories and every other name stay. Never fails.
+    // has ended, regular files of this user only; other users' files, links,
+    // directories and every other name stay. Never fails.
     void remove_for(int dir, std::string_view name);
 
 private:

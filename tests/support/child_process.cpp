@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,10 @@ int ended_process_id() {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return pid;
+}
+
+bool become_other_user() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(OTHER_USER) == 0 && ::setuid(OTHER_USER) == 0;
 }
 
 bool process_gone(int pid) {

@@ -20,6 +20,12 @@ ChildOutcome run_in_child(const std::function<int()>& body);
 // writer killed long ago leaves in the names of its files.
 int ended_process_id();
 
+// The user and group that a test run as root takes for another user's.
+constexpr unsigned OTHER_USER = 65534;
+// In a forked child: becomes OTHER_USER, in no other group. False when it
+// cannot (not root).
+bool become_other_user();
+
 // Whether no process runs under this id: none has it, or only what is left of
 // one that ended until its parent collects it (an orphan's new parent may
 // never do so).

@@ -88,7 +88,7 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     if (pid == 0) {
         // As a shell starts a command in the foreground, whatever the runner
         // of the tests ignores.
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
         dup2(in_fd, 0);
         dup2(out_fd, 1);

@@ -40,6 +40,11 @@ Reply Reply::stream(std::vector<std::string> chunks, bool drop) {
     r.drop = drop;
     return r;
 }
+Reply Reply::stalled(std::vector<std::string> chunks) {
+    Reply r = stream(std::move(chunks));
+    r.stall = true;
+    return r;
+}
 Reply Reply::dropped() {
     Reply r = stream({}, true);
     r.content_type = "application/json";
@@ -128,12 +133,20 @@ struct FakeRegistry::Impl {
             auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
             auto next = std::make_shared<std::size_t>(0);
             bool drop = reply.drop;
-            res.set_chunked_content_provider(reply.content_type, [chunks, next, drop](std::size_t, httplib::DataSink& sink) {
+            bool stall = reply.stall;
+            res.set_chunked_content_provider(reply.content_type, [chunks, next, drop, stall](std::size_t,
+                                                                                            httplib::DataSink& sink) {
                 if (*next < chunks->size()) {
                     const std::string& chunk = (*chunks)[(*next)++];
                     return sink.write(chunk.data(), chunk.size());
                 }
                 if (drop) return false;
+                if (stall) {
+                    // Asked again until the registry stops: nothing written
+                    // keeps the answer open.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return true;
+                }
                 sink.done();
                 return true;
             });

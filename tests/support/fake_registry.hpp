@@ -52,6 +52,9 @@ struct Reply {
     // with `drop` the connection is cut after the last one.
     std::vector<std::string> chunks;
     bool drop = false;
+    // After the chunks nothing more comes, and the connection stays open
+    // until the registry stops.
+    bool stall = false;
     // A body that never ends (the same bytes over and over, chunked), or,
     // with `announced_length`, one that claims that length up front.
     bool endless = false;
@@ -61,6 +64,8 @@ struct Reply {
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
     static Reply empty(int status);
     static Reply stream(std::vector<std::string> chunks, bool drop = false);
+    // A successful answer that sends `chunks` and then stalls.
+    static Reply stalled(std::vector<std::string> chunks);
     // A connection that breaks before any of the answer's body arrives.
     static Reply dropped();
     // A successful answer whose body keeps coming until the client hangs up.

@@ -1,17 +1,22 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "commands/common.hpp"
+#include "commands/repo/archive_part.hpp"
 #include "commands/repo/extract.hpp"
 #include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/interruption.hpp"
 #include "util/put_in_place.hpp"
-#include "util/random_hex.hpp"
 #include "util/regular_file.hpp"
+#include "util/temp_copy.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
@@ -22,10 +27,33 @@ namespace {
 constexpr std::size_t END_RECORD_WINDOW = 67584;
 constexpr std::string_view END_RECORD_SIGNATURE = "PK\x05\x06";
 
-// Not guessable, so nobody can have laid a file or a link there in advance;
-// the client creates it exclusively in any case.
-fs::path temporary_path() {
-    return fs::temp_directory_path() / fmt::format("orik-wiki-archive-{}.part", random_hex());
+// The streamed archive, once made, until it is moved away or kept on
+// purpose: removed on every other way out, a stop by a signal included.
+class MadePart {
+public:
+    explicit MadePart(fs::path path) : path_(std::move(path)) {}
+    ~MadePart() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    MadePart(const MadePart&) = delete;
+    MadePart& operator=(const MadePart&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void let_go() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+// The copies that runs killed while they copied an archive across file
+// systems left beside `out`, of it or of its truncated name.
+void remove_ended_copies(const std::string& out) {
+    fs::path dir = fs::path(out).parent_path();
+    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return;
+    LeftoverCopies leftovers;
+    for (const std::string& name : {out, kept_path(out)})
+        leftovers.remove_for(dir_fd.get(), fs::path(name).filename().native());
 }
 
 std::string default_file_name(const std::string& reference, const std::optional<std::string>& git_ref) {
@@ -78,6 +106,10 @@ Hint left_out(const std::vector<std::string>& skipped, const std::string& dir) {
     return Hint::warn("ENTRIES_SKIPPED", std::move(message)).with_data(Json{{"skipped", skipped}});
 }
 
+Hint archive_kept(const std::string& out) {
+    return Hint::info("ARCHIVE_KEPT", fmt::format("the archive is kept at {}", out));
+}
+
 [[noreturn]] void refused(const StreamRefused& answer) {
     Hints hints = hints::error_map::from_response(answer.status, answer.body);
     if (answer.status == 429)
@@ -87,14 +119,16 @@ Hint left_out(const std::vector<std::string>& skipped, const std::string& dir) {
     output::fail(output::failure_data(answer.status, answer.body), hints);
 }
 
-[[noreturn]] void truncated(const fs::path& temp, const std::string& out, OnExisting existing, std::uint64_t bytes) {
+[[noreturn]] void truncated(MadePart& part, const std::string& out, OnExisting existing, std::uint64_t bytes,
+                            const Interruptible& interruptions) {
     std::string kept = kept_path(out);
     try {
-        move_file_into_place(temp, kept, existing);
+        move_file_into_place(part.path(), kept, existing, &interruptions);
     } catch (const Error&) {
         // Say where the partial file really is.
-        kept = temp.string();
+        kept = part.path().string();
     }
+    part.let_go();
     Hint hint = Hint::error("ARCHIVE_TRUNCATED",
                             "the stream ended without a valid zip end record; the repo may be corrupt server-side")
                     .with_action(fmt::format(
@@ -148,17 +182,17 @@ bool zip_looks_complete(const fs::path& file) {
     return tail && tail->find(END_RECORD_SIGNATURE) != std::string::npos;
 }
 
-void download_archive(RavuClient& client, const Download& args) {
+namespace {
+
+void download_interruptibly(RavuClient& client, const Download& args, const Interruptible& interruptions) {
     std::string request = "/api/pages/" + common::pkg_path_segment(args.reference) + "/archive" +
                           common::build_query({{"ref", args.git_ref}});
-    fs::path temp = temporary_path();
-    StreamOutcome outcome = client.download_stream(request, temp);
-    if (auto* no = std::get_if<StreamRefused>(&outcome)) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        refused(*no);
-    }
+    fs::path temp = clear_archive_part();
+    // Nothing is made unless the archive comes.
+    StreamOutcome outcome = client.download_stream(request, temp, &interruptions);
+    if (auto* no = std::get_if<StreamRefused>(&outcome)) refused(*no);
     const auto& received = std::get<StreamReceived>(outcome);
+    MadePart part(temp);
 
     // The user's own choice and the default name replace what is there; a
     // name the registry chose never does.
@@ -167,17 +201,14 @@ void download_archive(RavuClient& client, const Download& args) {
     if (args.out) out = *args.out;
     else if (auto server = server_file_name(received.content_disposition)) out = *server, existing = OnExisting::keep;
     else out = default_file_name(args.reference, args.git_ref);
+    remove_ended_copies(out);
 
-    if (!zip_looks_complete(temp)) truncated(temp, out, existing, received.bytes);
-    try {
-        move_file_into_place(temp, out, existing);
-    } catch (Error& e) {
-        // Nobody could find the archive under its random name: it goes.
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        e.context(fmt::format("moving archive into {}", out));
-        throw;
-    }
+    if (!zip_looks_complete(temp)) truncated(part, out, existing, received.bytes, interruptions);
+    with_context(fmt::format("moving archive into {}", out),
+                 [&] { move_file_into_place(temp, out, existing, &interruptions); });
+    part.let_go();
+    // The archive stays saved; the run reports nothing and ends by the signal.
+    interruptions.stop_if_interrupted();
 
     Json data{{"zip", out}, {"bytes", received.bytes}, {"reference", args.reference}};
     if (!args.extract) {
@@ -188,7 +219,16 @@ void download_archive(RavuClient& client, const Download& args) {
     fs::create_directories(*args.extract, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
     // A refusal leaves the archive saved.
-    Extraction extraction = extract_archive(out, *args.extract);
+    Extraction extraction = extract_archive(out, *args.extract, interruptions);
+    if (extraction.unzip_failed) {
+        // No advice to run it by hand: it would write through the links in
+        // the target that extraction never follows.
+        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE",
+                                       fmt::format("`unzip` ran and failed ({}), so the archive is kept as a zip",
+                                                   *extraction.unzip_failed)),
+                            archive_kept(out)});
+        return;
+    }
     if (!extraction.unpacked) {
         output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
                                 .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
@@ -198,7 +238,7 @@ void download_archive(RavuClient& client, const Download& args) {
         Hints hints;
         if (!extraction.kept.empty()) hints.push_back(kept_existing(extraction.kept, *args.extract));
         if (!extraction.skipped.empty()) hints.push_back(left_out(extraction.skipped, *args.extract));
-        hints.push_back(Hint::info("ARCHIVE_KEPT", fmt::format("the archive is kept at {}", out)));
+        hints.push_back(archive_kept(out));
         output::emit(data, hints);
         return;
     }
@@ -206,6 +246,16 @@ void download_archive(RavuClient& client, const Download& args) {
     fs::remove(out, ignored);
     output::emit(Json{{"extracted_to", *args.extract}, {"bytes", received.bytes}, {"reference", args.reference}},
                  {one_shot("files extracted")});
+}
+
+}  // namespace
+
+void download_archive(RavuClient& client, const Download& args) {
+    // Ctrl-C, a kill or a closed terminal ends the run only once what it made
+    // on the way is gone: the streamed part, a copy on its way into place
+    // from another file system, the directory an extraction unpacks in.
+    run_interruptible(
+        [&](const Interruptible& interruptions) { download_interruptibly(client, args, interruptions); });
 }
 
 }  // namespace orik::commands::repo

@@ -1,8 +1,8 @@
 #include "commands/repo/extract.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -24,18 +24,36 @@ namespace {
 
 constexpr std::string_view UNPACK_TAG = "unzip";
 
-// A relative name beginning with "-" would read as an option.
-std::string as_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+// The archive at `archive`, open through no link at that name, and never as
+// a standard stream: unzip is handed it beside those.
+UniqueFd open_archive(const std::string& archive) {
+    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0 && fd.get() <= STDERR_FILENO) {
+        int above = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int err = errno;
+        fd.reset(above);
+        errno = err;
+    }
+    if (fd.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
+    return fd;
+}
 
-bool run_unzip(const std::string& archive, const fs::path& dir) {
+// unzip reads the archive held open and writes into the private directory
+// held open. Given their names, it would read the archive's as a pattern of
+// names, and write wherever the directory's led by then: others may rename
+// entries in the target. Nothing when it cannot be started (not installed,
+// or not startable).
+std::optional<ProcessResult> run_unzip(int archive, const PrivateDir& dir) {
     ProcessOptions options;
     // Killed with this process, it could go on writing, links too, into a
     // directory nobody judges.
     options.ends_with_parent = true;
+    options.cwd_fd = dir.fd();
+    options.pass_fd = archive;
     try {
-        return run_archive_program({"unzip", "-q", as_operand(archive), "-d", dir.string()}, options).success();
+        return run_archive_program({"unzip", "-q", fmt::format("/proc/self/fd/{}", archive), "-d", "."}, options);
     } catch (const Error&) {
-        return false;  // not installed, or not startable
+        return std::nullopt;
     }
 }
 
@@ -47,12 +65,11 @@ bool run_unzip(const std::string& archive, const fs::path& dir) {
 // stands, whatever the order they are placed in. So no link that leads out
 // stands in the target at any moment, however the run ends. Leaving out the
 // refused ones changes where no other link leads: a way through one of them
-// meets the same reason and is refused too. An entry that is not placed (its
-// name taken, or the run stopped first) only leaves the links whose way
-// passes its name dangling there.
-std::unordered_map<std::string, std::string> refused_links(const std::vector<core::UnpackedEntry>& entries, int root,
-                                                           const PrivateDir& dir) {
-    core::LinkJudge judge(entries, root, dir.path().filename().string());
+// meets the same reason and is refused too. Placed in the judge's order, no
+// link stands before the links on its way: a run that stops part way leaves
+// none going on past a name a later archive could put a link at.
+std::unordered_map<std::string, std::string> refused_links(const std::vector<core::UnpackedEntry>& entries,
+                                                           core::LinkJudge& judge) {
     std::unordered_map<std::string, std::string> refused;
     for (const core::UnpackedEntry& e : entries)
         if (e.kind == EntryKind::symlink)
@@ -60,29 +77,32 @@ std::unordered_map<std::string, std::string> refused_links(const std::vector<cor
     return refused;
 }
 
-Extraction unpack_and_place(const std::string& archive, const fs::path& target,
+Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs::path& target,
                              const Interruptible& interruptions) {
     std::optional<PrivateDir> dir;
     with_context(fmt::format("making a directory to unpack in inside {}", target.string()),
                  [&] { dir.emplace(target, UNPACK_TAG); });
     Extraction result;
-    bool unzipped = run_unzip(archive, dir->path());
+    std::optional<ProcessResult> unzip = run_unzip(archive_fd, *dir);
     // Before its failure is taken for unzip's own: the signal was passed on.
     interruptions.stop_if_interrupted();
-    if (!unzipped) return result;
+    if (!unzip) return result;
+    if (!unzip->success()) {
+        result.unzip_failed = exit_status_text(*unzip);
+        return result;
+    }
     result.unpacked = true;
     std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, archive);
     interruptions.stop_if_interrupted();
     UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
-    const std::unordered_map<std::string, std::string> refused = refused_links(entries, root.get(), *dir);
+    core::LinkJudge judge(entries, root.get(), dir->path().filename().string());
+    const std::unordered_map<std::string, std::string> refused = refused_links(entries, judge);
     interruptions.stop_if_interrupted();
-    // Links last: a run that stops part way has placed as few as it could.
-    std::stable_partition(entries.begin(), entries.end(),
-                          [](const core::UnpackedEntry& e) { return e.kind != EntryKind::symlink; });
 
     Placer placer(target);
-    for (const core::UnpackedEntry& e : entries) {
+    for (std::size_t i : judge.placing_order()) {
+        const core::UnpackedEntry& e = entries[i];
         interruptions.stop_if_interrupted();
         auto leads_out = refused.find(e.path);
         Placement placed = leads_out != refused.end()
@@ -102,11 +122,10 @@ Extraction unpack_and_place(const std::string& archive, const fs::path& target,
 
 }  // namespace
 
-Extraction extract_archive(const std::string& archive, const fs::path& target) {
+Extraction extract_archive(const std::string& archive, const fs::path& target, const Interruptible& interruptions) {
+    UniqueFd archive_fd = open_archive(archive);
     remove_ended_private_dirs(target, UNPACK_TAG);
-    // A Ctrl-C or a kill ends the run only once the private directory is gone.
-    return run_interruptible(
-        [&](const Interruptible& interruptions) { return unpack_and_place(archive, target, interruptions); });
+    return unpack_and_place(archive, archive_fd.get(), target, interruptions);
 }
 
 }  // namespace orik::commands::repo

@@ -1,7 +1,8 @@
 // repo download --extract interrupted while unzip writes into its private
-// directory: Ctrl-C or a kill removes that directory before the program ends,
-// unzip never outlives the program, and a directory that a run killed
-// outright left is removed by the next extraction into the same place.
+// directory: Ctrl-C, a kill or a closed terminal removes that directory
+// before the program ends, unzip never outlives the program, and a directory
+// that a run killed outright left is removed by the next extraction into the
+// same place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ protected:
 };
 
 TEST_F(RepoExtractInterrupted, ASignalRemovesThePrivateDirectoryAndEndsTheRunByIt) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         auto [run, stub] = start_until_unzip_waits();
         ASSERT_EQ(in_target().size(), 1u);

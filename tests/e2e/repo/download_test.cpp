@@ -236,22 +236,6 @@ TEST_F(RepoDownload, ExtractionUsesUnzipWhenItIsThere) {
     EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
 }
 
-// Whatever an unzip that fails left behind, shut directories included, goes
-// with the directory it worked in; nothing reaches the target.
-TEST_F(RepoDownload, AnUnzipThatFailsLeavesNothingInTheTarget) {
-    TempDir bin;
-    fs::path stub = bin.write("unzip", "#!/bin/sh\nmkdir -p \"$4/half/way\" && echo x > \"$4/half/way/f\" && "
-                                       "chmod 0 \"$4/half/way/f\" \"$4/half/way\" \"$4/half\"\nexit 2\n");
-    fs::permissions(stub, fs::perms::owner_all);
-    env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-    serve(archive_reply());
-    RunResult r = env.run({"repo", "download", "team/site", "--extract", "x", "--json"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out_json()["hints"][0]["code"], "UNZIP_UNAVAILABLE");
-    EXPECT_TRUE(fs::is_empty(work.path() / "x"));
-    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
-}
-
 // An archive is judged by what unzip wrote, not by its listing: a link that
 // leads out of the extraction directory, alone or through others, refuses
 // the whole archive, which stays saved, and nothing of it is put in place.

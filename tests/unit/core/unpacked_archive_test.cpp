@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <utility>
 
 #include "core/unpacked_archive.hpp"
@@ -46,6 +47,20 @@ void build(const fs::path& root, const Tree& tree) {
     }
 }
 
+// Every path of `tree`, its directories' too.
+std::set<std::string> paths_of(const Tree& tree) {
+    std::set<std::string> paths;
+    auto add = [&paths](std::string path) {
+        if (path.ends_with('/')) path.pop_back();
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            paths.insert(path.substr(0, slash));
+        paths.insert(path);
+    };
+    for (const std::string& p : tree.plain) add(p);
+    for (const auto& link : tree.links) add(link.first);
+    return paths;
+}
+
 std::string refusal(const std::string& heading, const std::vector<std::string>& problems) {
     std::string text = heading;
     for (const std::string& p : problems) text += "\n  " + p;
@@ -70,10 +85,17 @@ TEST(UnpackedArchive, OnlyLinksThatLeadOutAreRefused) {
         // A link on the way counts where it leads, not where it stands.
         {"through a link", {{"p/"}, {{"p/q", ".."}, {"r", "p/q/../x"}}},
          {R"(link "r" -> "p/q/../x": its target climbs out)"}},
-        {"through a missing name", {{}, {{"deep", "a/b/c"}, {"x", "deep/.."}}},
-         {R"(link "x" -> "deep/..": its target climbs back out of a name that is no directory)"}},
-        {"through a file", {{"f"}, {{"x", "f/../f"}}},
-         {R"(link "x" -> "f/../f": its target climbs back out of a name that is no directory)"}},
+        // Past a name the archive lacks, or back out of its file, the
+        // directory it goes to decides: the user's "u" may be a link to a
+        // directory two below, and "f" a directory of the user's.
+        {"past a name the archive lacks",
+         {{"f.txt"},
+          {{"deep", "a/b/c"}, {"x", "deep/.."}, {"a", "u/../../f.txt"}, {"l", "big/e1/../../big"},
+           {"m", "u/../../../../.."}}},
+         {}},
+        {"back out of a file", {{"f"}, {{"x", "f/../f"}}}, {}},
+        {"up before a name the archive lacks", {{}, {{"x", "../u/.."}}},
+         {R"(link "x" -> "../u/..": its target climbs out)"}},
         {"absolute on the way", {{}, {{"root", "/"}, {"x", "root/etc"}}},
          {R"(link "root" -> "/": its target is absolute)",
           R"(link "x" -> "root/etc": a link on its way has an absolute target)"}},
@@ -86,8 +108,9 @@ TEST(UnpackedArchive, OnlyLinksThatLeadOutAreRefused) {
         PrivateDir dir(base.path(), "test");
         build(dir.path(), c.tree);
         if (c.problems.empty()) {
-            std::vector<UnpackedEntry> entries = judge_unpacked(dir, "a.zip");
-            EXPECT_EQ(entries.size(), c.tree.plain.size() + c.tree.links.size() + 1);  // and d/ itself
+            std::set<std::string> paths;
+            for (const UnpackedEntry& e : judge_unpacked(dir, "a.zip")) paths.insert(e.path);
+            EXPECT_EQ(paths, paths_of(c.tree));
         } else {
             expect_error([&] { judge_unpacked(dir, "a.zip"); }, refusal(kLinks, c.problems));
         }

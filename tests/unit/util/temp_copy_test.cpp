@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 #include "util/temp_copy.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -87,6 +90,65 @@ TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
             EXPECT_EQ(read->writer, c.writer);
         }
     }
+}
+
+// Both sweeps remove an ended writer's copy, a regular file of this user;
+// a live writer's, another user's (in a directory two users share), a link
+// and a directory stay. remove_for takes only the copies of the name it is
+// given.
+TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
+    const std::string ended = std::to_string(test::ended_process_id());
+    const bool root = ::geteuid() == 0;
+    struct Entry {
+        std::string name;
+        enum { file, other_users, link, directory } kind = file;
+        bool whole_directory_removes = false;
+        bool name_removes = false;  // remove_for of "a.txt"
+    };
+    const std::vector<Entry> entries = {
+        {".a.txt.tmp-" + ended + "-0", Entry::file, true, true},
+        {".b.txt.tmp-" + ended + "-0", Entry::file, true, false},
+        {".a.txt.tmp-" + std::to_string(::getpid()) + "-0", Entry::file},
+        {".a.txt.tmp-" + ended + "-1", Entry::other_users},
+        {".a.txt.tmp-" + ended + "-2", Entry::link},
+        {".a.txt.tmp-" + ended + "-3", Entry::directory},
+        {"a.txt", Entry::file},
+    };
+    struct Sweep {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> run;
+        bool Entry::*removes;
+    };
+    const std::vector<Sweep> sweeps = {
+        {"whole directory", [](const std::filesystem::path& dir) { remove_orphaned_temp_copies(dir); },
+         &Entry::whole_directory_removes},
+        {"one name",
+         [](const std::filesystem::path& dir) {
+             UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             LeftoverCopies().remove_for(fd.get(), "a.txt");
+         },
+         &Entry::name_removes},
+    };
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(sweep.what);
+        test::TempDir dir;
+        std::vector<std::string> left;
+        for (const Entry& e : entries) {
+            if (e.kind == Entry::other_users && !root) continue;
+            std::filesystem::path path = dir / e.name;
+            if (e.kind == Entry::link) std::filesystem::create_symlink(dir / "a.txt", path);
+            else if (e.kind == Entry::directory) dir.write(e.name + "/f", "x");
+            else dir.write(e.name, "x");
+            if (e.kind == Entry::other_users) {
+                ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+            }
+            if (!(e.*sweep.removes)) left.push_back(e.name);
+        }
+        sweep.run(dir.path());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(test::names_in(dir.path()), left);
+    }
+    if (!root) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
 }
 
 }  // namespace

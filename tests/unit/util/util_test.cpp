@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "util/json.hpp"
 #include "util/json_read.hpp"
 #include "util/process.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -109,6 +111,36 @@ TEST(Process, CapturesBothStreamsAndReportsMissingProgram) {
         opts.cwd = dir.path() / "missing";
         EXPECT_THROW(run_process({"sh", "-c", "true"}, opts), Error);
     }
+}
+
+// A child works in the directory held open and reads the file held open,
+// whatever has become of their names meanwhile.
+TEST(Process, HeldDirectoryAndFileOutliveTheirNames) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "work");
+    dir.write("held", "held bytes");
+    UniqueFd work(::open((dir / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd held(::open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(work.get(), 0);
+    ASSERT_GE(held.get(), 0);
+    std::filesystem::rename(dir / "work", dir / "moved");
+    std::filesystem::create_directory(dir / "work");
+    std::filesystem::remove(dir / "held");
+    for (bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        ProcessOptions opts;
+        opts.ends_with_parent = forked;
+        opts.capture_stdout = true;
+        opts.cwd_fd = work.get();
+        opts.pass_fd = held.get();
+        const std::string copy = forked ? "forked" : "spawned";
+        auto r = run_process({"sh", "-c", fmt::format("cat /proc/self/fd/{} > {} && cat {}", held.get(), copy, copy)},
+                             opts);
+        EXPECT_TRUE(r.success()) << exit_status_text(r);
+        EXPECT_EQ(r.out, "held bytes");
+        EXPECT_EQ(test::slurp(dir / "moved" / copy), "held bytes");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
 }
 
 // A program found on PATH once is not taken for granted: another PATH finds

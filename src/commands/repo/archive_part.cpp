@@ -1,0 +1,66 @@
+#include "commands/repo/archive_part.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "util/dir_list.hpp"
+#include "util/error.hpp"
+#include "util/temp_copy.hpp"
+#include "util/unique_fd.hpp"
+
+namespace orik::commands::repo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view PART_PREFIX = "orik-wiki-archive-";
+constexpr std::string_view PART_SUFFIX = ".part";
+
+std::string part_name(pid_t writer) { return fmt::format("{}{}{}", PART_PREFIX, writer, PART_SUFFIX); }
+
+// The writer's id in a name of exactly the form part_name gives.
+std::optional<pid_t> part_writer(std::string_view name) {
+    if (!name.starts_with(PART_PREFIX) || !name.ends_with(PART_SUFFIX)) return std::nullopt;
+    name.remove_prefix(PART_PREFIX.size());
+    name.remove_suffix(PART_SUFFIX.size());
+    return read_writer(name);
+}
+
+void remove_ended_parts(const fs::path& dir) {
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return;
+    const pid_t self = ::getpid();
+    for (const DirEntry& e : list_sorted(::openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        std::optional<pid_t> writer = part_writer(e.name);
+        if (e.kind != EntryKind::file || !writer || (*writer != self && !writer_ended(*writer))) continue;
+        // Looked at again, not through a link: the listing may be old.
+        struct stat st {};
+        if (::fstatat(dir_fd.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(dir_fd.get(), e.name.c_str(), 0);
+    }
+}
+
+}  // namespace
+
+fs::path clear_archive_part() {
+    const fs::path dir = fs::temp_directory_path();
+    remove_ended_parts(dir);
+    fs::path part = dir / part_name(::getpid());
+    // Checked before the archive is asked for (the registry allows a few a
+    // minute): the part is made later, exclusively, which a name taken
+    // meanwhile still fails.
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) == 0)
+        throw Error(fmt::format("the temporary file {} exists already and is no part an ended run of this user "
+                                "left; set TMPDIR to a directory of your own",
+                                part.string()));
+    return part;
+}
+
+}  // namespace orik::commands::repo

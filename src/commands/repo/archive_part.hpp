@@ -1,0 +1,20 @@
+#pragma once
+// The file a whole-repository archive streams into until it is complete:
+// "orik-wiki-archive-<pid>.part" in the temporary directory, where the
+// process id tells a later run whether the one that wrote it has ended.
+#include <filesystem>
+
+namespace orik::commands::repo {
+
+// Removes from the temporary directory the parts that this user's ended runs
+// left (a run killed outright leaves one), then gives the path this run's
+// part goes to. A part named with this process's own id is an ended run's
+// too, whose id came round again: this process has made none yet. Only
+// regular files of this user go, found and removed through the directory
+// without following a link; a live run's, another user's, whatever is no
+// regular file and every other name stay. Fails when something still has
+// this run's name: "the temporary file <path> exists already and is no part
+// an ended run of this user left; set TMPDIR to a directory of your own".
+std::filesystem::path clear_archive_part();
+
+}  // namespace orik::commands::repo

@@ -1,0 +1,48 @@
+#include "util/open_below.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orik {
+namespace {
+
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A directory's descriptor, only when it is a real one (not a link).
+UniqueFd directory_fd(int fd) {
+    struct stat st{};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        errno = ENOTDIR;
+        return UniqueFd();
+    }
+    return UniqueFd(fd);
+}
+
+}  // namespace
+
+UniqueFd open_dir_in(int dir, const char* name) { return directory_fd(::openat(dir, name, kDirFlags)); }
+
+UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) {
+    std::string path;
+    for (const std::string* n : names) path += (path.empty() ? "" : "/") + *n;
+    open_how how{};
+    how.flags = kDirFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return directory_fd(static_cast<int>(fd));
+    // A system without it (or that forbids it): one directory at a time.
+    UniqueFd at;
+    for (const std::string* n : names) {
+        at = open_dir_in(at.get() >= 0 ? at.get() : root, n->c_str());
+        if (at.get() < 0) break;
+    }
+    return at;
+}
+
+}  // namespace orik

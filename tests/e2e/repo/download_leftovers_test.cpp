@@ -1,0 +1,224 @@
+// repo download interrupted while the archive streams in, and what runs
+// killed outright leave: Ctrl-C, a kill or a closed terminal removes the part
+// in the temporary directory before the run ends by that signal, and the next
+// download removes what ended runs of this user left there and beside its
+// output, and nothing else.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t OTHER_USER = 65534;
+
+std::string part_name(int pid) { return "orik-wiki-archive-" + std::to_string(pid) + ".part"; }
+
+class RepoDownloadLeftovers : public RegistryTest {
+protected:
+    TempDir work;
+    TempDir tmp;
+    TempDir outside;
+    const std::string archive = zip_archive({{"README.md", "# site\n"}});
+    const std::string route = "/api/pages/team/site/archive";
+    const std::vector<std::string> args{"repo", "download", "team/site", "--json"};
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        env.set_cwd(work.path());
+        env.set("TMPDIR", tmp.path().string());
+        // A run that went on until the stall limit, rather than stopping on
+        // the signal, does not end within the bound the tests wait.
+        env.set("ORIK_RAVU_TEST_STALL_SECONDS", "600");
+        outside.write("victim", "theirs");
+    }
+
+    // Starts a download whose archive stops coming after its first bytes, and
+    // returns it once those are in its part, named for the run.
+    RunningCli start_stalled() {
+        const std::string first = archive.substr(0, 10);
+        registry.on("GET", route, Reply::stalled({first}));
+        RunningCli run = env.start(args);
+        for (auto until = std::chrono::steady_clock::now() + 60s;;) {
+            std::vector<std::string> parts = names_in(tmp.path());
+            std::error_code ec;
+            if (parts.size() == 1 && fs::file_size(tmp / parts[0], ec) == first.size() && !ec) {
+                EXPECT_EQ(parts[0], part_name(run.pid()));
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the first bytes never reached a part in " << tmp.path();
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return run;
+    }
+
+    void serve_archive() { registry.on("GET", route, Reply::text(200, archive, "application/zip")); }
+};
+
+// Made as root and given to another user; false when this process cannot.
+bool give_to_other_user(const fs::path& path) {
+    return ::geteuid() == 0 && ::lchown(path.c_str(), OTHER_USER, OTHER_USER) == 0;
+}
+
+TEST_F(RepoDownloadLeftovers, ASignalDuringTheStreamRemovesThePartAndEndsTheRunByIt) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        RunningCli run = start_stalled();
+        run.kill(sig);
+        std::optional<RunResult> r = run.wait_within(60s);
+        ASSERT_TRUE(r) << "the run went on after the signal";
+        EXPECT_EQ(r->status, 128 + sig) << r->err;
+        EXPECT_EQ(r->out, "");
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(names_in(work.path()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
+    RunningCli run = start_stalled();
+    const std::string killed = part_name(run.pid());
+    run.kill(SIGKILL);
+    std::optional<RunResult> r = run.wait_within(60s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 128 + SIGKILL);
+    ASSERT_EQ(names_in(tmp.path()), std::vector<std::string>{killed});
+
+    // Removed: parts of this user whose writers ended. Kept: a live writer's,
+    // another user's, whatever is no regular file, and every other name.
+    tmp.write(part_name(ended_process_id()), "stale");
+    const std::string ended = std::to_string(ended_process_id());
+    std::vector<std::string> kept = {part_name(::getpid()),
+                                     "orik-wiki-archive-0" + ended + ".part",
+                                     "orik-wiki-archive-+" + ended + ".part",
+                                     "orik-wiki-archive-" + ended + ".part.x",
+                                     "orik-wiki-archive-" + ended,
+                                     "orik-wiki-archive-" + ended + ".zip.part",
+                                     "x-orik-wiki-archive-" + ended + ".part"};
+    for (const std::string& name : kept) tmp.write(name, "kept");
+    const std::string link = part_name(ended_process_id());
+    fs::create_symlink(outside / "victim", tmp / link);
+    const std::string directory = part_name(ended_process_id());
+    tmp.write(directory + "/f", "kept");
+    kept.insert(kept.end(), {link, directory});
+    const std::string other_users = part_name(ended_process_id());
+    tmp.write(other_users, "theirs");
+    const bool other_user = give_to_other_user(tmp / other_users);
+    if (other_user) kept.push_back(other_users);
+    else fs::remove(tmp / other_users);
+
+    serve_archive();
+    RunResult next = env.run(args);
+    ASSERT_EQ(next.status, 0) << next.err;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(tmp.path()), kept);
+    EXPECT_EQ(read_file(outside / "victim"), "theirs");
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+    if (!other_user) GTEST_SKIP() << "another user's part was not tried: only root makes one";
+}
+
+// What a run killed while it copied the archive across file systems leaves
+// beside the output: its copy, which the next download into the same place
+// removes. A copy of another name, a live writer's, another user's or one
+// that is no regular file stays.
+TEST_F(RepoDownloadLeftovers, TheNextDownloadRemovesEndedRunsCopiesBesideItsOutput) {
+    const std::string ended = std::to_string(ended_process_id());
+    const std::vector<std::string> removed = {".site.zip.tmp-" + ended + "-0",
+                                              ".site.zip.truncated.tmp-" + ended + "-4"};
+    for (const std::string& name : removed) work.write(name, "copy");
+    std::vector<std::string> kept = {".site.zip.tmp-" + std::to_string(::getpid()) + "-0",
+                                     ".other.zip.tmp-" + ended + "-0", ".site.zip.tmp-0" + ended + "-0"};
+    for (const std::string& name : kept) work.write(name, "kept");
+    const std::string link = ".site.zip.tmp-" + ended + "-1";
+    fs::create_symlink(outside / "victim", work / link);
+    const std::string directory = ".site.zip.tmp-" + ended + "-2";
+    work.write(directory + "/f", "kept");
+    kept.insert(kept.end(), {link, directory, "site.zip"});
+    const std::string other_users = ".site.zip.tmp-" + ended + "-3";
+    work.write(other_users, "theirs");
+    const bool other_user = give_to_other_user(work / other_users);
+    if (other_user) kept.push_back(other_users);
+    else fs::remove(work / other_users);
+
+    serve_archive();
+    RunResult r = env.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(work.path()), kept);
+    EXPECT_EQ(read_file(outside / "victim"), "theirs");
+    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+    if (!other_user) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
+}
+
+// The part's name holds the run's own process id, so what is found there
+// before the run made it is an ended run's whose id came round again, or
+// something the run must neither write into nor remove.
+TEST_F(RepoDownloadLeftovers, ThePartsNameFoundTakenIsClearedOrRefused) {
+    struct Case {
+        std::string what;
+        std::string plant;  // shell commands making "$part"
+        bool other_user = false;
+        bool cleared = false;  // else refused
+    };
+    const std::vector<Case> cases = {
+        {"an ended run's part", "printf stale > \"$part\"", false, true},
+        {"a link", "ln -s \"$VICTIM\" \"$part\""},
+        {"a directory", "mkdir \"$part\""},
+        {"another user's file", "printf theirs > \"$part\" && chown 65534:65534 \"$part\"", true},
+    };
+    serve_archive();
+    env.set("VICTIM", (outside / "victim").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_user && ::geteuid() != 0) continue;
+        registry.clear_requests();
+        // exec keeps the process id the part's name is made from.
+        std::vector<std::string> line{"-c", "part=\"$TMPDIR/orik-wiki-archive-$$.part\"; " + c.plant +
+                                                " || exit 99; exec \"$0\" \"$@\"",
+                                      binary_path()};
+        line.insert(line.end(), args.begin(), args.end());
+        RunResult r = env.run_program("/bin/sh", line);
+        if (c.cleared) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+            EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+            fs::remove(work / "site.zip");
+            continue;
+        }
+        const std::vector<std::string> left = names_in(tmp.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  "the temporary file " + (tmp / left[0]).string() +
+                      " exists already and is no part an ended run of this user left; set TMPDIR to a directory "
+                      "of your own")
+            << r.err;
+        EXPECT_TRUE(registry.requests().empty()) << "the archive was asked for with nowhere to put it";
+        if (c.other_user) {
+            EXPECT_EQ(read_file(tmp / left[0]), "theirs");
+        }
+        EXPECT_EQ(read_file(outside / "victim"), "theirs");
+        EXPECT_EQ(names_in(work.path()), std::vector<std::string>{});
+        fs::remove_all(tmp / left[0]);
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's file was not tried: only root makes one";
+}
+
+}  // namespace
+}  // namespace orik::test

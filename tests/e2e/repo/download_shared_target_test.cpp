@@ -1,0 +1,130 @@
+// repo download --extract into a directory where another user can make or
+// rename entries: nothing that user lays there decides what the run removes
+// or where unzip writes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "support/child_process.hpp"
+#include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RepoExtractSharedTarget : public RegistryTest {
+protected:
+    TempDir work;
+    const fs::path x = work.path() / "x";
+    const fs::path victim = work.path() / "victim";
+    const std::vector<std::string> args{"repo", "download", "team/site", "--extract", "x", "--json"};
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+        env.set_cwd(work.path());
+        fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        work.write("victim/mine.txt", "mine");
+        registry.on("GET", "/api/pages/team/site/archive",
+                    Reply::text(200, zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}}), "application/zip"));
+    }
+
+    // Runs `body` as the other user; fails the test when it fails.
+    static void as_other_user(const std::function<bool()>& body) {
+        ChildOutcome child = run_in_child([&] { return become_other_user() && body() ? 0 : 1; });
+        ASSERT_EQ(child.exit_code, 0) << child.err;
+    }
+};
+
+// A directory of the form a killed run leaves, with an ended process id,
+// that the other user laid in the target, stays as it is, wherever that
+// user could lay it.
+TEST_F(RepoExtractSharedTarget, AnotherUsersLeftoverIsNeverSwept) {
+    const std::string planted = ".orik-wiki-unzip-" + std::to_string(ended_process_id()) + "-0123456789abcdef";
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool theirs;  // x belongs to the other user
+    };
+    const std::vector<Case> cases = {
+        {"shared with the sticky bit", fs::perms::all | fs::perms::sticky_bit, false},
+        {"shared without it", fs::perms::all, false},
+        {"made by that user", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directory(x);
+        fs::permissions(x, c.mode);
+        if (c.theirs) {
+            ASSERT_EQ(::chown(x.c_str(), OTHER_USER, OTHER_USER), 0);
+        }
+        as_other_user([&] {
+            write_file_creating_dirs(x / planted / "a/v000", "theirs");
+            write_file_creating_dirs(x / planted / "a/v001", "theirs");
+            fs::create_directory_symlink(victim, x / planted / "a/sub");
+            return true;
+        });
+        RunResult r = env.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json()["data"]["extracted_to"], "x") << r.out;
+        EXPECT_EQ(names_in(x), (std::vector<std::string>{planted, "README.md", "docs"}));
+        EXPECT_EQ(names_in(x / planted / "a"), (std::vector<std::string>{"sub", "v000", "v001"}));
+        EXPECT_EQ(names_in(victim), std::vector<std::string>{"mine.txt"});
+        fs::remove_all(x);
+    }
+}
+
+// The other user renames the private directory the moment it is made and
+// lays a link to the victim's directory under its name: unzip still writes
+// where the run holds its directory, and the files reach the target.
+TEST_F(RepoExtractSharedTarget, RenamingThePrivateDirectoryMovesNoWrite) {
+    fs::create_directory(x);
+    fs::permissions(x, fs::perms::all);
+    TempDir bin;
+    const fs::path go = bin / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // Waits, with the way to go on already open, then runs the real unzip.
+    fs::path stub = bin.write("unzip", "#!/bin/sh\nexec 3<>\"$GO\"\nprintf 'unzip stub: waiting\\n' >&2\n"
+                                       "read go <&3\nPATH=\"$REAL_PATH\" exec unzip \"$@\"\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    env.set("PATH", bin.path().string() + ":" + path);
+    env.set("REAL_PATH", path);
+    env.set("GO", go.string());
+
+    RunningCli run = env.start(args);
+    ASSERT_TRUE(run.wait_for_err("unzip stub: waiting\n"));
+    std::vector<std::string> made = names_in(x);
+    ASSERT_EQ(made.size(), 1u);
+    as_other_user([&] {
+        fs::rename(x / made[0], x / "stolen");
+        fs::create_directory_symlink(victim, x / made[0]);
+        return true;
+    });
+    int to_stub = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(to_stub, 0);
+    EXPECT_EQ(::write(to_stub, "go\n", 3), 3);
+    ::close(to_stub);
+    std::optional<RunResult> r = run.wait_within(60s);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->out_json()["data"]["extracted_to"], "x") << r->out;
+    EXPECT_EQ(names_in(victim), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(read_file(x / "README.md"), "# site\n");
+    EXPECT_EQ(read_file(x / "docs/a.md"), "a");
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,119 @@
+// repo download --extract: unzip unpacks exactly the archive saved, whatever
+// its name, and one that fails is named with how it ended.
+#include <gtest/gtest.h>
+
+#include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+namespace fs = std::filesystem;
+
+class RepoUnzipRun : public RegistryTest {
+protected:
+    TempDir work;
+    const std::string archive = zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
+    void SetUp() override {
+        RegistryTest::SetUp();
+        env.set_cwd(work.path());
+    }
+    void serve(const std::string& body, std::optional<std::string> disposition = std::nullopt) {
+        Reply r = Reply::text(200, body, "application/zip");
+        if (disposition) r.headers.emplace_back("Content-Disposition", *disposition);
+        registry.on("GET", "/api/pages/team/site/archive", std::move(r));
+    }
+};
+
+// Whatever an unzip that fails left behind, shut directories included, goes
+// with the directory it worked in; nothing reaches the target. The hints say
+// how unzip ended and advise no extraction by hand: unzip run so would write
+// through the user's link in the target.
+TEST_F(RepoUnzipRun, AnUnzipThatFailsLeavesNothingInTheTarget) {
+    fs::create_directories(work.path() / "outside");
+    fs::create_directories(work.path() / "x");
+    fs::create_directory_symlink("../outside", work.path() / "x/docs");
+    const std::string leaves_half = "mkdir -p \"$4/half/way\" && echo x > \"$4/half/way/f\" && "
+                                    "chmod 0 \"$4/half/way/f\" \"$4/half/way\" \"$4/half\"\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> stub;  // the real unzip without one
+        std::string archive;
+        std::string ended;
+    };
+    const std::vector<Case> cases = {
+        {"exit status", leaves_half + "exit 2\n", archive, "exit status: 2"},
+        {"signal", leaves_half + "kill -KILL $$\n", archive, "signal: 9 (SIGKILL)"},
+        // It asks whether to replace the second README.md, and reads "none".
+        {"name held twice", std::nullopt,
+         zip_archive({{"docs/pwned.txt", "pwned"}, {"README.md", "one"}, {"README.md", "two"}}), "exit status: 1"},
+    };
+    const std::string path = std::getenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bin;
+        if (c.stub) {
+            fs::path stub = bin.write("unzip", "#!/bin/sh\n" + *c.stub);
+            fs::permissions(stub, fs::perms::owner_all);
+        }
+        env.set("PATH", bin.path().string() + ":" + path);
+        serve(c.archive);
+        RunResult r = env.run({"repo", "download", "team/site", "--extract", "x", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json out = r.out_json();
+        EXPECT_EQ(out["data"], (Json{{"zip", "site.zip"}, {"bytes", c.archive.size()}, {"reference", "team/site"}}));
+        EXPECT_EQ(out["hints"],
+                  (Json::array({{{"level", "warn"},
+                                 {"code", "UNZIP_UNAVAILABLE"},
+                                 {"message", "`unzip` ran and failed (" + c.ended + "), so the archive is kept as a zip"}},
+                                {{"level", "info"},
+                                 {"code", "ARCHIVE_KEPT"},
+                                 {"message", "the archive is kept at site.zip"}}})));
+        EXPECT_EQ(names_in(work.path() / "x"), std::vector<std::string>{"docs"});
+        EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
+        EXPECT_EQ(read_file(work.path() / "site.zip"), c.archive);
+        fs::remove(work.path() / "site.zip");
+    }
+}
+
+// unzip reads a name given as its archive as a pattern of names: whatever
+// the archive is called, by the registry or by -o, it unpacks that archive
+// alone, never a file of the user's that the name matches as a pattern.
+TEST_F(RepoUnzipRun, TheSavedArchiveIsTheOneUnpackedWhateverItsName) {
+    const std::string theirs = zip_archive({{"THEIRS.txt", "not from the registry"}});
+    struct Case {
+        std::vector<std::string> extra;
+        std::optional<std::string> disposition;
+        std::string saved;
+        std::string matched;  // a file of the user's the name matches as a pattern
+    };
+    const std::vector<Case> cases = {
+        {{}, "attachment; filename=\"*.zip\"", "*.zip", "mine.zip"},
+        {{}, "attachment; filename=\"?.zip\"", "?.zip", "a.zip"},
+        {{}, "attachment; filename=\"[ab].zip\"", "[ab].zip", "a.zip"},
+        {{"-o", "*.zip"}, std::nullopt, "*.zip", "mine.zip"},
+        {{"-o", "s?te.zip"}, std::nullopt, "s?te.zip", "sXte.zip"},
+        {{"-o", "site[1].zip"}, std::nullopt, "site[1].zip", "site1.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        work.write(c.matched, theirs);
+        serve(archive, c.disposition);
+        std::vector<std::string> args{"repo", "download", "team/site", "--extract", "x", "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = env.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json()["data"],
+                  (Json{{"extracted_to", "x"}, {"bytes", archive.size()}, {"reference", "team/site"}}))
+            << r.out;
+        EXPECT_EQ(names_in(work.path() / "x"), (std::vector<std::string>{"README.md", "docs"}));
+        EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{c.matched, "x"}));
+        EXPECT_EQ(read_file(work.path() / c.matched), theirs);
+        fs::remove_all(work.path() / "x");
+        fs::remove(work.path() / c.matched);
+    }
+}
+
+}  // namespace
+}  // namespace orik::test
