@@ -39,14 +39,14 @@ std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view 
 // may have shut it, and it must be read, emptied and removed.
 UniqueFd open_for_owner(int at, const char* name) {
     UniqueFd dir(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0 && errno == EACCES) {
+    if (!dir && errno == EACCES) {
         // Opened up by what was found, not by its name a second time.
         UniqueFd found(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (found.get() < 0) return found;
+        if (!found) return found;
         std::string self = fmt::format("/proc/self/fd/{}", found.get());
         if (::chmod(self.c_str(), 0700) == 0) dir.reset(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (dir.get() >= 0) ::fchmod(dir.get(), 0700);
+    if (dir) ::fchmod(dir.get(), 0700);
     return dir;
 }
 
@@ -113,7 +113,7 @@ void empty_private_tree(int top) {
             level.directories.pop_back();
             UniqueFd sub = open_for_owner(current.get(), name.c_str());
             // One that cannot be opened goes only when it is empty.
-            if (sub.get() < 0 || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
+            if (!sub || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
             continue;
         }
         std::string done = std::move(level.name);
@@ -121,7 +121,7 @@ void empty_private_tree(int top) {
         if (levels.empty()) return;
         UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st{};
-        if (up.get() < 0 || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+        if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
             st.st_ino != levels.back().ino)
             return;
         ::unlinkat(up.get(), done.c_str(), AT_REMOVEDIR);

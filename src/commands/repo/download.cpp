@@ -50,7 +50,7 @@ private:
 void remove_ended_copies(const std::string& out) {
     fs::path dir = fs::path(out).parent_path();
     UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0) return;
+    if (!dir_fd) return;
     LeftoverCopies leftovers;
     for (const std::string& name : {out, kept_path(out)})
         leftovers.remove_for(dir_fd.get(), fs::path(name).filename().native());

@@ -28,13 +28,13 @@ constexpr std::string_view UNPACK_TAG = "unzip";
 // a standard stream: unzip is handed it beside those.
 UniqueFd open_archive(const std::string& archive) {
     UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() >= 0 && fd.get() <= STDERR_FILENO) {
+    if (fd && fd.get() <= STDERR_FILENO) {
         int above = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         int err = errno;
         fd.reset(above);
         errno = err;
     }
-    if (fd.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
+    if (!fd) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
     return fd;
 }
 
