@@ -62,7 +62,7 @@ struct Walk {
     // One line for the skipped entries not named, once the walk is over.
     void count_unnamed_skips() const {
         if (skipped > NAMED_SKIPS)
-            fmt::print(stderr, "warning: {} more repository entries were skipped\n", skipped - NAMED_SKIPS);
+            output::note(fmt::format("warning: {} more repository entries were skipped", skipped - NAMED_SKIPS));
     }
 
     Json list(const std::string& dir) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "output.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -17,7 +18,8 @@ void warn_skipped(std::string_view what, std::string_view path, std::string_view
     constexpr std::size_t SHOWN_PATH_BYTES = 200;
     std::string shown = dump_compact(Json(std::string(utf8_truncate_bytes(path, SHOWN_PATH_BYTES))));
     if (path.size() > SHOWN_PATH_BYTES) shown += fmt::format("... ({} bytes)", path.size());
-    fmt::print(stderr, "warning: skipping {} {}: {}\n", what, shown, why);
+    // A registry's path may hold controls a terminal would act on.
+    output::note(fmt::format("warning: skipping {} {}: {}", what, shown, why));
 }
 
 }  // namespace orik::commands::repo

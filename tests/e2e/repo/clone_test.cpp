@@ -196,6 +196,7 @@ TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
         {"name": "dots", "path": "./."},
         {"name": "up", "path": "..", "type": "dir"},
         {"name": "up2", "path": "../sentinel", "type": "tree"},
+        {"name": "csi", "path": "../\u009b31mred"},
         {"name": "ok", "path": "./docs//./ok.md"}
     ])");
     // The longest name a file system takes still gets written.
@@ -209,7 +210,7 @@ TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
     EXPECT_EQ(r.out_json()["data"]["files"], 2);
     EXPECT_EQ(read(work.path() / "site" / longest), "long");
     for (const char* shown : {R"("../sentinel/x")", R"("a/../../sentinel/y")", R"("/abs.md")", R"("docs/a\u0000.md")",
-                              R"("")", R"("./.")", R"("..")", R"("../sentinel")"})
+                              R"("")", R"("./.")", R"("..")", R"("../sentinel")", R"("../\x9b31mred")"})
         EXPECT_NE(r.err.find(std::string("warning: skipping repository entry ") + shown + ": "), std::string::npos)
             << shown << "\n" << r.err;
     EXPECT_TRUE(fs::is_empty(work.path() / "sentinel"));
