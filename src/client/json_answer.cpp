@@ -2,6 +2,8 @@
 // parsed into a tree whose cost is bounded as it is built.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/ravu_client.hpp"
@@ -18,9 +20,12 @@ namespace {
 // more for a moment, well within the room between the cap and what a
 // command may take.
 //
-// A byte of text: itself, and twice in each of the string it decodes into
-// and the parser's raw copy of its token, both grown by doubling.
-constexpr std::uint64_t kPerByte = 5;
+// A byte of text: itself, and, once the parser reaches it, twice in each of
+// the string it decodes into and the parser's raw copy of its token, both
+// grown by doubling.
+constexpr std::uint64_t kPerByteHeld = 1;
+constexpr std::uint64_t kPerByteRead = 4;
+constexpr std::uint64_t kPerByte = kPerByteHeld + kPerByteRead;
 // A value: its 16-byte slot twice over (the storage holding it doubles) and
 // a block of its own of at most 48 bytes (a text's).
 constexpr std::uint64_t kPerValue = 2 * 16 + 48;
@@ -36,13 +41,54 @@ constexpr std::uint64_t kPerFiledMember = 64 + 2 * 8;
 // lies in it counts nine times over.
 constexpr std::uint64_t kHintsCopies = 9;
 
+// What a parse has cost so far, against its limit; once past it, it stays past.
+class Meter {
+public:
+    explicit Meter(std::uint64_t limit) : limit_(limit) {}
+
+    // Whether the count is still within the limit with `cost` added.
+    bool charge(std::uint64_t cost) {
+        spent_ += cost;
+        over_ = over_ || spent_ > limit_;
+        return !over_;
+    }
+    bool over() const { return over_; }
+
+private:
+    std::uint64_t spent_ = 0;
+    std::uint64_t limit_;
+    bool over_ = false;
+};
+
+// The text as the parser reads it, a byte at a time, each byte's copies
+// counted as the parse reaches it: a text that shows itself no JSON a few
+// bytes in has cost only those. Once the count passes the limit the text
+// seems to end there, which ends the parse.
+class MeteredText {
+public:
+    using char_type = char;
+
+    MeteredText(std::string_view text, Meter& meter) : text_(text), meter_(&meter) {}
+
+    std::char_traits<char>::int_type get_character() {
+        if (at_ == text_.size() || !meter_->charge(kPerByteRead)) return std::char_traits<char>::eof();
+        return std::char_traits<char>::to_int_type(text_[at_++]);
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    Meter* meter_;
+};
+
 // Builds the tree while counting what it holds, and stops the parse once
-// the count passes the limit.
+// the count passes the limit. The text, held whatever it is, counts from
+// the first value on: the tree is built beside all of it, while a text
+// that never becomes a tree reads as text, however long.
 class CountingBuilder {
 public:
-    CountingBuilder(Json& root, std::uint64_t spent, std::uint64_t limit) : builder_(root), spent_(spent), limit_(limit) {}
-
-    bool over() const { return over_; }
+    CountingBuilder(Json& root, Meter& meter, std::uint64_t text_bytes)
+        : builder_(root), meter_(meter), text_held_(kPerByteHeld * text_bytes) {}
 
     bool null() { return value(0) && builder_.null(); }
     bool boolean(bool v) { return value(0) && builder_.boolean(v); }
@@ -72,9 +118,8 @@ private:
     // A piece of the tree and the `bytes` of text it decodes, which count
     // with the text, and again with each copy made of the hints it lies in.
     bool charge(std::uint64_t piece, std::uint64_t bytes) {
-        spent_ += in_hints_ ? kHintsCopies * (piece + kPerByte * bytes) : piece;
-        over_ = spent_ > limit_;
-        return !over_;
+        std::uint64_t cost = in_hints_ ? kHintsCopies * (piece + kPerByte * bytes) : piece;
+        return meter_.charge(cost + std::exchange(text_held_, 0));
     }
 
     bool value(std::uint64_t bytes) { return charge(kPerValue, bytes); }
@@ -95,9 +140,8 @@ private:
     std::vector<std::size_t> members_;  // of each container open, innermost last
     std::size_t in_hints_ = 0;          // containers open from the top-level "hints" array in
     bool hints_key_ = false;            // the last key was the top-level "hints"
-    std::uint64_t spent_;
-    std::uint64_t limit_;
-    bool over_ = false;
+    Meter& meter_;
+    std::uint64_t text_held_;  // until the first value counts it
 };
 
 Error over_cap(std::uint64_t cap) {
@@ -115,11 +159,15 @@ std::optional<Json> parse_answer(std::string& text) {
     }
     if (nests_too_deep(text)) return std::nullopt;
     Json value;
-    // The text's bytes count from the start, but only a value parsed checks
-    // the count: a text that is not JSON at all reads as text, however long.
-    CountingBuilder builder(value, kPerByte * text.size(), cap);
-    if (Json::sax_parse(text, &builder)) return value;
-    if (builder.over()) throw over_cap(cap);
+    Meter meter(cap);
+    CountingBuilder builder(value, meter, text.size());
+    // The library's own parser, handed the text through the meter: its
+    // public entry points read a text only whole.
+    bool parsed = nlohmann::detail::parser<Json, MeteredText>(MeteredText(text, meter), nullptr, true, false)
+                      .sax_parse(&builder, true);
+    // Past the limit the parse saw only part of the text, whatever it made of it.
+    if (meter.over()) throw over_cap(cap);
+    if (parsed) return value;
     return std::nullopt;
 }
 

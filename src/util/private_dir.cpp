@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
-#include "util/random_hex.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik {
@@ -21,17 +20,10 @@ namespace {
 std::string private_dir_prefix(std::string_view tag) { return fmt::format(".orik-wiki-{}-", tag); }
 
 // The process id in `name` when it has exactly the form PrivateDir gives
-// names with `prefix`: the id, "-", and random_hex's 16 lower-case digits.
+// names with `prefix`.
 std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view prefix) {
-    constexpr std::size_t kRandomDigits = 16;
     if (!name.starts_with(prefix)) return std::nullopt;
-    name.remove_prefix(prefix.size());
-    std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view random = name.substr(dash + 1);
-    auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    if (random.size() != kRandomDigits || !std::all_of(random.begin(), random.end(), lower_hex)) return std::nullopt;
-    return read_writer(name.substr(0, dash));
+    return read_writer_stamp(name.substr(prefix.size()));
 }
 
 // The directory `name` in `at` open for reading, through no link at that
@@ -143,7 +135,7 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
 }  // namespace
 
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
-    : name_(fmt::format("{}{}-{}", private_dir_prefix(tag), ::getpid(), random_hex())) {
+    : name_(private_dir_prefix(tag) + writer_stamp()) {
     parent_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_) throw Error(os_error(errno));
     // mkdir never follows a link at the new name: one laid there fails it.

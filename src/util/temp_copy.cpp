@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "util/dir_list.hpp"
+#include "util/random_hex.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -76,6 +78,18 @@ std::optional<pid_t> read_writer(std::string_view text) {
     std::optional<pid_t> pid = written_number<pid_t>(text);
     if (!pid || *pid <= 0) return std::nullopt;
     return pid;
+}
+
+std::string writer_stamp() { return fmt::format("{}-{}", ::getpid(), random_hex()); }
+
+std::optional<pid_t> read_writer_stamp(std::string_view text) {
+    constexpr std::size_t kRandomDigits = 16;
+    std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view random = text.substr(dash + 1);
+    auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (random.size() != kRandomDigits || !std::all_of(random.begin(), random.end(), lower_hex)) return std::nullopt;
+    return read_writer(text.substr(0, dash));
 }
 
 bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }

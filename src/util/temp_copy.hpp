@@ -37,6 +37,15 @@ std::optional<TempCopyName> read_temp_copy_name(std::string_view entry);
 // name of the user's that merely looks alike is never read as a writer's.
 std::optional<pid_t> read_writer(std::string_view text);
 
+// "<pid>-<random_hex>": a name part that tells a later run which process
+// made the entry, and that nobody can guess, so nobody can have laid a file
+// or a link at the name in advance.
+std::string writer_stamp();
+
+// The process id in `text` when it is exactly of the form writer_stamp gives;
+// nothing for any other text.
+std::optional<pid_t> read_writer_stamp(std::string_view text);
+
 // Whether the process that wrote a copy has ended: no process has its id
 // (kill(pid, 0) fails with ESRCH). A process of another user, or a new one
 // that was given the same id since, reads as alive, so a copy may stay until

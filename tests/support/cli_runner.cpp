@@ -93,6 +93,7 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (closed_fd_) close(*closed_fd_);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -72,6 +72,9 @@ public:
 
     // Working directory of the child (default: the temporary home).
     void set_cwd(std::filesystem::path dir) { cwd_ = std::move(dir); }
+    // Starts the child with this standard stream (0, 1 or 2) closed, as a
+    // careless parent may; nothing reads or feeds it then.
+    void close_in_child(int fd) { closed_fd_ = fd; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
     // Starts the binary and returns at once; standard input is empty, or
@@ -90,6 +93,7 @@ private:
     TempDir home_;
     std::map<std::string, std::string> env_;
     std::optional<std::filesystem::path> cwd_;
+    std::optional<int> closed_fd_;
 };
 
 // The built orik-wiki binary.

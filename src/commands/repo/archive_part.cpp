@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "util/dir_list.hpp"
-#include "util/error.hpp"
 #include "util/temp_copy.hpp"
 #include "util/unique_fd.hpp"
 
@@ -21,14 +20,12 @@ namespace {
 constexpr std::string_view PART_PREFIX = "orik-wiki-archive-";
 constexpr std::string_view PART_SUFFIX = ".part";
 
-std::string part_name(pid_t writer) { return fmt::format("{}{}{}", PART_PREFIX, writer, PART_SUFFIX); }
-
-// The writer's id in a name of exactly the form part_name gives.
+// The writer's id in a name of exactly the form clear_archive_part gives.
 std::optional<pid_t> part_writer(std::string_view name) {
     if (!name.starts_with(PART_PREFIX) || !name.ends_with(PART_SUFFIX)) return std::nullopt;
     name.remove_prefix(PART_PREFIX.size());
     name.remove_suffix(PART_SUFFIX.size());
-    return read_writer(name);
+    return read_writer_stamp(name);
 }
 
 void remove_ended_parts(const fs::path& dir) {
@@ -51,16 +48,8 @@ void remove_ended_parts(const fs::path& dir) {
 fs::path clear_archive_part() {
     const fs::path dir = fs::temp_directory_path();
     remove_ended_parts(dir);
-    fs::path part = dir / part_name(::getpid());
-    // Checked before the archive is asked for (the registry allows a few a
-    // minute): the part is made later, exclusively, which a name taken
-    // meanwhile still fails.
-    struct stat st {};
-    if (::lstat(part.c_str(), &st) == 0)
-        throw Error(fmt::format("the temporary file {} exists already and is no part an ended run of this user "
-                                "left; set TMPDIR to a directory of your own",
-                                part.string()));
-    return part;
+    // Made later, exclusively, through no link.
+    return dir / fmt::format("{}{}{}", PART_PREFIX, writer_stamp(), PART_SUFFIX);
 }
 
 }  // namespace orik::commands::repo

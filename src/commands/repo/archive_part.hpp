@@ -1,7 +1,8 @@
 #pragma once
 // The file a whole-repository archive streams into until it is complete:
-// "orik-wiki-archive-<pid>.part" in the temporary directory, where the
-// process id tells a later run whether the one that wrote it has ended.
+// "orik-wiki-archive-<pid>-<random>.part" in the temporary directory, where
+// the process id tells a later run whether the one that wrote it has ended,
+// and the random part keeps anyone from laying something at the name first.
 #include <filesystem>
 
 namespace orik::commands::repo {
@@ -12,9 +13,7 @@ namespace orik::commands::repo {
 // too, whose id came round again: this process has made none yet. Only
 // regular files of this user go, found and removed through the directory
 // without following a link; a live run's, another user's, whatever is no
-// regular file and every other name stay. Fails when something still has
-// this run's name: "the temporary file <path> exists already and is no part
-// an ended run of this user left; set TMPDIR to a directory of your own".
+// regular file and every other name stay.
 std::filesystem::path clear_archive_part();
 
 }  // namespace orik::commands::repo

@@ -25,6 +25,9 @@ namespace {
 // this count. No real repository comes near.
 constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
 constexpr std::size_t MAX_DIRECTORIES = 100000;
+// Listings may name any number of entries to skip: this many are named, the
+// rest counted in one line at the end.
+constexpr std::size_t NAMED_SKIPS = 20;
 
 // Whether a part of `path` is longer than any file system takes a name.
 // The walk holds each directory's own name once, so with names no longer
@@ -33,8 +36,6 @@ constexpr std::size_t MAX_DIRECTORIES = 100000;
 bool has_overlong_name(std::string_view path) {
     return std::ranges::any_of(PathParts(path), [](std::string_view part) { return part.size() > NAME_MAX; });
 }
-
-void skip_entry(std::string_view path, const std::string& why) { warn_skipped("repository entry", path, why); }
 
 struct Walk {
     RavuClient& client;
@@ -49,6 +50,17 @@ struct Walk {
     // A pull killed mid-file left the file's temporary copy; it goes when
     // the file is written again.
     LeftoverCopies leftovers = {};
+    std::uint64_t skipped = 0;
+
+    void skip(std::string_view path, std::string_view why) {
+        if (++skipped <= NAMED_SKIPS) warn_skipped("repository entry", path, why);
+    }
+
+    // One line for the skipped entries not named, once the walk is over.
+    void count_unnamed_skips() const {
+        if (skipped > NAMED_SKIPS)
+            output::note(fmt::format("warning: {} more repository entries were skipped", skipped - NAMED_SKIPS));
+    }
 
     Json list(const std::string& dir) {
         std::optional<std::string> in;
@@ -72,7 +84,7 @@ struct Walk {
         std::string writing = fmt::format("writing {}", (target / path).string());
         std::optional<FileBelow> file;
         with_context(writing, [&] { file.emplace(target, path, BelowOptions{.leftovers = &leftovers}); });
-        if (!file->refused().empty()) return skip_entry(path, file->refused());
+        if (!file->refused().empty()) return skip(path, file->refused());
         // The body goes to the file as it arrives.
         BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
             with_context(writing, [&] { write_all(file->fd(), piece); });
@@ -85,7 +97,7 @@ struct Walk {
     void entry(const ListingEntry& e) {
         switch (e.kind) {
             case ListingEntry::Kind::skipped:
-                return skip_entry(e.path, e.why);
+                return skip(e.path, e.why);
             case ListingEntry::Kind::file:
                 return fetch(e.path);
             case ListingEntry::Kind::directory:
@@ -124,7 +136,13 @@ void clone_into(RavuClient& client, const std::string& reference, const std::str
     std::error_code ec;
     fs::create_directories(walk.target, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", dir));
-    walk.run();
+    try {
+        walk.run();
+    } catch (...) {
+        walk.count_unnamed_skips();
+        throw;
+    }
+    walk.count_unnamed_skips();
     Hints hints;
     if (auto hint = hints::catalog::empty_repo(reference, walk.written)) hints.push_back(std::move(*hint));
     output::emit(Json{{"cloned", reference}, {"dir", dir}, {"files", walk.written}}, std::move(hints));

@@ -83,6 +83,43 @@ TEST_F(JsonAnswers, ShapesThatCostMostPerBytePassTheCapOnceParsed) {
     }
 }
 
+// A long answer that is no JSON reads as text, however its first token looks:
+// only what the parse builds a tree of counts. One whose tree passes the cap
+// before it shows itself no JSON is refused all the same.
+TEST_F(JsonAnswers, ALongAnswerThatIsNoJsonReadsAsText) {
+    env.set("ORIK_RAVU_TEST_BODY_CAP", "65536");
+    auto lines = [](const std::string& first, const std::string& line) {
+        std::string out = first;
+        while (out.size() < (32 << 10)) out += line;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool refused = false;
+    };
+    const std::vector<Case> cases = {
+        {"CSV with a quoted first field", lines("\"name\",\"size\"\n", "\"tool\",12\n")},
+        {"log lines starting with a number", lines("", "12 requests served\n")},
+        {"log lines starting with a bracket", lines("", "[INFO] request served\n")},
+        {"a line starting with true", lines("", "true that\n")},
+        {"a line starting with null", lines("", "null and void\n")},
+        {"an array cut off by text", zeros(32 << 10) + " and then text", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.body.size(), 65536u);
+        registry.on("GET", "/log", Reply::text(200, c.body, "text/plain"));
+        RunResult r = env.run({"api", "/log", "--json"});
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << r.err;
+        if (r.status != (c.refused ? 1 : 0)) continue;
+        if (c.refused)
+            EXPECT_EQ(r.err_json()["data"]["error"], "reading response from " + registry.url() + "/log: " + kRefused);
+        else
+            EXPECT_EQ(r.out_json()["data"], (Json{{"raw", c.body}}));
+    }
+}
+
 // An answer's top-level "hints" array is made into hints once parsed, so it
 // weighs more than the same array under another name: the one fits the cap,
 // the other is refused.

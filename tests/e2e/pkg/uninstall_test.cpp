@@ -171,38 +171,60 @@ TEST_F(PkgUninstall, ALinkedPackageLosesItsLinkNotItsCheckout) {
     EXPECT_TRUE(fs::exists(checkout / "main.c"));
 }
 
-TEST_F(PkgUninstall, HostileEntriesTouchNothingOutsideTheirSlot) {
-    // Things that must survive: the prefix's own files, a sibling package and
-    // a file beside the prefix.
-    install({{"acme/keep", entry("acme", "keep")}});
+// An entry whose owner or slug names no package directory of its own (the
+// prefix itself, a place outside it, its own files, a directory inside
+// another package) is refused with the entry named, before anything is
+// removed: not the packages named before it, not the state file.
+TEST_F(PkgUninstall, EntriesOutsideTheirSlotAreRefusedBeforeAnythingGoes) {
+    install({{"acme/keep", entry("acme", "keep")}, {"acme/tool", entry("acme", "tool")}});
+    fs::create_directories(prefix / "acme" / "tool" / "docs");
+    std::ofstream(prefix / "acme" / "tool" / "docs" / "marker") << "docs";
     std::ofstream(prefix / ".cache" / "keep.tgz") << "tgz";
-    std::ofstream(env.home() / "outside") << "mine";
     fs::create_directories(env.home() / "x");
     std::ofstream(env.home() / "x" / "precious") << "mine";
-    fs::create_directories(env.home() / ".claude" / "other");
+    const Json installed = state();
 
-    Json hostile = {
-        {"empty", {{"slug", ""}}},
-        {"dots", {{"slug", ".."}}},
-        {"escape", {{"owner", "../x"}, {"slug", "precious"}}},
-        {"cache", {{"slug", ".cache"}}},
-        {"skill", {{"slug", "skill"}, {"delivered_skills", {"..", "", "."}}}},
+    struct Case {
+        std::string name;
+        Json entry;
+        std::string refused;  // what the error names
     };
-    Json all = state();
-    for (const auto& [k, v] : hostile.items()) all[k] = v;
-    write_installed_state(prefix, all);
+    const std::vector<Case> cases = {
+        {"empty", {{"slug", ""}}, "its slug ''"},
+        {"dots", {{"slug", ".."}}, "its slug '..'"},
+        {"cache", {{"slug", ".cache"}}, "its slug '.cache'"},
+        {"escape", {{"owner", "../x"}, {"slug", "precious"}}, "its owner '../x'"},
+        {"acme/tool/docs", {{"owner", "acme"}, {"slug", "tool/docs"}}, "its slug 'tool/docs'"},
+        {"tool/docs", {{"owner", "acme/tool"}, {"slug", "docs"}}, "its owner 'acme/tool'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json all = installed;
+        all[c.name] = c.entry;
+        write_installed_state(prefix, all);
+        const std::string before = try_read_file(prefix / ".installed.json").value_or("");
 
-    RunResult r = env.run({"pkg", "uninstall", "empty", "dots", "escape", "cache", "skill"});
+        RunResult r = env.run({"pkg", "uninstall", "acme/keep", c.name, "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  "refusing to uninstall '" + c.name + "': " + c.refused +
+                      " in .installed.json does not name a package directory of its own below the install prefix")
+            << r.err;
+        EXPECT_EQ(try_read_file(prefix / ".installed.json").value_or(""), before);
+        for (const fs::path& kept : {prefix / "acme" / "keep" / "marker", prefix / "acme" / "tool" / "docs" / "marker",
+                                    prefix / ".cache" / "keep.tgz", env.home() / "x" / "precious"})
+            EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+}
+
+TEST_F(PkgUninstall, DeliveredSkillsOutsideTheirSlotAreLeftAlone) {
+    fs::create_directories(env.home() / ".claude" / "other");
+    install({{"skill", {{"slug", "skill"}, {"delivered_skills", {"..", "", "."}}}}});
+    RunResult r = env.run({"pkg", "uninstall", "skill"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(keys(), std::vector<std::string>{"acme/keep"});
-    EXPECT_TRUE(fs::exists(prefix / "acme" / "keep" / "marker"));
-    EXPECT_TRUE(fs::exists(prefix / ".cache" / "keep.tgz"));
-    EXPECT_TRUE(fs::exists(env.home() / "outside"));
-    EXPECT_TRUE(fs::exists(env.home() / "x" / "precious"));
+    EXPECT_EQ(state(), Json::object());
+    EXPECT_FALSE(fs::exists(prefix / "skill"));
     EXPECT_TRUE(fs::exists(env.home() / ".claude" / "other"));
-    for (const char* name : {"empty", "dots", "escape", "cache"})
-        EXPECT_NE(r.err.find(std::string("warning: not deleting the files of ") + name), std::string::npos)
-            << name << "\n" << r.err;
 }
 
 TEST_F(PkgUninstall, WaitsForAnInstallInProgress) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::test {
 namespace {
@@ -194,6 +196,7 @@ TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
         {"name": "dots", "path": "./."},
         {"name": "up", "path": "..", "type": "dir"},
         {"name": "up2", "path": "../sentinel", "type": "tree"},
+        {"name": "csi", "path": "../\u009b31mred"},
         {"name": "ok", "path": "./docs//./ok.md"}
     ])");
     // The longest name a file system takes still gets written.
@@ -207,7 +210,7 @@ TEST_F(RepoClone, RegistryPathsThatLeaveTheTargetAreSkippedWithAWarning) {
     EXPECT_EQ(r.out_json()["data"]["files"], 2);
     EXPECT_EQ(read(work.path() / "site" / longest), "long");
     for (const char* shown : {R"("../sentinel/x")", R"("a/../../sentinel/y")", R"("/abs.md")", R"("docs/a\u0000.md")",
-                              R"("")", R"("./.")", R"("..")", R"("../sentinel")"})
+                              R"("")", R"("./.")", R"("..")", R"("../sentinel")", R"("../\x9b31mred")"})
         EXPECT_NE(r.err.find(std::string("warning: skipping repository entry ") + shown + ": "), std::string::npos)
             << shown << "\n" << r.err;
     EXPECT_TRUE(fs::is_empty(work.path() / "sentinel"));
@@ -301,6 +304,69 @@ TEST_F(RepoClone, EndlessNewDirectoriesStopTheWalkWithAnError) {
     r = env.run({"repo", "clone", "wide/site", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"], "the repository lists more than 100000 directories");
+}
+
+// Listings that skip every entry they name, each path past what a file
+// system takes: the first skipped entries are named, their paths cut at a
+// character's start, and the rest counted in one line, whether the walk
+// ends or stops at its depth limit.
+TEST_F(RepoClone, SkippedEntriesAreNamedUpToABoundThenCounted) {
+    const std::vector<std::string> names = longest_names();
+    // Beside each directory's own deeper one, five entries of 17 long names;
+    // the parent's path moves where a cut by bytes falls.
+    auto served = std::make_shared<std::set<std::string>>();
+    auto listing = [names, served](const std::string& dir, std::size_t levels) {
+        std::size_t depth = dir.empty() ? 0 : static_cast<std::size_t>(std::count(dir.begin(), dir.end(), '/')) + 1;
+        Json files = Json::array();
+        for (std::size_t i = 0; i < 5; ++i) {
+            std::string path = dir;
+            for (int part = 0; part < 17; ++part) path += (path.empty() ? "" : "/") + names[(depth * 5 + i) % names.size()];
+            served->insert(path);
+            files.push_back({{"path", path}});
+        }
+        if (depth < levels) files.push_back({{"path", dir.empty() ? "d" : dir + "/d"}, {"type", "dir"}});
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::size_t levels;
+        int status;
+        std::string counted;
+    };
+    const std::vector<Case> cases = {
+        {"the walk ends", 10, 0, "warning: 35 more repository entries were skipped\n"},
+        {"the walk stops at the depth limit", 1000, 1, "warning: 305 more repository entries were skipped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t levels = c.levels;
+        registry.on("GET", "/api/pages/alice/site/files", [listing, levels](const RecordedRequest& req) {
+            return Reply::json(200, {{"files", listing(req.param("path").value_or(""), levels)}});
+        });
+        RunResult r = env.run({"repo", "clone", "alice/site", "--dir", c.what});
+        EXPECT_EQ(r.status, c.status) << r.err.substr(0, 4000);
+        const std::string prefix = "warning: skipping repository entry ";
+        std::size_t named = 0, after_named = 0;
+        for (std::size_t at = r.err.find(prefix); at != std::string::npos; at = r.err.find(prefix, at + 1)) {
+            ++named;
+            after_named = r.err.find('\n', at) + 1;
+            const std::string line = r.err.substr(at, after_named - 1 - at);
+            auto cut = line.find("... (");
+            ASSERT_NE(cut, std::string::npos) << line;
+            const std::string shown = Json::parse(line.substr(prefix.size(), cut - prefix.size())).get<std::string>();
+            const std::size_t bytes = std::stoul(line.substr(cut + 5));
+            EXPECT_EQ(line.substr(cut), fmt::format("... ({} bytes): it is too long", bytes));
+            EXPECT_TRUE(utf8_valid(shown)) << line;
+            EXPECT_GT(shown.size(), 196u) << line;
+            EXPECT_LE(shown.size(), 200u) << line;
+            EXPECT_TRUE(std::any_of(served->begin(), served->end(), [&](const std::string& path) {
+                return path.size() == bytes && path.starts_with(shown);
+            })) << line;
+        }
+        EXPECT_EQ(named, 20u);
+        // Right after the last one named, whatever follows.
+        EXPECT_EQ(r.err.substr(after_named, c.counted.size()), c.counted);
+    }
 }
 
 // The largest peak RSS, in KiB, of the processes this one has waited for.

@@ -25,7 +25,16 @@ using namespace std::chrono_literals;
 
 constexpr uid_t OTHER_USER = 65534;
 
-std::string part_name(int pid) { return "orik-wiki-archive-" + std::to_string(pid) + ".part"; }
+// A part's name as a run with the id `pid` makes it; `random` tells apart
+// several of one writer.
+std::string part_name(int pid, std::string_view random = "0123456789abcdef") {
+    return "orik-wiki-archive-" + std::to_string(pid) + "-" + std::string(random) + ".part";
+}
+
+bool is_part_of(const std::string& name, int pid) {
+    const std::string start = "orik-wiki-archive-" + std::to_string(pid) + "-";
+    return name.starts_with(start) && name.ends_with(".part") && name.size() == start.size() + 16 + 5;
+}
 
 class RepoDownloadLeftovers : public RegistryTest {
 protected:
@@ -56,7 +65,7 @@ protected:
             std::vector<std::string> parts = names_in(tmp.path());
             std::error_code ec;
             if (parts.size() == 1 && fs::file_size(tmp / parts[0], ec) == first.size() && !ec) {
-                EXPECT_EQ(parts[0], part_name(run.pid()));
+                EXPECT_TRUE(is_part_of(parts[0], run.pid())) << parts[0];
                 break;
             }
             if (std::chrono::steady_clock::now() > until) {
@@ -92,31 +101,35 @@ TEST_F(RepoDownloadLeftovers, ASignalDuringTheStreamRemovesThePartAndEndsTheRunB
 
 TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
     RunningCli run = start_stalled();
-    const std::string killed = part_name(run.pid());
     run.kill(SIGKILL);
     std::optional<RunResult> r = run.wait_within(60s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 128 + SIGKILL);
-    ASSERT_EQ(names_in(tmp.path()), std::vector<std::string>{killed});
+    const std::vector<std::string> killed = names_in(tmp.path());
+    ASSERT_EQ(killed.size(), 1u);
+    EXPECT_TRUE(is_part_of(killed[0], run.pid())) << killed[0];
 
     // Removed: parts of this user whose writers ended. Kept: a live writer's,
     // another user's, whatever is no regular file, and every other name.
-    tmp.write(part_name(ended_process_id()), "stale");
-    const std::string ended = std::to_string(ended_process_id());
+    const int ended_pid = ended_process_id();
+    const std::string ended = std::to_string(ended_pid);
+    tmp.write(part_name(ended_pid, "00000000000000aa"), "stale");
     std::vector<std::string> kept = {part_name(::getpid()),
-                                     "orik-wiki-archive-0" + ended + ".part",
-                                     "orik-wiki-archive-+" + ended + ".part",
-                                     "orik-wiki-archive-" + ended + ".part.x",
-                                     "orik-wiki-archive-" + ended,
-                                     "orik-wiki-archive-" + ended + ".zip.part",
-                                     "x-orik-wiki-archive-" + ended + ".part"};
+                                     "orik-wiki-archive-0" + ended + "-0123456789abcdef.part",
+                                     "orik-wiki-archive-+" + ended + "-0123456789abcdef.part",
+                                     "orik-wiki-archive-" + ended + "-0123456789ABCDEF.part",
+                                     "orik-wiki-archive-" + ended + "-0123456789abcde.part",
+                                     "orik-wiki-archive-" + ended + "-0123456789abcdef.part.x",
+                                     "orik-wiki-archive-" + ended + ".part",
+                                     "orik-wiki-archive-" + ended + "-0123456789abcdef",
+                                     "x-orik-wiki-archive-" + ended + "-0123456789abcdef.part"};
     for (const std::string& name : kept) tmp.write(name, "kept");
-    const std::string link = part_name(ended_process_id());
+    const std::string link = part_name(ended_pid, "00000000000000bb");
     fs::create_symlink(outside / "victim", tmp / link);
-    const std::string directory = part_name(ended_process_id());
+    const std::string directory = part_name(ended_pid, "00000000000000cc");
     tmp.write(directory + "/f", "kept");
     kept.insert(kept.end(), {link, directory});
-    const std::string other_users = part_name(ended_process_id());
+    const std::string other_users = part_name(ended_pid, "00000000000000dd");
     tmp.write(other_users, "theirs");
     const bool other_user = give_to_other_user(tmp / other_users);
     if (other_user) kept.push_back(other_users);
@@ -166,15 +179,16 @@ TEST_F(RepoDownloadLeftovers, TheNextDownloadRemovesEndedRunsCopiesBesideItsOutp
     if (!other_user) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
 }
 
-// The part's name holds the run's own process id, so what is found there
-// before the run made it is an ended run's whose id came round again, or
-// something the run must neither write into nor remove.
-TEST_F(RepoDownloadLeftovers, ThePartsNameFoundTakenIsClearedOrRefused) {
+// A part carrying the run's own process id was made before the run began:
+// an ended run's whose id came round again, which goes, or something the run
+// must neither write into nor remove, which stays. The run's own part has a
+// name nobody could lay anything at beforehand.
+TEST_F(RepoDownloadLeftovers, PartsUnderTheRunsOwnIdAreClearedOrLeftAlone) {
     struct Case {
         std::string what;
         std::string plant;  // shell commands making "$part"
         bool other_user = false;
-        bool cleared = false;  // else refused
+        bool cleared = false;  // else left as it is
     };
     const std::vector<Case> cases = {
         {"an ended run's part", "printf stale > \"$part\"", false, true},
@@ -187,34 +201,25 @@ TEST_F(RepoDownloadLeftovers, ThePartsNameFoundTakenIsClearedOrRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.other_user && ::geteuid() != 0) continue;
-        registry.clear_requests();
         // exec keeps the process id the part's name is made from.
-        std::vector<std::string> line{"-c", "part=\"$TMPDIR/orik-wiki-archive-$$.part\"; " + c.plant +
-                                                " || exit 99; exec \"$0\" \"$@\"",
+        std::vector<std::string> line{"-c", "part=\"$TMPDIR/orik-wiki-archive-$$-0123456789abcdef.part\"; " +
+                                                c.plant + " || exit 99; exec \"$0\" \"$@\"",
                                       binary_path()};
         line.insert(line.end(), args.begin(), args.end());
         RunResult r = env.run_program("/bin/sh", line);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+        fs::remove(work / "site.zip");
+        const std::vector<std::string> left = names_in(tmp.path());
         if (c.cleared) {
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
-            EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
-            fs::remove(work / "site.zip");
+            EXPECT_EQ(left, std::vector<std::string>{});
             continue;
         }
-        const std::vector<std::string> left = names_in(tmp.path());
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err_json()["data"]["error"],
-                  "the temporary file " + (tmp / left[0]).string() +
-                      " exists already and is no part an ended run of this user left; set TMPDIR to a directory "
-                      "of your own")
-            << r.err;
-        EXPECT_TRUE(registry.requests().empty()) << "the archive was asked for with nowhere to put it";
         if (c.other_user) {
             EXPECT_EQ(read_file(tmp / left[0]), "theirs");
         }
         EXPECT_EQ(read_file(outside / "victim"), "theirs");
-        EXPECT_EQ(names_in(work.path()), std::vector<std::string>{});
         fs::remove_all(tmp / left[0]);
     }
     if (::geteuid() != 0) GTEST_SKIP() << "another user's file was not tried: only root makes one";
