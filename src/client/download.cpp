@@ -10,6 +10,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/interruption.hpp"
+#include "util/put_in_place.hpp"
 #include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
 
@@ -27,14 +28,14 @@ struct StreamFile {
 
     // Still open, the file never received its whole body.
     ~StreamFile() {
-        if (fd.get() < 0) return;
+        if (!fd) return;
         fd.reset();
         ::unlink(destination.c_str());
     }
     void open() {
-        if (fd.get() >= 0) return;
-        fd.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) throw Error(os_error(errno)).context("creating " + destination.string());
+        if (fd) return;
+        fd = with_context("creating " + destination.string(),
+                          [&] { return create_new_file(AT_FDCWD, destination.c_str(), 0600); });
     }
     void write(std::string_view piece) {
         open();

@@ -3,6 +3,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/path_parts.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::common {
@@ -63,18 +64,13 @@ std::string pkg_path_segment(const std::string& name) {
 }
 
 std::string encode_path_segments(std::string_view path) {
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::vector<std::string> encoded;
+    for (std::string_view part : PathParts(path)) {
         if (part == "." || part == "..")
             bail("refusing the repository path \"{}\": a \".\" or \"..\" part would address another path", path);
-        out += percent_encode(part);
-        if (slash == std::string_view::npos) return out;
-        out += '/';
-        start = slash + 1;
+        encoded.push_back(percent_encode(part));
     }
+    return fmt::format("{}", fmt::join(encoded, "/"));
 }
 
 std::string build_query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs) {

@@ -1,5 +1,6 @@
 #include "core/archive_safety.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -10,13 +11,12 @@
 
 #include "util/archive_program.hpp"
 #include "util/error.hpp"
+#include "util/path_parts.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::archive_safety {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t kProblemsShown = 5;
 
 // How the verbose listing (in the C locale) introduces a link's target.
 constexpr std::string_view kSymlinkArrow = " -> ";
@@ -87,14 +87,7 @@ bool is_unsafe_archive_path(std::string_view path) {
     if (path.empty()) return false;
     if (path.find('\0') != std::string_view::npos) return true;
     if (path.front() == '/' || path.front() == '~') return true;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find('/', start);
-        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..")
-            return true;
-        if (end == std::string_view::npos) return false;
-        start = end + 1;
-    }
+    return std::ranges::any_of(PathParts(path), [](std::string_view part) { return part == ".."; });
 }
 
 std::vector<std::string> listing_problems(std::string_view names, const std::optional<std::string_view>& verbose) {

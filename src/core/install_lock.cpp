@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/temp_copy.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::core::state {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 // emptied: the descriptor stays open, and the lock held, until the process
 // exits and the system releases it.
 std::mutex g_holder_mutex;
-std::optional<int> INSTALL_LOCK;
+UniqueFd INSTALL_LOCK;
 
 void warn(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -31,8 +31,8 @@ void warn(const std::string& text) {
 // A run killed while it replaced a state file (or a cached tarball) leaves
 // the temporary copy behind. With the lock held no other install is writing
 // one, so each run starts by clearing what dead runs left.
-void hold(int fd) {
-    INSTALL_LOCK = fd;
+void hold(UniqueFd fd) {
+    INSTALL_LOCK = std::move(fd);
     std::filesystem::path root = prefix();
     remove_orphaned_temp_copies(root);
     remove_orphaned_temp_copies(root / ".cache");
@@ -57,23 +57,23 @@ void acquire_install_lock() {
 
     // Close-on-exec: a package script, or a daemon it leaves behind, must never
     // inherit the descriptor and keep the lock after this process is gone.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
         warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "
                          "installs may interleave.\n",
                          path.string(), os_error(errno)));
         return;
     }
 
-    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-        hold(fd);
+    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        hold(std::move(fd));
         return;
     }
     int err = errno;
     if (err == EWOULDBLOCK) {
         warn("waiting for another orik-wiki install to finish...\n");
-        if (flock_retrying(fd, LOCK_EX) == 0) {
-            hold(fd);
+        if (flock_retrying(fd.get(), LOCK_EX) == 0) {
+            hold(std::move(fd));
             return;
         }
         warn(fmt::format("warning: could not take the install lock: {}. Continuing without it; concurrent installs "
@@ -84,7 +84,6 @@ void acquire_install_lock() {
                          "installs may interleave.\n",
                          os_error(err)));
     }
-    ::close(fd);
 }
 
 }  // namespace orik::core::state

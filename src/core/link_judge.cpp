@@ -16,6 +16,7 @@
 #include "util/error.hpp"
 #include "util/link_target.hpp"
 #include "util/open_below.hpp"
+#include "util/path_parts.hpp"
 #include "util/unique_fd.hpp"
 
 namespace orik::core {
@@ -23,14 +24,6 @@ namespace {
 
 // A chain of more links than this is a loop, as the system counts it.
 constexpr int kMaxLinkHops = 40;
-
-// The next part of a "/"-separated path, taken off its front.
-std::string_view next_part(std::string_view& rest) {
-    std::size_t end = std::min(rest.find('/'), rest.size());
-    std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    return part;
-}
 
 }  // namespace
 
@@ -178,7 +171,7 @@ struct LinkJudge::Model {
             std::reverse(names.begin(), names.end());
             open_fd = open_dir_below(target, names);
         }
-        open_dir = open_fd.get() >= 0 ? &d : nullptr;
+        open_dir = open_fd ? &d : nullptr;
         return open_fd.get();
     }
 

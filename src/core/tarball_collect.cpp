@@ -10,6 +10,7 @@
 #include "core/tarball.hpp"
 #include "util/dir_list.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/json_read.hpp"
 
@@ -51,10 +52,8 @@ void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::
             continue;
         }
         if (is_skipped_dir(name) || rules.is_ignored(path, true)) continue;
-        int child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        walk(child, path, rules, out);
-        ::close(child);
+        UniqueFd child(::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child) walk(child.get(), path, rules, out);
     }
 }
 
@@ -78,11 +77,8 @@ std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files,
 
 std::vector<std::string> collect_files(const fs::path& dir, const manifest::Manifest& manifest) {
     std::vector<std::string> walked;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        walk(fd, "", ignore::Matcher(ignore::read_rules(dir)), walked);
-        ::close(fd);
-    }
+    if (UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+        walk(fd.get(), "", ignore::Matcher(ignore::read_rules(dir)), walked);
     const Json& json = manifest.json;
     if (!json.is_object()) return walked;
     auto files = json.find("files");

@@ -16,8 +16,6 @@
 namespace orik::core {
 namespace {
 
-constexpr std::size_t kProblemsShown = 5;
-
 const char* odd_kind(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISCHR(mode)) return "a character device";

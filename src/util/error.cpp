@@ -27,4 +27,6 @@ std::string os_error(int errnum) {
     return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }
 
+void throw_errno(int errnum) { throw Error(os_error(errnum)); }
+
 }  // namespace orik

@@ -1,6 +1,7 @@
 #pragma once
 // The one failure type of the program: a message plus the context added on
 // the way up, printed outermost first and joined by ": ".
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
@@ -51,5 +52,11 @@ decltype(auto) with_context(const std::string& ctx, F&& body) {
 // The message of a system error number, as strerror gives it with the code:
 // "No such file or directory (os error 2)".
 std::string os_error(int errnum);
+// Fails with that message alone, for steps whose callers add the context.
+[[noreturn]] void throw_errno(int errnum);
+
+// How many of its problems a refusal names at the most: enough to act on,
+// few enough to read.
+inline constexpr std::size_t kProblemsShown = 5;
 
 }  // namespace orik

@@ -39,8 +39,8 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) 
     // A system without it (or that forbids it): one directory at a time.
     UniqueFd at;
     for (const std::string* n : names) {
-        at = open_dir_in(at.get() >= 0 ? at.get() : root, n->c_str());
-        if (at.get() < 0) break;
+        at = open_dir_in(at ? at.get() : root, n->c_str());
+        if (!at) break;
     }
     return at;
 }

@@ -31,14 +31,14 @@ std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view 
 // may have shut it, and it must be read, emptied and removed.
 UniqueFd open_for_owner(int at, const char* name) {
     UniqueFd dir(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0 && errno == EACCES) {
+    if (!dir && errno == EACCES) {
         // Opened up by what was found, not by its name a second time.
         UniqueFd found(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (found.get() < 0) return found;
+        if (!found) return found;
         std::string self = fmt::format("/proc/self/fd/{}", found.get());
         if (::chmod(self.c_str(), 0700) == 0) dir.reset(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (dir.get() >= 0) ::fchmod(dir.get(), 0700);
+    if (dir) ::fchmod(dir.get(), 0700);
     return dir;
 }
 
@@ -105,7 +105,7 @@ void empty_private_tree(int top) {
             level.directories.pop_back();
             UniqueFd sub = open_for_owner(current.get(), name.c_str());
             // One that cannot be opened goes only when it is empty.
-            if (sub.get() < 0 || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
+            if (!sub || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
             continue;
         }
         std::string done = std::move(level.name);
@@ -113,7 +113,7 @@ void empty_private_tree(int top) {
         if (levels.empty()) return;
         UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st{};
-        if (up.get() < 0 || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+        if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
             st.st_ino != levels.back().ino)
             return;
         ::unlinkat(up.get(), done.c_str(), AT_REMOVEDIR);
@@ -137,11 +137,11 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     : name_(private_dir_prefix(tag) + writer_stamp()) {
     parent_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent_.get() < 0) throw Error(os_error(errno));
+    if (!parent_) throw Error(os_error(errno));
     // mkdir never follows a link at the new name: one laid there fails it.
     if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error(os_error(errno));
     fd_.reset(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd_.get() < 0) {
+    if (!fd_) {
         int err = errno;
         ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
         throw Error(os_error(err));
@@ -157,7 +157,7 @@ std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries
 
 void remove_ended_private_dirs(const fs::path& parent, std::string_view tag) {
     UniqueFd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent_fd.get() < 0) return;
+    if (!parent_fd) return;
     const std::string prefix = private_dir_prefix(tag);
     for (const DirEntry& e : list_sorted(::openat(parent_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
@@ -166,7 +166,7 @@ void remove_ended_private_dirs(const fs::path& parent, std::string_view tag) {
         // Another user's is no run's of this user: emptying it would do as
         // that user pleases with this user's rights.
         struct stat st{};
-        if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         remove_private_tree(parent_fd.get(), e.name, dir.get());
     }
 }

@@ -17,8 +17,6 @@ namespace orik {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void throw_errno(int err) { throw Error(os_error(err)); }
-
 fs::path temp_beside(const fs::path& path) {
     fs::path dir = path.parent_path();
     std::string name = temp_copy_name(path.filename().native());
@@ -60,7 +58,7 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
 
 UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode) {
     UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
-    if (fd.get() < 0) throw_errno(errno);
+    if (!fd) throw_errno(errno);
     if (mode && ::fchmod(fd.get(), *mode) != 0) {
         int err = errno;
         fd.reset();
@@ -94,7 +92,7 @@ void move_file_into_place(const fs::path& from, const fs::path& to, OnExisting e
     struct stat made{};
     if (::fstat(copy.fd(), &made) != 0) throw_errno(errno);
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw_errno(errno);
+    if (!in) throw_errno(errno);
     if (::fchmod(in.get(), made.st_mode & 07777) != 0) throw_errno(errno);
     int moved = rename_over(from, to, existing);
     if (moved == 0) return;

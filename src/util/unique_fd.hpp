@@ -17,6 +17,8 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
+    // Whether it holds a descriptor: an open that failed leaves it empty.
+    explicit operator bool() const { return fd_ >= 0; }
     // Closes the descriptor held, if any, and holds `fd` instead.
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);

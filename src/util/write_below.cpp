@@ -15,6 +15,7 @@
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/path_parts.hpp"
 #include "util/put_in_place.hpp"
 #include "util/temp_copy.hpp"
 #include "util/unique_fd.hpp"
@@ -22,28 +23,15 @@
 
 namespace orik {
 namespace fs = std::filesystem;
-namespace {
-
-[[noreturn]] void throw_errno(int err) { throw Error(os_error(err)); }
-
-}  // namespace
-
 // Named rather than file-local: FileBelow::State holds a Walk.
 namespace below {
 
-// The parts of a path below the root; nothing when it could name a place
+// The names of a path below the root; nothing when it could name a place
 // outside it or names no file.
-std::optional<std::vector<std::string>> parts_below(const fs::path& relative) {
-    if (relative.is_absolute()) return std::nullopt;
-    std::vector<std::string> parts;
-    for (const fs::path& piece : relative) {
-        std::string part = piece.string();
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return std::nullopt;
-        parts.push_back(std::move(part));
-    }
-    if (parts.empty()) return std::nullopt;
-    return parts;
+std::optional<std::vector<std::string>> names_below(const fs::path& relative) {
+    PartsBelow below = parts_below(relative.native());
+    if (!below.refused.empty()) return std::nullopt;
+    return std::vector<std::string>(below.parts.begin(), below.parts.end());
 }
 
 // Directories opened from the root down, each by a name looked up in the one
@@ -131,7 +119,7 @@ struct FileBelow::State {
     // Resolves the links that may be followed, then opens the directories
     // from the root down; sets `refused` instead when the way leads out.
     void open(const fs::path& root, const fs::path& relative) {
-        std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+        std::optional<std::vector<std::string>> parts = below::names_below(relative);
         if (!parts) {
             refused = fmt::format("{} does not stay below {}", relative.string(), root.string());
             return;
@@ -151,7 +139,7 @@ struct FileBelow::State {
             fs::path real = fs::weakly_canonical(start / below, ec);
             if (ec) throw_errno(ec.value());
             std::string file = std::move(parts->back());
-            if (real == start || strictly_below(start, real)) parts = below::parts_below(real.lexically_relative(start) / file);
+            if (real == start || strictly_below(start, real)) parts = below::names_below(real.lexically_relative(start) / file);
             else parts = std::nullopt;
             if (!parts) {
                 refused = fmt::format("{} leads outside {}", below.string(), root.string());
@@ -193,7 +181,7 @@ int FileBelow::fd() {
     State& s = *state_;
     if (!s.refused.empty()) throw Error(s.refused);
     if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
-    if (s.fd.get() >= 0) return s.fd.get();
+    if (s.fd) return s.fd.get();
     std::string temp = temp_copy_name(s.name);
     s.fd = create_new_file(s.walk->current(), temp.c_str(), s.options.mode);
     s.temp = std::move(temp);
@@ -244,7 +232,7 @@ struct Placer::State {
     // refusal when the path leads out or a directory on the way is a link or
     // none.
     Placement go_to(const fs::path& relative, std::string& name, std::size_t& shared) {
-        std::optional<std::vector<std::string>> parts = below::parts_below(relative);
+        std::optional<std::vector<std::string>> parts = below::names_below(relative);
         if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
         if (!walk) walk = std::make_unique<below::Walk>(root);
         name = parts->back();

@@ -52,8 +52,9 @@ struct BelowResult {
 // or the new one, never a part. Dropped uncommitted (or after a commit that
 // failed), it removes its temporary file and the directories it created
 // below the root; the root and the directories above it stay, even when it
-// made them. `relative` must be a relative path without ".." parts. Fails
-// with the bare system error.
+// made them. A `relative` that parts_below refuses (absolute, with a ".."
+// part or a NUL byte, or naming no file) is refused. Fails with the bare
+// system error.
 class FileBelow {
 public:
     FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,

@@ -12,6 +12,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
+#include "util/path_parts.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::discussion {
@@ -28,12 +29,7 @@ std::optional<IssueRef> parse_url(std::string_view rest) {
     rest.remove_prefix(slash + 1);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        auto end = rest.find('/', start);
-        pieces.push_back(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    for (std::string_view piece : PathParts(rest)) pieces.push_back(piece);
     if (pieces.size() != 4 || pieces[2] != "issues" || !all_digits(pieces[3])) return std::nullopt;
     return IssueRef{fmt::format("{}/{}", pieces[0], pieces[1]), std::string(pieces[3])};
 }

@@ -1,28 +1,11 @@
 #include "commands/release/asset_list.hpp"
 
-#include <algorithm>
-
 #include "commands/release/shared.hpp"
 #include "util/json_read.hpp"
+#include "util/path_parts.hpp"
 
 namespace orik::commands::release {
-namespace fs = std::filesystem;
 namespace {
-
-std::optional<fs::path> local_name(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return std::nullopt;
-    fs::path out;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = std::min(name.find('/', start), name.size());
-        std::string part = name.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") out /= part;
-        start = end + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
 
 bool wanted(const std::optional<std::string>& want_platform, const std::optional<std::string>& want_arch,
             const std::string& platform, const std::string& arch) {
@@ -50,7 +33,7 @@ std::vector<ListedAsset> listed_assets(const Json& body, const std::optional<std
                       .sha256 = read::text(asset, "sha256").value_or(""),
                       .local = std::nullopt};
         if (!wanted(platform, arch, a.platform, a.arch) || a.url.empty()) continue;
-        a.local = local_name(a.filename);
+        if (PartsBelow below = parts_below(a.filename); below.refused.empty()) a.local = below.joined();
         out.push_back(std::move(a));
     }
     return out;

@@ -7,8 +7,8 @@
 
 #include "commands/common.hpp"
 #include "commands/release/asset_list.hpp"
-#include "commands/release/assets.hpp"
 #include "commands/release/shared.hpp"
+#include "commands/release/verbs.hpp"
 #include "commands/routes.hpp"
 #include "core/integrity.hpp"
 #include "hints/catalog.hpp"

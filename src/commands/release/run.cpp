@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "commands/common.hpp"
-#include "commands/release/assets.hpp"
 #include "commands/release/release.hpp"
 #include "commands/release/shared.hpp"
+#include "commands/release/verbs.hpp"
 #include "commands/routes.hpp"
 #include "util/error.hpp"
 #include "util/overloaded.hpp"

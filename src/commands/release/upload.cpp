@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "commands/common.hpp"
-#include "commands/release/assets.hpp"
 #include "commands/release/shared.hpp"
+#include "commands/release/verbs.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
 #include "util/json_read.hpp"

@@ -30,7 +30,7 @@ std::optional<pid_t> part_writer(std::string_view name) {
 
 void remove_ended_parts(const fs::path& dir) {
     UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0) return;
+    if (!dir_fd) return;
     const pid_t self = ::getpid();
     for (const DirEntry& e : list_sorted(::openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = part_writer(e.name);

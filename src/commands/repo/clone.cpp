@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 
 #include "commands/common.hpp"
@@ -9,6 +10,7 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/path_parts.hpp"
 #include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
 #include "util/write_below.hpp"
@@ -32,12 +34,7 @@ constexpr std::size_t NAMED_SKIPS = 20;
 // than that the count bounds what it holds; names of thousands of bytes
 // could fill memory well within it, and nothing below one could be written.
 bool has_overlong_name(std::string_view path) {
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t slash = std::min(path.find('/', start), path.size());
-        if (slash - start > NAME_MAX) return true;
-        start = slash + 1;
-    }
-    return false;
+    return std::ranges::any_of(PathParts(path), [](std::string_view part) { return part.size() > NAME_MAX; });
 }
 
 struct Walk {

@@ -1,7 +1,8 @@
 #include "commands/repo/directory_tree.hpp"
 
-#include <algorithm>
 #include <functional>
+
+#include "util/path_parts.hpp"
 
 namespace orik::commands::repo {
 
@@ -14,10 +15,7 @@ DirectoryTree::DirectoryTree() : nodes_{{nullptr, true}} {}
 std::optional<DirectoryTree::Id> DirectoryTree::name(std::string_view path) {
     if (path.empty()) return std::nullopt;
     Id at = ROOT;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t slash = std::min(path.find('/', start), path.size());
-        std::string_view part = path.substr(start, slash - start);
-        start = slash + 1;
+    for (std::string_view part : PathParts(path)) {
         auto found = index_.find(KeyView{at, part});
         if (found == index_.end()) {
             found = index_.emplace(Key{at, std::string(part)}, static_cast<Id>(nodes_.size())).first;

@@ -14,6 +14,7 @@
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/put_in_place.hpp"
+#include "util/regular_file.hpp"
 #include "util/temp_copy.hpp"
 #include "util/unique_fd.hpp"
 
@@ -49,7 +50,7 @@ private:
 void remove_ended_copies(const std::string& out) {
     fs::path dir = fs::path(out).parent_path();
     UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0) return;
+    if (!dir_fd) return;
     LeftoverCopies leftovers;
     for (const std::string& name : {out, kept_path(out)})
         leftovers.remove_for(dir_fd.get(), fs::path(name).filename().native());
@@ -74,10 +75,9 @@ Hint one_shot(const char* what) {
 
 // The first few of `names`, quoted, and how many more there are.
 std::string first_names(const std::vector<std::string>& names) {
-    constexpr std::size_t SHOWN = 5;
     std::vector<std::string> shown;
-    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) shown.push_back(dump_compact(Json(names[i])));
-    std::string more = names.size() > SHOWN ? fmt::format(" and {} more", names.size() - SHOWN) : "";
+    for (std::size_t i = 0; i < names.size() && i < kProblemsShown; ++i) shown.push_back(dump_compact(Json(names[i])));
+    std::string more = names.size() > kProblemsShown ? fmt::format(" and {} more", names.size() - kProblemsShown) : "";
     return fmt::format("{}{}", fmt::join(shown, ", "), more);
 }
 
@@ -174,27 +174,12 @@ std::string kept_path(const std::string& out) {
 }
 
 bool zip_looks_complete(const fs::path& file) {
-    UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    int fd = file_fd.get();
-    if (fd < 0) return false;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
-    auto size = static_cast<std::size_t>(st.st_size);
-    auto read_at = [fd](std::string& into, std::size_t offset) {
-        std::size_t got = 0;
-        while (got < into.size()) {
-            ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    std::string head(2, '\0');
-    if (!read_at(head, 0) || head != "PK") return false;
-    std::string window(std::min(size, END_RECORD_WINDOW), '\0');
-    if (!read_at(window, size - window.size())) return false;
-    return window.find(END_RECORD_SIGNATURE) != std::string::npos;
+    std::optional<RegularFile> zip = RegularFile::try_open(file);
+    if (!zip || zip->size() < 22) return false;
+    std::uint64_t window = std::min<std::uint64_t>(zip->size(), END_RECORD_WINDOW);
+    if (zip->read_at(0, 2) != "PK") return false;
+    std::optional<std::string> tail = zip->read_at(zip->size() - window, window);
+    return tail && tail->find(END_RECORD_SIGNATURE) != std::string::npos;
 }
 
 namespace {

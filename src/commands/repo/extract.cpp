@@ -28,13 +28,13 @@ constexpr std::string_view UNPACK_TAG = "unzip";
 // a standard stream: unzip is handed it beside those.
 UniqueFd open_archive(const std::string& archive) {
     UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() >= 0 && fd.get() <= STDERR_FILENO) {
+    if (fd && fd.get() <= STDERR_FILENO) {
         int above = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         int err = errno;
         fd.reset(above);
         errno = err;
     }
-    if (fd.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
+    if (!fd) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
     return fd;
 }
 
@@ -95,7 +95,7 @@ Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs
     std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, archive);
     interruptions.stop_if_interrupted();
     UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
+    if (!root) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
     core::LinkJudge judge(entries, root.get(), dir->path().filename().string());
     const std::unordered_map<std::string, std::string> refused = refused_links(entries, judge);
     interruptions.stop_if_interrupted();

@@ -1,5 +1,6 @@
 #include "commands/repo/listing.hpp"
 #include "util/json_read.hpp"
+#include "util/path_parts.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -19,29 +20,9 @@ bool is_directory_type(const Json& entry) {
 // The path a registry entry is written under, relative to the target: its
 // parts without "" and "."; nothing when it would leave the target.
 std::optional<std::string> contained_path(std::string_view path, std::string& why) {
-    if (path.find('\0') != std::string_view::npos) {
-        why = "it holds a NUL byte";
-        return std::nullopt;
-    }
-    if (path.starts_with('/')) {
-        why = "it is absolute";
-        return std::nullopt;
-    }
-    std::string out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = std::min(path.find('/', start), path.size());
-        std::string_view part = path.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            why = "it has a \"..\" part";
-            return std::nullopt;
-        }
-        if (!out.empty()) out += '/';
-        out += part;
-    }
-    if (out.empty()) why = "it names no file";
+    PartsBelow below = parts_below(path);
+    std::string out = below.joined();
+    if (!below.refused.empty()) why = below.refused;
     else if (out.size() > MAX_REPOSITORY_PATH) why = "it is too long";
     else return out;
     return std::nullopt;

@@ -36,6 +36,7 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
     fs::create_directories(target / "s/deep");
     fs::create_directory_symlink("s/deep", target / "u");
     fs::create_directory_symlink("gone/deep", target / "to_gone");
+    fs::create_directory_symlink("/srv/shared", target / "shared");
     struct Case {
         UnpackedEntry link;
         std::optional<std::string> leads_out;
@@ -51,6 +52,7 @@ TEST(LinkJudge, LinksAreJudgedInTheTreeAsPlacementLeavesIt) {
         {judged_link("up", "linked/../.."), "its target climbs out"},
         {judged_link("through", "self/linked/x"), std::nullopt},
         {judged_link("secret", "self/docs/secret.txt"), "its target climbs out"},
+        {judged_link("mounted", "real/../shared/x"), "a link on its way has an absolute target"},
         // The target's file stands where the archive has a directory.
         {judged_link("via", "taken/../real"), "its target climbs back out of a name that is no directory"},
         {judged_link("in_file", "file/x"), std::nullopt},

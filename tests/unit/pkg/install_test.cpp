@@ -143,7 +143,7 @@ TEST(Staging, PathsSweepAndReplacement) {
     fs::create_directories(dir / "target");
     dir.write("target/keep", "k");
     fs::create_directory_symlink(dir / "target", dir / "tool.tmp-link");
-    sweep_stale_tmp_dirs(module);
+    Leftovers().sweep(module);
     EXPECT_FALSE(fs::exists(dir / "tool.tmp-1"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tool.tmp-link")));
     EXPECT_TRUE(fs::exists(dir / "target" / "keep")) << "a link is removed, never followed";
@@ -164,7 +164,7 @@ TEST(Staging, PathsSweepAndReplacement) {
     EXPECT_EQ(read_file(module / "new.txt"), "new");
     EXPECT_EQ(read_file(*aside / "old.txt"), "old");
     EXPECT_FALSE(fs::exists(staging));
-    sweep_stale_tmp_dirs(module);
+    Leftovers().sweep(module);
     EXPECT_TRUE(fs::exists(*aside)) << "the run's own aside is not a leftover";
     put_back({module, *aside});
     EXPECT_EQ(read_file(module / "old.txt"), "old");
@@ -198,7 +198,7 @@ TEST(Staging, LeftoversOfAKilledRunFollowTheRecordedVersion) {
             dir.write(name + "/v", was == std::string::npos ? "leftover" : name.substr(was + 5));
         }
         dir.write("toolbox.tmp-41-was-1.0.0/v", "other module");
-        settle_leftovers(dir / "tool", c.recorded);
+        Leftovers().settle(dir / "tool", c.recorded);
         EXPECT_EQ(try_read_file(dir / "tool" / "v").value_or("<none>"), c.module_holds) << c.what;
         for (auto& e : fs::directory_iterator(dir.path()))
             EXPECT_NE(e.path().filename().string().rfind("tool.tmp-", 0), 0u) << c.what << ": " << e.path();

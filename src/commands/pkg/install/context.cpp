@@ -8,15 +8,6 @@ namespace orik::commands::pkg::install {
 
 namespace {
 
-// Name -> "version" of each record in a state object that has a text one.
-std::unordered_map<std::string, std::string> versions_of(const Json& records) {
-    std::unordered_map<std::string, std::string> versions;
-    if (!records.is_object()) return versions;
-    for (const auto& [name, record] : records.items())
-        if (auto version = read::text(record, "version")) versions.emplace(name, *version);
-    return versions;
-}
-
 // The installed state a run starts from, once the prefix exists: the
 // caller's when it has just read it under the install lock.
 Json starting_state(std::optional<Json> installed) {
@@ -44,11 +35,35 @@ SettledPrefix::SettledPrefix(std::optional<Json> installed) : installed(starting
     settle_all_leftovers(this->installed, leftovers);
 }
 
+Records::Records(Json records) : records_(std::move(records)) {
+    if (!records_.is_object()) return;
+    for (const auto& [name, record] : records_.items())
+        if (const std::string* v = read::text_ptr(record, "version")) versions_.emplace(name, *v);
+}
+
+const Json* Records::find(const std::string& name) const { return read::member(records_, name); }
+
+const std::string* Records::version(const std::string& name) const {
+    auto found = versions_.find(name);
+    return found == versions_.end() ? nullptr : &found->second;
+}
+
+void Records::put(const std::string& name, Json record) {
+    if (!records_.is_object()) return;
+    if (const std::string* v = read::text_ptr(record, "version")) versions_[name] = *v;
+    else versions_.erase(name);
+    records_[name] = std::move(record);
+}
+
+Json Records::take() {
+    versions_.clear();
+    return std::exchange(records_, Json(nullptr));
+}
+
 LockUpdate::LockUpdate(const Json& lock) {
-    if (const Json* p = read::member(lock, "packages")) packages = *p;
+    if (const Json* p = read::member(lock, "packages")) packages = Records(*p);
     if (const Json* a = read::array(lock, "resolved")) resolved = *a;
     if (const Json* a = read::array(lock, "order")) order = *a;
-    versions = versions_of(packages);
 }
 
 Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::optional<LockUpdate> lock)
@@ -58,7 +73,6 @@ Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::option
       installed(std::move(prefix.installed)),
       lock(std::move(lock)),
       leftovers(std::move(prefix.leftovers)),
-      versions(versions_of(installed)),
       skills_root(user_skills_root()) {}
 
 void Run::make_dirs(const std::filesystem::path& dir) {

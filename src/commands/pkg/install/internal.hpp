@@ -36,7 +36,8 @@ public:
     // moved aside (they wait until the run has recorded its upgrades).
     void sweep(const std::filesystem::path& module_dir);
     // Removes the module's leftovers, but first puts back a module directory
-    // a killed run moved aside while it held `recorded_version`.
+    // a killed run moved aside while it held `recorded_version`, the version
+    // the state files record (that run never recorded its upgrade).
     void settle(const std::filesystem::path& module_dir, const std::string& recorded_version);
 
 private:
@@ -68,16 +69,40 @@ struct SettledPrefix {
     Leftovers leftovers;
 };
 
-// The lock file a run brings up to date, as read: its records, resolved list
-// and order, and the version each record names (without which the
-// same-version path would leave the lock's records alone).
+// Package records by name, as the installed state and the lock hold them,
+// with the version each names kept beside them: a lookup in the object
+// itself walks all of it. Records change only through put, which keeps the
+// two in step.
+class Records {
+public:
+    explicit Records(Json records);
+
+    // The records as read and brought up to date (key order kept); not an
+    // object when the file held something else, and then nothing is recorded.
+    const Json& json() const { return records_; }
+    bool is_object() const { return records_.is_object(); }
+    // The record of `name`, or none.
+    const Json* find(const std::string& name) const;
+    // The text "version" of the record of `name`, or none.
+    const std::string* version(const std::string& name) const;
+    // Records `record` under `name`, in place of the one there.
+    void put(const std::string& name, Json record);
+    // The records, leaving none: for the file written at the end of a run.
+    Json take();
+
+private:
+    Json records_;
+    std::unordered_map<std::string, std::string> versions_;
+};
+
+// The lock file a run brings up to date, as read: its records (whose versions
+// the same-version path checks), resolved list and order.
 struct LockUpdate {
     explicit LockUpdate(const Json& lock);
 
-    Json packages = Json::object();
+    Records packages{Json::object()};
     Json resolved = Json::array();
     Json order = Json::array();
-    std::unordered_map<std::string, std::string> versions;
 };
 
 // One install run as its steps share it, whole once constructed: it takes
@@ -94,13 +119,9 @@ public:
     const std::optional<core::crypto::RegistryKey> key;
     // The installed state and, for a run that writes it, the lock, as
     // install_one brings them up to date; the install phase writes them.
-    Json installed;
+    Records installed;
     std::optional<LockUpdate> lock;
     Leftovers leftovers;
-    // The recorded version of each installed package, kept in step with the
-    // installed state by install_one: a lookup in the state object itself
-    // walks all of it.
-    std::unordered_map<std::string, std::string> versions;
     // <home>/.claude/skills, as user_skills_root gives it.
     const std::filesystem::path skills_root;
     // The packages' own hints, in the order they were installed.
@@ -160,8 +181,6 @@ struct Phase {
 // directory it replaced.
 Phase install_phase(Run& run, const Json& entries, OnFailure on_failure);
 
-[[noreturn]] inline void throw_os(const std::error_code& ec) { throw Error(os_error(ec.value())); }
-
 // The last component of a path as text, invalid UTF-8 replaced: module,
 // staging and skill directory names.
 inline std::string name_of(const std::filesystem::path& path) { return utf8_lossy(path.filename().string()); }
@@ -198,15 +217,6 @@ std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& 
 
 // "<module>.tmp-<pid>" beside the module directory.
 std::filesystem::path tmp_dir_for(const std::filesystem::path& module_dir);
-// Removes staging directories that interrupted installs of this module left
-// behind, except the module directory this process itself moved aside.
-void sweep_stale_tmp_dirs(const std::filesystem::path& module_dir);
-// Before a run: removes every leftover of earlier runs beside the module
-// directory, but first puts back a module directory a killed run moved aside
-// while it still holds `recorded_version`, the version the state files record
-// (that run never recorded its upgrade, so the directory in place does not
-// hold the recorded version).
-void settle_leftovers(const std::filesystem::path& module_dir, const std::string& recorded_version);
 // Recursive copy; files of the same name are overwritten.
 void copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Whether the system tar is GNU tar (asked once per process).

@@ -134,13 +134,10 @@ Json lock_record(const Entry& x, const std::string& integrity) {
 // entry when it does not name the installed version.
 void align_lock_record(const Entry& x, Run& run) {
     if (!run.lock || !run.lock->packages.is_object()) return;
-    auto& locked_versions = run.lock->versions;
-    auto locked = locked_versions.find(x.name);
-    if (locked != locked_versions.end() && locked->second == x.version) return;
-    const Json* current = member(run.installed, x.name);
+    if (const std::string* locked = run.lock->packages.version(x.name); locked && *locked == x.version) return;
+    const Json* current = run.installed.find(x.name);
     if (!current || read::flag(*current, "linked")) return;
-    run.lock->packages[x.name] = lock_record(x, read::text(*current, "integrity").value_or(x.integrity));
-    locked_versions[x.name] = x.version;
+    run.lock->packages.put(x.name, lock_record(x, read::text(*current, "integrity").value_or(x.integrity)));
 }
 
 void add_hints(Run& run, const Hints& hints) { run.hints.insert(run.hints.end(), hints.begin(), hints.end()); }
@@ -157,10 +154,14 @@ std::string same_version(const Entry& x, Run& run) {
         if (!path_exists(root / unit.name)) all_present = false;
     if (all_present) return x.name;
 
-    Json& installed = run.installed;
-    SkillReconcile r = reconcile_package_skills(module, x.type, x.slug, root, previously_delivered(installed, x.name));
+    SkillReconcile r =
+        reconcile_package_skills(module, x.type, x.slug, root, previously_delivered(run.installed.json(), x.name));
     add_hints(run, skill_reconcile_hints(x.name, r));
-    if (installed.is_object() && installed[x.name].is_object()) installed[x.name]["delivered_skills"] = r.delivered;
+    if (const Json* current = run.installed.find(x.name); current && current->is_object()) {
+        Json record = *current;
+        record["delivered_skills"] = r.delivered;
+        run.installed.put(x.name, std::move(record));
+    }
     return x.name;
 }
 
@@ -239,9 +240,9 @@ std::string install_one(Run& run, const Json& raw) {
     check_coordinates(x);
 
     std::optional<std::string> recorded_version;
-    if (auto current = run.versions.find(x.name); current != run.versions.end()) {
-        if (current->second == x.version) return same_version(x, run);
-        recorded_version = current->second;
+    if (const std::string* current = run.installed.version(x.name)) {
+        if (*current == x.version) return same_version(x, run);
+        recorded_version = *current;
     }
     const Opts& opts = run.opts;
     const std::optional<core::crypto::RegistryKey>& key = run.key;
@@ -316,7 +317,7 @@ std::string install_one(Run& run, const Json& raw) {
     try {
         if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
         r = reconcile_package_skills(module, x.type, x.slug, run.skills_root,
-                                     previously_delivered(run.installed, x.name));
+                                     previously_delivered(run.installed.json(), x.name));
     } catch (...) {
         // The state keeps recording the previous version: so does the disk.
         if (aside) put_back({module, *aside});
@@ -325,14 +326,8 @@ std::string install_one(Run& run, const Json& raw) {
     if (aside) run.replaced.push_back({module, *aside});
     Hints h = skill_reconcile_hints(x.name, r);
 
-    if (run.installed.is_object()) {
-        run.installed[x.name] = installed_record(x, computed, r.delivered);
-        run.versions[x.name] = x.version;
-    }
-    if (run.lock && run.lock->packages.is_object()) {
-        run.lock->packages[x.name] = lock_record(x, computed);
-        run.lock->versions[x.name] = x.version;
-    }
+    run.installed.put(x.name, installed_record(x, computed, r.delivered));
+    if (run.lock) run.lock->packages.put(x.name, lock_record(x, computed));
     add_hints(run, h);
     return x.name;
 }

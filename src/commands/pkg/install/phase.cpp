@@ -110,13 +110,13 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
             phase.rows.push_back(std::move(row));
         }
 
-        core::state::save_installed(run.installed);
+        core::state::save_installed(run.installed.json());
         recorded = true;
         if (run.lock) {
             Json written = Json::object();
             written["resolved"] = std::move(run.lock->resolved);
             written["order"] = std::move(run.lock->order);
-            written["packages"] = std::move(run.lock->packages);
+            written["packages"] = run.lock->packages.take();
             written["generatedAt"] = core::state::now_iso8601();
             core::state::save_lock(written);
         }

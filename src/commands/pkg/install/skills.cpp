@@ -69,7 +69,7 @@ void deliver(const SkillUnit& unit, const fs::path& target) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {
         fs::remove_all(target, ec);
-        if (ec) throw_os(ec);
+        if (ec) throw_errno(ec.value());
     }
     create_dirs(target);
     for (const auto& [source, name] : unit.entries) {
@@ -79,7 +79,7 @@ void deliver(const SkillUnit& unit, const fs::path& target) {
             copy_dir_all(source, target / name);
         } else {
             fs::copy_file(source, target / name, fs::copy_options::overwrite_existing, ec);
-            if (ec) throw_os(ec);
+            if (ec) throw_errno(ec.value());
         }
     }
 }

@@ -106,12 +106,6 @@ void Leftovers::settle(const fs::path& module_dir, const std::string& recorded_v
     if (restore) put_back({module_dir, *restore});
 }
 
-void sweep_stale_tmp_dirs(const fs::path& module_dir) { Leftovers().sweep(module_dir); }
-
-void settle_leftovers(const fs::path& module_dir, const std::string& recorded_version) {
-    Leftovers().settle(module_dir, recorded_version);
-}
-
 void finish_replaced(const std::vector<Replaced>& replaced, bool recorded) {
     for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) recorded ? remove_quietly(it->aside) : put_back(*it);
 }
@@ -128,21 +122,21 @@ void copy_dir_all(const fs::path& source, const fs::path& destination) {
     create_dirs(destination);
     std::error_code ec;
     fs::directory_iterator it(source, ec);
-    if (ec) throw_os(ec);
+    if (ec) throw_errno(ec.value());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         auto type = it->symlink_status(ec).type();
-        if (ec) throw_os(ec);
+        if (ec) throw_errno(ec.value());
         fs::path target = destination / it->path().filename();
         if (type == fs::file_type::directory) {
             copy_dir_all(it->path(), target);
         } else {
             // Follows a link at the source: its target's content and mode.
             fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-            if (ec) throw_os(ec);
+            if (ec) throw_errno(ec.value());
         }
         ec.clear();
     }
-    if (ec) throw_os(ec);
+    if (ec) throw_errno(ec.value());
 }
 
 std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path& module,
@@ -157,7 +151,7 @@ std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path&
         fs::rename(module, aside, ec);
         if (ec) {
             remove_quietly(staging);
-            throw_os(ec);
+            throw_errno(ec.value());
         }
     }
     fs::rename(staging, module, ec);
@@ -165,7 +159,7 @@ std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path&
         std::error_code restore;
         if (had_previous) fs::rename(aside, module, restore);
         remove_quietly(staging);
-        throw_os(ec);
+        throw_errno(ec.value());
     }
     if (!had_previous) return std::nullopt;
     return aside;

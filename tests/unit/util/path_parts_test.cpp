@@ -1,0 +1,87 @@
+// Splitting "/"-separated paths, and the rule for one that must stay below
+// the directory it is relative to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/path_parts.hpp"
+
+namespace orik {
+namespace {
+
+using Parts = std::vector<std::string_view>;
+
+Parts split(std::string_view path) {
+    Parts out;
+    for (std::string_view part : PathParts(path)) out.push_back(part);
+    return out;
+}
+
+// Every part stands, empty ones too, so that a path joined again from its
+// parts is the path split.
+TEST(PathParts, EveryPartInOrder) {
+    struct Case {
+        std::string path;
+        Parts parts;
+    };
+    const std::vector<Case> cases = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a/b/c", {"a", "b", "c"}},
+        {"a//b", {"a", "", "b"}},
+        {"a/", {"a", ""}},
+        {"/a", {"", "a"}},
+        {"/", {"", ""}},
+        {"./..", {".", ".."}},
+        {std::string("a\0b/c", 5), {std::string_view("a\0b", 3), "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(split(c.path), c.parts);
+    }
+}
+
+// Taking parts off the front one at a time ends with the last part, never
+// with an empty one after it.
+TEST(PathParts, NextPartTakesThePathApart) {
+    std::string_view rest = "a//b/";
+    Parts taken;
+    while (!rest.empty()) taken.push_back(next_part(rest));
+    EXPECT_EQ(taken, (Parts{"a", "", "b"}));
+}
+
+TEST(PartsBelow, OnlyAPathThatStaysBelowHasParts) {
+    struct Case {
+        std::string path;
+        Parts parts;          // when it stays below
+        std::string refused;  // otherwise
+    };
+    const std::vector<Case> cases = {
+        {"a/b.txt", {"a", "b.txt"}, ""},
+        {"./a//./b/", {"a", "b"}, ""},
+        {"..a/b..", {"..a", "b.."}, ""},
+        {"~/x", {"~", "x"}, ""},
+        {"/etc/passwd", {}, "it is absolute"},
+        {"//x", {}, "it is absolute"},
+        {"..", {}, "it has a \"..\" part"},
+        {"a/../b", {}, "it has a \"..\" part"},
+        {"a/..", {}, "it has a \"..\" part"},
+        {"", {}, "it names no file"},
+        {"./", {}, "it names no file"},
+        {".//.", {}, "it names no file"},
+        {std::string("a\0b", 3), {}, "it holds a NUL byte"},
+        {std::string("/\0", 2), {}, "it holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PartsBelow below = parts_below(c.path);
+        EXPECT_EQ(below.parts, c.parts);
+        EXPECT_EQ(below.refused, c.refused);
+    }
+    EXPECT_EQ(parts_below("./a//./b/").joined(), "a/b");
+}
+
+}  // namespace
+}  // namespace orik
