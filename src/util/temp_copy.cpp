@@ -16,6 +16,7 @@
 
 #include "util/dir_list.hpp"
 #include "util/random_hex.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -47,10 +48,15 @@ std::optional<T> written_number(std::string_view text) {
     return value;
 }
 
-// A copy this user's runs may have left. Another user's file of that name,
-// in a directory the two share, is theirs to remove (root's runs too leave
-// the files of the users they work for).
-bool own_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+// Removes `name` from the open directory `dir` when it is a regular file of
+// this user, looked at again and not through a link: a listing may be old.
+// Another user's file of that name, in a directory the two share, is theirs
+// to remove (root's runs too leave the files of the users they work for).
+void remove_own_file(int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlinkat(dir, name, 0);
+}
 
 }  // namespace
 
@@ -94,16 +100,19 @@ std::optional<pid_t> read_writer_stamp(std::string_view text) {
 
 bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }
 
+void remove_ended_writers_files(const fs::path& dir,
+                                const std::function<bool(std::string_view)>& left_by_ended_writer) {
+    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return;
+    for (const DirEntry& e : list_sorted(::openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+        if (e.kind == EntryKind::file && left_by_ended_writer(e.name)) remove_own_file(dir_fd.get(), e.name.c_str());
+}
+
 void remove_orphaned_temp_copies(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        std::optional<TempCopyName> copy = read_temp_copy_name(it->path().filename().native());
-        if (!copy || !writer_ended(copy->writer)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !own_regular_file(st)) continue;
-        ::unlink(it->path().c_str());
-    }
+    remove_ended_writers_files(dir, [](std::string_view name) {
+        std::optional<TempCopyName> copy = read_temp_copy_name(name);
+        return copy && writer_ended(copy->writer);
+    });
 }
 
 void LeftoverCopies::remove_for(int dir, std::string_view name) {
@@ -121,12 +130,7 @@ void LeftoverCopies::remove_for(int dir, std::string_view name) {
     }
     auto [from, to] = copies.equal_range(temp_copy_stem(name));
     for (auto it = from; it != to; ++it) {
-        if (!writer_ended(read_temp_copy_name(it->second)->writer)) continue;
-        // Looked at again: the listing may be old, and only a regular file
-        // of this user's is a copy.
-        struct stat entry {};
-        if (::fstatat(dir, it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && own_regular_file(entry))
-            ::unlinkat(dir, it->second.c_str(), 0);
+        if (writer_ended(read_temp_copy_name(it->second)->writer)) remove_own_file(dir, it->second.c_str());
     }
     copies.erase(from, to);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,14 @@ std::optional<pid_t> read_writer_stamp(std::string_view text);
 // a later run but is never taken from a writer that may still rename it.
 // Writers are taken to share this process's process-id namespace.
 bool writer_ended(pid_t writer);
+
+// Removes from `dir` the regular files of this user (the effective one)
+// whose names `left_by_ended_writer` takes for what an ended run left; other
+// users' files, links, directories and every other name stay. Nothing is
+// followed: each file is looked at and removed through the directory. Never
+// fails: what cannot be listed or removed stays.
+void remove_ended_writers_files(const std::filesystem::path& dir,
+                                const std::function<bool(std::string_view)>& left_by_ended_writer);
 
 // Removes from `dir` the copies whose writer has ended, whatever file they
 // were copies of (a directory only this program writes in). Only regular

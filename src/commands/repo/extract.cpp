@@ -1,7 +1,6 @@
 #include "commands/repo/extract.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -24,16 +23,11 @@ namespace {
 
 constexpr std::string_view UNPACK_TAG = "unzip";
 
-// The archive at `archive`, open through no link at that name, and never as
-// a standard stream: unzip is handed it beside those.
+// The archive at `archive`, open through no link at that name. The standard
+// streams are open from the start, so it is none of them, as unzip is
+// handed it beside those.
 UniqueFd open_archive(const std::string& archive) {
     UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd && fd.get() <= STDERR_FILENO) {
-        int above = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        int err = errno;
-        fd.reset(above);
-        errno = err;
-    }
     if (!fd) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
     return fd;
 }

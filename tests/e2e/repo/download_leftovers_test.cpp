@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t OTHER_USER = 65534;
-
 // A part's name as a run with the id `pid` makes it; `random` tells apart
 // several of one writer.
 std::string part_name(int pid, std::string_view random = "0123456789abcdef") {
@@ -34,6 +32,15 @@ std::string part_name(int pid, std::string_view random = "0123456789abcdef") {
 bool is_part_of(const std::string& name, int pid) {
     const std::string start = "orik-wiki-archive-" + std::to_string(pid) + "-";
     return name.starts_with(start) && name.ends_with(".part") && name.size() == start.size() + 16 + 5;
+}
+
+// Writes `name` in `dir` as another user's file; false, with nothing left
+// there, when this process cannot make one (only root can).
+bool plant_other_users(const TempDir& dir, const std::string& name) {
+    fs::path file = dir.write(name, "theirs");
+    if (::geteuid() == 0 && ::lchown(file.c_str(), OTHER_USER, OTHER_USER) == 0) return true;
+    fs::remove(file);
+    return false;
 }
 
 class RepoDownloadLeftovers : public RegistryTest {
@@ -78,12 +85,32 @@ protected:
     }
 
     void serve_archive() { registry.on("GET", route, Reply::text(200, archive, "application/zip")); }
-};
 
-// Made as root and given to another user; false when this process cannot.
-bool give_to_other_user(const fs::path& path) {
-    return ::geteuid() == 0 && ::lchown(path.c_str(), OTHER_USER, OTHER_USER) == 0;
-}
+    // Lays in `dir`, at names of the form a sweep looks for, what it must
+    // leave whatever the name says: a link to a file outside, a directory
+    // and, where this process can make one, another user's file. Gives the
+    // names laid.
+    std::vector<std::string> plant_what_stays(const TempDir& dir, const std::string& link,
+                                              const std::string& directory, const std::string& other_users) {
+        fs::create_symlink(outside / "victim", dir / link);
+        dir.write(directory + "/f", "kept");
+        std::vector<std::string> laid{link, directory};
+        if (plant_other_users(dir, other_users)) laid.push_back(other_users);
+        return laid;
+    }
+
+    // Downloads the archive, which arrives whole, then checks that `dir`
+    // holds `kept` alone and that nothing outside was touched.
+    void download_and_expect(const TempDir& dir, std::vector<std::string> kept) {
+        serve_archive();
+        RunResult r = env.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(names_in(dir.path()), kept);
+        EXPECT_EQ(read_file(outside / "victim"), "theirs");
+        EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+    }
+};
 
 TEST_F(RepoDownloadLeftovers, ASignalDuringTheStreamRemovesThePartAndEndsTheRunByIt) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -124,25 +151,13 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
                                      "orik-wiki-archive-" + ended + "-0123456789abcdef",
                                      "x-orik-wiki-archive-" + ended + "-0123456789abcdef.part"};
     for (const std::string& name : kept) tmp.write(name, "kept");
-    const std::string link = part_name(ended_pid, "00000000000000bb");
-    fs::create_symlink(outside / "victim", tmp / link);
-    const std::string directory = part_name(ended_pid, "00000000000000cc");
-    tmp.write(directory + "/f", "kept");
-    kept.insert(kept.end(), {link, directory});
-    const std::string other_users = part_name(ended_pid, "00000000000000dd");
-    tmp.write(other_users, "theirs");
-    const bool other_user = give_to_other_user(tmp / other_users);
-    if (other_user) kept.push_back(other_users);
-    else fs::remove(tmp / other_users);
+    for (std::string& name : plant_what_stays(tmp, part_name(ended_pid, "00000000000000bb"),
+                                              part_name(ended_pid, "00000000000000cc"),
+                                              part_name(ended_pid, "00000000000000dd")))
+        kept.push_back(std::move(name));
 
-    serve_archive();
-    RunResult next = env.run(args);
-    ASSERT_EQ(next.status, 0) << next.err;
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names_in(tmp.path()), kept);
-    EXPECT_EQ(read_file(outside / "victim"), "theirs");
-    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
-    if (!other_user) GTEST_SKIP() << "another user's part was not tried: only root makes one";
+    download_and_expect(tmp, kept);
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's part was not tried: only root makes one";
 }
 
 // What a run killed while it copied the archive across file systems leaves
@@ -157,26 +172,14 @@ TEST_F(RepoDownloadLeftovers, TheNextDownloadRemovesEndedRunsCopiesBesideItsOutp
     std::vector<std::string> kept = {".site.zip.tmp-" + std::to_string(::getpid()) + "-0",
                                      ".other.zip.tmp-" + ended + "-0", ".site.zip.tmp-0" + ended + "-0"};
     for (const std::string& name : kept) work.write(name, "kept");
-    const std::string link = ".site.zip.tmp-" + ended + "-1";
-    fs::create_symlink(outside / "victim", work / link);
-    const std::string directory = ".site.zip.tmp-" + ended + "-2";
-    work.write(directory + "/f", "kept");
-    kept.insert(kept.end(), {link, directory, "site.zip"});
-    const std::string other_users = ".site.zip.tmp-" + ended + "-3";
-    work.write(other_users, "theirs");
-    const bool other_user = give_to_other_user(work / other_users);
-    if (other_user) kept.push_back(other_users);
-    else fs::remove(work / other_users);
+    for (std::string& name : plant_what_stays(work, ".site.zip.tmp-" + ended + "-1", ".site.zip.tmp-" + ended + "-2",
+                                              ".site.zip.tmp-" + ended + "-3"))
+        kept.push_back(std::move(name));
+    kept.push_back("site.zip");
 
-    serve_archive();
-    RunResult r = env.run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names_in(work.path()), kept);
-    EXPECT_EQ(read_file(outside / "victim"), "theirs");
-    EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+    download_and_expect(work, kept);
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
-    if (!other_user) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
 }
 
 // A part carrying the run's own process id was made before the run began:
@@ -194,10 +197,11 @@ TEST_F(RepoDownloadLeftovers, PartsUnderTheRunsOwnIdAreClearedOrLeftAlone) {
         {"an ended run's part", "printf stale > \"$part\"", false, true},
         {"a link", "ln -s \"$VICTIM\" \"$part\""},
         {"a directory", "mkdir \"$part\""},
-        {"another user's file", "printf theirs > \"$part\" && chown 65534:65534 \"$part\"", true},
+        {"another user's file", "printf theirs > \"$part\" && chown \"$OTHER\":\"$OTHER\" \"$part\"", true},
     };
     serve_archive();
     env.set("VICTIM", (outside / "victim").string());
+    env.set("OTHER", std::to_string(OTHER_USER));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.other_user && ::geteuid() != 0) continue;

@@ -140,7 +140,7 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
             else if (e.kind == Entry::directory) dir.write(e.name + "/f", "x");
             else dir.write(e.name, "x");
             if (e.kind == Entry::other_users) {
-                ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::lchown(path.c_str(), test::OTHER_USER, test::OTHER_USER), 0);
             }
             if (!(e.*sweep.removes)) left.push_back(e.name);
         }
