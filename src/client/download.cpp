@@ -1,54 +1,42 @@
 // Answers whose bodies are not held whole: handed on piece by piece as they
 // arrive, or written straight to a file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "client/transfer.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/interruption.hpp"
-#include "util/put_in_place.hpp"
+#include "util/made_file.hpp"
 #include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
 namespace {
 
-// The file a streamed answer goes to. Created only once a successful answer
+// The file a streamed answer goes to. Made only once a successful answer
 // begins, never over an existing file or through a link (the destination may
 // lie in a shared temporary directory), readable by nobody else while it
 // grows, and removed again unless the whole body arrived.
 struct StreamFile {
-    std::filesystem::path destination;
-    UniqueFd fd{};
+    MadeFile& destination;
     std::uint64_t bytes = 0;
+    bool whole = false;
 
-    // Still open, the file never received its whole body.
     ~StreamFile() {
-        if (!fd) return;
-        fd.reset();
-        ::unlink(destination.c_str());
+        if (!whole) destination.remove();
     }
     void open() {
-        if (fd) return;
-        fd = with_context("creating " + destination.string(),
-                          [&] { return create_new_file(AT_FDCWD, destination.c_str(), 0600); });
+        if (destination.made()) return;
+        with_context("creating " + destination.shown().string(), [&] { destination.create(0600); });
     }
     void write(std::string_view piece) {
         open();
-        write_all(fd.get(), piece);
+        write_all(destination.fd(), piece);
         bytes += piece.size();
     }
-    void close() {
+    void finish() {
         open();
-        if (::close(fd.release()) != 0) {
-            int err = errno;
-            ::unlink(destination.c_str());
-            throw Error(os_error(err));
-        }
+        whole = true;
     }
 };
 
@@ -74,7 +62,7 @@ BytesResponse RavuClient::get_streamed(const std::string& path, BodyCap cap, con
     return {t.status(), std::move(t.response)};
 }
 
-StreamOutcome RavuClient::download_stream(const std::string& path, const std::filesystem::path& destination,
+StreamOutcome RavuClient::download_stream(const std::string& path, MadeFile& destination,
                                           const Interruptible* interruptions) {
     std::string url = url_for(path);
     Transfer t(handle_->curl, "GET", url, scoped_to(auth_headers(), base_url_, url), insecure_, timeout_ms_);
@@ -96,7 +84,7 @@ StreamOutcome RavuClient::download_stream(const std::string& path, const std::fi
     }
     std::uint16_t status = t.status();
     if (!succeeded(status)) return StreamRefused{status, t.json_body(read_ctx)};
-    file.close();
+    file.finish();
     return StreamReceived{file.bytes, clean_content_disposition(handle_->curl)};
 }
 

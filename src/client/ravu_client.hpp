@@ -17,6 +17,7 @@ namespace orik {
 
 struct Config;
 class Interruptible;
+class MadeFile;
 
 // The platform text the registry sees for this build.
 inline constexpr const char* PLATFORM = "linux-x64";
@@ -138,12 +139,12 @@ public:
     // PUT of bytes to an address the registry handed out: no token, no platform header.
     std::pair<std::uint16_t, std::string> put_presigned(const std::string& url, const std::string& content_type,
                                                         const std::string& bytes);
-    // GET streamed into `destination` on 2xx; other statuses leave it untouched.
-    // The destination must not exist yet: it is created exclusively (mode
-    // 0600), never through a link. A stream that fails (broken, stalled, past
+    // GET streamed into `destination` on 2xx, made then (mode 0600) and left
+    // open for its owner to reach through its descriptor; other statuses
+    // leave it unmade. A stream that fails (broken, stalled, past
     // DOWNLOAD_CAP, not writable) removes the partial file again; so does one
     // that a signal recorded by `interruptions` stops (Interruptible::Stopped).
-    StreamOutcome download_stream(const std::string& path, const std::filesystem::path& destination,
+    StreamOutcome download_stream(const std::string& path, MadeFile& destination,
                                   const Interruptible* interruptions = nullptr);
 
 private:

@@ -132,11 +132,16 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
+UniqueFd open_dir_at(const fs::path& dir) {
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw Error(os_error(errno));
+    return fd;
+}
+
 }  // namespace
 
-PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
-    : name_(private_dir_prefix(tag) + writer_stamp()) {
-    parent_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
+    : name_(private_dir_prefix(tag) + writer_stamp()), parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 3)) {
     if (!parent_) throw Error(os_error(errno));
     // mkdir never follows a link at the new name: one laid there fails it.
     if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error(os_error(errno));
@@ -148,26 +153,27 @@ PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     }
     // Whatever the umask, the owner must be able to work in it.
     ::fchmod(fd_.get(), 0700);
-    path_ = parent / name_;
+    path_ = shown / name_;
 }
+
+PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
+    : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
 
 PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
-void remove_ended_private_dirs(const fs::path& parent, std::string_view tag) {
-    UniqueFd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent_fd) return;
+void remove_ended_private_dirs(int parent, std::string_view tag) {
     const std::string prefix = private_dir_prefix(tag);
-    for (const DirEntry& e : list_sorted(::openat(parent_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    for (const DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
-        UniqueFd dir(::openat(parent_fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd dir(::openat(parent, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Another user's is no run's of this user: emptying it would do as
         // that user pleases with this user's rights.
         struct stat st{};
         if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-        remove_private_tree(parent_fd.get(), e.name, dir.get());
+        remove_private_tree(parent, e.name, dir.get());
     }
 }
 

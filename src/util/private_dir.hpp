@@ -21,10 +21,13 @@ struct TreeEntry {
 
 class PrivateDir {
 public:
-    // Makes ".orik-wiki-<tag>-<pid>-<random>" in `parent` with the permission
-    // bits 0700, failing when anything has that name already; fails with the
-    // bare system error. The process id tells a later run whether the one
-    // that made it has ended.
+    // Makes ".orik-wiki-<tag>-<pid>-<random>" in the open directory `parent`
+    // (held from then on; `shown` is its path as messages give it) with the
+    // permission bits 0700, failing when anything has that name already;
+    // fails with the bare system error. The process id tells a later run
+    // whether the one that made it has ended.
+    PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
+    // The same in `parent`, opened once by its path.
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);
     // Removes it with all it holds, as remove_ended_private_dirs does; what
     // cannot be removed stays.
@@ -32,7 +35,9 @@ public:
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
 
-    // For a program run in it; this process works from fd().
+    // Its name in the parent, and its path as messages give it; this process
+    // works from fd().
+    const std::string& name() const { return name_; }
     const std::filesystem::path& path() const { return path_; }
     int fd() const { return fd_.get(); }
 
@@ -49,13 +54,13 @@ private:
     UniqueFd fd_;
 };
 
-// Removes from `parent` each directory of exactly the form a PrivateDir with
+// Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose process has ended
 // (writer_ended): one a run killed before it could remove its own left, with
 // whatever it holds, links that nothing judged included. Nothing in it is
 // followed, and everything goes by its own name in the directory that holds
 // it; a live run's directory stays, so does another user's, and so does
 // every other name. Never fails: what cannot be removed stays.
-void remove_ended_private_dirs(const std::filesystem::path& parent, std::string_view tag);
+void remove_ended_private_dirs(int parent, std::string_view tag);
 
 }  // namespace orik

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "util/error.hpp"
 #include "util/interruption.hpp"
@@ -17,31 +20,84 @@ namespace orik {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path temp_beside(const fs::path& path) {
-    fs::path dir = path.parent_path();
-    std::string name = temp_copy_name(path.filename().native());
-    return dir.empty() ? fs::path(name) : dir / name;
+// Makes something at a fresh temp_copy_name of `name` in `made` with `make`
+// (0 or the system error number). Nobody can have laid anything at a fresh
+// name in advance, but a name that is taken all the same costs one more try,
+// not the work. 0 or the last error.
+int at_fresh_name(std::string_view name, std::string& made, const std::function<int(const char*)>& make) {
+    constexpr int kTries = 16;
+    int err = EEXIST;
+    for (int i = 0; i < kTries && err == EEXIST; ++i) {
+        made = temp_copy_name(name);
+        err = make(made.c_str());
+    }
+    return err;
 }
 
 // 0 or the system error number, as rename_new gives it.
-int rename_over(const fs::path& from, const fs::path& to, OnExisting existing) {
-    if (existing == OnExisting::keep) return rename_new(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int rename_over(int dir, const char* from, const char* to, OnExisting existing) {
+    if (existing == OnExisting::keep) return rename_new(dir, from, dir, to);
+    return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+// A new name `name` in `dir` for the file open as `file`, made through the
+// descriptor's entry in /proc: the one way to link a file by what is open
+// rather than by a name someone else may have renamed. It fails when the
+// file has no name left. 0 or the system error number.
+int link_open_file(int file, int dir, const char* name) {
+    std::string self = fmt::format("/proc/self/fd/{}", file);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Links the file open as `file` in at `name`: beside it and renamed over
+// it, so the name never lacks a whole file, or with OnExisting::keep at the
+// name itself, which a link never replaces. 0 or the system error number.
+int link_in_place(int file, int dir, const std::string& name, OnExisting existing) {
+    if (existing == OnExisting::keep) return link_open_file(file, dir, name.c_str());
+    std::string temp;
+    if (int err = at_fresh_name(name, temp, [&](const char* at) { return link_open_file(file, dir, at); })) return err;
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return 0;
+    int err = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return err;
 }
 
 void copy_all(int from, int to, const Interruptible* interruptions) {
     std::vector<char> buffer(1 << 20);
-    for (;;) {
+    for (off_t at = 0;;) {
         // Hundreds of MiB take a while; a stop waits for one chunk at most.
         if (interruptions) interruptions->stop_if_interrupted();
-        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
         if (n == 0) return;
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_errno(errno);
         }
         write_all(to, {buffer.data(), static_cast<std::size_t>(n)});
+        at += n;
     }
+}
+
+// create_new_file's work: 0, or the system error number with no file left.
+int make_new_file(int dir, const char* name, std::optional<unsigned> mode, UniqueFd& made) {
+    UniqueFd fd(::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
+    if (!fd) return errno;
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+        int err = errno;
+        fd.reset();
+        ::unlinkat(dir, name, 0);
+        return err;
+    }
+    made = std::move(fd);
+    return 0;
+}
+
+const char* unreplaceable_kind(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an entry of an unknown kind";
 }
 
 }  // namespace
@@ -57,50 +113,86 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
 }
 
 UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode) {
-    UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
-    if (!fd) throw_errno(errno);
-    if (mode && ::fchmod(fd.get(), *mode) != 0) {
-        int err = errno;
-        fd.reset();
-        ::unlinkat(dir, name, 0);
-        throw_errno(err);
-    }
+    UniqueFd fd;
+    if (int err = make_new_file(dir, name, mode, fd)) throw_errno(err);
     return fd;
 }
 
-TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
-    : path_(path), temp_(temp_beside(path)), fd_(create_new_file(AT_FDCWD, temp_.c_str(), mode)) {}
+TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned> mode) {
+    TempCopy copy;
+    if (int err = at_fresh_name(name, copy.name,
+                                [&](const char* at) { return make_new_file(dir, at, mode, copy.fd); }))
+        throw_errno(err);
+    return copy;
+}
+
+TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode) : dir_(dir), name_(std::move(name)) {
+    TempCopy copy = create_temp_copy(dir_, name_, mode);
+    fd_ = std::move(copy.fd);
+    temp_ = std::move(copy.name);
+}
+
+TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode) {
+    fs::path parent = path.parent_path();
+    own_dir_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own_dir_) throw_errno(errno);
+    dir_ = own_dir_.get();
+    name_ = path.filename().native();
+    TempCopy copy = create_temp_copy(dir_, name_, mode);
+    fd_ = std::move(copy.fd);
+    temp_ = std::move(copy.name);
+}
 
 TempBeside::~TempBeside() {
     fd_.reset();
-    if (!put_) ::unlink(temp_.c_str());
+    if (!put_) ::unlinkat(dir_, temp_.c_str(), 0);
 }
 
 void TempBeside::put(OnExisting existing) {
     if (::close(fd_.release()) != 0) throw_errno(errno);
-    if (int err = rename_over(temp_, path_, existing)) throw_errno(err);
+    if (int err = rename_over(dir_, temp_.c_str(), name_.c_str(), existing)) throw_errno(err);
     put_ = true;
 }
 
-void move_file_into_place(const fs::path& from, const fs::path& to, OnExisting existing,
-                          const Interruptible* interruptions) {
+void refuse_unreplaceable(int dir, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return;
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+    throw Error(fmt::format("{} stands there, and only a file or a link is ever replaced", unreplaceable_kind(st.st_mode)));
+}
+
+UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,
+                           const Interruptible* interruptions) {
+    refuse_unreplaceable(dir, name);
     // The copy's file is made first, whichever way the move goes: the kernel
-    // gives it the umask's bits, which the moved file takes. Reading the
+    // gives it the umask's bits, which the linked file takes. Reading the
     // umask would mean setting it, under the feet of any other thread that
     // creates a file meanwhile.
-    TempBeside copy(to);
+    TempBeside copy(dir, name);
     struct stat made{};
     if (::fstat(copy.fd(), &made) != 0) throw_errno(errno);
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) throw_errno(errno);
-    if (::fchmod(in.get(), made.st_mode & 07777) != 0) throw_errno(errno);
-    int moved = rename_over(from, to, existing);
-    if (moved == 0) return;
-    if (moved == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
+    if (::fchmod(file, made.st_mode & 07777) != 0) throw_errno(errno);
+    int linked = link_in_place(file, dir, name, existing);
+    if (linked == 0) {
+        UniqueFd placed(::fcntl(file, F_DUPFD_CLOEXEC, 3));
+        if (!placed) throw_errno(errno);
+        return placed;
+    }
+    if (linked == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
     // Another file system, most likely.
-    copy_all(in.get(), copy.fd(), interruptions);
+    copy_all(file, copy.fd(), interruptions);
+    UniqueFd placed(::fcntl(copy.fd(), F_DUPFD_CLOEXEC, 3));
+    if (!placed) throw_errno(errno);
     copy.put(existing);
-    ::unlink(from.c_str());
+    return placed;
+}
+
+void remove_if_same(int dir, const std::string& name, int file) {
+    struct stat there{}, held{};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &held) == 0 &&
+        there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
 }
 
 }  // namespace orik

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -24,24 +23,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMark = ".tmp-";
+constexpr std::size_t kRandomDigits = 16;
 
-template <typename T>
-constexpr std::size_t widest_decimal() {
-    return static_cast<std::size_t>(std::numeric_limits<T>::digits10) + 1;
-}
-
-// What a name may hold once the leading dot, the mark and the widest process
-// id and serial have their room: a copy's name then always fits, whatever
-// the process id.
-constexpr std::size_t kStemBytes = NAME_MAX - 1 - kMark.size() - widest_decimal<pid_t>() - 1 - widest_decimal<unsigned>();
+// What a name may hold once the leading dot, the mark and the widest writer
+// stamp have their room: a copy's name then always fits, whatever the
+// process id.
+constexpr std::size_t kStemBytes =
+    NAME_MAX - 1 - kMark.size() - (std::numeric_limits<pid_t>::digits10 + 1) - 1 - kRandomDigits;
 static_assert(kStemBytes > 200);
 
-// A number as temp_copy_name writes it, and nothing else: a user's file
+// A process id as a writer stamp carries it, and nothing else: a user's file
 // whose name differs from a copy's only in a leading zero or a sign is not
 // a copy.
-template <typename T>
-std::optional<T> written_number(std::string_view text) {
-    T value{};
+std::optional<pid_t> written_pid(std::string_view text) {
+    pid_t value{};
     if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
         fmt::format("{}", value) != text)
         return std::nullopt;
@@ -63,25 +58,22 @@ void remove_own_file(int dir, const char* name) {
 std::string_view temp_copy_stem(std::string_view name) { return utf8_truncate_bytes(name, kStemBytes); }
 
 std::string temp_copy_name(std::string_view name) {
-    static std::atomic<unsigned> counter{0};
-    return fmt::format(".{}{}{}-{}", temp_copy_stem(name), kMark, ::getpid(), counter++);
+    return fmt::format(".{}{}{}", temp_copy_stem(name), kMark, writer_stamp());
 }
 
 std::optional<TempCopyName> read_temp_copy_name(std::string_view entry) {
     std::size_t mark = entry.rfind(kMark);
     if (!entry.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
     std::string_view stem = entry.substr(1, mark - 1);
-    std::string_view numbers = entry.substr(mark + kMark.size());
-    std::size_t dash = numbers.find('-');
     // A stem longer than any copy carries is part of a name of the user's.
-    if (dash == std::string_view::npos || temp_copy_stem(stem).size() != stem.size()) return std::nullopt;
-    std::optional<pid_t> pid = read_writer(numbers.substr(0, dash));
-    if (!pid || !written_number<unsigned>(numbers.substr(dash + 1))) return std::nullopt;
+    if (temp_copy_stem(stem).size() != stem.size()) return std::nullopt;
+    std::optional<pid_t> pid = read_writer_stamp(entry.substr(mark + kMark.size()));
+    if (!pid) return std::nullopt;
     return TempCopyName{.stem = stem, .writer = *pid};
 }
 
 std::optional<pid_t> read_writer(std::string_view text) {
-    std::optional<pid_t> pid = written_number<pid_t>(text);
+    std::optional<pid_t> pid = written_pid(text);
     if (!pid || *pid <= 0) return std::nullopt;
     return pid;
 }
@@ -89,7 +81,6 @@ std::optional<pid_t> read_writer(std::string_view text) {
 std::string writer_stamp() { return fmt::format("{}-{}", ::getpid(), random_hex()); }
 
 std::optional<pid_t> read_writer_stamp(std::string_view text) {
-    constexpr std::size_t kRandomDigits = 16;
     std::size_t dash = text.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     std::string_view random = text.substr(dash + 1);
@@ -100,16 +91,15 @@ std::optional<pid_t> read_writer_stamp(std::string_view text) {
 
 bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }
 
-void remove_ended_writers_files(const fs::path& dir,
-                                const std::function<bool(std::string_view)>& left_by_ended_writer) {
-    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) return;
-    for (const DirEntry& e : list_sorted(::openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
-        if (e.kind == EntryKind::file && left_by_ended_writer(e.name)) remove_own_file(dir_fd.get(), e.name.c_str());
+void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& left_by_ended_writer) {
+    for (const DirEntry& e : list_sorted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+        if (e.kind == EntryKind::file && left_by_ended_writer(e.name)) remove_own_file(dir, e.name.c_str());
 }
 
 void remove_orphaned_temp_copies(const fs::path& dir) {
-    remove_ended_writers_files(dir, [](std::string_view name) {
+    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return;
+    remove_ended_writers_files(dir_fd.get(), [](std::string_view name) {
         std::optional<TempCopyName> copy = read_temp_copy_name(name);
         return copy && writer_ended(copy->writer);
     });

@@ -1,8 +1,10 @@
 #pragma once
-// Temporary copies: a file is written under ".<name>.tmp-<pid>-<n>" beside
-// its final name and renamed over it once whole, so readers never see a
-// part. A writer killed before the rename leaves its copy behind; the name
-// tells a later run which file it was a copy of and which process wrote it.
+// Temporary copies: a file is written under ".<name>.tmp-<pid>-<random>"
+// beside its final name and renamed over it once whole, so readers never see
+// a part. A writer killed before the rename leaves its copy behind; the name
+// tells a later run which file it was a copy of and which process wrote it,
+// and its random part keeps anyone who may make entries in the directory
+// from laying something at the name first.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,8 +23,8 @@ namespace orik {
 // name fits whatever file system takes `name` (255 bytes).
 std::string_view temp_copy_stem(std::string_view name);
 
-// A fresh name for a temporary copy of `name` in the same directory, unique
-// within the process.
+// A fresh name for a temporary copy of `name` in the same directory, with a
+// writer_stamp nobody can guess.
 std::string temp_copy_name(std::string_view name);
 
 // What a directory entry's name says when it is one temp_copy_name may
@@ -54,13 +56,12 @@ std::optional<pid_t> read_writer_stamp(std::string_view text);
 // Writers are taken to share this process's process-id namespace.
 bool writer_ended(pid_t writer);
 
-// Removes from `dir` the regular files of this user (the effective one)
-// whose names `left_by_ended_writer` takes for what an ended run left; other
-// users' files, links, directories and every other name stay. Nothing is
-// followed: each file is looked at and removed through the directory. Never
-// fails: what cannot be listed or removed stays.
-void remove_ended_writers_files(const std::filesystem::path& dir,
-                                const std::function<bool(std::string_view)>& left_by_ended_writer);
+// Removes from the open directory `dir` the regular files of this user (the
+// effective one) whose names `left_by_ended_writer` takes for what an ended
+// run left; other users' files, links, directories and every other name
+// stay. Nothing is followed: each file is looked at and removed through the
+// directory. Never fails: what cannot be listed or removed stays.
+void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& left_by_ended_writer);
 
 // Removes from `dir` the copies whose writer has ended, whatever file they
 // were copies of (a directory only this program writes in). Only regular

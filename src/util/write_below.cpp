@@ -48,6 +48,12 @@ public:
         if (fd < 0) throw_errno(errno);
         dirs_.emplace_back(fd);
     }
+    // From the open directory `root`, held through a copy of its descriptor.
+    explicit Walk(int root) {
+        int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) throw_errno(errno);
+        dirs_.emplace_back(fd);
+    }
     ~Walk() {
         for (std::size_t i = created_.size(); i-- > 0;)
             ::unlinkat(dirs_[created_[i] - 1].get(), names_[created_[i] - 1].c_str(), AT_REMOVEDIR);
@@ -182,9 +188,9 @@ int FileBelow::fd() {
     if (!s.refused.empty()) throw Error(s.refused);
     if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
     if (s.fd) return s.fd.get();
-    std::string temp = temp_copy_name(s.name);
-    s.fd = create_new_file(s.walk->current(), temp.c_str(), s.options.mode);
-    s.temp = std::move(temp);
+    TempCopy copy = create_temp_copy(s.walk->current(), s.name, s.options.mode);
+    s.fd = std::move(copy.fd);
+    s.temp = std::move(copy.name);
     return s.fd.get();
 }
 
@@ -223,7 +229,7 @@ Placement refusal(std::string why) { return {.outcome = Placed::refused, .refuse
 }  // namespace
 
 struct Placer::State {
-    fs::path root;
+    fs::path shown;
     std::unique_ptr<below::Walk> walk = {};
 
     // Takes the walk to the directory an entry at `relative` goes in, back up
@@ -233,8 +239,7 @@ struct Placer::State {
     // none.
     Placement go_to(const fs::path& relative, std::string& name, std::size_t& shared) {
         std::optional<std::vector<std::string>> parts = below::names_below(relative);
-        if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), root.string()));
-        if (!walk) walk = std::make_unique<below::Walk>(root);
+        if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), shown.string()));
         name = parts->back();
         parts->pop_back();
         const std::vector<std::string>& at = walk->names();
@@ -263,7 +268,10 @@ struct Placer::State {
     }
 };
 
-Placer::Placer(const fs::path& root) : state_(std::make_unique<State>()) { state_->root = root; }
+Placer::Placer(int root, fs::path shown) : state_(std::make_unique<State>()) {
+    state_->shown = std::move(shown);
+    state_->walk = std::make_unique<below::Walk>(root);
+}
 
 Placer::~Placer() = default;
 

@@ -111,7 +111,9 @@ struct Placement {
 // entry already at a place, a link too, is never replaced.
 class Placer {
 public:
-    explicit Placer(const std::filesystem::path& root);
+    // Below the open directory `root`, reached only through that descriptor
+    // (a copy of it, taken here); `shown` names it in refusals.
+    Placer(int root, std::filesystem::path shown);
     ~Placer();
     Placer(const Placer&) = delete;
     Placer& operator=(const Placer&) = delete;

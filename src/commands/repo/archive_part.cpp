@@ -10,7 +10,6 @@
 #include "util/temp_copy.hpp"
 
 namespace orik::commands::repo {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view PART_PREFIX = "orik-wiki-archive-";
@@ -26,15 +25,13 @@ std::optional<pid_t> part_writer(std::string_view name) {
 
 }  // namespace
 
-fs::path clear_archive_part() {
-    const fs::path dir = fs::temp_directory_path();
-    // This process has made no part yet: one under its id is an ended run's.
+std::string archive_part_name() { return fmt::format("{}{}{}", PART_PREFIX, writer_stamp(), PART_SUFFIX); }
+
+void remove_ended_archive_parts(int dir) {
     remove_ended_writers_files(dir, [self = ::getpid()](std::string_view name) {
         std::optional<pid_t> writer = part_writer(name);
         return writer && (*writer == self || writer_ended(*writer));
     });
-    // Made later, exclusively, through no link.
-    return dir / fmt::format("{}{}{}", PART_PREFIX, writer_stamp(), PART_SUFFIX);
 }
 
 }  // namespace orik::commands::repo

@@ -15,6 +15,7 @@
 #include "util/interruption.hpp"
 #include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
+#include "util/made_file.hpp"
 #include "util/temp_copy.hpp"
 #include "util/unique_fd.hpp"
 
@@ -27,33 +28,84 @@ namespace {
 constexpr std::size_t END_RECORD_WINDOW = 67584;
 constexpr std::string_view END_RECORD_SIGNATURE = "PK\x05\x06";
 
-// The streamed archive, once made, until it is moved away or kept on
-// purpose: removed on every other way out, a stop by a signal included.
-class MadePart {
-public:
-    explicit MadePart(fs::path path) : path_(std::move(path)) {}
-    ~MadePart() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+// Where the archive goes: a name in a directory opened once, before the
+// stream, and reached only through that descriptor from then on, so that no
+// name renamed on the way to it meanwhile moves where the archive lands or
+// which file a later step takes for it.
+struct Output {
+    std::string shown;  // the output path as displayed
+    UniqueFd dir;
+    int dir_error = 0;  // why `dir` could not be opened; said when it is needed
+    std::string name;
+    OnExisting existing = OnExisting::replace;
+
+    // Puts the file open as `file` at `name` here; gives the file put there.
+    // Fails with the bare system error.
+    UniqueFd put(int file, const std::string& at, const Interruptible& interruptions) const {
+        if (!dir) throw_errno(dir_error);
+        return put_file_in_place(file, dir.get(), at, existing, &interruptions);
     }
-    MadePart(const MadePart&) = delete;
-    MadePart& operator=(const MadePart&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void let_go() { path_.clear(); }
-
-private:
-    fs::path path_;
 };
 
+// The directory of the output path `out` (the working directory for one
+// without a directory part), opened once.
+Output output_directory(const std::optional<std::string>& out) {
+    Output output;
+    fs::path dir = out ? fs::path(*out).parent_path() : fs::path();
+    output.dir.reset(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!output.dir) output.dir_error = errno;
+    return output;
+}
+
+// The name the user gave with --out, refused before anything is streamed when
+// it names a directory or something a file would not replace (a device).
+void name_given_output(Output& output, const std::string& out) {
+    output.shown = out;
+    output.name = fs::path(out).filename().native();
+    with_context(fmt::format("moving archive into {}", out), [&] {
+        if (output.name.empty() || output.name == "." || output.name == "..") throw_errno(EISDIR);
+        if (output.dir) refuse_unreplaceable(output.dir.get(), output.name);
+    });
+}
+
 // The copies that runs killed while they copied an archive across file
-// systems left beside `out`, of it or of its truncated name.
-void remove_ended_copies(const std::string& out) {
-    fs::path dir = fs::path(out).parent_path();
-    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) return;
+// systems left beside the output, of it or of its truncated name.
+void remove_ended_copies(const Output& output) {
+    if (!output.dir) return;
     LeftoverCopies leftovers;
-    for (const std::string& name : {out, kept_path(out)})
-        leftovers.remove_for(dir_fd.get(), fs::path(name).filename().native());
+    for (const std::string& name : {output.shown, kept_path(output.shown)})
+        leftovers.remove_for(output.dir.get(), fs::path(name).filename().native());
+}
+
+// The extraction directory, opened once, made first when missing: the
+// directory unzip works in is made in it, and what unzip wrote is judged and
+// placed through it. One made here is opened through no link, so nothing
+// laid at its name since takes the files elsewhere.
+UniqueFd open_target(const fs::path& target) {
+    auto made = [&]() -> UniqueFd {
+        UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd) return fd;
+        if (errno != ENOENT) throw_errno(errno);
+        fs::path leaf = target.filename();
+        std::error_code ec;
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            fs::create_directories(target, ec);
+            if (ec) throw_errno(ec.value());
+            UniqueFd whole(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!whole) throw_errno(errno);
+            return whole;
+        }
+        fs::path parent = target.parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        if (ec) throw_errno(ec.value());
+        UniqueFd above(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!above) throw_errno(errno);
+        if (::mkdirat(above.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
+        UniqueFd dir(::openat(above.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) throw_errno(errno);
+        return dir;
+    };
+    return with_context(fmt::format("creating {}", target.string()), made);
 }
 
 std::string default_file_name(const std::string& reference, const std::optional<std::string>& git_ref) {
@@ -119,16 +171,17 @@ Hint archive_kept(const std::string& out) {
     output::fail(output::failure_data(answer.status, answer.body), hints);
 }
 
-[[noreturn]] void truncated(MadePart& part, const std::string& out, OnExisting existing, std::uint64_t bytes,
+[[noreturn]] void truncated(MadeFile& part, const Output& output, std::uint64_t bytes,
                             const Interruptible& interruptions) {
-    std::string kept = kept_path(out);
+    std::string kept = kept_path(output.shown);
     try {
-        move_file_into_place(part.path(), kept, existing, &interruptions);
+        output.put(part.fd(), fs::path(kept).filename().native(), interruptions);
+        part.remove();
     } catch (const Error&) {
         // Say where the partial file really is.
-        kept = part.path().string();
+        kept = part.shown().string();
+        part.let_go();
     }
-    part.let_go();
     Hint hint = Hint::error("ARCHIVE_TRUNCATED",
                             "the stream ended without a valid zip end record; the repo may be corrupt server-side")
                     .with_action(fmt::format(
@@ -175,10 +228,27 @@ std::string kept_path(const std::string& out) {
 
 bool zip_looks_complete(const fs::path& file) {
     std::optional<RegularFile> zip = RegularFile::try_open(file);
-    if (!zip || zip->size() < 22) return false;
-    std::uint64_t window = std::min<std::uint64_t>(zip->size(), END_RECORD_WINDOW);
-    if (zip->read_at(0, 2) != "PK") return false;
-    std::optional<std::string> tail = zip->read_at(zip->size() - window, window);
+    return zip && zip_looks_complete(zip->fd());
+}
+
+bool zip_looks_complete(int file) {
+    struct stat st{};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto read_at = [file](std::uint64_t at, std::size_t n) {
+        std::string bytes(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(file, bytes.data() + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return std::optional<std::string>();
+            got += static_cast<std::size_t>(r);
+        }
+        return std::optional<std::string>(std::move(bytes));
+    };
+    std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, END_RECORD_WINDOW));
+    if (read_at(0, 2) != "PK") return false;
+    std::optional<std::string> tail = read_at(size - window, window);
     return tail && tail->find(END_RECORD_SIGNATURE) != std::string::npos;
 }
 
@@ -187,63 +257,64 @@ namespace {
 void download_interruptibly(RavuClient& client, const Download& args, const Interruptible& interruptions) {
     std::string request = "/api/pages/" + common::pkg_path_segment(args.reference) + "/archive" +
                           common::build_query({{"ref", args.git_ref}});
-    fs::path temp = clear_archive_part();
+    Output out = output_directory(args.out);
+    if (args.out) name_given_output(out, *args.out);
+    MadeFile part(fs::temp_directory_path(), archive_part_name());
+    remove_ended_archive_parts(part.dir());
     // Nothing is made unless the archive comes.
-    StreamOutcome outcome = client.download_stream(request, temp, &interruptions);
+    StreamOutcome outcome = client.download_stream(request, part, &interruptions);
     if (auto* no = std::get_if<StreamRefused>(&outcome)) refused(*no);
     const auto& received = std::get<StreamReceived>(outcome);
-    MadePart part(temp);
 
     // The user's own choice and the default name replace what is there; a
     // name the registry chose never does.
-    std::string out;
-    OnExisting existing = OnExisting::replace;
-    if (args.out) out = *args.out;
-    else if (auto server = server_file_name(received.content_disposition)) out = *server, existing = OnExisting::keep;
-    else out = default_file_name(args.reference, args.git_ref);
+    if (!args.out) {
+        std::optional<std::string> server = server_file_name(received.content_disposition);
+        out.shown = server.value_or(default_file_name(args.reference, args.git_ref));
+        out.name = out.shown;
+        if (server) out.existing = OnExisting::keep;
+    }
     remove_ended_copies(out);
 
-    if (!zip_looks_complete(temp)) truncated(part, out, existing, received.bytes, interruptions);
-    with_context(fmt::format("moving archive into {}", out),
-                 [&] { move_file_into_place(temp, out, existing, &interruptions); });
-    part.let_go();
+    if (!zip_looks_complete(part.fd())) truncated(part, out, received.bytes, interruptions);
+    UniqueFd saved = with_context(fmt::format("moving archive into {}", out.shown),
+                                  [&] { return out.put(part.fd(), out.name, interruptions); });
+    part.remove();
     // The archive stays saved; the run reports nothing and ends by the signal.
     interruptions.stop_if_interrupted();
 
-    Json data{{"zip", out}, {"bytes", received.bytes}, {"reference", args.reference}};
+    Json data{{"zip", out.shown}, {"bytes", received.bytes}, {"reference", args.reference}};
     if (!args.extract) {
         output::emit(data, {one_shot("archive saved")});
         return;
     }
-    std::error_code ec;
-    fs::create_directories(*args.extract, ec);
-    if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", *args.extract));
     // A refusal leaves the archive saved.
-    Extraction extraction = extract_archive(out, *args.extract, interruptions);
+    UniqueFd target = open_target(*args.extract);
+    Extraction extraction = extract_archive(saved.get(), out.shown, target.get(), *args.extract, interruptions);
     if (extraction.unzip_failed) {
         // No advice to run it by hand: it would write through the links in
         // the target that extraction never follows.
         output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE",
                                        fmt::format("`unzip` ran and failed ({}), so the archive is kept as a zip",
                                                    *extraction.unzip_failed)),
-                            archive_kept(out)});
+                            archive_kept(out.shown)});
         return;
     }
     if (!extraction.unpacked) {
         output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
-                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out, *args.extract))});
+                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out.shown, *args.extract))});
         return;
     }
     if (!extraction.complete()) {
         Hints hints;
         if (!extraction.kept.empty()) hints.push_back(kept_existing(extraction.kept, *args.extract));
         if (!extraction.skipped.empty()) hints.push_back(left_out(extraction.skipped, *args.extract));
-        hints.push_back(archive_kept(out));
+        hints.push_back(archive_kept(out.shown));
         output::emit(data, hints);
         return;
     }
-    std::error_code ignored;
-    fs::remove(out, ignored);
+    // The file saved, not whatever has its name by now.
+    remove_if_same(out.dir.get(), out.name, saved.get());
     output::emit(Json{{"extracted_to", *args.extract}, {"bytes", received.bytes}, {"reference", args.reference}},
                  {one_shot("files extracted")});
 }

@@ -1,8 +1,5 @@
 #include "commands/repo/extract.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <optional>
 #include <unordered_map>
 
@@ -14,7 +11,6 @@
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/private_dir.hpp"
-#include "util/unique_fd.hpp"
 #include "util/write_below.hpp"
 
 namespace orik::commands::repo {
@@ -22,15 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view UNPACK_TAG = "unzip";
-
-// The archive at `archive`, open through no link at that name. The standard
-// streams are open from the start, so it is none of them, as unzip is
-// handed it beside those.
-UniqueFd open_archive(const std::string& archive) {
-    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) throw Error(os_error(errno)).context(fmt::format("opening {}", archive));
-    return fd;
-}
 
 // unzip reads the archive held open and writes into the private directory
 // held open. Given their names, it would read the archive's as a pattern of
@@ -71,13 +58,13 @@ std::unordered_map<std::string, std::string> refused_links(const std::vector<cor
     return refused;
 }
 
-Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs::path& target,
+Extraction unpack_and_place(int archive, const std::string& shown_archive, int target, const fs::path& shown,
                              const Interruptible& interruptions) {
     std::optional<PrivateDir> dir;
-    with_context(fmt::format("making a directory to unpack in inside {}", target.string()),
-                 [&] { dir.emplace(target, UNPACK_TAG); });
+    with_context(fmt::format("making a directory to unpack in inside {}", shown.string()),
+                 [&] { dir.emplace(target, shown, UNPACK_TAG); });
     Extraction result;
-    std::optional<ProcessResult> unzip = run_unzip(archive_fd, *dir);
+    std::optional<ProcessResult> unzip = run_unzip(archive, *dir);
     // Before its failure is taken for unzip's own: the signal was passed on.
     interruptions.stop_if_interrupted();
     if (!unzip) return result;
@@ -86,22 +73,20 @@ Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs
         return result;
     }
     result.unpacked = true;
-    std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, archive);
+    std::vector<core::UnpackedEntry> entries = core::judge_unpacked(*dir, shown_archive);
     interruptions.stop_if_interrupted();
-    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root) throw Error(os_error(errno)).context(fmt::format("opening {}", target.string()));
-    core::LinkJudge judge(entries, root.get(), dir->path().filename().string());
+    core::LinkJudge judge(entries, target, dir->name());
     const std::unordered_map<std::string, std::string> refused = refused_links(entries, judge);
     interruptions.stop_if_interrupted();
 
-    Placer placer(target);
+    Placer placer(target, shown);
     for (std::size_t i : judge.placing_order()) {
         const core::UnpackedEntry& e = entries[i];
         interruptions.stop_if_interrupted();
         auto leads_out = refused.find(e.path);
         Placement placed = leads_out != refused.end()
                                ? Placement{.outcome = Placed::refused, .refused = leads_out->second}
-                               : with_context(fmt::format("extracting {}", (target / e.path).string()), [&] {
+                               : with_context(fmt::format("extracting {}", (shown / e.path).string()), [&] {
                                      return e.kind == EntryKind::directory ? placer.directory(e.path)
                                                                            : placer.move(e.path, dir->fd(), e.path);
                                  });
@@ -116,10 +101,10 @@ Extraction unpack_and_place(const std::string& archive, int archive_fd, const fs
 
 }  // namespace
 
-Extraction extract_archive(const std::string& archive, const fs::path& target, const Interruptible& interruptions) {
-    UniqueFd archive_fd = open_archive(archive);
+Extraction extract_archive(int archive, const std::string& shown_archive, int target, const fs::path& shown,
+                           const Interruptible& interruptions) {
     remove_ended_private_dirs(target, UNPACK_TAG);
-    return unpack_and_place(archive, archive_fd.get(), target, interruptions);
+    return unpack_and_place(archive, shown_archive, target, shown, interruptions);
 }
 
 }  // namespace orik::commands::repo

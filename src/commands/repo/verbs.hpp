@@ -41,7 +41,9 @@ std::string repository_path(const std::filesystem::path& local);
 std::optional<std::string> server_file_name(const std::optional<std::string>& content_disposition);
 // Where an incomplete archive is kept: the output path with ".zip.truncated".
 std::string kept_path(const std::string& out);
-// Whether the file starts like a ZIP archive and ends with its end record.
+// Whether the file starts like a ZIP archive and ends with its end record;
+// the second form reads the open file `file` (its position is left alone).
 bool zip_looks_complete(const std::filesystem::path& file);
+bool zip_looks_complete(int file);
 
 }  // namespace orik::commands::repo

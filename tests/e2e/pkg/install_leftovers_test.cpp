@@ -42,27 +42,29 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
     };
     const std::vector<Case> cases = {
         // A run killed while replacing the state, the lock, the key pin or a cached tarball.
-        {prefix / fmt::format("..installed.json.tmp-{}-0", ended), true},
-        {prefix / fmt::format("..lock.json.tmp-{}-7", ended), true},
-        {prefix / ".cache" / fmt::format("..registry-keys.json.tmp-{}-1", ended), true},
-        {prefix / ".cache" / fmt::format(".acme__tool-1.0.0.tgz.tmp-{}-2", ended), true},
+        {prefix / fmt::format("..installed.json.tmp-{}-0000000000000000", ended), true},
+        {prefix / fmt::format("..lock.json.tmp-{}-7777777777777777", ended), true},
+        {prefix / ".cache" / fmt::format("..registry-keys.json.tmp-{}-1111111111111111", ended), true},
+        {prefix / ".cache" / fmt::format(".acme__tool-1.0.0.tgz.tmp-{}-2222222222222222", ended), true},
         // A writer still running may yet rename its copy.
-        {prefix / fmt::format("..installed.json.tmp-{}-0", ::getpid()), false},
+        {prefix / fmt::format("..installed.json.tmp-{}-0000000000000000", ::getpid()), false},
         // Names that only look like a copy are someone else's.
-        {prefix / fmt::format("..installed.json.tmp-{}-x", ended), false},
+        {prefix / fmt::format("..installed.json.tmp-{}-xxxxxxxxxxxxxxxx", ended), false},
         {prefix / fmt::format(".installed.json.tmp-{}", ended), false},
-        {prefix / fmt::format("notes.tmp-{}-0", ended), false},
+        {prefix / fmt::format("notes.tmp-{}-0000000000000000", ended), false},
+        // The serial numbers copies once had in place of the random part.
+        {prefix / fmt::format("..installed.json.tmp-{}-0", ended), false},
     };
     for (const Case& c : cases) {
         fs::create_directories(c.path.parent_path());
         write_file_atomic(c.path, "{\"half");
     }
-    fs::create_directories(prefix / fmt::format("..lock.json.tmp-{}-3", ended));
+    fs::create_directories(prefix / fmt::format("..lock.json.tmp-{}-3333333333333333", ended));
 
     RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
-    EXPECT_TRUE(fs::is_directory(prefix / fmt::format("..lock.json.tmp-{}-3", ended))) << "only files are copies";
+    EXPECT_TRUE(fs::is_directory(prefix / fmt::format("..lock.json.tmp-{}-3333333333333333", ended))) << "only files are copies";
     EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n");
 }
 

@@ -376,8 +376,8 @@ TEST_F(ReleaseDownload, ADownloadRemovesTheCopiesItsAssetsLeft) {
     const int ended = ended_process_id();
     fs::path dl = env.home() / "dl";
     fs::create_directories(dl);
-    const std::string left = fmt::format(".tool.bin.tmp-{}-0", ended);
-    const std::string other = fmt::format(".other.bin.tmp-{}-0", ended);
+    const std::string left = fmt::format(".tool.bin.tmp-{}-0123456789abcdef", ended);
+    const std::string other = fmt::format(".other.bin.tmp-{}-0123456789abcdef", ended);
     for (const std::string& name : {left, other}) std::ofstream(dl / name) << "half";
     list(Json::array({asset("tool.bin", serve("/dl/tool", "T"), hex_of("T"))}));
     RunResult r = run("download", {"--out", "dl"});

@@ -497,24 +497,25 @@ TEST_F(RepoClone, APullRemovesOnlyTheWrittenNamesCopiesOfEndedWriters) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {fmt::format(".a.md.tmp-{}-0", ended), true},
-        {fmt::format("docs/.b.md.tmp-{}-7", ended), true},
+        {fmt::format(".a.md.tmp-{}-0000000000000000", ended), true},
+        {fmt::format("docs/.b.md.tmp-{}-7777777777777777", ended), true},
         // A writer still running may yet rename its copy.
-        {fmt::format(".a.md.tmp-{}-1", ::getpid()), false},
+        {fmt::format(".a.md.tmp-{}-1111111111111111", ::getpid()), false},
         // Copies of other names, written or not.
-        {fmt::format(".a.md.bak.tmp-{}-0", ended), false},
-        {fmt::format(".b.md.tmp-{}-0", ended), false},
-        {fmt::format("docs/.a.md.tmp-{}-0", ended), false},
+        {fmt::format(".a.md.bak.tmp-{}-0000000000000000", ended), false},
+        {fmt::format(".b.md.tmp-{}-0000000000000000", ended), false},
+        {fmt::format("docs/.a.md.tmp-{}-0000000000000000", ended), false},
         // Names that only look like a copy.
-        {fmt::format(".a.md.tmp-{}-x", ended), false},
-        {fmt::format("a.md.tmp-{}-0", ended), false},
-        {fmt::format(".a.md.tmp-0{}-11", ended), false},
-        {fmt::format(".a.md.tmp-{}-011", ended), false},
+        {fmt::format(".a.md.tmp-{}-xxxxxxxxxxxxxxxx", ended), false},
+        {fmt::format("a.md.tmp-{}-0000000000000000", ended), false},
+        {fmt::format(".a.md.tmp-0{}-1111111111111111", ended), false},
+        {fmt::format(".a.md.tmp-{}-0", ended), false},
+        {fmt::format(".a.md.tmp-{}-0123456789ABCDEF", ended), false},
     };
     for (const Case& c : cases) write(site / c.name, "half");
     // A link and a directory, even named exactly as a copy of the name.
-    const std::string link = fmt::format(".a.md.tmp-{}-2", ended);
-    const std::string dir = fmt::format(".a.md.tmp-{}-3", ended);
+    const std::string link = fmt::format(".a.md.tmp-{}-2222222222222222", ended);
+    const std::string dir = fmt::format(".a.md.tmp-{}-3333333333333333", ended);
     fs::create_symlink(work.path() / "sentinel", site / link);
     fs::create_directory(site / dir);
 

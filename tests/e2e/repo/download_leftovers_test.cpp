@@ -166,14 +166,16 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
 // that is no regular file stays.
 TEST_F(RepoDownloadLeftovers, TheNextDownloadRemovesEndedRunsCopiesBesideItsOutput) {
     const std::string ended = std::to_string(ended_process_id());
-    const std::vector<std::string> removed = {".site.zip.tmp-" + ended + "-0",
-                                              ".site.zip.truncated.tmp-" + ended + "-4"};
+    const std::vector<std::string> removed = {".site.zip.tmp-" + ended + "-0000000000000000",
+                                              ".site.zip.truncated.tmp-" + ended + "-4444444444444444"};
     for (const std::string& name : removed) work.write(name, "copy");
-    std::vector<std::string> kept = {".site.zip.tmp-" + std::to_string(::getpid()) + "-0",
-                                     ".other.zip.tmp-" + ended + "-0", ".site.zip.tmp-0" + ended + "-0"};
+    std::vector<std::string> kept = {".site.zip.tmp-" + std::to_string(::getpid()) + "-0000000000000000",
+                                     ".other.zip.tmp-" + ended + "-0000000000000000",
+                                     ".site.zip.tmp-0" + ended + "-0000000000000000", ".site.zip.tmp-" + ended + "-0"};
     for (const std::string& name : kept) work.write(name, "kept");
-    for (std::string& name : plant_what_stays(work, ".site.zip.tmp-" + ended + "-1", ".site.zip.tmp-" + ended + "-2",
-                                              ".site.zip.tmp-" + ended + "-3"))
+    for (std::string& name : plant_what_stays(work, ".site.zip.tmp-" + ended + "-1111111111111111",
+                                              ".site.zip.tmp-" + ended + "-2222222222222222",
+                                              ".site.zip.tmp-" + ended + "-3333333333333333"))
         kept.push_back(std::move(name));
     kept.push_back("site.zip");
 

@@ -20,6 +20,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/made_file.hpp"
 
 namespace orik {
 namespace {
@@ -237,7 +238,11 @@ TEST(Client, PathsNotBeginningWithASlashAreRefusedBeforeAnyRequest) {
     const std::vector<Case> calls = {
         {"byte download", [&](const std::string& p) { client.get_bytes(p); }},
         {"JSON request", [&](const std::string& p) { client.send_raw("GET", p); }},
-        {"stream", [&](const std::string& p) { client.download_stream(p, dir / "stream"); }},
+        {"stream",
+         [&](const std::string& p) {
+             MadeFile stream(dir.path(), "stream");
+             client.download_stream(p, stream);
+         }},
         {"multipart", [&](const std::string& p) { client.post_multipart(p, {}); }},
     };
     for (const std::string& path : {"@" + other + "/x.tgz", ".localhost:" + std::to_string(elsewhere.port()) + "/x.tgz",
@@ -332,7 +337,10 @@ std::vector<StallCase> stall_cases() {
         {"part_of_a_tarball_then_nothing", head + "partial",
          [](RavuClient& c, const std::filesystem::path&) { c.get_bytes("/api/packages/a/b/1.0.0/tarball"); }},
         {"part_of_a_stream_then_nothing", head + "partial",
-         [](RavuClient& c, const std::filesystem::path& dir) { c.download_stream("/file", dir / "stream"); }},
+         [](RavuClient& c, const std::filesystem::path& dir) {
+             MadeFile stream(dir, "stream");
+             c.download_stream("/file", stream);
+         }},
     };
 }
 
@@ -369,12 +377,13 @@ TEST(Client, DownloadStreamWritesOnlySuccessBodies) {
     RavuClient client(registry.url(), std::nullopt, false);
     auto dir = std::filesystem::temp_directory_path() / ("orik-client-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    auto got = client.download_stream("/zip", dir / "a.zip");
+    MadeFile a(dir, "a.zip"), b(dir, "b.zip");
+    auto got = client.download_stream("/zip", a);
     ASSERT_TRUE(std::holds_alternative<StreamReceived>(got));
     EXPECT_EQ(std::get<StreamReceived>(got).bytes, 100000u);
     EXPECT_EQ(std::get<StreamReceived>(got).content_disposition, "attachment; filename=\"a.zip\"");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.zip"), 100000u);
-    auto refused = client.download_stream("/denied", dir / "b.zip");
+    auto refused = client.download_stream("/denied", b);
     ASSERT_TRUE(std::holds_alternative<StreamRefused>(refused));
     EXPECT_EQ(std::get<StreamRefused>(refused).status, 403);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.zip"));
@@ -428,7 +437,11 @@ TEST(Client, EveryBodyStopsAtItsCap) {
          "reading bytes from " + url + "/endless: the answer passed the 64 KiB cap for package tarballs"},
         {"streamed refusal", [&] { client.get_streamed("/refused", TARBALL_CAP, discard); },
          "reading bytes from " + url + "/refused: the answer passed the 64 KiB cap for answers held in memory"},
-        {"stream to a file", [&] { client.download_stream("/endless", dir / "archive"); },
+        {"stream to a file",
+         [&] {
+             MadeFile archive(dir.path(), "archive");
+             client.download_stream("/endless", archive);
+         },
          "streaming " + url + "/endless: the answer passed the 64 KiB cap for downloaded files"},
         {"plain fetch", [&] { fetch_plain(url + "/endless", {}, "agent"); },
          "fetching " + url + "/endless: the answer passed the 64 KiB cap for answers held in memory"},

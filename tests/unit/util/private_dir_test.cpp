@@ -66,7 +66,7 @@ std::string left_of_trees() {
     const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
     ::mkdir(left.c_str(), 0700);
     lay_tree(UniqueFd(::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), outside.path());
-    remove_ended_private_dirs(base.path(), "test");
+    remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), "test");
     if (!fs::is_empty(base.path())) wrong += fmt::format("the sweep left {}\n", names_in(base.path()));
     if (names_in(outside.path()) != std::vector<std::string>{"keep"}) wrong += "what the link leads to changed\n";
     return wrong;

@@ -53,33 +53,32 @@ TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
         pid_t writer = 0;
     };
     const std::string longest_stem(temp_copy_stem(std::string(300, 's')));
+    const std::string hex = "0123456789abcdef";
     const std::vector<Case> cases = {
-        {".a.txt.tmp-2147483647-4294967295", "a.txt", 2147483647},
-        {"." + longest_stem + ".tmp-41-0", longest_stem, 41},
-        // Numbers no writer spells so: leading zeros, signs, too large.
-        {".a.txt.tmp-041-0", ""},
-        {".a.txt.tmp-0041-11", ""},
-        {".a.txt.tmp-41-00", ""},
-        {".a.txt.tmp-41-011", ""},
-        {".a.txt.tmp-+41-0", ""},
-        {".a.txt.tmp-41-+0", ""},
-        {".a.txt.tmp-41--0", ""},
-        {".a.txt.tmp-2147483648-0", ""},
-        {".a.txt.tmp-41-4294967296", ""},
-        {".a.txt.tmp--0", ""},
+        {".a.txt.tmp-2147483647-" + hex, "a.txt", 2147483647},
+        {"." + longest_stem + ".tmp-41-" + hex, longest_stem, 41},
+        // Process ids no writer spells so: leading zeros, signs, too large.
+        {".a.txt.tmp-041-" + hex, ""},
+        {".a.txt.tmp-+41-" + hex, ""},
+        {".a.txt.tmp-2147483648-" + hex, ""},
+        {".a.txt.tmp--" + hex, ""},
+        {".a.txt.tmp--41-" + hex, ""},
+        {".a.txt.tmp-0-" + hex, ""},
+        // Random parts no writer makes: short, long, upper case, no hex.
         {".a.txt.tmp-41-", ""},
+        {".a.txt.tmp-41-0", ""},
+        {".a.txt.tmp-41-" + hex.substr(1), ""},
+        {".a.txt.tmp-41-" + hex + "0", ""},
+        {".a.txt.tmp-41-0123456789ABCDEF", ""},
+        {".a.txt.tmp-41-0123456789abcdeg", ""},
+        {".a.txt.tmp-41-" + hex + "-", ""},
         // A stem longer than any copy's: the name is the user's own.
-        {"." + longest_stem + "s.tmp-41-0", ""},
-        {".a.txt.tmp-41-0", "a.txt", 41},
-        {"..lock.json.tmp-7-12", ".lock.json", 7},
-        {".a.tmp-1-2.tmp-41-0", "a.tmp-1-2", 41},
-        {"a.txt.tmp-41-0", ""},
+        {"." + longest_stem + "s.tmp-41-" + hex, ""},
+        {"..lock.json.tmp-7-" + hex, ".lock.json", 7},
+        {".a.tmp-1-2.tmp-41-" + hex, "a.tmp-1-2", 41},
+        {"a.txt.tmp-41-" + hex, ""},
         {".a.txt.tmp-41", ""},
-        {".a.txt.tmp-41-x", ""},
-        {".a.txt.tmp-41-0-", ""},
-        {".a.txt.tmp--41-0", ""},
-        {".a.txt.tmp-0-0", ""},
-        {"..tmp-41-0", ""},
+        {"..tmp-41-" + hex, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -105,13 +104,16 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
         bool whole_directory_removes = false;
         bool name_removes = false;  // remove_for of "a.txt"
     };
+    const std::string hex = "0123456789abcdef";
     const std::vector<Entry> entries = {
-        {".a.txt.tmp-" + ended + "-0", Entry::file, true, true},
-        {".b.txt.tmp-" + ended + "-0", Entry::file, true, false},
-        {".a.txt.tmp-" + std::to_string(::getpid()) + "-0", Entry::file},
-        {".a.txt.tmp-" + ended + "-1", Entry::other_users},
-        {".a.txt.tmp-" + ended + "-2", Entry::link},
-        {".a.txt.tmp-" + ended + "-3", Entry::directory},
+        {".a.txt.tmp-" + ended + "-" + hex, Entry::file, true, true},
+        {".b.txt.tmp-" + ended + "-" + hex, Entry::file, true, false},
+        {".a.txt.tmp-" + std::to_string(::getpid()) + "-" + hex, Entry::file},
+        {".a.txt.tmp-" + ended + "-1111111111111111", Entry::other_users},
+        {".a.txt.tmp-" + ended + "-2222222222222222", Entry::link},
+        {".a.txt.tmp-" + ended + "-3333333333333333", Entry::directory},
+        // The serial numbers copies once had in place of the random part.
+        {".a.txt.tmp-" + ended + "-0", Entry::file},
         {"a.txt", Entry::file},
     };
     struct Sweep {

@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
 #include "util/write_below.hpp"
 
@@ -211,10 +212,11 @@ TEST_F(WriteBelow, PlacementsNeverReplaceAndNeverFollow) {
         SCOPED_TRACE(one_placer ? "one placer" : "each on its own");
         fs::remove_all(root);
         SetUp();
-        Placer placer(root);
+        UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Placer placer(root_fd.get(), root);
         auto place = [&](const std::string& path, bool directory, const std::string& name) {
             if (one_placer) return directory ? placer.directory(path) : placer.move(path, from_fd, name);
-            Placer own(root);
+            Placer own(root_fd.get(), root);
             return directory ? own.directory(path) : own.move(path, from_fd, name);
         };
         for (const Case& c : cases) {
