@@ -29,14 +29,14 @@ extern "C" int __lsan_is_turned_off() { return in_forked_child ? 1 : 0; }
 
 namespace orik::test {
 
-ChildOutcome run_in_child(const std::function<int()>& body) {
+ChildRun::ChildRun(const std::function<int()>& body) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::fflush(stdout);
     std::fflush(stderr);
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
 #ifdef ORIK_SANITIZE
         in_forked_child = true;
 #endif
@@ -53,21 +53,34 @@ ChildOutcome run_in_child(const std::function<int()>& body) {
         ::_exit(code);
     }
     ::close(fds[1]);
+    err_fd_ = fds[0];
+}
+
+ChildRun::~ChildRun() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+}
+
+ChildOutcome ChildRun::wait() {
     ChildOutcome outcome;
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        ssize_t n = ::read(err_fd_, buf, sizeof buf);
         if (n > 0) outcome.err.append(buf, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR) break;
     }
-    ::close(fds[0]);
+    ::close(err_fd_);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
     expect_no_sanitizer_report(outcome.exit_code, outcome.err);
     return outcome;
 }
+
+ChildOutcome run_in_child(const std::function<int()>& body) { return ChildRun(body).wait(); }
 
 int ended_process_id() {
     pid_t pid = ::fork();
@@ -80,6 +93,10 @@ int ended_process_id() {
 
 bool become_other_user() {
     return ::setgroups(0, nullptr) == 0 && ::setgid(OTHER_USER) == 0 && ::setuid(OTHER_USER) == 0;
+}
+
+ChildOutcome run_as_other_user(const std::function<bool()>& body) {
+    return run_in_child([&] { return become_other_user() && body() ? 0 : 1; });
 }
 
 bool process_gone(int pid) {

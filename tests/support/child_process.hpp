@@ -16,6 +16,21 @@ struct ChildOutcome {
 // result (an escaping exception prints its message and exits with 99).
 ChildOutcome run_in_child(const std::function<int()>& body);
 
+// The same child left running while the test goes on; wait() collects it.
+// Dropped uncollected, it is killed and reaped.
+class ChildRun {
+public:
+    explicit ChildRun(const std::function<int()>& body);
+    ~ChildRun();
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+    ChildOutcome wait();
+
+private:
+    int pid_ = -1;
+    int err_fd_ = -1;
+};
+
 // The id of a process that has ended (forked, exited and reaped): what a
 // writer killed long ago leaves in the names of its files.
 int ended_process_id();
@@ -25,6 +40,9 @@ constexpr unsigned OTHER_USER = 65534;
 // In a forked child: becomes OTHER_USER, in no other group. False when it
 // cannot (not root).
 bool become_other_user();
+// Runs `body` in a child as OTHER_USER: exit code 0 when it could become that
+// user and `body` gave true.
+ChildOutcome run_as_other_user(const std::function<bool()>& body);
 
 // Whether no process runs under this id: none has it, or only what is left of
 // one that ended until its parent collects it (an orphan's new parent may

@@ -45,6 +45,11 @@ Reply Reply::stalled(std::vector<std::string> chunks) {
     r.stall = true;
     return r;
 }
+Reply Reply::held(std::vector<std::string> chunks, std::shared_future<void> go) {
+    Reply r = stream(std::move(chunks));
+    r.held_after_first = std::move(go);
+    return r;
+}
 Reply Reply::dropped() {
     Reply r = stream({}, true);
     r.content_type = "application/json";
@@ -134,8 +139,10 @@ struct FakeRegistry::Impl {
             auto next = std::make_shared<std::size_t>(0);
             bool drop = reply.drop;
             bool stall = reply.stall;
-            res.set_chunked_content_provider(reply.content_type, [chunks, next, drop, stall](std::size_t,
-                                                                                            httplib::DataSink& sink) {
+            std::shared_future<void> held = reply.held_after_first;
+            res.set_chunked_content_provider(reply.content_type, [chunks, next, drop, stall, held](
+                                                                     std::size_t, httplib::DataSink& sink) {
+                if (*next == 1 && held.valid()) held.wait_for(std::chrono::minutes(1));
                 if (*next < chunks->size()) {
                     const std::string& chunk = (*chunks)[(*next)++];
                     return sink.write(chunk.data(), chunk.size());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ struct Reply {
     // After the chunks nothing more comes, and the connection stays open
     // until the registry stops.
     bool stall = false;
+    // When valid, the chunks after the first wait until it is ready (a
+    // minute at most): the test acts while the client holds part of the body.
+    std::shared_future<void> held_after_first;
     // A body that never ends (the same bytes over and over, chunked), or,
     // with `announced_length`, one that claims that length up front.
     bool endless = false;
@@ -66,6 +70,9 @@ struct Reply {
     static Reply stream(std::vector<std::string> chunks, bool drop = false);
     // A successful answer that sends `chunks` and then stalls.
     static Reply stalled(std::vector<std::string> chunks);
+    // A successful answer that sends its first chunk, then the rest once `go`
+    // is ready.
+    static Reply held(std::vector<std::string> chunks, std::shared_future<void> go);
     // A connection that breaks before any of the answer's body arrives.
     static Reply dropped();
     // A successful answer whose body keeps coming until the client hangs up.

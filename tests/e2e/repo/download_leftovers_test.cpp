@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/child_process.hpp"
 #include "support/registry_test.hpp"
@@ -182,6 +185,24 @@ TEST_F(RepoDownloadLeftovers, TheNextDownloadRemovesEndedRunsCopiesBesideItsOutp
     download_and_expect(work, kept);
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
     if (::geteuid() != 0) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
+}
+
+// Names of the form temporary copies had when they counted up from 0 in
+// each process, laid beside the output for every process id the run may
+// get: they stay, as no sweep takes them for its own, and the run's copy
+// takes a name nobody could lay first.
+TEST_F(RepoDownloadLeftovers, NamesLaidForEveryProcessIdStopNoDownload) {
+    std::ifstream last_pid("/proc/sys/kernel/ns_last_pid");
+    int last = 0;
+    if (!(last_pid >> last)) GTEST_SKIP() << "the last process id given is not to be read here";
+    std::vector<std::string> laid{"site.zip"};
+    for (int pid = last + 1; pid <= last + 2000; ++pid) {
+        for (int serial : {0, 1}) {
+            laid.push_back(fmt::format(".site.zip.tmp-{}-{}", pid, serial));
+            work.write(laid.back(), "laid");
+        }
+    }
+    download_and_expect(work, laid);
 }
 
 // A part carrying the run's own process id was made before the run began:

@@ -2,7 +2,6 @@
 // rename entries: nothing that user lays there decides what the run removes
 // or where unzip writes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <functional>
 
 #include "support/child_process.hpp"
+#include "support/held_unzip.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
@@ -41,7 +41,7 @@ protected:
 
     // Runs `body` as the other user; fails the test when it fails.
     static void as_other_user(const std::function<bool()>& body) {
-        ChildOutcome child = run_in_child([&] { return become_other_user() && body() ? 0 : 1; });
+        ChildOutcome child = run_as_other_user(body);
         ASSERT_EQ(child.exit_code, 0) << child.err;
     }
 };
@@ -92,20 +92,9 @@ TEST_F(RepoExtractSharedTarget, AnotherUsersLeftoverIsNeverSwept) {
 TEST_F(RepoExtractSharedTarget, RenamingThePrivateDirectoryMovesNoWrite) {
     fs::create_directory(x);
     fs::permissions(x, fs::perms::all);
-    TempDir bin;
-    const fs::path go = bin / "go";
-    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    // Waits, with the way to go on already open, then runs the real unzip.
-    fs::path stub = bin.write("unzip", "#!/bin/sh\nexec 3<>\"$GO\"\nprintf 'unzip stub: waiting\\n' >&2\n"
-                                       "read go <&3\nPATH=\"$REAL_PATH\" exec unzip \"$@\"\n");
-    fs::permissions(stub, fs::perms::owner_all);
-    const std::string path = std::getenv("PATH");
-    env.set("PATH", bin.path().string() + ":" + path);
-    env.set("REAL_PATH", path);
-    env.set("GO", go.string());
-
+    HeldUnzip unzip(env);
     RunningCli run = env.start(args);
-    ASSERT_TRUE(run.wait_for_err("unzip stub: waiting\n"));
+    ASSERT_TRUE(run.wait_for_err(HeldUnzip::WAITING));
     std::vector<std::string> made = names_in(x);
     ASSERT_EQ(made.size(), 1u);
     as_other_user([&] {
@@ -113,10 +102,7 @@ TEST_F(RepoExtractSharedTarget, RenamingThePrivateDirectoryMovesNoWrite) {
         fs::create_directory_symlink(victim, x / made[0]);
         return true;
     });
-    int to_stub = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(to_stub, 0);
-    EXPECT_EQ(::write(to_stub, "go\n", 3), 3);
-    ::close(to_stub);
+    unzip.let_go();
     std::optional<RunResult> r = run.wait_within(60s);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 0) << r->err;
