@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +5,7 @@
 
 #include "commands/common.hpp"
 #include "commands/repo/archive_part.hpp"
+#include "commands/repo/archive_places.hpp"
 #include "commands/repo/extract.hpp"
 #include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
@@ -14,9 +14,8 @@
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/put_in_place.hpp"
-#include "util/regular_file.hpp"
 #include "util/made_file.hpp"
-#include "util/temp_copy.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
@@ -27,86 +26,6 @@ namespace {
 // (its comment is at most that long); 66 KiB covers it.
 constexpr std::size_t END_RECORD_WINDOW = 67584;
 constexpr std::string_view END_RECORD_SIGNATURE = "PK\x05\x06";
-
-// Where the archive goes: a name in a directory opened once, before the
-// stream, and reached only through that descriptor from then on, so that no
-// name renamed on the way to it meanwhile moves where the archive lands or
-// which file a later step takes for it.
-struct Output {
-    std::string shown;  // the output path as displayed
-    UniqueFd dir;
-    int dir_error = 0;  // why `dir` could not be opened; said when it is needed
-    std::string name;
-    OnExisting existing = OnExisting::replace;
-
-    // Puts the file open as `file` at `name` here; gives the file put there.
-    // Fails with the bare system error.
-    UniqueFd put(int file, const std::string& at, const Interruptible& interruptions) const {
-        if (!dir) throw_errno(dir_error);
-        return put_file_in_place(file, dir.get(), at, existing, &interruptions);
-    }
-};
-
-// The directory of the output path `out` (the working directory for one
-// without a directory part), opened once.
-Output output_directory(const std::optional<std::string>& out) {
-    Output output;
-    fs::path dir = out ? fs::path(*out).parent_path() : fs::path();
-    output.dir.reset(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!output.dir) output.dir_error = errno;
-    return output;
-}
-
-// The name the user gave with --out, refused before anything is streamed when
-// it names a directory or something a file would not replace (a device).
-void name_given_output(Output& output, const std::string& out) {
-    output.shown = out;
-    output.name = fs::path(out).filename().native();
-    with_context(fmt::format("moving archive into {}", out), [&] {
-        if (output.name.empty() || output.name == "." || output.name == "..") throw_errno(EISDIR);
-        if (output.dir) refuse_unreplaceable(output.dir.get(), output.name);
-    });
-}
-
-// The copies that runs killed while they copied an archive across file
-// systems left beside the output, of it or of its truncated name.
-void remove_ended_copies(const Output& output) {
-    if (!output.dir) return;
-    LeftoverCopies leftovers;
-    for (const std::string& name : {output.shown, kept_path(output.shown)})
-        leftovers.remove_for(output.dir.get(), fs::path(name).filename().native());
-}
-
-// The extraction directory, opened once, made first when missing: the
-// directory unzip works in is made in it, and what unzip wrote is judged and
-// placed through it. One made here is opened through no link, so nothing
-// laid at its name since takes the files elsewhere.
-UniqueFd open_target(const fs::path& target) {
-    auto made = [&]() -> UniqueFd {
-        UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd) return fd;
-        if (errno != ENOENT) throw_errno(errno);
-        fs::path leaf = target.filename();
-        std::error_code ec;
-        if (leaf.empty() || leaf == "." || leaf == "..") {
-            fs::create_directories(target, ec);
-            if (ec) throw_errno(ec.value());
-            UniqueFd whole(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!whole) throw_errno(errno);
-            return whole;
-        }
-        fs::path parent = target.parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) throw_errno(ec.value());
-        UniqueFd above(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!above) throw_errno(errno);
-        if (::mkdirat(above.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
-        UniqueFd dir(::openat(above.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir) throw_errno(errno);
-        return dir;
-    };
-    return with_context(fmt::format("creating {}", target.string()), made);
-}
 
 std::string default_file_name(const std::string& reference, const std::optional<std::string>& git_ref) {
     std::string name = page_name(reference);

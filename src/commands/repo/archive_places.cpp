@@ -1,0 +1,61 @@
+#include "commands/repo/archive_places.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "commands/repo/verbs.hpp"
+#include "util/error.hpp"
+#include "util/temp_copy.hpp"
+
+namespace orik::commands::repo {
+namespace fs = std::filesystem;
+
+UniqueFd Output::put(int file, const std::string& at, const Interruptible& interruptions) const {
+    if (!dir) throw_errno(dir_error);
+    return put_file_in_place(file, dir.get(), at, existing, &interruptions);
+}
+
+Output output_directory(const std::optional<std::string>& out) {
+    Output output;
+    fs::path dir = out ? fs::path(*out).parent_path() : fs::path();
+    output.dir.reset(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!output.dir) output.dir_error = errno;
+    return output;
+}
+
+void name_given_output(Output& output, const std::string& out) {
+    output.shown = out;
+    output.name = fs::path(out).filename().native();
+    with_context(fmt::format("moving archive into {}", out), [&] {
+        if (output.name.empty() || output.name == "." || output.name == "..") throw_errno(EISDIR);
+        if (output.dir) refuse_unreplaceable(output.dir.get(), output.name);
+    });
+}
+
+void remove_ended_copies(const Output& output) {
+    if (!output.dir) return;
+    LeftoverCopies leftovers;
+    for (const std::string& name : {output.shown, kept_path(output.shown)})
+        leftovers.remove_for(output.dir.get(), fs::path(name).filename().native());
+}
+
+UniqueFd open_target(const fs::path& target) {
+    return with_context(fmt::format("creating {}", target.string()), [&] {
+        UniqueFd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) return dir;
+        if (errno != ENOENT) throw_errno(errno);
+        std::error_code ec;
+        fs::create_directories(target, ec);
+        if (ec) throw_errno(ec.value());
+        // Made just now, it is opened through no link at its name: one laid
+        // there since would take the files elsewhere.
+        dir.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) throw_errno(errno);
+        return dir;
+    });
+}
+
+}  // namespace orik::commands::repo
