@@ -4,6 +4,7 @@
 #include "commands/release/asset_list.hpp"
 #include "input.hpp"
 #include "util/error.hpp"
+#include "util/path_parts.hpp"
 
 using namespace orik;
 namespace release = orik::commands::release;
@@ -24,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const release::ListedAsset& a : assets) {
         FUZZ_CHECK(!a.url.empty());
         if (!a.local) continue;
-        // A local name never leads out of the output directory.
+        // A local name never leads out of the output directory, and the
+        // writer takes each of its parts as the name it is.
         FUZZ_CHECK(a.local->is_relative() && !a.local->empty());
-        for (const auto& part : *a.local) FUZZ_CHECK(part != ".." && part != "." && !part.empty());
+        for (const auto& part : *a.local) FUZZ_CHECK(is_name_below(part.native()));
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
 #include "input.hpp"
+#include "util/path_parts.hpp"
 
 #include <set>
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (;;) {
             std::size_t end = p.find('/', start);
             std::string part = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            FUZZ_CHECK(part != "." && part != "..");
+            // The writer takes each part as the name it is.
+            FUZZ_CHECK(is_name_below(part));
             if (end == std::string::npos) break;
             start = end + 1;
         }

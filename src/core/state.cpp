@@ -8,6 +8,7 @@
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/path_parts.hpp"
 
 namespace orik::core::state {
 namespace fs = std::filesystem;
@@ -53,8 +54,8 @@ fs::path module_dir_for(const std::optional<std::string>& owner, const std::stri
 
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug) {
     bool owned = has_owner(owner);
-    if (!plain_component(slug)) return "slug";
-    if (owned && !plain_component(*owner)) return "owner";
+    if (!is_name_below(slug)) return "slug";
+    if (owned && !is_name_below(*owner)) return "owner";
     if ((owned ? *owner : slug).front() == '.') return owned ? "owner" : "slug";
     return std::nullopt;
 }

@@ -27,8 +27,8 @@ std::filesystem::path module_dir_for(const std::optional<std::string>& owner, co
 
 // Which part of (owner, slug) would make module_dir_for leave the package's
 // own slot below the prefix: "owner" or "slug", or nullopt when both are
-// safe. Each must stay one plain name (not "." or "..", no "/", "\\" or NUL;
-// an empty owner means none), the slug must not be empty, and the first name
+// safe. Each must be one name below the directory it is joined to, as
+// is_name_below judges it (an empty owner means none), and the first name
 // below the prefix must not be hidden: those are the prefix's own files
 // (".cache" with the key pins, ".installed.json", the install lock).
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug);

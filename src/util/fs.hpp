@@ -7,13 +7,6 @@
 
 namespace orik {
 
-// A name that stays one directory entry when joined to a path: not empty,
-// not "." or "..", and without "/", "\\" or NUL.
-inline bool plain_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 // Whether `path` lies strictly below `root`, both already resolved (no
 // links, no "." or ".." parts): a lexical test, so it never blocks.
 inline bool strictly_below(const std::filesystem::path& root, const std::filesystem::path& path) {

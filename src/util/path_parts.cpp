@@ -24,6 +24,11 @@ PathParts::iterator& PathParts::iterator::operator++() {
     return *this;
 }
 
+bool is_name_below(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string PartsBelow::joined() const { return fmt::format("{}", fmt::join(parts, "/")); }
 
 PartsBelow parts_below(std::string_view path) {
@@ -32,8 +37,10 @@ PartsBelow parts_below(std::string_view path) {
     if (path.starts_with('/')) return refusal("it is absolute");
     PartsBelow below;
     for (std::string_view part : PathParts(path)) {
+        // Each names the directory reached so far: dropped, not refused.
         if (part.empty() || part == ".") continue;
-        if (part == "..") return refusal("it has a \"..\" part");
+        // Split on "/" and free of NUL, a part the rule refuses is "..".
+        if (!is_name_below(part)) return refusal("it has a \"..\" part");
         below.parts.push_back(part);
     }
     if (below.parts.empty()) return refusal("it names no file");

@@ -1,7 +1,8 @@
 #pragma once
 // Paths written with "/" between their parts, as the registry, archives and
 // the state files give them: splitting one into its parts, and the one rule
-// for a path that must stay below the directory it is relative to.
+// for a name below a directory and for a path that must stay below the
+// directory it is relative to.
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -47,6 +48,16 @@ private:
     std::string_view path_;
 };
 
+// Whether `name`, joined to a directory, names one entry of it: not empty,
+// not "." or ".." (the directory itself or the one above it), without "/"
+// (more than one entry) and without NUL (the system would read a shorter
+// name). Every other byte is the name's own: a backslash is an ordinary
+// byte of a file name here, never a separator. The one rule for a name below
+// a directory, whoever gave it (the registry, an archive, a state file);
+// parts_below keeps only parts it accepts, so a writer that judges a name of
+// a path parts_below took never refuses it.
+bool is_name_below(std::string_view name);
+
 // A path read as one that must stay below the directory it is relative to.
 struct PartsBelow {
     // Its parts without the "" and "." ones, viewing the path read; none when
@@ -62,7 +73,8 @@ struct PartsBelow {
 
 // Splits `path` on "/" and refuses it when it holds a NUL byte (the system
 // would read a shorter name), is absolute, has a ".." part or names no file
-// once "" and "." parts are dropped.
+// once "" and "." parts are dropped: each part it keeps is one is_name_below
+// accepts.
 PartsBelow parts_below(std::string_view path);
 
 }  // namespace orik

@@ -198,7 +198,7 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     State& s = *state_;
     int file = fd();
     const std::string& final_name = name.value_or(s.name);
-    if (!plain_component(final_name)) throw Error(fmt::format("{} is not a file name", final_name));
+    if (!is_name_below(final_name)) throw Error(fmt::format("{} is not a file name", final_name));
     s.spent = true;
     int dir = s.walk->current();
     struct stat st{};

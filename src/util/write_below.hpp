@@ -71,8 +71,9 @@ public:
     int fd();
     // Puts the file in place under its own name, or under `name` in the same
     // directory (a file kept aside); only when not refused. Once only: after
-    // it returns or fails, fd() and commit() are errors (a `name` that is no
-    // file name is refused before anything is done, and spends nothing).
+    // it returns or fails, fd() and commit() are errors (a `name` that
+    // is_name_below refuses is refused before anything is done, and spends
+    // nothing).
     void commit(const std::optional<std::string>& name = std::nullopt);
 
 private:

@@ -9,10 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "core/integrity.hpp"
 #include "support/child_process.hpp"
 #include "support/long_names.hpp"
-#include "support/registry_test.hpp"
+#include "support/release_assets.hpp"
 #include "support/route_case.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,43 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string LIST = "/api/packages/acme/tool/1.0/assets";
-
-std::string hex_of(const std::string& bytes) { return core::integrity::sha256_bytes(bytes).substr(7); }
-
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
 }
 
-Json asset(const std::string& name, const std::string& url, const Json& sha256 = nullptr) {
-    Json a = {{"filename", name}, {"platform", "linux"}, {"arch", "x64"}, {"download_url", url}};
-    if (!sha256.is_null()) a["sha256"] = sha256;
-    return a;
-}
-
-class ReleaseDownload : public RegistryTest {
+class ReleaseDownload : public ReleaseAssetsTest {
 protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        env.set_cwd(env.home());
-    }
-    // Serves `bytes` at `path` and returns the path.
-    std::string serve(const std::string& path, const std::string& bytes) {
-        registry.on("GET", path, Reply::text(200, bytes, "application/octet-stream"));
-        return path;
-    }
-    void list(const Json& assets, const Json& extra = Json::object()) {
-        Json body = {{"assets", assets}};
-        body.update(extra);
-        registry.on("GET", LIST, Reply::json(200, body));
-    }
-    RunResult run(const std::string& verb, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"release", verb, "acme/tool", "1.0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("--json");
-        return env.run(args);
-    }
     // Each good, bad and odd case of one asset list.
     Json mixed_assets() {
         const std::string good = "good bytes", other = "other bytes";

@@ -18,6 +18,7 @@
 #include "support/endless_listings.hpp"
 #include "support/long_names.hpp"
 #include "support/registry_test.hpp"
+#include "support/served_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -25,30 +26,6 @@
 namespace orik::test {
 namespace {
 namespace fs = std::filesystem;
-
-// A repository served the way the registry does: one listing per directory
-// (by its "path" query) and the files below ".../files/".
-struct ServedRepo {
-    std::map<std::string, Json> listings;      // directory -> "files" array
-    std::map<std::string, std::string> files;  // repository path -> bytes
-
-    void serve(FakeRegistry& registry, const std::string& page) const {
-        auto listings_copy = listings;
-        registry.on("GET", "/api/pages/" + page + "/files", [listings_copy](const RecordedRequest& req) {
-            auto it = listings_copy.find(req.param("path").value_or(""));
-            if (it == listings_copy.end()) return Reply::json(404, {{"error", "no such directory"}});
-            return Reply::json(200, {{"files", it->second}});
-        });
-        if (files.empty()) return;
-        std::string prefix = "/api/pages/" + page + "/files/";
-        auto files_copy = files;
-        registry.on_prefix("GET", prefix, [files_copy, prefix](const RecordedRequest& req) {
-            auto it = files_copy.find(req.decoded_path().substr(prefix.size()));
-            if (it == files_copy.end()) return Reply::json(404, {{"error", "no such file"}});
-            return Reply::text(200, it->second, "application/octet-stream");
-        });
-    }
-};
 
 std::string read(const fs::path& p) { return read_file(p); }
 

@@ -82,6 +82,39 @@ TEST(StatePaths, ModuleAndCacheNames) {
     EXPECT_FALSE(fs::exists("/p/.cache")) << "computing a path creates nothing";
 }
 
+// Owner and slug each stay one name below the directory they are joined
+// to, a backslash being a byte like any other, and the first of them is
+// none of the prefix's own hidden files.
+TEST(StatePaths, AModuleKeepsToItsOwnSlot) {
+    using Opt = std::optional<std::string>;
+    struct Case {
+        Opt owner;
+        std::string slug;
+        Opt unsafe;
+    };
+    const std::vector<Case> cases = {
+        {"acme", "tool", std::nullopt},
+        {std::nullopt, "tool", std::nullopt},
+        {"", "tool", std::nullopt},
+        {"acme", "win\\tool", std::nullopt},
+        {"back\\slash", "..\\..", std::nullopt},
+        {"acme", ".hidden", std::nullopt},
+        {"acme", "", "slug"},
+        {"acme", "..", "slug"},
+        {"acme", "a/b", "slug"},
+        {"acme", std::string("a\0b", 3), "slug"},
+        {std::nullopt, ".cache", "slug"},
+        {".", "tool", "owner"},
+        {"a/b", "tool", "owner"},
+        {".cache", "tool", "owner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner.value_or("<none>") + " " + c.slug);
+        std::optional<std::string_view> unsafe = unsafe_module_part(c.owner, c.slug);
+        EXPECT_EQ(unsafe ? Opt(std::string(*unsafe)) : std::nullopt, c.unsafe);
+    }
+}
+
 TEST(StateFiles, LoadingIsLenient) {
     TempDir dir;
     ScopedEnv env;

@@ -210,6 +210,24 @@ TEST(Staging, LeftoversOfAKilledRunFollowTheRecordedVersion) {
 // that listing, a leftover goes only with its own module's sweep (a name
 // with ".tmp-" twice may belong to either module), and what the run makes
 // there after the listing is never taken for a leftover.
+// The previous directory is kept aside under the version it holds, a
+// backslash in it being a byte like any other, so a run killed before it
+// recorded the upgrade is undone by the next.
+TEST(Staging, AnAsideIsSettledByItsVersion) {
+    for (const char* version : {"1.0.0", "1.0\\win"}) {
+        SCOPED_TRACE(version);
+        TempDir dir;
+        fs::path module = dir / "tool";
+        dir.write("tool/v", "old");
+        fs::path staging = tmp_dir_for(module);
+        dir.write(staging.filename().string() + "/v", "new");
+        ASSERT_EQ(move_into_place(staging, module, version), fs::path(staging.string() + "-was-" + version));
+        Leftovers().settle(module, version);
+        EXPECT_EQ(read_file(module / "v"), "old");
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"tool"});
+    }
+}
+
 TEST(Staging, ARunListsEachDirectoryOnce) {
     TempDir dir;
     for (const char* name : {"a.tmp-1/x", "b.tmp-2/x", "a.tmp-b.tmp-3/x", "ab.tmp-4/x", "c.tmp-5-was-1.0/v"})
@@ -353,6 +371,18 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     remove_delivered_skills(root(), {"fresh", "..", ""});
     EXPECT_FALSE(fs::exists(root() / "fresh"));
     EXPECT_TRUE(fs::exists(root() / "same"));
+}
+
+// A skill named with a backslash is delivered under that name, so it goes
+// like any other once its version drops it or its package is removed.
+TEST_F(Skills, ABackslashInANameIsNoReasonToKeepTheSkill) {
+    dir.write("mod/skills/kept/SKILL.md", "kept");
+    dir.write("skills/win\\dropped/SKILL.md", "old");
+    dir.write("skills/win\\uninstalled/SKILL.md", "old");
+    SkillReconcile r = reconcile_package_skills(module(), "app", "tool", root(), {"kept", "win\\dropped"});
+    EXPECT_EQ(r.removed, std::vector<std::string>{"win\\dropped"});
+    remove_delivered_skills(root(), {"win\\uninstalled"});
+    EXPECT_EQ(test::names_in(root()), std::vector<std::string>{"kept"});
 }
 
 TEST_F(Skills, RootIsUnderTheHomeDirectory) {

@@ -1,5 +1,5 @@
-// Splitting "/"-separated paths, and the rule for one that must stay below
-// the directory it is relative to.
+// Splitting "/"-separated paths, the rule for a name below a directory, and
+// the rule for a path that must stay below the directory it is relative to.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +63,7 @@ TEST(PartsBelow, OnlyAPathThatStaysBelowHasParts) {
         {"./a//./b/", {"a", "b"}, ""},
         {"..a/b..", {"..a", "b.."}, ""},
         {"~/x", {"~", "x"}, ""},
+        {"win\\dir/..\\x", {"win\\dir", "..\\x"}, ""},
         {"/etc/passwd", {}, "it is absolute"},
         {"//x", {}, "it is absolute"},
         {"..", {}, "it has a \"..\" part"},
@@ -81,6 +82,47 @@ TEST(PartsBelow, OnlyAPathThatStaysBelowHasParts) {
         EXPECT_EQ(below.refused, c.refused);
     }
     EXPECT_EQ(parts_below("./a//./b/").joined(), "a/b");
+}
+
+// What the rule refuses would name the directory itself, the one above it,
+// more than one entry or a shorter name; every other byte is the name's own.
+TEST(NameBelow, RefusesOnlyWhatIsNoOneEntry) {
+    struct Case {
+        std::string name;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", true},
+        {"bs\\x.txt", true},
+        {"\\", true},
+        {"..\\..", true},
+        {"a\\", true},
+        {"...", true},
+        {".hidden", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"/", false},
+        {"a/b", false},
+        {"a/", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_name_below(c.name), c.accepted);
+    }
+}
+
+// Each part of a path parts_below takes is a name the rule accepts, so a
+// writer that judges the file's own name again never refuses a path that
+// has been let through.
+TEST(PartsBelow, EveryPartKeptIsANameBelow) {
+    for (std::string_view path : {"bs\\x.txt", "win\\dir/c\\d.md", "./..\\..//\\", "a/.\\./b"}) {
+        SCOPED_TRACE(path);
+        PartsBelow below = parts_below(path);
+        EXPECT_EQ(below.refused, "");
+        for (std::string_view part : below.parts) EXPECT_TRUE(is_name_below(part)) << part;
+    }
 }
 
 }  // namespace

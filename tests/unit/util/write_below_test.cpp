@@ -52,6 +52,10 @@ TEST_F(WriteBelow, EachPolicyFollowsOnlyTheLinksItMay) {
     const std::vector<Case> cases = {
         {"a/b/c.txt", LinksBelow::refused, ""},
         {"./in//x.txt", LinksBelow::refused, "", "in/x.txt"},
+        // A backslash is a byte of the name, never a separator.
+        {"bs\\x.txt", LinksBelow::refused, ""},
+        {"win\\in/..\\x.txt", LinksBelow::refused, ""},
+        {"side/..\\x.txt", LinksBelow::kept_inside, "", "in/..\\x.txt"},
         {"side/x.txt", LinksBelow::refused, "side is a link"},
         {"in/../far/x.txt", LinksBelow::refused, "in/../far/x.txt does not stay below " + root.string()},
         {"far/x.txt", LinksBelow::refused, "far is a link"},
@@ -150,16 +154,42 @@ TEST_F(WriteBelow, AWriterIsSpentByItsCommit) {
 }
 
 // A file may be put in place under another name in its directory (kept aside
-// beside a good one), never under a name that leaves it.
+// beside a good one), judged as the names of the path are; a name that
+// leaves the directory or names no entry of it is refused and spends
+// nothing.
 TEST_F(WriteBelow, AFileCanBeCommittedUnderAnotherName) {
-    {
-        FileBelow file(root, "in/good.bin");
-        write_all(file.fd(), "suspect");
-        EXPECT_THROW(file.commit("../x"), Error);
-        file.commit("good.bin.mismatch");
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"good.bin.mismatch", true},
+        {"bs\\good.bin.mismatch", true},
+        {"..\\x", true},
+        {"../x", false},
+        {"a/b", false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {std::string("x\0y", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            FileBelow file(root, "in/good.bin");
+            write_all(file.fd(), "suspect");
+            if (c.taken) {
+                file.commit(c.name);
+            } else {
+                EXPECT_THROW(file.commit(c.name), Error);
+                file.commit();
+            }
+        }
+        fs::path landed = root / "in" / (c.taken ? c.name : "good.bin");
+        EXPECT_EQ(read_file(landed), "suspect");
+        fs::remove(landed);
+        EXPECT_TRUE(fs::is_empty(root / "in")) << "no other file, and no temporary left";
     }
-    EXPECT_EQ(read_file(root / "in/good.bin.mismatch"), "suspect");
-    EXPECT_FALSE(fs::exists(root / "in/good.bin"));
     FileBelow refused(root, "far/x");
     EXPECT_EQ(refused.refused(), "far is a link");
     EXPECT_THROW(refused.fd(), Error);

@@ -12,6 +12,7 @@
 #include "util/dir_list.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
+#include "util/path_parts.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -169,7 +170,7 @@ SkillReconcile reconcile_package_skills(const fs::path& module_dir, const std::s
     for (const std::string& name : previously_delivered) {
         // Names come from the state file; one that is not a plain entry name
         // would reach the skills root itself or beyond it.
-        if (unit_names.count(name) || !plain_component(name)) continue;
+        if (unit_names.count(name) || !is_name_below(name)) continue;
         remove_quietly(skills_root / name);
         r.removed.push_back(name);
     }
@@ -205,7 +206,7 @@ Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcil
 
 void remove_delivered_skills(const fs::path& skills_root, const std::vector<std::string>& names) {
     for (const std::string& name : names)
-        if (plain_component(name)) remove_quietly(skills_root / name);
+        if (is_name_below(name)) remove_quietly(skills_root / name);
 }
 
 }  // namespace orik::commands::pkg::install

@@ -7,6 +7,7 @@
 
 #include "commands/pkg/install/internal.hpp"
 #include "util/archive_program.hpp"
+#include "util/path_parts.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
@@ -26,7 +27,7 @@ constexpr std::string_view kAsideMark = "-was-";
 // The aside name of a module directory that holds `version`; "-old" when the
 // version is unknown or could not stay one directory entry.
 fs::path aside_for(const fs::path& staging, const std::optional<std::string>& version) {
-    if (version && plain_component(*version)) return staging.string() + std::string(kAsideMark) + *version;
+    if (version && is_name_below(*version)) return staging.string() + std::string(kAsideMark) + *version;
     return staging.string() + "-old";
 }
 
