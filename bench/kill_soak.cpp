@@ -424,7 +424,7 @@ private:
             }
         }
         // Staging and kept-aside directories are named "<slug>.tmp-...", the
-        // copies of a replaced file ".<name>.tmp-<pid>-<n>".
+        // copies of a replaced file ".<name>.tmp-<pid>-<hex>".
         ++c.checks;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(prefix, ec); !ec && it != fs::recursive_directory_iterator();
