@@ -9,14 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +20,7 @@
 
 #include "util/error.hpp"
 #include "util/interruption.hpp"
+#include "util/program_paths.hpp"
 
 extern char** environ;
 
@@ -71,64 +68,6 @@ std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::strin
     for (auto& s : storage) envp.push_back(s.data());
     envp.push_back(nullptr);
     return envp;
-}
-
-// The directories a PATH value names, in its order; an empty one stands for
-// the working directory.
-std::vector<std::string_view> path_dirs(std::string_view path_var) {
-    std::vector<std::string_view> dirs;
-    for (std::size_t start = 0; start <= path_var.size();) {
-        std::size_t end = std::min(path_var.find(':', start), path_var.size());
-        dirs.push_back(path_var.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
-}
-
-// Where a bare program name is found on PATH, remembered per name and PATH
-// value: a search at every start first fails in each directory before the
-// program's own, for every archive an install unpacks. Only absolute PATH
-// directories are searched here; a relative one depends on the child's working
-// directory, so such a PATH is left to posix_spawnp.
-class ProgramPaths {
-public:
-    std::optional<std::string> find(const std::string& name) {
-        const char* path_var = std::getenv("PATH");
-        if (!path_var || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        auto key = std::make_pair(name, std::string(path_var));
-        if (auto it = found_.find(key); it != found_.end()) return it->second;
-        std::optional<std::string> program = search(name, key.second);
-        if (program) found_.emplace(std::move(key), *program);
-        return program;
-    }
-
-    // A remembered program that failed to start is searched again next time.
-    void forget(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        const char* path_var = std::getenv("PATH");
-        if (path_var) found_.erase(std::make_pair(name, std::string(path_var)));
-    }
-
-private:
-    static std::optional<std::string> search(const std::string& name, std::string_view path_var) {
-        for (std::string_view dir : path_dirs(path_var)) {
-            if (dir.empty() || dir.front() != '/') return std::nullopt;
-            std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::nullopt;
-    }
-
-    std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::string> found_;
-};
-
-ProgramPaths& program_paths() {
-    static ProgramPaths paths;
-    return paths;
 }
 
 // Reads both capture pipes (-1: not captured) until each reaches its end,
@@ -225,10 +164,10 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
 
     pid_t pid = -1;
     int rc = -1;
-    std::optional<std::string> program = options.search_path ? program_paths().find(argv[0]) : std::nullopt;
+    std::optional<std::string> program = options.search_path ? find_program(argv[0]) : std::nullopt;
     if (program) {
         rc = posix_spawn(&pid, program->c_str(), &actions, &attr, launch.args.data(), launch.env);
-        if (rc != 0) program_paths().forget(argv[0]);
+        if (rc != 0) forget_program(argv[0]);
     }
     if (rc != 0)
         rc = options.search_path
