@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -142,13 +144,28 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
         posix_spawn_file_actions_t* a;
         ~Cleanup() { posix_spawn_file_actions_destroy(a); }
     } cleanup{&actions};
-    if (launch.out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO);
-    if (launch.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO);
-    if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-    if (options.cwd_fd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd);
-    // Onto its own number, a descriptor only loses close-on-exec.
-    if (options.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.pass_fd, options.pass_fd);
+    // A lost action would start the child with what it must not have.
+    auto add = [](int rc) {
+        if (rc != 0) throw Error(os_error(rc));
+    };
+    if (launch.out_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO));
+    if (launch.err_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO));
+    if (options.null_stdin) add(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    if (options.cwd) add(posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str()));
+    if (options.cwd_fd >= 0) add(posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd));
+    // Past the standard streams the program gets pass_fd alone: everything
+    // else, close-on-exec or not, is closed in the child once the actions
+    // above have used what they name. glibc fails a close action only for a
+    // number beyond the limit, not for one nothing holds, so the numbers
+    // below pass_fd go one by one; onto its own number, pass_fd only loses
+    // close-on-exec.
+    int close_from = STDERR_FILENO + 1;
+    if (options.pass_fd >= 0) {
+        for (int fd = close_from; fd < options.pass_fd; ++fd) add(posix_spawn_file_actions_addclose(&actions, fd));
+        add(posix_spawn_file_actions_adddup2(&actions, options.pass_fd, options.pass_fd));
+        close_from = options.pass_fd + 1;
+    }
+    add(posix_spawn_file_actions_addclosefrom_np(&actions, close_from));
 
     // The child starts with default signal dispositions, whatever ours are.
     posix_spawnattr_t attr;
@@ -189,6 +206,23 @@ std::vector<std::string> exec_candidates(const std::string& name, bool search_pa
     return candidates;
 }
 
+// In the forked child, before exec: marks every descriptor past the
+// standard streams close-on-exec, so the program gets none of this
+// process's, whatever another thread opened meanwhile, and the error
+// report's pipe stays usable until then. A kernel before 5.11 cannot mark a
+// range (ENOSYS, or EINVAL for the flag); then each number below the limit
+// on open files is marked in turn. Only system calls, as in the rest of the
+// child. The system error, or 0.
+int close_inherited_on_exec() {
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return 0;
+    if (errno != ENOSYS && errno != EINVAL) return errno;
+    rlimit open_files{};
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0) return errno;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < std::min<rlim_t>(open_files.rlim_cur, INT_MAX); ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
 // posix_spawn cannot ask for the parent-death signal, so this child is forked.
 pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
     std::vector<std::string> candidates = exec_candidates(argv[0], options.search_path);
@@ -217,6 +251,7 @@ pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& opt
         }
         if (!err && cwd && ::chdir(cwd) != 0) err = errno;
         if (!err && options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) err = errno;
+        if (!err) err = close_inherited_on_exec();
         if (!err && options.pass_fd >= 0) {
             int flags = ::fcntl(options.pass_fd, F_GETFD);
             if (flags < 0 || ::fcntl(options.pass_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
