@@ -6,17 +6,15 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +22,7 @@
 
 #include "util/error.hpp"
 #include "util/interruption.hpp"
+#include "util/program_paths.hpp"
 
 extern char** environ;
 
@@ -71,64 +70,6 @@ std::vector<char*> make_envp(const std::vector<std::pair<std::string, std::strin
     for (auto& s : storage) envp.push_back(s.data());
     envp.push_back(nullptr);
     return envp;
-}
-
-// The directories a PATH value names, in its order; an empty one stands for
-// the working directory.
-std::vector<std::string_view> path_dirs(std::string_view path_var) {
-    std::vector<std::string_view> dirs;
-    for (std::size_t start = 0; start <= path_var.size();) {
-        std::size_t end = std::min(path_var.find(':', start), path_var.size());
-        dirs.push_back(path_var.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
-}
-
-// Where a bare program name is found on PATH, remembered per name and PATH
-// value: a search at every start first fails in each directory before the
-// program's own, for every archive an install unpacks. Only absolute PATH
-// directories are searched here; a relative one depends on the child's working
-// directory, so such a PATH is left to posix_spawnp.
-class ProgramPaths {
-public:
-    std::optional<std::string> find(const std::string& name) {
-        const char* path_var = std::getenv("PATH");
-        if (!path_var || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        auto key = std::make_pair(name, std::string(path_var));
-        if (auto it = found_.find(key); it != found_.end()) return it->second;
-        std::optional<std::string> program = search(name, key.second);
-        if (program) found_.emplace(std::move(key), *program);
-        return program;
-    }
-
-    // A remembered program that failed to start is searched again next time.
-    void forget(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        const char* path_var = std::getenv("PATH");
-        if (path_var) found_.erase(std::make_pair(name, std::string(path_var)));
-    }
-
-private:
-    static std::optional<std::string> search(const std::string& name, std::string_view path_var) {
-        for (std::string_view dir : path_dirs(path_var)) {
-            if (dir.empty() || dir.front() != '/') return std::nullopt;
-            std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::nullopt;
-    }
-
-    std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::string> found_;
-};
-
-ProgramPaths& program_paths() {
-    static ProgramPaths paths;
-    return paths;
 }
 
 // Reads both capture pipes (-1: not captured) until each reaches its end,
@@ -203,13 +144,28 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
         posix_spawn_file_actions_t* a;
         ~Cleanup() { posix_spawn_file_actions_destroy(a); }
     } cleanup{&actions};
-    if (launch.out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO);
-    if (launch.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO);
-    if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-    if (options.cwd_fd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd);
-    // Onto its own number, a descriptor only loses close-on-exec.
-    if (options.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.pass_fd, options.pass_fd);
+    // A lost action would start the child with what it must not have.
+    auto add = [](int rc) {
+        if (rc != 0) throw Error(os_error(rc));
+    };
+    if (launch.out_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO));
+    if (launch.err_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO));
+    if (options.null_stdin) add(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    if (options.cwd) add(posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str()));
+    if (options.cwd_fd >= 0) add(posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd));
+    // Past the standard streams the program gets pass_fd alone: everything
+    // else, close-on-exec or not, is closed in the child once the actions
+    // above have used what they name. glibc fails a close action only for a
+    // number beyond the limit, not for one nothing holds, so the numbers
+    // below pass_fd go one by one; onto its own number, pass_fd only loses
+    // close-on-exec.
+    int close_from = STDERR_FILENO + 1;
+    if (options.pass_fd >= 0) {
+        for (int fd = close_from; fd < options.pass_fd; ++fd) add(posix_spawn_file_actions_addclose(&actions, fd));
+        add(posix_spawn_file_actions_adddup2(&actions, options.pass_fd, options.pass_fd));
+        close_from = options.pass_fd + 1;
+    }
+    add(posix_spawn_file_actions_addclosefrom_np(&actions, close_from));
 
     // The child starts with default signal dispositions, whatever ours are.
     posix_spawnattr_t attr;
@@ -225,10 +181,10 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
 
     pid_t pid = -1;
     int rc = -1;
-    std::optional<std::string> program = options.search_path ? program_paths().find(argv[0]) : std::nullopt;
+    std::optional<std::string> program = options.search_path ? find_program(argv[0]) : std::nullopt;
     if (program) {
         rc = posix_spawn(&pid, program->c_str(), &actions, &attr, launch.args.data(), launch.env);
-        if (rc != 0) program_paths().forget(argv[0]);
+        if (rc != 0) forget_program(argv[0]);
     }
     if (rc != 0)
         rc = options.search_path
@@ -248,6 +204,23 @@ std::vector<std::string> exec_candidates(const std::string& name, bool search_pa
     for (std::string_view dir : path_dirs(path_var ? path_var : "/bin:/usr/bin"))
         candidates.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
     return candidates;
+}
+
+// In the forked child, before exec: marks every descriptor past the
+// standard streams close-on-exec, so the program gets none of this
+// process's, whatever another thread opened meanwhile, and the error
+// report's pipe stays usable until then. A kernel before 5.11 cannot mark a
+// range (ENOSYS, or EINVAL for the flag); then each number below the limit
+// on open files is marked in turn. Only system calls, as in the rest of the
+// child. The system error, or 0.
+int close_inherited_on_exec() {
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return 0;
+    if (errno != ENOSYS && errno != EINVAL) return errno;
+    rlimit open_files{};
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0) return errno;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < std::min<rlim_t>(open_files.rlim_cur, INT_MAX); ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return 0;
 }
 
 // posix_spawn cannot ask for the parent-death signal, so this child is forked.
@@ -278,6 +251,7 @@ pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& opt
         }
         if (!err && cwd && ::chdir(cwd) != 0) err = errno;
         if (!err && options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) err = errno;
+        if (!err) err = close_inherited_on_exec();
         if (!err && options.pass_fd >= 0) {
             int flags = ::fcntl(options.pass_fd, F_GETFD);
             if (flags < 0 || ::fcntl(options.pass_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;

@@ -1,5 +1,10 @@
 #pragma once
-// Child processes, started and waited for one at a time.
+// Child processes, started and waited for one at a time. A child starts
+// with the three standard streams (this process's, or what the options put
+// there) and the one descriptor it is given (pass_fd), nothing else: none of
+// this process's connections, the transfer library's own descriptors, or
+// what another thread opens meanwhile, close-on-exec or not. A package's
+// script or an archive program can neither read nor write them.
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/fd_listing.hpp"
 
 namespace orik::test {
 namespace {
@@ -93,6 +94,22 @@ TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt"));
     EXPECT_TRUE(fs::exists(skills() / "app" / "SKILL.md")) << "skills are delivered without scripts too";
+}
+
+// A package's script starts with the standard streams alone: not the run's
+// connection to the registry, which over plain HTTP it could read and write,
+// nor any other descriptor of the run's.
+TEST_F(PkgInstall, AScriptGetsTheStandardStreamsAlone) {
+    TempDir seen;
+    pkgs.serve_key();
+    pkgs.serve_tarball(lib_entry);
+    TestPackage p = app_package();
+    p.files["install.sh"] = exec_fd_lister(seen / "fds");
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+    RunResult r = env.run({"pkg", "install", "acme/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string listing = slurp(seen / "fds");
+    EXPECT_EQ(listed_fds(listing), (std::vector<int>{0, 1, 2})) << listing;
 }
 
 TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {

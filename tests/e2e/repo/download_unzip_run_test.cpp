@@ -2,6 +2,7 @@
 // its name, and one that fails is named with how it ended.
 #include <gtest/gtest.h>
 
+#include "support/fd_listing.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
@@ -113,6 +114,25 @@ TEST_F(RepoUnzipRun, TheSavedArchiveIsTheOneUnpackedWhateverItsName) {
         fs::remove_all(work.path() / "x");
         fs::remove(work.path() / c.matched);
     }
+}
+
+// unzip starts with the standard streams and the archive alone: not the
+// run's connection to the registry, nor any other descriptor of the run's.
+TEST_F(RepoUnzipRun, UnzipGetsTheStandardStreamsAndTheArchiveAlone) {
+    TempDir bin, seen;
+    // It notes the archive's name it is given, "/proc/self/fd/<n>", then lists.
+    const std::string notes_archive = "printf '%s\\n' \"$2\" > '" + (seen / "archive").string() + "'\n";
+    fs::path stub = bin.write("unzip", "#!/bin/sh\n" + notes_archive + exec_fd_lister(seen / "fds"));
+    fs::permissions(stub, fs::perms::owner_all);
+    env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    serve(archive);
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", "x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string given = slurp(seen / "archive");
+    ASSERT_EQ(given.rfind("/proc/self/fd/", 0), 0u) << given;
+    const int archive_fd = std::stoi(given.substr(std::string("/proc/self/fd/").size()));
+    const std::string listing = slurp(seen / "fds");
+    EXPECT_EQ(listed_fds(listing), (std::vector<int>{0, 1, 2, archive_fd})) << listing;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "util/process.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
+#include "support/fd_listing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -141,6 +143,41 @@ TEST(Process, HeldDirectoryAndFileOutliveTheirNames) {
         EXPECT_EQ(test::slurp(dir / "moved" / copy), "held bytes");
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
+}
+
+// A child starts with the standard streams and the descriptor it is given,
+// under its own number, and nothing else this process holds: not a file
+// left open on exec, not a socket, below, between or above the numbers it
+// keeps.
+TEST(Process, AChildGetsTheStandardStreamsAndPassFdAlone) {
+    test::TempDir dir;
+    const std::string file = dir.write("held", "held bytes").string();
+    UniqueFd left_open(::open(file.c_str(), O_RDONLY));
+    ASSERT_GE(left_open.get(), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    UniqueFd socket_end(pair[0]), other_end(pair[1]);
+    UniqueFd given(::fcntl(left_open.get(), F_DUPFD_CLOEXEC, 40));
+    ASSERT_GE(given.get(), 0);
+    UniqueFd above_given(::fcntl(left_open.get(), F_DUPFD, given.get() + 10));
+    ASSERT_GE(above_given.get(), 0);
+    for (bool forked : {false, true}) {
+        for (int pass_fd : {-1, given.get()}) {
+            SCOPED_TRACE(fmt::format("{}, pass_fd {}", forked ? "forked" : "spawned", pass_fd));
+            ProcessOptions opts;
+            opts.ends_with_parent = forked;
+            opts.capture_stdout = true;
+            opts.pass_fd = pass_fd;
+            auto r = run_process({ORIK_LIST_FDS}, opts);
+            ASSERT_TRUE(r.success()) << exit_status_text(r);
+            std::vector<int> expected{0, 1, 2};
+            if (pass_fd >= 0) expected.push_back(pass_fd);
+            EXPECT_EQ(test::listed_fds(r.out), expected) << r.out;
+            if (pass_fd >= 0) {
+                EXPECT_NE(r.out.find(fmt::format("{} {}\n", pass_fd, file)), std::string::npos) << r.out;
+            }
+        }
+    }
 }
 
 // A program found on PATH once is not taken for granted: another PATH finds
