@@ -17,11 +17,8 @@ namespace orik::core {
 namespace {
 
 const char* odd_kind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of an unknown kind";
+    const char* kind = other_kind_text(mode);
+    return kind ? kind : "of an unknown kind";
 }
 
 std::string json_text(const std::string& text) { return dump_compact(Json(text)); }

@@ -17,6 +17,14 @@ EntryKind entry_kind(mode_t mode) {
     return EntryKind::other;
 }
 
+const char* other_kind_text(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return nullptr;
+}
+
 std::vector<DirEntry> list_sorted(int fd) {
     std::vector<DirEntry> entries;
     DIR* d = ::fdopendir(fd);

@@ -14,6 +14,10 @@ enum class EntryKind : std::uint8_t { file, directory, symlink, other };
 
 // What a file mode says an entry is.
 EntryKind entry_kind(mode_t mode);
+// How messages name an entry of EntryKind::other by its mode ("a named
+// pipe", "a character device", "a block device", "a socket"); nothing for a
+// mode of no such kind.
+const char* other_kind_text(mode_t mode);
 
 // One name of a directory listing; `kind` describes the entry itself (a link
 // is reported as a link, not as what it points to).

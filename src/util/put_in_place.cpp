@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/temp_copy.hpp"
@@ -92,14 +93,6 @@ int make_new_file(int dir, const char* name, std::optional<unsigned> mode, Uniqu
     return 0;
 }
 
-const char* unreplaceable_kind(mode_t mode) {
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "an entry of an unknown kind";
-}
-
 }  // namespace
 
 int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
@@ -159,7 +152,9 @@ void refuse_unreplaceable(int dir, const std::string& name) {
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
         return;
     if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
-    throw Error(fmt::format("{} stands there, and only a file or a link is ever replaced", unreplaceable_kind(st.st_mode)));
+    const char* kind = other_kind_text(st.st_mode);
+    throw Error(fmt::format("{} stands there, and only a file or a link is ever replaced",
+                            kind ? kind : "an entry of an unknown kind"));
 }
 
 UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,

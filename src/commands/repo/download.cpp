@@ -13,8 +13,8 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
-#include "util/put_in_place.hpp"
 #include "util/made_file.hpp"
+#include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
