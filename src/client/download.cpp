@@ -7,7 +7,6 @@
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/made_file.hpp"
-#include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {

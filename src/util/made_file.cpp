@@ -1,16 +1,15 @@
 #include "util/made_file.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/put_in_place.hpp"
 
 namespace orik {
 
 MadeFile::MadeFile(const std::filesystem::path& dir, std::string name)
-    : dir_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+    : dir_(open_dir(dir)),
       dir_error_(dir_ ? 0 : errno),
       name_(std::move(name)),
       shown_(dir / name_) {}

@@ -26,6 +26,10 @@ UniqueFd directory_fd(int fd) {
 
 }  // namespace
 
+UniqueFd open_dir(const std::filesystem::path& dir) {
+    return UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 UniqueFd open_dir_in(int dir, const char* name) { return directory_fd(::openat(dir, name, kDirFlags)); }
 
 UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik {
@@ -133,7 +134,7 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
 }
 
 UniqueFd open_dir_at(const fs::path& dir) {
-    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd = open_dir(dir);
     if (!fd) throw Error(os_error(errno));
     return fd;
 }

@@ -14,6 +14,7 @@
 #include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
+#include "util/open_below.hpp"
 #include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
 
@@ -93,6 +94,13 @@ int make_new_file(int dir, const char* name, std::optional<unsigned> mode, Uniqu
     return 0;
 }
 
+// The directory of `path`, opened once; fails with the bare system error.
+UniqueFd opened_parent(const fs::path& path) {
+    UniqueFd dir = open_dir(path.parent_path());
+    if (!dir) throw_errno(errno);
+    return dir;
+}
+
 }  // namespace
 
 int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
@@ -119,22 +127,18 @@ TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned
     return copy;
 }
 
-TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode) : dir_(dir), name_(std::move(name)) {
+TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode)
+    : own_dir_(std::move(own_dir)), dir_(own_dir_ ? own_dir_.get() : dir), name_(std::move(name)) {
     TempCopy copy = create_temp_copy(dir_, name_, mode);
     fd_ = std::move(copy.fd);
     temp_ = std::move(copy.name);
 }
 
-TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode) {
-    fs::path parent = path.parent_path();
-    own_dir_.reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own_dir_) throw_errno(errno);
-    dir_ = own_dir_.get();
-    name_ = path.filename().native();
-    TempCopy copy = create_temp_copy(dir_, name_, mode);
-    fd_ = std::move(copy.fd);
-    temp_ = std::move(copy.name);
-}
+TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode)
+    : TempBeside(UniqueFd(), dir, std::move(name), mode) {}
+
+TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
+    : TempBeside(opened_parent(path), -1, path.filename().native(), mode) {}
 
 TempBeside::~TempBeside() {
     fd_.reset();

@@ -54,6 +54,8 @@ public:
     void put(OnExisting existing = OnExisting::replace);
 
 private:
+    TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode);
+
     UniqueFd own_dir_;  // when the directory was opened here
     int dir_ = -1;
     std::string name_;

@@ -74,13 +74,17 @@ bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
 }
 
 std::optional<std::string> RegularFile::read_at(std::uint64_t offset, std::uint64_t n) const {
+    return orik::read_at(fd_.get(), offset, n);
+}
+
+std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n) {
     if (n > kRegularFileCeiling) return std::nullopt;
     std::string out(static_cast<std::size_t>(n), '\0');
     std::size_t done = 0;
     while (done < out.size()) {
         std::uint64_t at = offset + done;
         if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;
-        ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(at));
+        ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at));
         if (got == 0) return std::nullopt;
         if (got < 0) {
             if (errno == EINTR) continue;

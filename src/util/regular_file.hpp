@@ -41,6 +41,10 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Exactly `n` bytes (at most the ceiling) at `offset` of the open file `fd`;
+// nullopt when the file is shorter or cannot be read.
+std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n);
+
 // The whole file when the path is a regular file of at most `cap` bytes (and
 // at most the ceiling); nullopt for anything else: missing, unreadable, a
 // directory, a FIFO, a device, or too large.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "util/dir_list.hpp"
+#include "util/open_below.hpp"
 #include "util/random_hex.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -97,7 +98,7 @@ void remove_ended_writers_files(int dir, const std::function<bool(std::string_vi
 }
 
 void remove_orphaned_temp_copies(const fs::path& dir) {
-    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd = open_dir(dir);
     if (!dir_fd) return;
     remove_ended_writers_files(dir_fd.get(), [](std::string_view name) {
         std::optional<TempCopyName> copy = read_temp_copy_name(name);

@@ -8,6 +8,8 @@
 
 #include "commands/repo/verbs.hpp"
 #include "util/error.hpp"
+#include "util/open_below.hpp"
+#include "util/path_parts.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik::commands::repo {
@@ -21,7 +23,7 @@ UniqueFd Output::put(int file, const std::string& at, const Interruptible& inter
 Output output_directory(const std::optional<std::string>& out) {
     Output output;
     fs::path dir = out ? fs::path(*out).parent_path() : fs::path();
-    output.dir.reset(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    output.dir = open_dir(dir);
     if (!output.dir) output.dir_error = errno;
     return output;
 }
@@ -30,7 +32,8 @@ void name_given_output(Output& output, const std::string& out) {
     output.shown = out;
     output.name = fs::path(out).filename().native();
     with_context(fmt::format("moving archive into {}", out), [&] {
-        if (output.name.empty() || output.name == "." || output.name == "..") throw_errno(EISDIR);
+        // "x/", "." or "..": a directory, which no file replaces.
+        if (!is_name_below(output.name)) throw_errno(EISDIR);
         if (output.dir) refuse_unreplaceable(output.dir.get(), output.name);
     });
 }

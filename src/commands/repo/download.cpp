@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -154,20 +153,9 @@ bool zip_looks_complete(int file) {
     struct stat st{};
     if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    auto read_at = [file](std::uint64_t at, std::size_t n) {
-        std::string bytes(n, '\0');
-        std::size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::pread(file, bytes.data() + got, n - got, static_cast<off_t>(at + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return std::optional<std::string>();
-            got += static_cast<std::size_t>(r);
-        }
-        return std::optional<std::string>(std::move(bytes));
-    };
-    std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, END_RECORD_WINDOW));
-    if (read_at(0, 2) != "PK") return false;
-    std::optional<std::string> tail = read_at(size - window, window);
+    std::uint64_t window = std::min<std::uint64_t>(size, END_RECORD_WINDOW);
+    if (read_at(file, 0, 2) != "PK") return false;
+    std::optional<std::string> tail = read_at(file, size - window, window);
     return tail && tail->find(END_RECORD_SIGNATURE) != std::string::npos;
 }
 
