@@ -9,9 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "support/registry_test.hpp"
-#include "support/temp_dir.hpp"
-#include "support/zip_fixture.hpp"
+#include "e2e/repo/download_fixture.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 
@@ -19,19 +17,7 @@ namespace orik::test {
 namespace {
 namespace fs = std::filesystem;
 
-class RepoDownloadOutput : public RegistryTest {
-protected:
-    TempDir work;
-    TempDir tmp;
-    const std::string archive = zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
-    void SetUp() override {
-        RegistryTest::SetUp();
-        env.set_cwd(work.path());
-        env.set("TMPDIR", tmp.path().string());
-    }
-    void serve(Reply reply) { registry.on("GET", "/api/pages/team/site/archive", std::move(reply)); }
-    Reply archive_reply() const { return Reply::text(200, archive, "application/zip"); }
-};
+using RepoDownloadOutput = RepoDownloadTest;
 
 TEST_F(RepoDownloadOutput, APartialFileThatCannotBeMovedIsNamedWhereItIs) {
     serve(Reply::text(200, "PK and nothing else"));

@@ -94,11 +94,8 @@ TEST_F(RepoDownloadRenamed, TheTargetIsTheDirectoryFirstOpened) {
             });
             ASSERT_EQ(made.exit_code, 0) << made.err;
         }
-        RunningCli run = env.start({"repo", "download", "team/site", "--extract", "shared/x", "--json"});
-        ASSERT_TRUE(run.wait_for_err(HeldUnzip::WAITING));
-        swap_for_link(shared / "x", victim);
-        unzip.let_go();
-        std::optional<RunResult> r = run.wait_within(60s);
+        std::optional<RunResult> r = unzip.run({"repo", "download", "team/site", "--extract", "shared/x", "--json"},
+                                               [&] { swap_for_link(shared / "x", victim); });
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 0) << r->err;
         EXPECT_EQ(r->out_json()["data"]["extracted_to"], "shared/x") << r->out;
@@ -231,12 +228,7 @@ TEST_F(RepoDownloadRenamed, TheArchiveUnpackedAndRemovedIsTheOneSaved) {
         SCOPED_TRACE("while unzip runs");
         fs::create_directory(d);
         work.write("victim/site.zip", "the victim's own");
-        HeldUnzip unzip(env);
-        RunningCli run = env.start(args);
-        ASSERT_TRUE(run.wait_for_err(HeldUnzip::WAITING));
-        swap_for_link(d, victim);
-        unzip.let_go();
-        std::optional<RunResult> r = run.wait_within(60s);
+        std::optional<RunResult> r = HeldUnzip(env).run(args, [&] { swap_for_link(d, victim); });
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 0) << r->err;
         EXPECT_EQ(r->out_json()["data"]["extracted_to"], "x") << r->out;

@@ -93,17 +93,15 @@ TEST_F(RepoExtractSharedTarget, RenamingThePrivateDirectoryMovesNoWrite) {
     fs::create_directory(x);
     fs::permissions(x, fs::perms::all);
     HeldUnzip unzip(env);
-    RunningCli run = env.start(args);
-    ASSERT_TRUE(run.wait_for_err(HeldUnzip::WAITING));
-    std::vector<std::string> made = names_in(x);
-    ASSERT_EQ(made.size(), 1u);
-    as_other_user([&] {
-        fs::rename(x / made[0], x / "stolen");
-        fs::create_directory_symlink(victim, x / made[0]);
-        return true;
+    std::optional<RunResult> r = unzip.run(args, [&] {
+        std::vector<std::string> made = names_in(x);
+        ASSERT_EQ(made.size(), 1u);
+        as_other_user([&] {
+            fs::rename(x / made[0], x / "stolen");
+            fs::create_directory_symlink(victim, x / made[0]);
+            return true;
+        });
     });
-    unzip.let_go();
-    std::optional<RunResult> r = run.wait_within(60s);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 0) << r->err;
     EXPECT_EQ(r->out_json()["data"]["extracted_to"], "x") << r->out;

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/registry_test.hpp"
-#include "support/temp_dir.hpp"
-#include "support/zip_fixture.hpp"
+#include "e2e/repo/download_fixture.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 
@@ -20,25 +18,7 @@ mode_t test_umask() {
     return m;
 }
 
-class RepoDownload : public RegistryTest {
-protected:
-    TempDir work;
-    TempDir tmp;
-    const std::string archive = zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
-    void SetUp() override {
-        RegistryTest::SetUp();
-        env.set_cwd(work.path());
-        env.set("TMPDIR", tmp.path().string());
-    }
-    void serve(Reply reply, const std::string& page = "team/site") {
-        registry.on("GET", "/api/pages/" + page + "/archive", std::move(reply));
-    }
-    Reply archive_reply(std::optional<std::string> disposition = std::nullopt) const {
-        Reply r = Reply::text(200, archive, "application/zip");
-        if (disposition) r.headers.emplace_back("Content-Disposition", *disposition);
-        return r;
-    }
-};
+using RepoDownload = RepoDownloadTest;
 
 TEST_F(RepoDownload, TheArchiveIsSavedUnderTheRightName) {
     work.write("package.json", "{}");
