@@ -14,10 +14,9 @@
 #include <future>
 #include <thread>
 
+#include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
-#include "support/registry_test.hpp"
-#include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/fs.hpp"
 
@@ -27,22 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RepoDownloadRenamed : public RegistryTest {
+class RepoDownloadRenamed : public RepoDownloadOtherUserTest {
 protected:
-    TempDir work;
     const fs::path shared = work / "shared";
-    const fs::path victim = work / "victim";
     const std::string route = "/api/pages/team/site/archive";
-    const std::string archive = zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}});
-
-    void SetUp() override {
-        RegistryTest::SetUp();
-        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-        env.set_cwd(work.path());
-        fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        work.write("victim/mine.txt", "mine");
-    }
 
     // `shared`, made afresh, owned by `owner` with the permission bits `mode`.
     void make_shared(unsigned owner, fs::perms mode) const {
@@ -55,12 +42,11 @@ protected:
     // Renames `dir` aside, as the other user, and lays a link to `to` at its
     // name.
     static void swap_for_link(const fs::path& dir, const fs::path& to) {
-        ChildOutcome child = run_as_other_user([&] {
+        as_other_user([&] {
             fs::rename(dir, fs::path(dir) += ".moved");
             fs::create_directory_symlink(to, dir);
             return true;
         });
-        ASSERT_EQ(child.exit_code, 0) << child.err;
     }
 };
 

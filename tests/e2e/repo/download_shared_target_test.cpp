@@ -5,44 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
-
+#include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
-#include "support/registry_test.hpp"
-#include "support/temp_dir.hpp"
-#include "support/zip_fixture.hpp"
 #include "util/fs.hpp"
 
 namespace orik::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-class RepoExtractSharedTarget : public RegistryTest {
+class RepoExtractSharedTarget : public RepoDownloadOtherUserTest {
 protected:
-    TempDir work;
     const fs::path x = work.path() / "x";
-    const fs::path victim = work.path() / "victim";
     const std::vector<std::string> args{"repo", "download", "team/site", "--extract", "x", "--json"};
 
     void SetUp() override {
-        RegistryTest::SetUp();
-        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-        env.set_cwd(work.path());
-        fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        work.write("victim/mine.txt", "mine");
-        registry.on("GET", "/api/pages/team/site/archive",
-                    Reply::text(200, zip_archive({{"README.md", "# site\n"}, {"docs/a.md", "a"}}), "application/zip"));
-    }
-
-    // Runs `body` as the other user; fails the test when it fails.
-    static void as_other_user(const std::function<bool()>& body) {
-        ChildOutcome child = run_as_other_user(body);
-        ASSERT_EQ(child.exit_code, 0) << child.err;
+        RepoDownloadOtherUserTest::SetUp();
+        if (IsSkipped()) return;
+        registry.on("GET", "/api/pages/team/site/archive", Reply::text(200, archive, "application/zip"));
     }
 };
 
