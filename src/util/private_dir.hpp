@@ -54,13 +54,20 @@ private:
     UniqueFd fd_;
 };
 
+// Whether `name` has exactly the form of a PrivateDir's name with `tag`:
+// a directory a run works in (or a killed one left), never a user's own.
+bool is_private_dir_name(std::string_view name, std::string_view tag);
+
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose process has ended
 // (writer_ended): one a run killed before it could remove its own left, with
 // whatever it holds, links that nothing judged included. Nothing in it is
 // followed, and everything goes by its own name in the directory that holds
 // it; a live run's directory stays, so does another user's, and so does
-// every other name. Never fails: what cannot be removed stays.
+// every other name. Nothing goes from a directory where another user can
+// rename entries (one of theirs, or one they may write in without the
+// sticky bit): they could have given a directory of this user's that form.
+// Never fails: what cannot be removed stays.
 void remove_ended_private_dirs(int parent, std::string_view tag);
 
 }  // namespace orik

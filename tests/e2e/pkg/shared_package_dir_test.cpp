@@ -1,0 +1,206 @@
+// pack, publish and the verbs that write the package directory, run where
+// another user can make and rename entries (the package directory, its
+// docs/, the output's directory, TMPDIR): what they pack, upload and write
+// is the package's own, whatever that user lays there meanwhile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "e2e/pkg/author_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/held_program.hpp"
+#include "util/fs.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kMembers = {"./README.md", "./docs/a.md", "./package.json"};
+
+class PkgSharedDirs : public AuthorTest {
+protected:
+    TempDir victim;  // the user's own directory, open to no one else
+    fs::path secret, keep;
+
+    void SetUp() override {
+        AuthorTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+        write_manifest(valid_manifest());
+        pkg.write("README.md", "# Tool\n\n" + std::string(200, 'r') + "\n");
+        pkg.write("docs/a.md", "mine\n");
+        for (const fs::path& shared : {pkg.path(), pkg / "docs", tmp.path()}) fs::permissions(shared, fs::perms::all);
+        secret = victim.write("secret.txt", "root only\n");
+        keep = victim.write("keep.txt", "kept\n");
+        victim.write("a.md", "root only\n");
+        for (const fs::path& own : {secret, keep, victim / "a.md"})
+            fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    static void as_other_user(const std::function<bool()>& body) {
+        ChildOutcome child = run_as_other_user(body);
+        ASSERT_EQ(child.exit_code, 0) << child.err;
+    }
+
+    // The other user's own file put under `name` in place of what is there,
+    // as a rename in the shared directory.
+    static bool rename_own_over(const fs::path& name, const std::string& content) {
+        fs::path own = name.parent_path() / ".theirs";
+        write_file_atomic(own, content);
+        return ::rename(own.c_str(), name.c_str()) == 0;
+    }
+
+    // Every name in `dir` ending in `tail`.
+    static std::vector<fs::path> ending_in(const fs::path& dir, const std::string& tail) {
+        std::vector<fs::path> found;
+        for (const std::string& name : names_in(dir))
+            if (name.ends_with(tail)) found.push_back(dir / name);
+        return found;
+    }
+
+    void expect_victim_untouched() const {
+        EXPECT_EQ(read_file(secret), "root only\n");
+        EXPECT_EQ(read_file(keep), "kept\n");
+    }
+
+    // The content of `member` in a tarball held in memory.
+    std::string member_content(const std::string& tarball, const std::string& member) const {
+        fs::path file = tmp.write("member.tgz", tarball);
+        ProcessOptions o;
+        o.capture_stdout = true;
+        ProcessResult r = run_process({"tar", "xzOf", file.string(), member}, o);
+        fs::remove(file);
+        return r.out;
+    }
+};
+
+// The other user acts while `tar` is about to run: on tar's file list, on
+// docs/, on the names a partial tarball could have. The tarball holds the
+// package's files, and nothing of the user's is written.
+TEST_F(PkgSharedDirs, PackMeanwhileTakesNothingElse) {
+    fs::create_directory(pkg / "out");
+    fs::permissions(pkg / "out", fs::perms::all);
+    HeldProgram tar(env, "tar");
+    struct Case {
+        const char* what;
+        std::function<bool(int run)> act;  // `run`: the process id of the run
+    };
+    const std::vector<Case> cases = {
+        {"a list of theirs renamed over tar's",
+         [&](int) {
+             for (const fs::path& list : ending_in(tmp.path(), "files.txt"))
+                 if (!rename_own_over(list, secret.string() + "\n")) return false;
+             return true;
+         }},
+        {"docs/ swapped for a link",
+         [&](int) {
+             fs::rename(pkg / "docs", pkg / "docs.old");
+             fs::create_directory_symlink(victim.path(), pkg / "docs");
+             return true;
+         }},
+        {"a link at the name a partial tarball of this run would have",
+         [&](int run) {
+             fs::create_symlink(keep, pkg / "out" / (".x.tgz.tmp-" + std::to_string(run) + ".tgz"));
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<RunResult> r =
+            tar.run({"pkg", "pack", "--json", "--out", "out/x.tgz"}, [&] {
+                int run = tar.parent_pid();
+                as_other_user([&] { return c.act(run); });
+            });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 0) << r->err;
+        ASSERT_FALSE(fs::is_symlink(pkg / "out/x.tgz"));
+        std::string packed = read_file(pkg / "out/x.tgz");
+        EXPECT_EQ(members(packed), kMembers);
+        EXPECT_EQ(member_content(packed, "./docs/a.md"), "mine\n");
+        expect_victim_untouched();
+        // Back to the package as it was for the next case.
+        if (fs::is_symlink(pkg / "docs")) {
+            fs::remove(pkg / "docs");
+            fs::rename(pkg / "docs.old", pkg / "docs");
+        }
+        for (const std::string& name : names_in(pkg / "out")) fs::remove(pkg / "out" / name);
+    }
+}
+
+// Once `tar` has packed, the other user renames a tarball of theirs over
+// every tarball in TMPDIR: the upload is the one the run packed.
+TEST_F(PkgSharedDirs, PublishUploadsTheTarballItPacked) {
+    env.set("ORIK_RAVU_TOKEN", "tok-shared-dirs");
+    registry.on("POST", "/api/packages/tool/publish", Reply::json(200, {{"owner", "alice"}}));
+    TempDir theirs;
+    theirs.write("secret.txt", "theirs\n");
+    ProcessResult made = run_process({"tar", "czf", (theirs / "t.tgz").string(), "-C", theirs.path().string(),
+                                      "./secret.txt"});
+    ASSERT_TRUE(made.success());
+    const std::string their_tarball = read_file(theirs / "t.tgz");
+    HeldProgram tar(env, "tar", HeldProgram::Hold::after);
+    std::optional<RunResult> r = tar.run({"pkg", "publish", "--json"}, [&] {
+        as_other_user([&] {
+            for (const fs::path& tarball : ending_in(tmp.path(), ".tgz"))
+                if (!rename_own_over(tarball, their_tarball)) return false;
+            return true;
+        });
+    });
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 0) << r->err;
+    auto posts = registry.requests_to("POST", "/api/packages/tool/publish");
+    ASSERT_EQ(posts.size(), 1u);
+    ASSERT_EQ(posts[0].parts.size(), 2u);
+    EXPECT_EQ(members(posts[0].parts[1].content), kMembers);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+}
+
+// A link another user laid where a verb reads or writes the package's
+// files is never gone through: the file it names is neither read as the
+// package's nor written.
+TEST_F(PkgSharedDirs, WritersGoThroughNoLinkOfAnotherUser) {
+    TempDir home;
+    fs::path their_json = victim.write("their.json", R"({"version": "1.0.0", "hero": {"headline": "Big"}})");
+    fs::path notes = pkg.write("notes.md", "---\nname: x\ndescription: Fix PR: adds x\n---\n");
+    fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string before_json = read_file(their_json), before_notes = read_file(notes);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        fs::path link, target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"pkg version through package.json", {"pkg", "version", "patch", "--json"}, pkg / "package.json",
+         their_json, 1},
+        {"pkg add through package.json", {"pkg", "add", "acme/tool", "--json"}, pkg / "package.json", their_json, 1},
+        {"lint --fix through package.json", {"pkg", "lint", "--fix", "--json"}, pkg / "package.json", their_json, 1},
+        {"lint --fix through a SKILL.md", {"pkg", "lint", "--fix", "--json"}, pkg / "SKILL.md", notes, 0},
+        {"init through ./tool", {"pkg", "init", "tool", "--type", "component", "--force", "--json"}, pkg / "tool",
+         victim.path(), 1},
+    };
+    const std::string manifest = read_file(pkg / "package.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(pkg / "package.json");
+        as_other_user([&] {
+            fs::create_symlink(c.target, c.link);
+            return true;
+        });
+        if (c.link != pkg / "package.json") write_manifest(valid_manifest());
+        RunResult r = env.run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(read_file(their_json), before_json);
+        EXPECT_EQ(read_file(notes), before_notes);
+        EXPECT_EQ(names_in(victim.path()),
+                  (std::vector<std::string>{"a.md", "keep.txt", "secret.txt", "their.json"}));
+        fs::remove(c.link);
+    }
+    pkg.write("package.json", manifest);
+}
+
+}  // namespace
+}  // namespace orik::test

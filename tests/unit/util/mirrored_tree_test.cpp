@@ -1,0 +1,113 @@
+// Files given names in a directory of the run's own: the very files found,
+// linked where the file system allows, else copied keeping what an archiver
+// records; anything but a file or the user's own link refused.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/mirrored_tree.hpp"
+#include "util/open_below.hpp"
+
+namespace orik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct stat lstat_of(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST(MirroredTree, KeepsWhatAnArchiverRecordsLinkedOrCopied) {
+    TempDir from;
+    fs::path tool = from.write("bin/tool", "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 04751);
+    timespec times[2] = {{1000000000, 0}, {1200000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tool.c_str(), times, 0), 0);
+    fs::create_hard_link(tool, from / "bin/same");
+    from.write("docs/a.md", "a");
+    fs::create_symlink("docs/a.md", from / "README.md");
+    const std::vector<std::string> paths = {"README.md", "bin/same", "bin/tool", "docs/a.md"};
+
+    TempDir same_fs;
+    std::vector<fs::path> places = {same_fs.path()};
+    std::optional<TempDir> other_fs;
+    if (lstat_of("/dev/shm").st_dev != lstat_of(from.path()).st_dev) {
+        test::ScopedEnv env;
+        env.set("TMPDIR", "/dev/shm");
+        other_fs.emplace();
+        places.push_back(other_fs->path());
+    }
+    UniqueFd source = open_dir(from.path());
+    for (const fs::path& place : places) {
+        SCOPED_TRACE(place);
+        UniqueFd to = open_dir(place);
+        MirroredTree mirror(source.get(), to.get());
+        for (const std::string& path : paths) mirror.add(path);
+        for (const std::string& path : paths) {
+            struct stat was = lstat_of(from / path), is = lstat_of(place / path);
+            EXPECT_EQ(is.st_mode, was.st_mode) << path;
+            EXPECT_EQ(is.st_uid, was.st_uid) << path;
+            EXPECT_EQ(is.st_gid, was.st_gid) << path;
+            EXPECT_EQ(is.st_size, was.st_size) << path;
+            EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec) << path;
+            EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << path;
+        }
+        EXPECT_EQ(lstat_of(place / "bin/tool").st_ino, lstat_of(place / "bin/same").st_ino);
+        EXPECT_EQ(read_file(place / "bin/tool"), "#!/bin/sh\n");
+        EXPECT_EQ(fs::read_symlink(place / "README.md"), "docs/a.md");
+    }
+}
+
+TEST(MirroredTree, RefusesAllButFilesAndTheUsersOwnLinks) {
+    TempDir from, to;
+    from.write("dir/f", "x");
+    ASSERT_EQ(::mkfifo((from / "fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink(from / "dir", from / "via");
+    bool foreign = false;
+    if (::geteuid() == 0) {
+        fs::create_symlink("dir/f", from / "theirs");
+        foreign = ::lchown((from / "theirs").c_str(), test::OTHER_USER, test::OTHER_USER) == 0;
+    }
+    UniqueFd source = open_dir(from.path());
+    UniqueFd target = open_dir(to.path());
+    MirroredTree mirror(source.get(), target.get());
+    struct Case {
+        std::string path, error;
+    };
+    std::vector<Case> cases = {
+        {"fifo", "not a regular file"},
+        {"dir", "not a regular file"},
+        {"via/f", "Not a directory (os error 20)"},
+        {"missing", "No such file or directory (os error 2)"},
+        {"../x", "Invalid argument (os error 22)"},
+    };
+    if (foreign) cases.push_back({"theirs", "not a regular file"});
+    for (const Case& c : cases) {
+        try {
+            mirror.add(c.path);
+            ADD_FAILURE() << c.path << " was mirrored";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), c.error) << c.path;
+        }
+    }
+    mirror.add("dir/f");
+    EXPECT_EQ(test::names_in(to.path()), std::vector<std::string>{"dir"});
+    EXPECT_EQ(test::names_in(to / "dir"), std::vector<std::string>{"f"});
+}
+
+}  // namespace
+}  // namespace orik
