@@ -82,17 +82,24 @@ int main(int argc, char** argv) {
     auto [tarball, split] = orik::core::tarball::build_tarball(tree_fd.get(), manifest,
                                                                {work_fd.get(), "pkg.tgz", work / "pkg.tgz"}, false, false);
     double build = seconds_since(start);
-    // The files are linked into the build's own directory where the output
-    // lies on their file system, and copied where it does not.
-    std::optional<double> build_elsewhere;
+    // Where another user could rename entries of the tree, the build links
+    // the files into a directory of its own, or copies them there when that
+    // lies on another file system.
+    fs::permissions(tree, fs::perms::all);
+    start = Clock::now();
+    orik::core::tarball::build_tarball(tree_fd.get(), manifest, {work_fd.get(), "linked.tgz", work / "linked.tgz"},
+                                       false, false);
+    double build_linked = seconds_since(start);
+    std::optional<double> build_copied;
     struct stat shm{}, here{};
     if (::stat("/dev/shm", &shm) == 0 && ::stat(tree.c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
         orik::UniqueFd shm_fd = orik::open_dir("/dev/shm");
         start = Clock::now();
         orik::core::tarball::build_tarball(tree_fd.get(), manifest, {shm_fd.get(), std::nullopt, "/dev/shm"}, false,
                                            false);
-        build_elsewhere = seconds_since(start);
+        build_copied = seconds_since(start);
     }
+    fs::permissions(tree, fs::perms::owner_all);
     start = Clock::now();
     auto tar = orik::run_process({"tar", "czf", (work / "plain.tgz").string(), "-C", tree.string(), "."});
     double plain = seconds_since(start);
@@ -112,9 +119,10 @@ int main(int argc, char** argv) {
     fmt::print("tree: {} files ({} collected, {} shipped)\n", files + 2, collected.size(), split.shipped.size());
     fmt::print("collect_files:              {:8.3f} s\n", collect);
     fmt::print("build_tarball:              {:8.3f} s\n", build);
-    if (build_elsewhere)
-        fmt::print("build_tarball, copying:     {:8.3f} s  (built on another file system, /dev/shm)\n",
-                   *build_elsewhere);
+    fmt::print("build_tarball, open to all: {:8.3f} s  (the files linked into the build's own directory)\n",
+               build_linked);
+    if (build_copied)
+        fmt::print("  the same, copied:         {:8.3f} s  (built on another file system, /dev/shm)\n", *build_copied);
     fmt::print("collect + build:            {:8.3f} s\n", collect + build);
     fmt::print("tar czf of the same tree:   {:8.3f} s\n", plain);
     fmt::print("ratio (collect+build)/tar:  {:8.2f}\n", (collect + build) / plain);

@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "util/archive_program.hpp"
 #include "util/error.hpp"
 #include "util/mirrored_tree.hpp"
+#include "util/open_below.hpp"
 #include "util/own_links.hpp"
 #include "util/private_dir.hpp"
 #include "util/put_in_place.hpp"
+#include "util/shared_dir.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::core::tarball {
@@ -76,29 +79,59 @@ void mirror_shipped(int dir, int tree, const std::vector<std::string>& shipped) 
             bail("cannot pack \"{}\": {}", path, e.text());
         }
     }
+    if (std::optional<std::string> path = mirror.stray()) bail("cannot pack \"{}\": not a regular file", *path);
 }
 
-// `tar` run in a tree of `work` where each shipped file is the very file
-// the collection found, reading its list from `work` and writing the
-// tarball there: names no one else can reach. The tarball, open; a failure
-// of the work directory itself carries the context `writing`.
+// Whether no other user can change which file a shipped path names: every
+// directory on the way, the package directory's own entries too, is closed
+// to them. `tar`, which reads a file through no link at its own name, then
+// reads the files the collection found by their names.
+bool names_held_by_user(int dir, const std::vector<std::string>& shipped) {
+    if (!closed_to_others(dir)) return false;
+    std::set<std::string_view> checked;
+    for (const std::string& path : shipped) {
+        std::vector<std::string> names;
+        std::string_view rest = path;
+        for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+            names.emplace_back(rest.substr(0, slash));
+            std::string_view way(path.data(), static_cast<std::size_t>(rest.data() - path.data()) + slash);
+            if (!checked.insert(way).second) continue;
+            std::vector<const std::string*> steps;
+            for (const std::string& name : names) steps.push_back(&name);
+            UniqueFd at = open_dir_below(dir, steps);
+            if (!at || !closed_to_others(at.get())) return false;
+        }
+    }
+    return true;
+}
+
+// `tar` run where it reads the shipped files, each the very file the
+// collection found: the package directory itself where no one else can
+// change its names, else a tree of `work` they are put in. It reads its list
+// from `work` and writes the tarball there, names no one else can reach, as
+// /proc/self/fd/N/... through the descriptor it is given. The tarball, open;
+// a failure of the work directory itself carries the context `writing`.
 UniqueFd pack_in(const PrivateDir& work, int dir, const std::vector<std::string>& shipped,
                  const std::string& writing) {
     UniqueFd tree;
-    with_context(writing, [&] {
-        if (::mkdirat(work.fd(), "tree", 0700) != 0) throw_errno(errno);
-        tree.reset(::openat(work.fd(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!tree) throw_errno(errno);
-    });
-    mirror_shipped(dir, tree.get(), shipped);
+    if (!names_held_by_user(dir, shipped)) {
+        with_context(writing, [&] {
+            if (::mkdirat(work.fd(), "tree", 0700) != 0) throw_errno(errno);
+            tree.reset(::openat(work.fd(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!tree) throw_errno(errno);
+        });
+        mirror_shipped(dir, tree.get(), shipped);
+    }
     with_context("writing tar file list", [&] {
         write_all(create_new_file(work.fd(), "files.txt", std::nullopt).get(), list_file_text(shipped));
     });
+    const std::string at = fmt::format("/proc/self/fd/{}/", work.fd());
     ProcessResult result;
     try {
         ProcessOptions options;
-        options.cwd_fd = tree.get();
-        result = run_archive_program({"tar", "czf", "../package.tgz", "-T", "../files.txt"}, options);
+        options.cwd_fd = tree ? tree.get() : dir;
+        options.pass_fd = work.fd();
+        result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
     } catch (const Error& e) {
         bail("failed to run `tar` (is it installed?): {}", e.text());
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/link_target.hpp"
 #include "util/own_links.hpp"
@@ -95,14 +96,6 @@ struct MirroredTree::State {
         }
     }
 
-    // Whether what now stands at `name` below `to` may stay: a regular file,
-    // or a link of the user's.
-    bool mirrored_well(const char* name) const {
-        struct stat st{};
-        if (::fstatat(to_at(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw_errno(errno);
-        return S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && owned_by_user(st));
-    }
-
     void copy_link(const char* name) const {
         UniqueFd link(::openat(from_at(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st{};
@@ -158,15 +151,35 @@ void MirroredTree::add(std::string_view path) {
         }))
         throw_errno(EINVAL);
     s.go_to(dirs);
-    if (::linkat(s.from_at(), name.c_str(), s.to_at(), name.c_str(), 0) == 0) {
-        if (s.mirrored_well(name.c_str())) return;
-        ::unlinkat(s.to_at(), name.c_str(), 0);
-        throw Error("not a regular file");
-    }
+    // Whatever the name holds now: stray() judges what was linked.
+    if (::linkat(s.from_at(), name.c_str(), s.to_at(), name.c_str(), 0) == 0) return;
     // Another file system, a file the kernel lets only its owner link, too
     // many links: a copy. A name that is gone or taken is no such case.
     if (errno == ENOENT || errno == EEXIST) throw_errno(errno);
     s.copy_file(name.c_str(), std::string(path));
+}
+
+std::optional<std::string> MirroredTree::stray() const {
+    std::vector<std::pair<std::string, UniqueFd>> pending;
+    pending.emplace_back("", UniqueFd(::openat(state_->to_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    while (!pending.empty()) {
+        auto [prefix, dir] = std::move(pending.back());
+        pending.pop_back();
+        if (!dir) throw_errno(errno);
+        int at = dir.get();
+        for (DirEntry& e : list_sorted(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+            std::string path = prefix + e.name;
+            struct stat st{};
+            if (e.kind == EntryKind::directory)
+                pending.emplace_back(path + "/", UniqueFd(::openat(at, e.name.c_str(),
+                                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            else if (e.kind != EntryKind::file &&
+                     !(e.kind == EntryKind::symlink && ::fstatat(at, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       owned_by_user(st)))
+                return path;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace orik

@@ -8,6 +8,8 @@
 // owner and group where the user may give them, its modification time);
 // files that were one file stay one file.
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orik {
@@ -22,13 +24,16 @@ public:
     MirroredTree& operator=(const MirroredTree&) = delete;
 
     // Gives the entry `path` ("a/b/c", names below `from`) the same path
-    // below `to`, making the directories on the way there (0700). Only a
-    // regular file, or a link the user owns (whose text is all that is
-    // taken), is mirrored; anything else at the name, or a link on the way,
-    // fails it. Entries given one after another in a walk's order share the
-    // directories they were reached through. Fails with the bare system
-    // error, or "not a regular file".
+    // below `to`, making the directories on the way there (0700); a link on
+    // the way fails it. Entries given one after another in a walk's order
+    // share the directories they were reached through. Fails with the bare
+    // system error, or "not a regular file" where a copy finds none.
     void add(std::string_view path);
+    // What was mirrored that is neither a regular file nor a link the user
+    // owns (whose text is all a reader takes): the first such path, found
+    // by one listing of each directory below `to` rather than a look at each
+    // entry. Only such entries are ever to be read from the tree.
+    std::optional<std::string> stray() const;
 
 private:
     struct State;

@@ -12,6 +12,7 @@
 
 #include "util/error.hpp"
 #include "util/open_below.hpp"
+#include "util/shared_dir.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik {
@@ -133,16 +134,6 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
-// Whether only this user (and root) can rename entries of the open
-// directory `dir`: it is theirs or root's, and others may not write in it,
-// or only under the sticky bit. Elsewhere another user can rename a
-// directory of this user's into the form a leftover has.
-bool only_user_renames_in(int dir) {
-    struct stat st{};
-    if (::fstat(dir, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 UniqueFd open_dir_at(const fs::path& dir) {
     UniqueFd fd = open_dir(dir);
     if (!fd) throw Error(os_error(errno));
@@ -179,7 +170,9 @@ bool is_private_dir_name(std::string_view name, std::string_view tag) {
 }
 
 void remove_ended_private_dirs(int parent, std::string_view tag) {
-    if (!only_user_renames_in(parent)) return;
+    // Elsewhere another user can rename a directory of this user's into the
+    // form a leftover has.
+    if (!keeps_users_entries(parent)) return;
     const std::string prefix = private_dir_prefix(tag);
     for (const DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);

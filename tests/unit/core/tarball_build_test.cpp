@@ -87,8 +87,10 @@ TEST(BuildTarball, RoundTripListsShippedFilesOnly) {
 }
 
 // The members are what `tar` records reading the package directory itself,
-// whether the build links the files or copies them (its output on another
-// file system): modes, owners, times, and files that are one file.
+// whether it reads there (no one else can rename entries in it) or the
+// build links the files into a directory of its own or copies them (its
+// output on another file system): modes, owners, times, and files that are
+// one file.
 TEST(BuildTarball, MembersAreWhatTarRecordsFromThePackage) {
     TempDir dir, same_fs;
     dir.write("package.json", "{}");
@@ -121,9 +123,13 @@ TEST(BuildTarball, MembersAreWhatTarRecordsFromThePackage) {
         other_fs.emplace();
         places.push_back(other_fs->path());
     }
-    for (const fs::path& place : places) {
-        build_at(dir, m, place / "t.tgz");
-        EXPECT_EQ(verbose(place / "t.tgz"), expected) << place;
+    // Open to others, bin/ can be renamed meanwhile: the build reads its own links or copies.
+    for (fs::perms bin : {fs::perms::owner_all, fs::perms::all}) {
+        fs::permissions(dir / "bin", bin);
+        for (const fs::path& place : places) {
+            build_at(dir, m, place / "t.tgz");
+            EXPECT_EQ(verbose(place / "t.tgz"), expected) << place;
+        }
     }
 }
 

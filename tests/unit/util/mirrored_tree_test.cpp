@@ -72,41 +72,46 @@ TEST(MirroredTree, KeepsWhatAnArchiverRecordsLinkedOrCopied) {
     }
 }
 
-TEST(MirroredTree, RefusesAllButFilesAndTheUsersOwnLinks) {
-    TempDir from, to;
+TEST(MirroredTree, TellsAllButFilesAndTheUsersOwnLinks) {
+    TempDir from;
     from.write("dir/f", "x");
     ASSERT_EQ(::mkfifo((from / "fifo").c_str(), 0600), 0);
     fs::create_directory_symlink(from / "dir", from / "via");
+    fs::create_symlink("dir/f", from / "mine");
     bool foreign = false;
     if (::geteuid() == 0) {
         fs::create_symlink("dir/f", from / "theirs");
         foreign = ::lchown((from / "theirs").c_str(), test::OTHER_USER, test::OTHER_USER) == 0;
     }
     UniqueFd source = open_dir(from.path());
-    UniqueFd target = open_dir(to.path());
-    MirroredTree mirror(source.get(), target.get());
     struct Case {
-        std::string path, error;
+        std::string path;
+        std::string error;                // what add() fails with, if it does
+        std::optional<std::string> stray;  // else what stray() then tells
     };
     std::vector<Case> cases = {
-        {"fifo", "not a regular file"},
-        {"dir", "not a regular file"},
-        {"via/f", "Not a directory (os error 20)"},
-        {"missing", "No such file or directory (os error 2)"},
-        {"../x", "Invalid argument (os error 22)"},
+        {"dir/f", "", std::nullopt},
+        {"mine", "", std::nullopt},
+        {"fifo", "", "fifo"},
+        {"dir", "not a regular file", std::nullopt},
+        {"via/f", "Not a directory (os error 20)", std::nullopt},
+        {"missing", "No such file or directory (os error 2)", std::nullopt},
+        {"../x", "Invalid argument (os error 22)", std::nullopt},
     };
-    if (foreign) cases.push_back({"theirs", "not a regular file"});
+    if (foreign) cases.push_back({"theirs", "", "theirs"});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir to;
+        UniqueFd target = open_dir(to.path());
+        MirroredTree mirror(source.get(), target.get());
         try {
             mirror.add(c.path);
-            ADD_FAILURE() << c.path << " was mirrored";
+            EXPECT_EQ(c.error, "");
         } catch (const Error& e) {
-            EXPECT_EQ(e.text(), c.error) << c.path;
+            EXPECT_EQ(e.text(), c.error);
         }
+        EXPECT_EQ(mirror.stray(), c.stray);
     }
-    mirror.add("dir/f");
-    EXPECT_EQ(test::names_in(to.path()), std::vector<std::string>{"dir"});
-    EXPECT_EQ(test::names_in(to / "dir"), std::vector<std::string>{"f"});
 }
 
 }  // namespace
