@@ -24,6 +24,7 @@ class PkgSharedDirs : public AuthorTest {
 protected:
     TempDir victim;  // the user's own directory, open to no one else
     fs::path secret, keep;
+    std::string their_tarball;  // of the other user's: one file, secret.txt
 
     void SetUp() override {
         AuthorTest::SetUp();
@@ -37,6 +38,12 @@ protected:
         victim.write("a.md", "root only\n");
         for (const fs::path& own : {secret, keep, victim / "a.md"})
             fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+        TempDir theirs;
+        theirs.write("secret.txt", "theirs\n");
+        ASSERT_TRUE(run_process({"tar", "czf", (theirs / "t.tgz").string(), "-C", theirs.path().string(),
+                                 "./secret.txt"})
+                        .success());
+        their_tarball = read_file(theirs / "t.tgz");
     }
 
     static void as_other_user(const std::function<bool()>& body) {
@@ -50,6 +57,20 @@ protected:
         fs::path own = name.parent_path() / ".theirs";
         write_file_atomic(own, content);
         return ::rename(own.c_str(), name.c_str()) == 0;
+    }
+
+    // Each directory a build works in, in `dir`, renamed aside and replaced
+    // by one of the other user's with a list naming the user's secret and a
+    // tarball of theirs in it.
+    bool swap_work_dirs(const fs::path& dir) const {
+        for (const std::string& name : names_in(dir)) {
+            if (!name.starts_with(".orik-wiki-pack-")) continue;
+            if (::rename((dir / name).c_str(), (dir / ("stolen" + name)).c_str()) != 0) return false;
+            fs::create_directories(dir / name / "tree");
+            write_file_atomic(dir / name / "files.txt", secret.string() + "\n");
+            write_file_atomic(dir / name / "package.tgz", their_tarball);
+        }
+        return true;
     }
 
     // Every name in `dir` ending in `tail`.
@@ -105,6 +126,7 @@ TEST_F(PkgSharedDirs, PackMeanwhileTakesNothingElse) {
              fs::create_symlink(keep, pkg / "out" / (".x.tgz.tmp-" + std::to_string(run) + ".tgz"));
              return true;
          }},
+        {"the build's own directory swapped for one of theirs", [&](int) { return swap_work_dirs(pkg / "out"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,43 +147,49 @@ TEST_F(PkgSharedDirs, PackMeanwhileTakesNothingElse) {
             fs::remove(pkg / "docs");
             fs::rename(pkg / "docs.old", pkg / "docs");
         }
-        for (const std::string& name : names_in(pkg / "out")) fs::remove(pkg / "out" / name);
+        for (const std::string& name : names_in(pkg / "out")) fs::remove_all(pkg / "out" / name);
     }
 }
 
 // Once `tar` has packed, the other user renames a tarball of theirs over
-// every tarball in TMPDIR: the upload is the one the run packed.
+// every tarball in TMPDIR, or swaps the build's own directory for one of
+// theirs: the upload is the tarball the run packed.
 TEST_F(PkgSharedDirs, PublishUploadsTheTarballItPacked) {
     env.set("ORIK_RAVU_TOKEN", "tok-shared-dirs");
     registry.on("POST", "/api/packages/tool/publish", Reply::json(200, {{"owner", "alice"}}));
-    TempDir theirs;
-    theirs.write("secret.txt", "theirs\n");
-    ProcessResult made = run_process({"tar", "czf", (theirs / "t.tgz").string(), "-C", theirs.path().string(),
-                                      "./secret.txt"});
-    ASSERT_TRUE(made.success());
-    const std::string their_tarball = read_file(theirs / "t.tgz");
     HeldProgram tar(env, "tar", HeldProgram::Hold::after);
-    std::optional<RunResult> r = tar.run({"pkg", "publish", "--json"}, [&] {
-        as_other_user([&] {
-            for (const fs::path& tarball : ending_in(tmp.path(), ".tgz"))
-                if (!rename_own_over(tarball, their_tarball)) return false;
-            return true;
-        });
-    });
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 0) << r->err;
-    auto posts = registry.requests_to("POST", "/api/packages/tool/publish");
-    ASSERT_EQ(posts.size(), 1u);
-    ASSERT_EQ(posts[0].parts.size(), 2u);
-    EXPECT_EQ(members(posts[0].parts[1].content), kMembers);
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+    struct Case {
+        const char* what;
+        std::function<bool()> act;
+    };
+    const std::vector<Case> cases = {
+        {"a tarball of theirs renamed over each",
+         [&] {
+             for (const fs::path& tarball : ending_in(tmp.path(), ".tgz"))
+                 if (!rename_own_over(tarball, their_tarball)) return false;
+             return true;
+         }},
+        {"the build's own directory swapped for one of theirs", [&] { return swap_work_dirs(tmp.path()); }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::optional<RunResult> r = tar.run({"pkg", "publish", "--json"}, [&] { as_other_user(cases[i].act); });
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 0) << r->err;
+        auto posts = registry.requests_to("POST", "/api/packages/tool/publish");
+        ASSERT_EQ(posts.size(), i + 1);
+        ASSERT_EQ(posts[i].parts.size(), 2u);
+        EXPECT_EQ(members(posts[i].parts[1].content), kMembers);
+        for (const std::string& name : names_in(tmp.path()))
+            EXPECT_TRUE(name.starts_with("stolen") || name.starts_with(".orik-wiki-pack-")) << name;
+        for (const std::string& name : names_in(tmp.path())) fs::remove_all(tmp / name);
+    }
 }
 
 // A link another user laid where a verb reads or writes the package's
 // files is never gone through: the file it names is neither read as the
 // package's nor written.
 TEST_F(PkgSharedDirs, WritersGoThroughNoLinkOfAnotherUser) {
-    TempDir home;
     fs::path their_json = victim.write("their.json", R"({"version": "1.0.0", "hero": {"headline": "Big"}})");
     fs::path notes = pkg.write("notes.md", "---\nname: x\ndescription: Fix PR: adds x\n---\n");
     fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write);
