@@ -160,19 +160,23 @@ void MirroredTree::add(std::string_view path) {
 }
 
 std::optional<std::string> MirroredTree::stray() const {
+    // The directories still to list, by the path below `to` they stand at.
     std::vector<std::pair<std::string, UniqueFd>> pending;
-    pending.emplace_back("", UniqueFd(::openat(state_->to_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    auto enter = [&](std::string prefix, int at, const char* name) {
+        UniqueFd dir(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) throw_errno(errno);
+        pending.emplace_back(std::move(prefix), std::move(dir));
+    };
+    enter("", state_->to_root, ".");
     while (!pending.empty()) {
         auto [prefix, dir] = std::move(pending.back());
         pending.pop_back();
-        if (!dir) throw_errno(errno);
         int at = dir.get();
         for (DirEntry& e : list_sorted(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
             std::string path = prefix + e.name;
             struct stat st{};
             if (e.kind == EntryKind::directory)
-                pending.emplace_back(path + "/", UniqueFd(::openat(at, e.name.c_str(),
-                                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+                enter(path + "/", at, e.name.c_str());
             else if (e.kind != EntryKind::file &&
                      !(e.kind == EntryKind::symlink && ::fstatat(at, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                        owned_by_user(st)))

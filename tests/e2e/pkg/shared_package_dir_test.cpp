@@ -230,5 +230,24 @@ TEST_F(PkgSharedDirs, WritersGoThroughNoLinkOfAnotherUser) {
     pkg.write("package.json", manifest);
 }
 
+// The lint reads no file through a link another user laid: its findings
+// quote nothing of the file such a link names.
+TEST_F(PkgSharedDirs, LintReadsNoLinkOfAnotherUser) {
+    Json m = valid_manifest();
+    m["type"] = "app";
+    m["scripts"] = {{"install", "./install.sh"}, {"uninstall", "./uninstall.sh"}};
+    write_manifest(m);
+    fs::path mine = victim.write("setup.sh", "#!/bin/sh\ncp tool ~/.local/bin/tool  # the user's own line\n");
+    as_other_user([&] {
+        fs::create_symlink(mine, pkg / "install.sh");
+        return true;
+    });
+    RunResult r = env.run({"pkg", "lint", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("the user's own line"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("the user's own line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("install.sh missing from project root"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace orik::test
