@@ -208,6 +208,7 @@ TEST_F(PkgSharedDirs, WritersGoThroughNoLinkOfAnotherUser) {
         {"lint --fix through a SKILL.md", {"pkg", "lint", "--fix", "--json"}, pkg / "SKILL.md", notes, 0},
         {"init through ./tool", {"pkg", "init", "tool", "--type", "component", "--force", "--json"}, pkg / "tool",
          victim.path(), 1},
+        {"pack --out through ./out", {"pkg", "pack", "--out", "out/x.tgz", "--json"}, pkg / "out", victim.path(), 1},
     };
     const std::string manifest = read_file(pkg / "package.json");
     for (const Case& c : cases) {
