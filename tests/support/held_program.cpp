@@ -33,8 +33,7 @@ HeldProgram::HeldProgram(CliEnv& env, std::string name, Hold hold)
     // The way to go on is opened before the stub says it waits.
     const std::string wait = "exec 3<>" + sh_quoted(go.string()) + "\nprintf '%s stub: waiting\\n' " + sh_quoted(name) +
                              " >&2\nread go <&3\nexec 3<&-\n";
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$PPID\" > " + sh_quoted((bin_ / "ppid").string()) +
-                         "\nprintf '%s\\n' \"$@\" > " + sh_quoted((bin_ / "args").string()) + "\n";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$PPID\" > " + sh_quoted((bin_ / "ppid").string()) + "\n";
     if (hold == Hold::before) script += wait + real + "\n";
     else script += real + "\nstatus=$?\n" + wait + "exit $status\n";
     fs::path stub = bin_.write(name, script);
@@ -56,13 +55,5 @@ std::optional<RunResult> HeldProgram::run(const std::vector<std::string>& args,
 }
 
 int HeldProgram::parent_pid() const { return std::stoi(read_file(bin_ / "ppid")); }
-
-std::vector<std::string> HeldProgram::args() const {
-    std::vector<std::string> out;
-    std::string text = read_file(bin_ / "args");
-    for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
 
 }  // namespace orik::test

@@ -26,10 +26,8 @@ public:
     // run did not end within a minute.
     std::optional<RunResult> run(const std::vector<std::string>& args, const std::function<void()>& meanwhile) const;
 
-    // What the stub last recorded: the process id of the program that
-    // started it, and the arguments it was given.
+    // The process id of the program that last started the stub.
     int parent_pid() const;
-    std::vector<std::string> args() const;
 
 private:
     const CliEnv& env_;
