@@ -1,11 +1,13 @@
 // auth token, auth token --set and auth logout: the configuration file only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/case_groups.hpp"
+#include "support/child_process.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -171,6 +173,31 @@ TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1)
             << "no temporary file left beside the target";
     }
+}
+
+// A configuration directory another user may write in: the link they lay at
+// config.json, to a file of the victim's, is replaced by the configuration,
+// which the file it named never receives.
+TEST_F(AuthToken, ALinkAnotherUserLaidIsReplacedNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const fs::path dir = env.config_path().parent_path();
+    fs::create_directories(dir);
+    for (fs::path at = dir; at != env.home().parent_path(); at = at.parent_path())
+        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::all);
+    const fs::path victims = env.home() / "victims.json";
+    std::ofstream(victims) << R"({"mine": true})";
+    const std::string link_at = env.config_path().string(), link_to = victims.string();
+    ChildOutcome laid = run_as_other_user([&] { return ::symlink(link_to.c_str(), link_at.c_str()) == 0; });
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+
+    run_ok({"auth", "token", "--set", "new-token"});
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(env.config_path())));
+    EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "new-token");
+    EXPECT_EQ(file_mode(), 0600u);
+    EXPECT_EQ(read_file(victims), R"({"mine": true})");
 }
 
 struct UnusableConfig {

@@ -63,6 +63,10 @@ TEST(PutInPlace, AFinishedFileIsLinkedOrCopiedAndNeverLaidOverAKeptName) {
                     EXPECT_EQ(held.st_ino, st.st_ino) << "what is handed back is the file at the name";
                 }
                 EXPECT_EQ(test::slurp(finished), "new") << "the name it was made under is the caller's";
+                if (source != here / "from") {
+                    EXPECT_EQ(fs::status(finished).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+                        << "a file copied keeps its own bits";
+                }
                 EXPECT_EQ(test::names_in(dest_dir), std::vector<std::string>{"f"});
                 fs::remove_all(dest_dir);
                 fs::remove_all(source);
