@@ -35,15 +35,16 @@ int HeldPlace::get() {
     while (!missing_.empty()) {
         const std::string& name = missing_.front();
         // ".." leads back up what was found or made, and is made by nobody.
-        bool made = name == ".." || ::mkdirat(held_.get(), name.c_str(), 0777) == 0;
-        if (!made && errno != EEXIST) throw_errno(errno);
+        bool up = name == "..";
+        if (!up && ::mkdirat(held_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
         // A link laid at the name meanwhile is not gone through.
         UniqueFd next(::openat(held_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) throw_errno(errno);
-        // Nor is a directory another user made there since it was found
-        // missing: what the run writes would be theirs to read and move.
+        // Nor is a directory another user made there, since it was found
+        // missing or in place of the one just made: what the run writes
+        // would be theirs to read and move.
         struct stat st{};
-        if (!made && (::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid())) throw_errno(EEXIST);
+        if (!up && (::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid())) throw_errno(EEXIST);
         held_ = std::move(next);
         missing_.erase(missing_.begin());
     }
