@@ -181,16 +181,10 @@ TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
 TEST_F(AuthToken, ALinkAnotherUserLaidIsReplacedNotWrittenThrough) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    const fs::path dir = env.config_path().parent_path();
-    fs::create_directories(dir);
-    for (fs::path at = dir; at != env.home().parent_path(); at = at.parent_path())
-        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir, fs::perms::all);
+    env.share_config_dir();
     const fs::path victims = env.home() / "victims.json";
     std::ofstream(victims) << R"({"mine": true})";
-    const std::string link_at = env.config_path().string(), link_to = victims.string();
-    ChildOutcome laid = run_as_other_user([&] { return ::symlink(link_to.c_str(), link_at.c_str()) == 0; });
+    ChildOutcome laid = link_as_other_user(victims, env.config_path());
     ASSERT_EQ(laid.exit_code, 0) << laid.err;
 
     run_ok({"auth", "token", "--set", "new-token"});

@@ -140,18 +140,12 @@ TEST_F(UsageReport, AStampLinkAnotherUserLaidIsNeitherReadNorWrittenThrough) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     serve();
-    const fs::path dir = stamp_path().parent_path();
-    fs::create_directories(dir);
-    for (fs::path at = dir; at != env.home().parent_path(); at = at.parent_path())
-        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir, fs::perms::all);
+    env.share_config_dir();
     const fs::path victims = env.home() / "victims.json";
     const std::string secret = R"({"secret":"the victim's"})";
     std::ofstream(victims) << secret;
     fs::permissions(victims, fs::perms::owner_read | fs::perms::owner_write);
-    const std::string link_at = stamp_path().string(), link_to = victims.string();
-    ChildOutcome laid = run_as_other_user([&] { return ::symlink(link_to.c_str(), link_at.c_str()) == 0; });
+    ChildOutcome laid = link_as_other_user(victims, stamp_path());
     ASSERT_EQ(laid.exit_code, 0) << laid.err;
 
     ASSERT_EQ(env.run({"health"}).status, 0);

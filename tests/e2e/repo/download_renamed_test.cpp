@@ -122,10 +122,7 @@ TEST_F(RepoDownloadRenamed, TheTargetIsHeldFromBeforeTheRequest) {
             {"repo", "download", "team/site", "--extract", (fs::path("shared") / c.target).string(), "--json"});
         ASSERT_TRUE(wait_for_streamed(run.pid(), tmp.path(), 10)) << "the first bytes never reached the part";
         if (c.made_before.empty()) {
-            ChildOutcome laid = run_as_other_user([&] {
-                fs::create_directory_symlink(victim, shared / c.swapped);
-                return true;
-            });
+            ChildOutcome laid = link_as_other_user(victim, shared / c.swapped);
             ASSERT_EQ(laid.exit_code, 0) << laid.err;
         } else {
             swap_for_link(shared / c.swapped, victim);
@@ -147,15 +144,6 @@ TEST_F(RepoDownloadRenamed, TheTargetIsHeldFromBeforeTheRequest) {
         EXPECT_EQ(read_file(shared / c.extracted / "README.md"), "# site\n");
         EXPECT_EQ(read_file(shared / c.extracted / "docs/a.md"), "a");
     }
-}
-
-// A directory on another file system than `near` (a copy then takes the
-// place of a new link), or nothing.
-std::optional<fs::path> other_file_system(const fs::path& near) {
-    struct stat shm{}, own{};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(near.c_str(), &own) != 0 || shm.st_dev == own.st_dev)
-        return std::nullopt;
-    return fs::path("/dev/shm") / ("orik-download-test-" + near.filename().string());
 }
 
 // In a temporary directory without the sticky bit, the other user renames

@@ -145,12 +145,10 @@ TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
     fs::permissions(work / "docs", fs::perms::all);
     fs::create_symlink("../b.md", work / "docs/own-file");
     fs::create_symlink("../more", work / "docs/own-dir");
-    const std::string docs = (work / "docs").string(), file = secret.string(), dir = (victims / "inside").string();
-    ChildOutcome laid = run_as_other_user([&] {
-        return ::symlink(file.c_str(), (docs + "/their-file").c_str()) == 0 &&
-               ::symlink(dir.c_str(), (docs + "/their-dir").c_str()) == 0;
-    });
-    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    for (const auto& [to, at] : {std::pair{secret, work / "docs/their-file"}, {victims / "inside", work / "docs/their-dir"}}) {
+        ChildOutcome laid = link_as_other_user(to, at);
+        ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    }
 
     RunResult r = env.run({"repo", "push", "alice/site", "--files", "docs", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -18,13 +18,7 @@ namespace orik {
 namespace {
 namespace fs = std::filesystem;
 
-// A directory on another file system than `near`, or nothing.
-std::optional<fs::path> other_file_system(const fs::path& near) {
-    struct stat shm{}, own{};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(near.c_str(), &own) != 0 || shm.st_dev == own.st_dev)
-        return std::nullopt;
-    return fs::path("/dev/shm") / ("orik-put-test-" + near.filename().string());
-}
+using test::other_file_system;
 
 // The file a run holds open, put in place from the same file system (a new
 // link) and from another one (a copy).
