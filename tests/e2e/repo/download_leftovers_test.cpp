@@ -168,12 +168,25 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
         fs::remove_all(tmp / kept.back());
         kept.pop_back();
     }
+    // A directory of the user's that another user renamed to that form holds
+    // more than a part, and stays whole.
+    for (const auto& [random, inside] : {std::pair{"00000000000000ab", "notes.txt"}, {"00000000000000ac", "sub/part"}}) {
+        const std::string dir = private_dir_name(ended_pid, random);
+        tmp.write(dir + "/" + part_name(ended_pid), "mine");
+        tmp.write(dir + "/" + inside, "mine");
+        kept.push_back(dir);
+    }
     for (std::string& name : plant_what_stays(tmp, part_name(ended_pid, "00000000000000bb"),
                                               part_name(ended_pid, "00000000000000cc"),
                                               part_name(ended_pid, "00000000000000dd")))
         kept.push_back(std::move(name));
 
     download_and_expect(tmp, kept);
+    for (const auto& [random, inside] : {std::pair{"00000000000000ab", "notes.txt"}, {"00000000000000ac", "sub/part"}}) {
+        const fs::path dir = tmp / private_dir_name(ended_pid, random);
+        EXPECT_EQ(read_file(dir / part_name(ended_pid)), "mine");
+        EXPECT_EQ(read_file(dir / inside), "mine");
+    }
     if (::geteuid() != 0) GTEST_SKIP() << "another user's part was not tried: only root makes one";
 }
 
