@@ -10,7 +10,7 @@
 #include "util/json.hpp"
 #include "util/json_read.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
@@ -73,7 +73,7 @@ void check_dependency_keys(const Json& json, std::vector<std::string>& problems)
 
 // Whether `path` names something in the open directory `dir`, links of the
 // user's own followed (a dangling link is nothing).
-bool present(int dir, std::string_view path) { return static_cast<bool>(reach_below(dir, path)); }
+bool present(int dir, std::string_view path) { return static_cast<bool>(reach_through_own_links(dir, path)); }
 
 void check_installable(const Json& json, int dir, std::vector<std::string>& problems) {
     const Json* scripts = member(json, "scripts");

@@ -14,7 +14,7 @@
 #include "util/error.hpp"
 #include "util/mirrored_tree.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/private_dir.hpp"
 #include "util/put_in_place.hpp"
 #include "util/shared_dir.hpp"
@@ -37,7 +37,7 @@ void check_listable(int dir, const std::string& path) {
              "Rename the file or list it in .orikignore.",
              shown);
     }
-    if (path.find(kReplacementChar) != std::string::npos && !reach_below(dir, path, LastLink::kept))
+    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, LastLink::kept))
         bail("cannot pack \"{}\": the file name on disk is not valid UTF-8. Rename the file or list it in "
              ".orikignore.",
              path);

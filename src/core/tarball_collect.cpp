@@ -9,7 +9,7 @@
 #include "core/ignore.hpp"
 #include "core/tarball.hpp"
 #include "util/dir_list.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/private_dir.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -72,7 +72,7 @@ std::vector<std::string> apply_allowlist(int dir, const Json& files, std::vector
         if (ignore::always_kept(path) || allowed.any_match(path)) kept.push_back(std::move(path));
     for (std::string_view fixed : ignore::kFixedFiles) {
         // Links followed, as far as they are the user's own.
-        if (!reach_below(dir, fixed)) continue;
+        if (!reach_through_own_links(dir, fixed)) continue;
         if (std::find(kept.begin(), kept.end(), fixed) == kept.end()) kept.emplace_back(fixed);
     }
     return kept;

@@ -14,7 +14,7 @@
 #include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/link_target.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/path_parts.hpp"
 #include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
@@ -100,7 +100,7 @@ struct MirroredTree::State {
         UniqueFd link(::openat(from_at(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st{};
         if (!link || ::fstat(link.get(), &st) != 0) throw_errno(errno);
-        if (!S_ISLNK(st.st_mode) || !owned_by_user(st)) throw Error("not a regular file");
+        if (!S_ISLNK(st.st_mode) || !is_users_own(st)) throw Error("not a regular file");
         std::optional<std::string> target = link_target(link.get(), "");
         if (!target) throw_errno(errno);
         if (::symlinkat(target->c_str(), to_at(), name) != 0) throw_errno(errno);
@@ -179,7 +179,7 @@ std::optional<std::string> MirroredTree::stray() const {
                 enter(path + "/", at, e.name.c_str());
             else if (e.kind != EntryKind::file &&
                      !(e.kind == EntryKind::symlink && ::fstatat(at, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       owned_by_user(st)))
+                       is_users_own(st)))
                 return path;
         }
     }

@@ -170,9 +170,15 @@ bool is_private_dir_name(std::string_view name, std::string_view tag) {
 }
 
 void remove_ended_private_dirs(int parent, std::string_view tag) {
-    // Elsewhere another user can rename a directory of this user's into the
-    // form a leftover has.
+    // A run's directory holds directories of its own, so what it holds does
+    // not tell it from one of this user's renamed to its form: only where it
+    // stands does.
     if (!keeps_users_entries(parent)) return;
+    remove_ended_private_dirs(parent, tag, nullptr);
+}
+
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only) {
     const std::string prefix = private_dir_prefix(tag);
     for (const DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
@@ -182,6 +188,12 @@ void remove_ended_private_dirs(int parent, std::string_view tag) {
         // that user pleases with this user's rights.
         struct stat st{};
         if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        // Judged through what is emptied after: nobody else can put
+        // anything in it meanwhile.
+        if (holds_only) {
+            std::vector<DirEntry> held = list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!std::all_of(held.begin(), held.end(), holds_only)) continue;
+        }
         remove_private_tree(parent, e.name, dir.get());
     }
 }

@@ -3,6 +3,7 @@
 // nobody can guess, open to its owner alone, and removed with everything in it
 // however the work ends.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,5 +70,11 @@ bool is_private_dir_name(std::string_view name, std::string_view tag);
 // sticky bit): they could have given a directory of this user's that form.
 // Never fails: what cannot be removed stays.
 void remove_ended_private_dirs(int parent, std::string_view tag);
+// The same wherever `parent` is, for directories a run only ever puts files
+// of one form in: one that holds anything `holds_only` refuses (a
+// subdirectory, a name of another form) is no run's but a directory someone
+// renamed to that form, and stays with all it holds.
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only);
 
 }  // namespace orik

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "util/error.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 
@@ -48,7 +48,7 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 Opened open_regular(const std::filesystem::path& path) { return keep_regular(::open(path.c_str(), kReadFlags)); }
 
 Opened open_regular(int dir, std::string_view path) {
-    return keep_regular(open_reached(dir, path, kReadFlags).release());
+    return keep_regular(open_through_own_links(dir, path, kReadFlags).release());
 }
 
 template <class... Where>

@@ -24,7 +24,8 @@ public:
     // something else is behind the name (a directory, a FIFO, a device).
     explicit RegularFile(const std::filesystem::path& path);
     // The same for `path` below the open directory `dir`, reached as
-    // open_reached reaches it: the user's own links followed, no other.
+    // open_through_own_links opens it: the user's own links followed, no
+    // other.
     RegularFile(int dir, std::string_view path);
     // Nothing where the constructors would fail.
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);

@@ -10,7 +10,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/regular_file.hpp"
 
 namespace orik::commands::pkg {
@@ -37,7 +37,7 @@ void add(const install::InstallArgs& args, RavuClient& client) {
     core::state::acquire_install_lock();
     HeldDir dir = hold_working_dir();
     const fs::path path = dir.path / "package.json";
-    if (!reach_below(dir.fd.get(), "package.json"))
+    if (!reach_through_own_links(dir.fd.get(), "package.json"))
         bail("no package.json in this directory. Run this from a package source dir.");
     std::string text = with_context(fmt::format("reading {}", path.string()),
                                     [&] { return read_to_end(RegularFile(dir.fd.get(), "package.json").fd()); });
@@ -47,7 +47,7 @@ void add(const install::InstallArgs& args, RavuClient& client) {
     // A package.json the user linked stays a link: the file it names is the
     // one rewritten.
     with_context(fmt::format("writing {}", path.string()),
-                 [&] { write_through_own_link(dir.fd.get(), "package.json", dump_pretty(manifest) + "\n"); });
+                 [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(manifest) + "\n"); });
     install::install(args, client);
 }
 

@@ -7,7 +7,7 @@
 #include "core/tarball.hpp"
 #include "util/json_read.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ std::optional<RegularFile> Context::open_file(std::string_view rel) const {
 }
 
 std::optional<FileStat> Context::stat(std::string_view rel) const {
-    UniqueFd found = reach_below(fd(), rel);
+    UniqueFd found = reach_through_own_links(fd(), rel);
     struct stat st;
     if (!found || ::fstat(found.get(), &st) != 0) return std::nullopt;
     FileStat out;
@@ -67,7 +67,7 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
     out.mode = static_cast<unsigned>(st.st_mode & 07777);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
-    UniqueFd name = reach_below(fd(), rel, LastLink::kept);
+    UniqueFd name = reach_through_own_links(fd(), rel, LastLink::kept);
     out.symlink = name && ::fstat(name.get(), &st) == 0 && S_ISLNK(st.st_mode);
     return out;
 }
@@ -75,14 +75,14 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
 std::vector<DirEntry> Context::list_dir(std::string_view rel) const {
     try {
         // O_NONBLOCK with O_DIRECTORY: a FIFO in the directory's place is refused, never waited on.
-        return list_sorted(open_reached(fd(), rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK).release());
+        return list_sorted(open_through_own_links(fd(), rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK).release());
     } catch (...) {
         return {};
     }
 }
 
 bool Context::leads_inside(std::string_view rel) const {
-    UniqueFd found = reach_below(fd(), rel);
+    UniqueFd found = reach_through_own_links(fd(), rel);
     struct stat st, top;
     if (!found || ::fstat(found.get(), &st) != 0 || ::fstat(fd(), &top) != 0) return false;
     return S_ISDIR(st.st_mode) && !(st.st_dev == top.st_dev && st.st_ino == top.st_ino) &&

@@ -35,7 +35,7 @@ struct FileStat {
 
 // The package directory is held open for the run: every path a rule names
 // is reached from it one name at a time, following the user's own links and
-// never another user's (see own_links), whatever is renamed meanwhile.
+// never another user's (see users_links), whatever is renamed meanwhile.
 class Context {
 public:
     // Over the open package directory `dir` (the context holds a copy of

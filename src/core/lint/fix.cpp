@@ -55,8 +55,8 @@ std::optional<std::pair<std::string_view, std::string_view>> foldable(std::strin
 
 }  // namespace
 
-std::optional<FilePlace> fix_target(int dir, std::string_view rel) {
-    std::optional<FilePlace> place = place_below(dir, rel, LastLink::followed);
+std::optional<FileSpot> fix_target(int dir, std::string_view rel) {
+    std::optional<FileSpot> place = spot_through_own_links(dir, rel, LastLink::followed);
     struct stat st{};
     if (!place || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || !lies_within(place->dir.get(), dir))
@@ -64,18 +64,18 @@ std::optional<FilePlace> fix_target(int dir, std::string_view rel) {
     return place;
 }
 
-std::optional<std::string> read_fix_target(const FilePlace& target) {
+std::optional<std::string> read_fix_target(const FileSpot& target) {
     return read_regular_file(target.dir.get(), target.name);
 }
 
-void rewrite_fix_target(const FilePlace& target, std::string_view bytes) {
+void rewrite_fix_target(const FileSpot& target, std::string_view bytes) {
     replace_file_in(target.dir.get(), target.name, bytes);
 }
 
 std::optional<std::string> fix_hero_shape(int dir) {
     try {
         // page.json is never touched: the fix is for the manifest authors edit.
-        std::optional<FilePlace> target = fix_target(dir, "package.json");
+        std::optional<FileSpot> target = fix_target(dir, "package.json");
         if (!target) return std::nullopt;
         std::optional<std::string> text = read_fix_target(*target);
         if (!text || !utf8_valid(*text)) return std::nullopt;

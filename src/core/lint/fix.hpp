@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::core::lint {
 
@@ -25,15 +25,15 @@ std::optional<std::string> fix_frontmatter(std::string_view text);
 // is a regular file in a directory that lies within the package; nothing
 // otherwise. A link out of the package must never let a fix rewrite someone
 // else's file.
-std::optional<FilePlace> fix_target(int dir, std::string_view rel);
+std::optional<FileSpot> fix_target(int dir, std::string_view rel);
 
 // The whole text of a fix target; nothing when it is no regular file now.
-std::optional<std::string> read_fix_target(const FilePlace& target);
+std::optional<std::string> read_fix_target(const FileSpot& target);
 
 // Replaces a fix target whole, through a temporary file beside it and a
 // rename, keeping its permission bits: a link that turned up at its name
 // since fix_target looked is replaced, never written through. Fails with the
 // bare system error.
-void rewrite_fix_target(const FilePlace& target, std::string_view bytes);
+void rewrite_fix_target(const FileSpot& target, std::string_view bytes);
 
 }  // namespace orik::core::lint

@@ -106,35 +106,31 @@ TEST_F(PkgSharedDirs, PackMeanwhileTakesNothingElse) {
     HeldProgram tar(env, "tar");
     struct Case {
         const char* what;
-        std::function<bool(int run)> act;  // `run`: the process id of the run
+        std::function<void(int run)> act;  // `run`: the process id of the run
     };
     const std::vector<Case> cases = {
         {"a list of theirs renamed over tar's",
          [&](int) {
-             for (const fs::path& list : ending_in(tmp.path(), "files.txt"))
-                 if (!rename_own_over(list, secret.string() + "\n")) return false;
-             return true;
+             as_other_user([&] {
+                 for (const fs::path& list : ending_in(tmp.path(), "files.txt"))
+                     if (!rename_own_over(list, secret.string() + "\n")) return false;
+                 return true;
+             });
          }},
         {"docs/ swapped for a link",
-         [&](int) {
-             fs::rename(pkg / "docs", pkg / "docs.old");
-             fs::create_directory_symlink(victim.path(), pkg / "docs");
-             return true;
-         }},
+         [&](int) { EXPECT_EQ(swap_for_link_as_other_user(pkg / "docs", victim.path()).exit_code, 0); }},
         {"a link at the name a partial tarball of this run would have",
          [&](int run) {
-             fs::create_symlink(keep, pkg / "out" / (".x.tgz.tmp-" + std::to_string(run) + ".tgz"));
-             return true;
+             fs::path at = pkg / "out" / (".x.tgz.tmp-" + std::to_string(run) + ".tgz");
+             EXPECT_EQ(link_as_other_user(keep, at).exit_code, 0);
          }},
-        {"the build's own directory swapped for one of theirs", [&](int) { return swap_work_dirs(pkg / "out"); }},
+        {"the build's own directory swapped for one of theirs",
+         [&](int) { as_other_user([&] { return swap_work_dirs(pkg / "out"); }); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<RunResult> r =
-            tar.run({"pkg", "pack", "--json", "--out", "out/x.tgz"}, [&] {
-                int run = tar.parent_pid();
-                as_other_user([&] { return c.act(run); });
-            });
+            tar.run({"pkg", "pack", "--json", "--out", "out/x.tgz"}, [&] { c.act(tar.parent_pid()); });
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 0) << r->err;
         ASSERT_FALSE(fs::is_symlink(pkg / "out/x.tgz"));
@@ -145,7 +141,7 @@ TEST_F(PkgSharedDirs, PackMeanwhileTakesNothingElse) {
         // Back to the package as it was for the next case.
         if (fs::is_symlink(pkg / "docs")) {
             fs::remove(pkg / "docs");
-            fs::rename(pkg / "docs.old", pkg / "docs");
+            fs::rename(pkg / "docs.moved", pkg / "docs");
         }
         for (const std::string& name : names_in(pkg / "out")) fs::remove_all(pkg / "out" / name);
     }
@@ -214,10 +210,7 @@ TEST_F(PkgSharedDirs, WritersGoThroughNoLinkOfAnotherUser) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(pkg / "package.json");
-        as_other_user([&] {
-            fs::create_symlink(c.target, c.link);
-            return true;
-        });
+        ASSERT_EQ(link_as_other_user(c.target, c.link).exit_code, 0);
         if (c.link != pkg / "package.json") write_manifest(valid_manifest());
         RunResult r = env.run(c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -239,10 +232,7 @@ TEST_F(PkgSharedDirs, LintReadsNoLinkOfAnotherUser) {
     m["scripts"] = {{"install", "./install.sh"}, {"uninstall", "./uninstall.sh"}};
     write_manifest(m);
     fs::path mine = victim.write("setup.sh", "#!/bin/sh\ncp tool ~/.local/bin/tool  # the user's own line\n");
-    as_other_user([&] {
-        fs::create_symlink(mine, pkg / "install.sh");
-        return true;
-    });
+    ASSERT_EQ(link_as_other_user(mine, pkg / "install.sh").exit_code, 0);
     RunResult r = env.run({"pkg", "lint", "--json"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.find("the user's own line"), std::string::npos) << r.out;

@@ -115,22 +115,19 @@ TEST(BuildTarball, MembersAreWhatTarRecordsFromThePackage) {
     ASSERT_NE(expected.find("./bin/tool link to ./bin/same"), std::string::npos) << expected;
 
     std::vector<fs::path> places = {same_fs.path()};
-    std::optional<TempDir> other_fs;
-    struct stat here{}, shm{};
-    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
-        test::ScopedEnv env;
-        env.set("TMPDIR", "/dev/shm");
-        other_fs.emplace();
-        places.push_back(other_fs->path());
-    }
+    // On another file system the build copies the files.
+    std::optional<fs::path> other = test::other_file_system(dir.path());
+    if (other) places.push_back(*other);
     // Open to others, bin/ can be renamed meanwhile: the build reads its own links or copies.
     for (fs::perms bin : {fs::perms::owner_all, fs::perms::all}) {
         fs::permissions(dir / "bin", bin);
         for (const fs::path& place : places) {
+            fs::create_directories(place);
             build_at(dir, m, place / "t.tgz");
             EXPECT_EQ(verbose(place / "t.tgz"), expected) << place;
         }
     }
+    if (other) fs::remove_all(*other);
 }
 
 // Without a name the tarball is reached only through its descriptor, and

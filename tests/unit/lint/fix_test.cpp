@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using orik::test::TempDir;
 
 // The path of the file a fix target names, as the system now sees it.
-std::optional<fs::path> written_at(const std::optional<FilePlace>& target) {
+std::optional<fs::path> written_at(const std::optional<FileSpot>& target) {
     if (!target) return std::nullopt;
     return fs::read_symlink("/proc/self/fd/" + std::to_string(target->dir.get())) / target->name;
 }

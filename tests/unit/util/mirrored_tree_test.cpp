@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/child_process.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -44,16 +43,13 @@ TEST(MirroredTree, KeepsWhatAnArchiverRecordsLinkedOrCopied) {
 
     TempDir same_fs;
     std::vector<fs::path> places = {same_fs.path()};
-    std::optional<TempDir> other_fs;
-    if (lstat_of("/dev/shm").st_dev != lstat_of(from.path()).st_dev) {
-        test::ScopedEnv env;
-        env.set("TMPDIR", "/dev/shm");
-        other_fs.emplace();
-        places.push_back(other_fs->path());
-    }
+    // On another file system the files are copied.
+    std::optional<fs::path> other = test::other_file_system(from.path());
+    if (other) places.push_back(*other);
     UniqueFd source = open_dir(from.path());
     for (const fs::path& place : places) {
         SCOPED_TRACE(place);
+        fs::create_directories(place);
         UniqueFd to = open_dir(place);
         MirroredTree mirror(source.get(), to.get());
         for (const std::string& path : paths) mirror.add(path);
@@ -70,6 +66,7 @@ TEST(MirroredTree, KeepsWhatAnArchiverRecordsLinkedOrCopied) {
         EXPECT_EQ(read_file(place / "bin/tool"), "#!/bin/sh\n");
         EXPECT_EQ(fs::read_symlink(place / "README.md"), "docs/a.md");
     }
+    if (other) fs::remove_all(*other);
 }
 
 TEST(MirroredTree, TellsAllButFilesAndTheUsersOwnLinks) {

@@ -17,7 +17,7 @@
 #include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
@@ -178,7 +178,7 @@ Hints init_hints(const std::string& slug, const Shape& shape) {
 // replaced, never written through.
 void write_scaffold_file(const HeldDir& root, const std::string& relative, std::string_view contents,
                          std::optional<unsigned> mode) {
-    std::optional<FilePlace> place = place_below(root.fd.get(), relative, LastLink::kept);
+    std::optional<FileSpot> place = spot_through_own_links(root.fd.get(), relative, LastLink::kept);
     if (!place) throw_errno(errno);
     if (!lies_within(place->dir.get(), root.fd.get()))
         bail("not writing {}: {} leads outside {}", (root.path / relative).string(),
@@ -208,10 +208,10 @@ std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
 // be empty, unless `force`. Fails with the bare system error.
 HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
-    HeldDir root{open_reached(here.fd.get(), slug, kFlags), here.path / slug};
+    HeldDir root{open_through_own_links(here.fd.get(), slug, kFlags), here.path / slug};
     if (!root.fd && errno == ENOENT) {
         if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
-        root.fd = open_reached(here.fd.get(), slug, kFlags);
+        root.fd = open_through_own_links(here.fd.get(), slug, kFlags);
     } else if (root.fd && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty()) {
         bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
     }

@@ -34,7 +34,7 @@ Fixed apply_fixes(const HeldDir& dir) {
     int fd = dir.fd.get();
     if (std::optional<std::string> notice = core::lint::fix_hero_shape(fd)) fixed.all.push_back(std::move(*notice));
     for (const std::string& path : core::lint::skill_md_files(fd)) {
-        std::optional<FilePlace> target = core::lint::fix_target(fd, path);
+        std::optional<FileSpot> target = core::lint::fix_target(fd, path);
         if (!target) continue;
         std::optional<std::string> text = core::lint::read_fix_target(*target);
         if (!text || !utf8_valid(*text)) continue;

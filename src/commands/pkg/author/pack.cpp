@@ -16,7 +16,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ UniqueFd open_output_dir(const HeldDir& dir, const fs::path& given) {
     if (name.empty() || name == "." || name == "..") throw_errno(EISDIR);
     UniqueFd opened = given.is_absolute()
                           ? open_dir(given.parent_path())
-                          : open_reached(dir.fd.get(), given.parent_path().string(), O_RDONLY | O_DIRECTORY);
+                          : open_through_own_links(dir.fd.get(), given.parent_path().string(), O_RDONLY | O_DIRECTORY);
     if (!opened) throw_errno(errno);
     return opened;
 }

@@ -9,7 +9,7 @@
 #include "core/semver.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 
@@ -70,7 +70,7 @@ Hints prose_advisory(const HeldDir& dir) {
         // The checker is given the path, as a person would run it; the file
         // is looked for below the held directory all the same.
         fs::path path = dir.path / name;
-        if (!reach_below(dir.fd.get(), name)) continue;
+        if (!reach_through_own_links(dir.fd.get(), name)) continue;
         ProcessResult result;
         try {
             ProcessOptions options;

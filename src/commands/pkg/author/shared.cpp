@@ -9,7 +9,7 @@
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "core/manifest.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 
@@ -22,7 +22,7 @@ std::uint64_t skill_file_count(const std::vector<std::string>& paths) {
 std::uint64_t media_size_kb(int dir, const std::vector<std::string>& paths) {
     std::uint64_t total = 0;
     for (const std::string& path : paths) {
-        UniqueFd file = reach_below(dir, path);
+        UniqueFd file = reach_through_own_links(dir, path);
         struct stat st;
         if (file && ::fstat(file.get(), &st) == 0 && st.st_size > 0) total += static_cast<std::uint64_t>(st.st_size);
     }

@@ -9,14 +9,14 @@
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
+#include "util/users_links.hpp"
 #include "util/regular_file.hpp"
 
 namespace orik::commands::pkg::author {
 
 void version(const std::string& kind) {
     HeldDir dir = hold_working_dir();
-    if (!reach_below(dir.fd.get(), "package.json"))
+    if (!reach_through_own_links(dir.fd.get(), "package.json"))
         bail("no package.json in {}. Run this from a package source directory.", dir.path.string());
 
     std::string text =
@@ -40,7 +40,7 @@ void version(const std::string& kind) {
     // A package.json the user linked stays a link: the file it names is the
     // one rewritten.
     with_context(fmt::format("writing {}", (dir.path / "package.json").string()),
-                 [&] { write_through_own_link(dir.fd.get(), "package.json", dump_pretty(document) + "\n"); });
+                 [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(document) + "\n"); });
     output::emit(Json{{"from", current}, {"to", next}});
 }
 

@@ -1,43 +1,94 @@
-// Reaching and writing below a held directory, the user's own links followed
-// and no other user's.
+// Links gone through only where the user running owns them: a file read and
+// a file written through one of the user's own links, and never through one
+// another user laid, which is left alone or replaced; paths reached below a
+// held directory the same way.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/open_below.hpp"
-#include "util/own_links.hpp"
 #include "util/regular_file.hpp"
+#include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 namespace {
-
 namespace fs = std::filesystem;
-using test::TempDir;
+using test::slurp;
 
-// A link at `at` to `target` that belongs to the other user (as root; false
-// elsewhere, where no such link can be made).
-bool their_link(const fs::path& target, const fs::path& at) {
-    fs::create_symlink(target, at);
-    return ::lchown(at.c_str(), test::OTHER_USER, test::OTHER_USER) == 0;
+// A link at `at` to `to`, owned by the other user where `theirs`; false when
+// this process cannot give it away (only root can).
+bool lay_link(const fs::path& to, const fs::path& at, bool theirs) {
+    fs::create_symlink(to, at);
+    return !theirs || ::lchown(at.c_str(), test::OTHER_USER, test::OTHER_USER) == 0;
+}
+
+struct LinkCase {
+    const char* what;
+    std::string link;  // what the link at "dir/f" holds
+    bool theirs;
+    bool followed;
+};
+
+const std::vector<LinkCase> kLinks = {
+    {"the user's own, relative", "../dotfiles/f.json", false, true},
+    {"the user's own, absolute", "", false, true},
+    {"the user's own, through another of the user's", "../hop/f.json", false, true},
+    {"another user's", "../dotfiles/f.json", true, false},
+};
+
+// Lays the case's link at `here`/dir/f, with a file at its end holding
+// "theirs" where `made`; false when the case cannot be laid here.
+bool lay(const test::TempDir& here, const LinkCase& c, bool made) {
+    fs::create_directories(here / "dir");
+    fs::create_directories(here / "dotfiles");
+    if (made) here.write("dotfiles/f.json", "theirs");
+    fs::create_symlink("dotfiles", here / "hop");
+    return lay_link(c.link.empty() ? here / "dotfiles/f.json" : fs::path(c.link), here / "dir/f", c.theirs);
+}
+
+TEST(UsersLinks, AFileIsReadOnlyThroughTheUsersOwnLinks) {
+    for (const LinkCase& c : kLinks) {
+        SCOPED_TRACE(c.what);
+        test::TempDir here;
+        if (!lay(here, c, true)) continue;
+        UniqueFd dir(::open((here / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(read_through_own_links(dir.get(), "f"), c.followed ? std::optional<std::string>("theirs")
+                                                                     : std::nullopt);
+    }
+}
+
+// Followed, the link stays and the file at its end is rewritten, made where
+// it is missing; another user's is replaced, and its file stays as it was.
+TEST(UsersLinks, AFileIsWrittenThroughTheUsersOwnLinksAndOverAnotherUsers) {
+    for (bool made : {true, false}) {
+        for (const LinkCase& c : kLinks) {
+            SCOPED_TRACE(std::string(c.what) + (made ? "" : ", to a file not made yet"));
+            test::TempDir here;
+            if (!lay(here, c, made)) continue;
+            UniqueFd dir(::open((here / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            write_through_own_links(dir.get(), "f", "new", 0600);
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(here / "dir/f")), c.followed);
+            EXPECT_EQ(slurp(here / "dir/f"), "new");
+            EXPECT_EQ(slurp(here / "dotfiles/f.json"), c.followed ? "new" : made ? "theirs" : "<missing>");
+            EXPECT_EQ(test::names_in(here / "dotfiles").size(), made || c.followed ? 1u : 0u) << "a copy stayed";
+            EXPECT_EQ(fs::status(here / "dir/f").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
 }
 
 // The path of what an open descriptor names now.
 fs::path where(int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)); }
 
-class OwnLinks : public ::testing::Test {
+class UsersLinksBelow : public ::testing::Test {
 protected:
-    TempDir top;
+    test::TempDir top;
     fs::path root = top / "root";
-    TempDir outside;
+    test::TempDir outside;
     UniqueFd held;
     bool foreign = false;  // links of another user's could be made
 
@@ -49,13 +100,13 @@ protected:
         fs::create_directory_symlink(outside.path(), root / "abs");
         fs::create_symlink("loop", root / "loop");
         fs::create_symlink("missing", root / "dangling");
-        foreign = their_link("a", root / "theirs") && their_link("b", root / "a/up");
+        foreign = lay_link("a", root / "theirs", true) && lay_link("b", root / "a/up", true);
         held = open_dir(root);
         ASSERT_TRUE(held);
     }
 };
 
-TEST_F(OwnLinks, ReachFollowsTheUsersOwnLinksOnly) {
+TEST_F(UsersLinksBelow, ReachFollowsTheUsersOwnLinksOnly) {
     struct Case {
         std::string path;
         LastLink last;
@@ -85,7 +136,7 @@ TEST_F(OwnLinks, ReachFollowsTheUsersOwnLinksOnly) {
         if (c.needs_foreign && !foreign) continue;
         SCOPED_TRACE(c.path);
         errno = 0;
-        UniqueFd got = reach_below(held.get(), c.path, c.last);
+        UniqueFd got = reach_through_own_links(held.get(), c.path, c.last);
         const int error = errno;
         EXPECT_EQ(got ? std::optional<fs::path>(where(got.get())) : std::nullopt,
                   c.reached ? std::optional<fs::path>(fs::canonical(c.reached->parent_path()) /
@@ -97,7 +148,7 @@ TEST_F(OwnLinks, ReachFollowsTheUsersOwnLinksOnly) {
         }
         if (c.last == LastLink::kept) continue;
         // Opening takes the same way, whether a link stands on it or not.
-        UniqueFd opened = open_reached(held.get(), c.path, O_RDONLY | O_NONBLOCK);
+        UniqueFd opened = open_through_own_links(held.get(), c.path, O_RDONLY | O_NONBLOCK);
         ASSERT_TRUE(opened);
         EXPECT_EQ(where(opened.get()), where(got.get()));
     }
@@ -106,11 +157,11 @@ TEST_F(OwnLinks, ReachFollowsTheUsersOwnLinksOnly) {
     }
 }
 
-TEST_F(OwnLinks, LiesWithin) {
-    UniqueFd a = reach_below(held.get(), "a");
-    UniqueFd by_link = reach_below(held.get(), "own");
-    UniqueFd out = reach_below(held.get(), "abs");
-    UniqueFd above = reach_below(held.get(), "..");
+TEST_F(UsersLinksBelow, LiesWithin) {
+    UniqueFd a = reach_through_own_links(held.get(), "a");
+    UniqueFd by_link = reach_through_own_links(held.get(), "own");
+    UniqueFd out = reach_through_own_links(held.get(), "abs");
+    UniqueFd above = reach_through_own_links(held.get(), "..");
     EXPECT_TRUE(lies_within(a.get(), held.get()));
     EXPECT_TRUE(lies_within(by_link.get(), held.get()));
     EXPECT_TRUE(lies_within(held.get(), held.get()));
@@ -120,23 +171,23 @@ TEST_F(OwnLinks, LiesWithin) {
 
 // A file written at a name goes where the user's own link there leads, and
 // replaces one another user laid.
-TEST_F(OwnLinks, WritesThroughTheUsersOwnLinkOnly) {
+TEST_F(UsersLinksBelow, WritesThroughTheUsersOwnLinkOnly) {
     fs::path real = outside.write("real.json", "old");
     ::chmod(real.c_str(), 0640);
     fs::create_symlink(real, root / "mine.json");
-    write_through_own_link(held.get(), "mine.json", "new");
+    write_through_own_links(held.get(), "mine.json", "new");
     EXPECT_TRUE(fs::is_symlink(root / "mine.json"));
     EXPECT_EQ(read_file(real), "new");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
 
     fs::create_symlink(outside / "not-yet.json", root / "ahead.json");
-    write_through_own_link(held.get(), "ahead.json", "made");
+    write_through_own_links(held.get(), "ahead.json", "made");
     EXPECT_EQ(read_file(outside / "not-yet.json"), "made");
 
     if (!foreign) GTEST_SKIP() << "links of another user's need root";
     fs::path target = outside.write("target.json", "theirs to aim at");
-    ASSERT_TRUE(their_link(target, root / "laid.json"));
-    write_through_own_link(held.get(), "laid.json", "ours");
+    ASSERT_TRUE(lay_link(target, root / "laid.json", true));
+    write_through_own_links(held.get(), "laid.json", "ours");
     EXPECT_FALSE(fs::is_symlink(root / "laid.json"));
     EXPECT_EQ(read_file(root / "laid.json"), "ours");
     EXPECT_EQ(read_file(target), "theirs to aim at");
