@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kInstalledFile = ".installed.json";
 constexpr const char* kLockFile = ".lock.json";
 
-bool has_owner(const std::optional<std::string>& owner) { return owner && !owner->empty(); }
-
 // The prefix, made with its parents when missing: the place the user named,
 // opened once by its path.
 UniqueFd made_prefix(const fs::path& path) {
@@ -52,7 +50,7 @@ void save_json_in(int dir, const char* name, const Json& value) {
 HeldPrefix::HeldPrefix() : path_(prefix()), fd_(made_prefix(path_)), cache_(make_dir_in(fd_.get(), ".cache")) {}
 
 int HeldPrefix::owner_dir(const std::optional<std::string>& owner, bool make) {
-    if (!has_owner(owner)) return fd();
+    if (owner.value_or("").empty()) return fd();
     auto held = owners_.find(*owner);
     if (held != owners_.end()) return held->second.get();
     UniqueFd dir = open_own_dir_in(fd(), owner->c_str());
@@ -65,7 +63,7 @@ int HeldPrefix::owner_dir(const std::optional<std::string>& owner, bool make) {
 }
 
 fs::path HeldPrefix::module_path(const std::optional<std::string>& owner, const std::string& slug) const {
-    return has_owner(owner) ? path_ / *owner / slug : path_ / slug;
+    return path_ / module_below_prefix(owner, slug);
 }
 
 crypto::PinFile HeldPrefix::pin_file() const { return {cache(), cache_path() / "registry-keys.json"}; }

@@ -22,8 +22,12 @@ fs::path prefix() {
     return base / "project" / "orik_modules";
 }
 
+fs::path module_below_prefix(const std::optional<std::string>& owner, const std::string& slug) {
+    return has_owner(owner) ? fs::path(*owner) / slug : fs::path(slug);
+}
+
 fs::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug) {
-    return has_owner(owner) ? prefix() / *owner / slug : prefix() / slug;
+    return prefix() / module_below_prefix(owner, slug);
 }
 
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug) {

@@ -20,6 +20,8 @@ std::filesystem::path prefix();
 
 // <prefix>/<owner>/<slug>, or <prefix>/<slug> when the owner is absent or empty.
 std::filesystem::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug);
+// The same below the prefix: <owner>/<slug>, or <slug>.
+std::filesystem::path module_below_prefix(const std::optional<std::string>& owner, const std::string& slug);
 
 // Which part of (owner, slug) would make module_dir_for leave the package's
 // own slot below the prefix: "owner" or "slug", or nullopt when both are

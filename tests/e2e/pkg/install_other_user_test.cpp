@@ -130,5 +130,31 @@ TEST_F(InstallOtherUser, TheScriptsThatRunAreTheOnesThePlacedModuleHolds) {
     }
 }
 
+// Under a umask that lets others write, the module's directories are theirs
+// to add to once it is placed: what they add is never delivered as the
+// user's skill, and the install is undone.
+TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
+    TestPackage p = genuine();
+    p.files["skills/helper/SKILL.md"] = "the package's\n";
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    HeldProgram bash(env, "bash");
+    const fs::path helper = prefix / "acme" / "tool" / "skills" / "helper";
+    std::optional<RunResult> r = bash.run({"pkg", "install", "acme/tool", "--json"}, [&] {
+        fs::permissions(helper, fs::perms::all);
+        as_other_user([&] {
+            write_file_atomic(helper / "extra.md", "theirs\n");
+            return true;
+        });
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->err_json()["data"]["error"],
+              "acme/tool@1.0.0: delivering skill 'helper': skills/helper/extra.md belongs to another user")
+        << r->err;
+    EXPECT_FALSE(fs::exists(env.home() / ".claude" / "skills" / "helper"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+}
+
 }  // namespace
 }  // namespace orik::test

@@ -49,7 +49,7 @@ std::string read_in(int module, const std::string& relative) {
     }
 }
 
-bool exists_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
+bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
     struct stat st{};
     return dir >= 0 && ::fstatat(dir, name.c_str(), &st, follow) == 0;
 }
@@ -123,7 +123,7 @@ int SkillsRoot::work() {
 void SkillsRoot::remove(const std::vector<std::string>& names) {
     try {
         for (const std::string& name : names) {
-            if (!is_name_below(name) || !exists_in(fd(), name)) continue;
+            if (!is_name_below(name) || !stands_in(fd(), name)) continue;
             // Under a name of its own there: two packages may have named one skill.
             UniqueFd gone = make_dir_in(work(), std::to_string(removed_++).c_str());
             move_to(fd(), name, gone.get());
@@ -160,7 +160,7 @@ void SkillChange::deliver(int module, const SkillUnit& unit) {
     if (!unit_dir) throw_errno(errno);
     for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, unit_dir.get(), name);
     UniqueFd old = make_dir_in(holder(), "old");
-    bool replacing = exists_in(root, unit.name);
+    bool replacing = stands_in(root, unit.name);
     if (replacing) {
         if (int err = move_to(root, unit.name, old.get())) throw_errno(err);
         moved_.push_back(unit.name);
@@ -174,7 +174,7 @@ void SkillChange::deliver(int module, const SkillUnit& unit) {
 
 void SkillChange::drop(const std::string& name) {
     int root = root_.fd();
-    if (!exists_in(root, name)) return;
+    if (!stands_in(root, name)) return;
     UniqueFd old = make_dir_in(holder(), "old");
     if (int err = move_to(root, name, old.get())) throw_errno(err);
     moved_.push_back(name);
@@ -242,7 +242,7 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
         bool ours = std::find(previously_delivered.begin(), previously_delivered.end(), unit.name) !=
                     previously_delivered.end();
         with_context(fmt::format("delivering skill '{}'", utf8_lossy(unit.name)), [&] {
-            if (!exists_in(root.fd(), unit.name, 0) || ours) {
+            if (!stands_in(root.fd(), unit.name, 0) || ours) {
                 change.deliver(module, unit);
                 r.delivered.push_back(unit.name);
             } else if (unit_identical(module, unit, root.fd())) {
