@@ -23,6 +23,9 @@ public:
     explicit RegularFile(const std::filesystem::path& path);
     // Nothing where the constructor would fail.
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
+    // The regular file `name` in the open directory `dir`, through no link
+    // at that name; nothing for anything else.
+    static std::optional<RegularFile> try_open_in(int dir, const std::string& name);
 
     int fd() const { return fd_.get(); }
     // The size the file had when it was opened.
