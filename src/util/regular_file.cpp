@@ -99,6 +99,12 @@ std::optional<RegularFile> RegularFile::try_open(int dir, std::string_view path)
     return RegularFile(opened.fd, opened.size);
 }
 
+std::optional<RegularFile> RegularFile::try_open_in(int dir, const std::string& name) {
+    Opened opened = keep_regular(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
+    if (opened.fd < 0) return std::nullopt;
+    return RegularFile(opened.fd, opened.size);
+}
+
 bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
     out.clear();
     limit = std::min(limit, kRegularFileCeiling + 1);

@@ -16,7 +16,6 @@
 #include "util/link_target.hpp"
 #include "util/path_parts.hpp"
 #include "util/put_in_place.hpp"
-#include "util/write_all.hpp"
 
 namespace orik {
 namespace {
@@ -170,20 +169,6 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
         if (cut != std::string_view::npos && !walk(way, to.substr(0, cut))) return std::nullopt;
     }
     return std::nullopt;
-}
-
-void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode,
-                     bool sync) {
-    // The bits are the new file's before any byte is: another user who can
-    // rename entries here may take its name meanwhile, never a readable copy
-    // of a file only its owner may read.
-    struct stat st{};
-    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-    TempBeside file(dir, name, mode);
-    write_all(file.fd(), bytes);
-    if (sync && ::fsync(file.fd()) != 0) throw_errno(errno);
-    file.put();
 }
 
 void write_through_own_links(int dir, std::string_view path, std::string_view bytes, std::optional<unsigned> mode) {

@@ -57,15 +57,6 @@ struct FileSpot {
 };
 std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, LastLink last = LastLink::followed);
 
-// Replaces `name` in the open directory `dir` whole: the bytes go to a fresh
-// temporary file beside it (flushed to disk first with `sync`), renamed over
-// it once complete, so a reader sees the old file or the new one; a link at
-// the name is replaced, never written through. The new file has the bits
-// `mode`, or without it those of the regular file it replaces (0666 less the
-// umask for a new one), before any byte. Fails with the bare system error.
-void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode = {},
-                     bool sync = true);
-
 // Replaces the file meant for `path` below the open directory `dir` whole,
 // as replace_file_in does at the place spot_through_own_links gives: a link
 // of the user's at the name (a dotfiles checkout) stays a link and the file

@@ -1,6 +1,7 @@
 #include "support/held_program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,49 +9,70 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::test {
 namespace fs = std::filesystem;
 namespace {
 
 // `text` quoted for sh.
-std::string sh_quoted(const std::string& text) {
+std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
+constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+
 }  // namespace
 
-HeldProgram::HeldProgram(CliEnv& env, std::string name, Hold hold)
-    : env_(env), waiting_(name + " stub: waiting\n") {
-    const fs::path go = bin_ / "go";
-    if (::mkfifo(go.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+HeldProgram::HeldProgram(CliEnv& env, const std::string& program, const std::string& first_arg, Hold hold)
+    : env_(env) {
+    for (const char* fifo : {"ready", "go"})
+        if (::mkfifo((bin_ / fifo).c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+    // The run may have dropped to another user: the way here is open to all.
+    fs::permissions(bin_.path(), fs::perms::all);
     const char* path = std::getenv("PATH");
-    const std::string real = "PATH=" + sh_quoted(path ? path : "") + (hold == Hold::before ? " exec " : " ") + name +
-                             " \"$@\"";
-    // The way to go on is opened before the stub says it waits.
-    const std::string wait = "exec 3<>" + sh_quoted(go.string()) + "\nprintf '%s stub: waiting\\n' " + sh_quoted(name) +
-                             " >&2\nread go <&3\nexec 3<&-\n";
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$PPID\" > " + sh_quoted((bin_ / "ppid").string()) + "\n";
-    if (hold == Hold::before) script += wait + real + "\n";
-    else script += real + "\nstatus=$?\n" + wait + "exit $status\n";
-    fs::path stub = bin_.write(name, script);
-    fs::permissions(stub, fs::perms::owner_all);
-    env.set("PATH", bin_.path().string() + ":" + (path ? path : ""));
+    const std::string real_path = path ? path : "/usr/bin:/bin";
+    const std::string when = first_arg.empty() ? "true" : fmt::format("[ \"$1\" = {} ]", quoted(first_arg));
+    // Holds once a run: a mark left in the stub's directory lets later starts through.
+    const std::string wait = fmt::format("if {} && mkdir {} 2>/dev/null; then\n"
+                                         "  printf '%s\\n' \"$PPID\" > {}\n"
+                                         "  printf 'w\\n' > {}\n"
+                                         "  read go < {}\n"
+                                         "fi\n",
+                                         when, quoted((bin_ / "held").string()), quoted((bin_ / "ppid").string()),
+                                         quoted((bin_ / "ready").string()), quoted((bin_ / "go").string()));
+    const std::string real = fmt::format("PATH={} {}{} \"$@\"\n", quoted(real_path),
+                                         hold == Hold::before ? "exec " : "", quoted(program));
+    const std::string script = hold == Hold::before ? wait + real : real + "status=$?\n" + wait + "exit $status\n";
+    fs::permissions(bin_.write(program, "#!/bin/sh\n" + script), kRunnable);
+    env.set("PATH", bin_.path().string() + ":" + real_path);
+}
+
+void HeldProgram::add(const std::string& program, const std::string& script) const {
+    fs::permissions(bin_.write(program, script), kRunnable);
 }
 
 std::optional<RunResult> HeldProgram::run(const std::vector<std::string>& args,
                                           const std::function<void()>& meanwhile) const {
+    fs::remove(bin_ / "held");
+    UniqueFd ready(::open((bin_ / "ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!ready) throw std::runtime_error("cannot open the stub's fifo");
     RunningCli running = env_.start(args);
-    if (!running.wait_for_err(waiting_)) return std::nullopt;
+    pollfd pfd{ready.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, 60000) <= 0) {
+        running.wait_within(std::chrono::seconds(60));
+        return std::nullopt;
+    }
     meanwhile();
-    int to_stub = ::open((bin_ / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (to_stub < 0) throw std::runtime_error("no stub waits");
-    bool sent = ::write(to_stub, "go\n", 3) == 3;
-    ::close(to_stub);
-    if (!sent) throw std::runtime_error("the stub was not told to go on");
+    UniqueFd go(::open((bin_ / "go").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!go || ::write(go.get(), "go\n", 3) != 3) throw std::runtime_error("the stub was not told to go on");
+    go.reset();
     return running.wait_within(std::chrono::seconds(60));
 }
 

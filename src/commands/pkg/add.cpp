@@ -6,6 +6,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -34,7 +35,8 @@ void record_dependencies(Json& manifest, const install::InstallArgs& args) {
 }  // namespace
 
 void add(const install::InstallArgs& args, RavuClient& client) {
-    core::state::acquire_install_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
     HeldDir dir = hold_working_dir();
     const fs::path path = dir.path / "package.json";
     if (!reach_through_own_links(dir.fd.get(), "package.json"))
@@ -48,15 +50,16 @@ void add(const install::InstallArgs& args, RavuClient& client) {
     // one rewritten.
     with_context(fmt::format("writing {}", path.string()),
                  [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(manifest) + "\n"); });
-    install::install(args, client);
+    install::install(args, client, prefix);
 }
 
 void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
-    core::state::acquire_install_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
     install::PackageMap packages;
     packages.insert(slug.value_or("orik/core"), "latest");
     install::print_run(
-        install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr));
+        install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr, prefix));
 }
 
 }  // namespace orik::commands::pkg

@@ -12,6 +12,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
+#include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 

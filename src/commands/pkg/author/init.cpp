@@ -17,6 +17,7 @@
 #include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/open_below.hpp"
+#include "util/put_in_place.hpp"
 #include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
