@@ -12,6 +12,7 @@
 
 #include "util/error.hpp"
 #include "util/open_below.hpp"
+#include "util/shared_dir.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik {
@@ -164,6 +165,10 @@ PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
+bool is_private_dir_name(std::string_view name, std::string_view tag) {
+    return private_dir_writer(name, private_dir_prefix(tag)).has_value();
+}
+
 std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag) {
     const std::string prefix = private_dir_prefix(tag);
     std::vector<EndedPrivateDir> ended;
@@ -180,7 +185,13 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
     return ended;
 }
 
-void remove_ended_private_dirs(int parent, std::string_view tag) { remove_ended_private_dirs(parent, tag, nullptr); }
+void remove_ended_private_dirs(int parent, std::string_view tag) {
+    // A run's directory holds directories of its own, so what it holds does
+    // not tell it from one of this user's renamed to its form: only where it
+    // stands does.
+    if (!keeps_users_entries(parent)) return;
+    remove_ended_private_dirs(parent, tag, nullptr);
+}
 
 void remove_ended_private_dirs(int parent, std::string_view tag,
                                const std::function<bool(const DirEntry&)>& holds_only) {

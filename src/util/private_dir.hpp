@@ -55,6 +55,10 @@ private:
     UniqueFd fd_;
 };
 
+// Whether `name` has exactly the form of a PrivateDir's name with `tag`:
+// a directory a run works in (or a killed one left), never a user's own.
+bool is_private_dir_name(std::string_view name, std::string_view tag);
+
 // A directory of the form a PrivateDir with a given tag has, of this
 // process's user, whose process has ended, open for reading through no link.
 struct EndedPrivateDir {
@@ -70,12 +74,15 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
 // whatever it holds, links that nothing judged included. Nothing in it is
 // followed, and everything goes by its own name in the directory that holds
 // it; a live run's directory stays, so does another user's, and so does
-// every other name. Never fails: what cannot be removed stays.
+// every other name. Nothing goes from a directory where another user can
+// rename entries (one of theirs, or one they may write in without the
+// sticky bit): they could have given a directory of this user's that form.
+// Never fails: what cannot be removed stays.
 void remove_ended_private_dirs(int parent, std::string_view tag);
-// The same, for directories a run only ever puts files of one form in: one
-// that holds anything `holds_only` refuses (a subdirectory, a name of
-// another form) is no run's but a directory someone renamed to that form,
-// and stays with all it holds.
+// The same wherever `parent` is, for directories a run only ever puts files
+// of one form in: one that holds anything `holds_only` refuses (a
+// subdirectory, a name of another form) is no run's but a directory someone
+// renamed to that form, and stays with all it holds.
 void remove_ended_private_dirs(int parent, std::string_view tag,
                                const std::function<bool(const DirEntry&)>& holds_only);
 

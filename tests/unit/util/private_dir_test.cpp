@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -86,6 +87,31 @@ TEST(PrivateDir, DeepAndShutTreesGoWhole) {
         return wrong.empty() ? 0 : 1;
     });
     EXPECT_EQ(child.exit_code, 0) << child.err;
+}
+
+// A directory of the user's that has a leftover's form is swept only where
+// no other user can have renamed it into that form.
+TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool swept;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own", fs::perms::owner_all, true},
+        {"open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, true},
+        {"open to all", fs::perms::all, false},
+        {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
+    };
+    for (const Case& c : cases) {
+        TempDir base;
+        const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
+        base.write(left.filename().string() + "/mine.txt", "mine");
+        fs::permissions(base.path(), c.mode);
+        remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
+                                  "test");
+        EXPECT_EQ(fs::exists(left), !c.swept) << c.what;
+    }
 }
 
 }  // namespace
