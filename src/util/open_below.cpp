@@ -6,7 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/link_target.hpp"
 
 namespace orik {
 namespace {
@@ -22,6 +29,21 @@ UniqueFd directory_fd(int fd) {
         return UniqueFd();
     }
     return UniqueFd(fd);
+}
+
+bool is_link(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// `fd`, unless it is a link that an O_PATH open took for itself: then none,
+// with errno ELOOP, as every other open gives for it.
+UniqueFd not_a_link(UniqueFd fd) {
+    if (fd && is_link(fd.get())) {
+        fd.reset();
+        errno = ELOOP;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -47,6 +69,80 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) 
         if (!at) break;
     }
     return at;
+}
+
+UniqueFd open_below(int root, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return not_a_link(UniqueFd(static_cast<int>(fd)));
+    // A system without it (or that forbids it): one name at a time, keeping
+    // the directories on the way so that ".." goes back to the one before,
+    // never through the file system's own "..".
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t slash = std::min(relative.find('/', start), relative.size());
+        std::string name = relative.substr(start, slash - start);
+        if (!name.empty() && name != ".") names.push_back(std::move(name));
+        start = slash + 1;
+    }
+    std::vector<UniqueFd> way;
+    way.emplace_back(::fcntl(root, F_DUPFD_CLOEXEC, 3));
+    for (std::size_t i = 0; i < names.size() && way.back(); ++i) {
+        bool last = i + 1 == names.size();
+        if (names[i] == "..") {
+            if (way.size() == 1) {
+                errno = EXDEV;
+                return UniqueFd();
+            }
+            way.pop_back();
+        } else if (last) {
+            return not_a_link(UniqueFd(::openat(way.back().get(), names[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC)));
+        } else {
+            way.emplace_back(::openat(way.back().get(), names[i].c_str(), kDirFlags));
+        }
+    }
+    if (!way.back()) return UniqueFd();
+    return reopen(way.back().get(), flags);
+}
+
+UniqueFd open_own_in(int dir, const char* name, int flags) {
+    UniqueFd link(::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC));
+    // O_PATH opens a link itself where other opens fail.
+    if (link && (!(flags & O_PATH) || !is_link(link.get()))) return link;
+    if (!link) {
+        if (errno != ELOOP && errno != ENOTDIR) return link;
+        link.reset(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    // The link itself, looked at once: its owner and its target are read
+    // from what was opened, so another link renamed to the name meanwhile is
+    // never the one gone through.
+    struct stat st{};
+    if (!link || ::fstat(link.get(), &st) != 0) return UniqueFd();
+    if (!S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return UniqueFd();
+    }
+    std::optional<std::string> target = link_target(link.get(), "");
+    if (!target) return UniqueFd();
+    return UniqueFd(::openat(dir, target->c_str(), flags | O_CLOEXEC));
+}
+
+UniqueFd make_dir_in(int dir, const char* name) {
+    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    UniqueFd fd = open_own_in(dir, name, O_RDONLY | O_DIRECTORY);
+    if (!fd) throw_errno(errno);
+    return fd;
+}
+
+UniqueFd find_path(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
+}
+
+UniqueFd reopen(int fd, int flags) {
+    // The name in /proc is itself a link, to be gone through.
+    return UniqueFd(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
 }
 
 }  // namespace orik

@@ -151,6 +151,13 @@ void TempBeside::put(OnExisting existing) {
     put_ = true;
 }
 
+void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode) {
+    TempBeside file(dir, name, mode);
+    write_all(file.fd(), bytes);
+    if (::fsync(file.fd()) != 0) throw_errno(errno);
+    file.put();
+}
+
 void refuse_unreplaceable(int dir, const std::string& name) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))

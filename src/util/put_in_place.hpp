@@ -64,6 +64,14 @@ private:
     bool put_ = false;
 };
 
+// Replaces `name` in the open directory `dir` whole with `bytes` through a
+// TempBeside (with the bits `mode`, else 0666 less the umask), waiting for
+// the disk before the rename: readers see the old file or the new one, and
+// a link at `name` is replaced, never followed. Fails with the bare system
+// error.
+void replace_file_in(int dir, const std::string& name, std::string_view bytes,
+                     std::optional<unsigned> mode = std::nullopt);
+
 // Refuses what stands at `name` in the open directory `dir` when a file put
 // in place there would replace it and it is neither a regular file nor a
 // link (a directory, a device, a named pipe, a socket): a regular file laid

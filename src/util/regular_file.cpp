@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 
 namespace orik {
 
@@ -20,11 +21,13 @@ struct Opened {
     int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
 };
 
-Opened open_regular(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY
-    // a terminal from becoming the controlling one; the fstat then turns
-    // both away before any read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY a
+// terminal from becoming the controlling one; judged() then turns both away
+// before any read.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// What the open `fd` (or the failed open that left it -1) yields.
+Opened judged(int fd) {
     if (fd < 0) return {.error = errno};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -41,11 +44,18 @@ Opened open_regular(const std::filesystem::path& path) {
     return {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size)};
 }
 
+Opened open_regular(const std::filesystem::path& path) { return judged(::open(path.c_str(), kReadFlags)); }
+
+// `opened` when it holds a file; fails with why it does not otherwise.
+Opened file_or_failure(Opened opened) {
+    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
+    return opened;
+}
+
 }  // namespace
 
 RegularFile::RegularFile(const std::filesystem::path& path) {
-    Opened opened = open_regular(path);
-    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
+    Opened opened = file_or_failure(open_regular(path));
     fd_.reset(opened.fd);
     size_ = opened.size;
 }
@@ -53,6 +63,11 @@ RegularFile::RegularFile(const std::filesystem::path& path) {
 std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& path) {
     Opened opened = open_regular(path);
     if (opened.fd < 0) return std::nullopt;
+    return RegularFile(opened.fd, opened.size);
+}
+
+RegularFile RegularFile::open_found(int found) {
+    Opened opened = file_or_failure(judged(reopen(found, kReadFlags).release()));
     return RegularFile(opened.fd, opened.size);
 }
 

@@ -23,6 +23,10 @@ public:
     explicit RegularFile(const std::filesystem::path& path);
     // Nothing where the constructor would fail.
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
+    // The file that the descriptor `found` stands for (an O_PATH one too),
+    // opened anew through it, never by a name: what was looked at is what is
+    // read. Fails as the constructor does.
+    static RegularFile open_found(int found);
 
     int fd() const { return fd_.get(); }
     // The size the file had when it was opened.

@@ -1,5 +1,9 @@
 #include "commands/skills/skills.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,7 +16,10 @@
 #include "util/executable.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/open_below.hpp"
 #include "util/overloaded.hpp"
+#include "util/put_in_place.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::skills {
@@ -40,12 +47,20 @@ const std::vector<std::string>& known_skills() {
     return names;
 }
 
-// "~/.claude/skills/orik-wiki-cli" under the real home directory.
-fs::path skills_dir() {
+// Where the skills directory lies in the home directory.
+const fs::path& skills_below_home() {
+    static const fs::path below = fs::path(".claude") / "skills" / "orik-wiki-cli";
+    return below;
+}
+
+fs::path home() {
     auto home = home_dir();
     if (!home) throw Error("Could not determine home directory");
-    return *home / ".claude" / "skills" / "orik-wiki-cli";
+    return *home;
 }
+
+// "~/.claude/skills/orik-wiki-cli" under the real home directory.
+fs::path skills_dir() { return home() / skills_below_home(); }
 
 // Whether the skill's SKILL.md is in place (false without a home directory).
 bool is_installed(const std::string& name) {
@@ -67,13 +82,38 @@ std::vector<std::string> resolve_names(const std::vector<std::string>& names) {
     return names;
 }
 
+// A local copy of a skill, found and judged: read through this descriptor.
+struct LocalSkill {
+    fs::path path;
+    UniqueFd file;  // O_PATH
+};
+
+// "skills/<name>/SKILL.md" in the open directory `base` (whose path is
+// `dir`), when it is the running user's own file: in a directory others may
+// write in, another user's text is not the user's copy of the skill. Links
+// on the way are gone through only when they are the user's own too.
+std::optional<LocalSkill> local_skill_in(int base, const fs::path& dir, const std::string& name) {
+    UniqueFd skills = open_own_in(base, "skills", O_PATH | O_DIRECTORY);
+    UniqueFd sub = skills ? open_own_in(skills.get(), name.c_str(), O_PATH | O_DIRECTORY) : UniqueFd();
+    UniqueFd file = sub ? open_own_in(sub.get(), "SKILL.md", O_PATH) : UniqueFd();
+    struct stat st{};
+    if (!file || ::fstat(file.get(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+    return LocalSkill{candidate(dir, name), std::move(file)};
+}
+
+std::optional<LocalSkill> local_skill_at(const fs::path& dir, const std::string& name) {
+    UniqueFd base = open_dir(dir);
+    if (!base) return std::nullopt;
+    return local_skill_in(base.get(), dir, name);
+}
+
 // "skills/<name>/SKILL.md" near the executable (its directory and up to four
 // ancestors) or else in the working directory.
-std::optional<fs::path> find_local_skill(const std::string& name) {
+std::optional<LocalSkill> find_local_skill(const std::string& name) {
     try {
         fs::path dir = current_executable().parent_path();
         for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
-            if (path_exists(candidate(dir, name))) return candidate(dir, name);
+            if (auto found = local_skill_at(dir, name)) return found;
             if (dir == dir.root_path() || !dir.has_parent_path()) break;
             dir = dir.parent_path();
         }
@@ -82,26 +122,39 @@ std::optional<fs::path> find_local_skill(const std::string& name) {
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (!ec && path_exists(candidate(cwd, name))) return candidate(cwd, name);
-    return std::nullopt;
+    if (ec) return std::nullopt;
+    UniqueFd here = open_dir("");
+    if (!here) return std::nullopt;
+    return local_skill_in(here.get(), cwd, name);
 }
 
-std::string read_local(const fs::path& path) {
-    return with_context("reading " + path.string(), [&] {
-        std::string text = read_file(path);
-        if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
-        return text;
+std::string read_local(const LocalSkill& local) {
+    std::string text = read_found_file(local.file.get(), local.path);
+    if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8").context("reading " + local.path.string());
+    return text;
+}
+
+// The skill's directory under the user's own home `home`, made where
+// missing, each directory reached through the one before it.
+UniqueFd make_skill_dir(const fs::path& home, const std::string& name) {
+    return with_context("creating " + (home / skills_below_home() / name).string(), [&] {
+        UniqueFd at = open_dir(home);
+        if (!at) throw_errno(errno);
+        for (const fs::path& part : skills_below_home() / name) at = make_dir_in(at.get(), part.c_str());
+        return at;
     });
 }
 
 void install(const std::vector<std::string>& requested, const std::string& api_base) {
     std::vector<std::string> names = resolve_names(requested);
-    fs::path dir = skills_dir();
+    const fs::path home_path = home();
     Json installed = Json::array();
     for (const std::string& name : names) {
         auto local = find_local_skill(name);
         std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
-        write_file_creating_dirs(dir / name / "SKILL.md", text);
+        UniqueFd skill = make_skill_dir(home_path, name);
+        const fs::path file = home_path / skills_below_home() / name / "SKILL.md";
+        with_context("writing " + file.string(), [&] { replace_file_in(skill.get(), "SKILL.md", text); });
         installed.push_back(name);
     }
     Json data = Json::object();

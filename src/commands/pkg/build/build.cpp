@@ -41,6 +41,8 @@ Hints plan_hints(const Json& plan, const std::string& status, const std::string&
 }  // namespace
 
 void run(const Build& args, RavuClient& client) {
+    // Where a build is to run is held from before the first request.
+    const TempRoot temp = args.run ? open_temp_root() : TempRoot{};
     common::SlugSpec spec = common::parse_slug_spec(args.reference);
     std::string version = spec.version;
     if (version == "latest") {
@@ -62,7 +64,7 @@ void run(const Build& args, RavuClient& client) {
         return;
     }
     if (status != "needs_build") bail("nothing to build: this version has no build recipe for this platform");
-    execute_and_vouch(client, plan.body, version);
+    execute_and_vouch(client, plan.body, version, temp);
 }
 
 Hints needs_build_hints(const Json& plan, const std::string& name, const std::string& version) {
