@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <string_view>
 #include <optional>
+#include <string_view>
 
 #include "util/error.hpp"
 #include "util/fs.hpp"

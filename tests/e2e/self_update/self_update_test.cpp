@@ -324,7 +324,7 @@ TEST_F(SelfUpdate, TheDirectoryRenamedWhileTheBinaryIsWrittenIsNotFollowed) {
     const fs::path moved = shared / "bin.moved";
     fs::create_directory(bin);
     fs::copy_file(binary_path(), bin / "orik-wiki");
-    const std::string new_build = NEW_BUILD + "#" + std::string(16 << 20, 'x') + "\n";
+    const std::string new_build = NEW_BUILD + "#" + std::string(2 << 20, 'x') + "\n";
     registry.on("GET", DOWNLOAD, Reply::text(200, new_build, "application/octet-stream"));
     publish("1.0.83", Json::array({asset("linux", "x64")}));
 

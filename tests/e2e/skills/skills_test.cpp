@@ -187,6 +187,18 @@ protected:
         fs::path gh = bin.write("gh", "#!/bin/sh\n" + script + "\n");
         fs::permissions(gh, fs::perms::owner_all);
     }
+    // For the install verb run in-process: `home` as HOME, no gh token, and
+    // "installing" served as "downloaded".
+    void serve_installing(const TempDir& home) {
+        env.set("HOME", home.path().string());
+        fake_gh("exit 1");
+        source.on("GET", route, Reply::text(200, "downloaded"));
+    }
+    // JSON mode, as --json sets it, while in scope.
+    struct JsonModeOn {
+        bool saved = output::JSON_MODE.exchange(true);
+        ~JsonModeOn() { output::JSON_MODE = saved; }
+    };
 };
 
 TEST_F(SkillDownload, SendsTheRawAcceptHeaderAndTheGhToken) {
@@ -241,14 +253,9 @@ TEST_F(SkillDownload, InstallDownloadsWhatHasNoLocalCopyAndStopsAtTheFirstFailur
     TempDir home;
     TempDir cwd;
     cwd.write("skills/orik-wiki-cli/SKILL.md", "local copy");
-    env.set("HOME", home.path().string());
     ScopedCwd in_cwd(cwd.path());
-    fake_gh("exit 1");
-    source.on("GET", route, Reply::text(200, "downloaded"));
-    struct JsonModeOn {
-        bool saved = output::JSON_MODE.exchange(true);
-        ~JsonModeOn() { output::JSON_MODE = saved; }
-    } json_mode;
+    serve_installing(home);
+    JsonModeOn json_mode;
     fs::path root = home.path() / ".claude" / "skills" / "orik-wiki-cli";
 
     testing::internal::CaptureStdout();
@@ -281,14 +288,9 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
     const fs::path mine = cwd.write("mine/SKILL.md", "a file of the user's");
     cwd.write("real/skills/installing/SKILL.md", "a copy of the user's");
     const fs::path skill_dir = cwd / "skills" / "installing";
-    env.set("HOME", home.path().string());
     ScopedCwd in_cwd(cwd.path());
-    fake_gh("exit 1");
-    source.on("GET", route, Reply::text(200, "downloaded"));
-    struct JsonModeOn {
-        bool saved = output::JSON_MODE.exchange(true);
-        ~JsonModeOn() { output::JSON_MODE = saved; }
-    } json_mode;
+    serve_installing(home);
+    JsonModeOn json_mode;
     struct Case {
         const char* what;
         std::function<void()> lay;  // run as the other user

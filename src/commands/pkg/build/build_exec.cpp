@@ -1,7 +1,5 @@
 // Running a build plan here: source, recipe, digest, vouch.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -87,10 +85,12 @@ UniqueFd download_source(RavuClient& client, const std::string& tarball, int wor
     return source;
 }
 
+bool is_absolute(const std::string& output) { return !output.empty() && output.front() == '/'; }
+
 // The entry the plan's output names below `src`, through no link, or an
 // absolute path as it stands; none when nothing is there.
 UniqueFd find_output(int src, const std::string& output) {
-    if (!output.empty() && output.front() == '/') return find_path(output);
+    if (is_absolute(output)) return find_path(output);
     return open_below(src, output.empty() ? "." : output, O_PATH);
 }
 
@@ -150,9 +150,7 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     PrivateDir work(temp.fd ? temp.fd.get() : made_root.get(), temp.path, "build-" + version);
     // It stays, whether the build succeeds or fails: "build_dir" points into it.
     work.keep();
-    if (::mkdirat(work.fd(), SRC_NAME, 0755) != 0) throw Error(os_error(errno));
-    UniqueFd src = open_dir_in(work.fd(), SRC_NAME);
-    if (!src) throw Error(os_error(errno));
+    UniqueFd src = make_dir_in(work.fd(), SRC_NAME);
     const fs::path src_shown = work.path() / SRC_NAME;
 
     output::note(fmt::format("build: fetching source {}", tarball));
@@ -199,8 +197,7 @@ BuildOutput resolve_output(int src, const fs::path& src_shown, const std::string
     std::vector<std::string> dirs;
     for (DirEntry& e : list_sorted(reopen(src, O_RDONLY | O_DIRECTORY).release()))
         if (e.kind == EntryKind::directory) dirs.push_back(std::move(e.name));
-    bool absolute = !output.empty() && output.front() == '/';
-    if (dirs.size() == 1 && !absolute)
+    if (dirs.size() == 1 && !is_absolute(output))
         if (UniqueFd found = find_output(src, dirs.front() + "/" + output))
             return {std::move(found), src_shown / dirs.front() / output};
     bail("build finished but the declared output '{}' was not found under {}", output, src_shown.string());
