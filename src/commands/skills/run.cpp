@@ -88,16 +88,23 @@ struct LocalSkill {
     UniqueFd file;  // O_PATH
 };
 
+// Whether the open `fd` stands for something of the user running.
+bool own(const UniqueFd& fd) {
+    struct stat st{};
+    return fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 // "skills/<name>/SKILL.md" in the open directory `base` (whose path is
-// `dir`), when it is the running user's own file: in a directory others may
-// write in, another user's text is not the user's copy of the skill. Links
-// on the way are gone through only when they are the user's own too.
+// `dir`), when it and the two directories holding it are the running
+// user's own: in a directory others may write in, another user's text is
+// not the user's copy of the skill, nor is a file of the user's that they
+// linked into a directory of theirs. Links on the way are gone through only
+// when they are the user's own too.
 std::optional<LocalSkill> local_skill_in(int base, const fs::path& dir, const std::string& name) {
     UniqueFd skills = open_own_in(base, "skills", O_PATH | O_DIRECTORY);
-    UniqueFd sub = skills ? open_own_in(skills.get(), name.c_str(), O_PATH | O_DIRECTORY) : UniqueFd();
-    UniqueFd file = sub ? open_own_in(sub.get(), "SKILL.md", O_PATH) : UniqueFd();
-    struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+    UniqueFd sub = own(skills) ? open_own_in(skills.get(), name.c_str(), O_PATH | O_DIRECTORY) : UniqueFd();
+    UniqueFd file = own(sub) ? open_own_in(sub.get(), "SKILL.md", O_PATH) : UniqueFd();
+    if (!own(file)) return std::nullopt;
     return LocalSkill{candidate(dir, name), std::move(file)};
 }
 

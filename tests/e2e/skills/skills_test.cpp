@@ -293,7 +293,8 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
     JsonModeOn json_mode;
     struct Case {
         const char* what;
-        std::function<void()> lay;  // run as the other user
+        std::function<void()> lay;          // run as the other user
+        std::function<void()> then = [] {};  // run as the user
     };
     const std::vector<Case> cases = {
         {"their file",
@@ -308,6 +309,10 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
          }},
         {"their link on the way to a copy of the user's",
          [&] { fs::create_directory_symlink(cwd / "real" / "skills", cwd / "skills"); }},
+        // As a link of theirs to a file of the user's would be, where the
+        // system lets anyone link any file.
+        {"a file of the user's in their directory", [&] { fs::create_directories(skill_dir); },
+         [&] { fs::copy_file(mine, skill_dir / "SKILL.md"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,6 +322,7 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
             return true;
         });
         ASSERT_EQ(laid.exit_code, 0) << laid.err;
+        c.then();
         testing::internal::CaptureStdout();
         commands::skills::run(commands::skills::Install{{"installing"}}, source.url());
         testing::internal::GetCapturedStdout();
