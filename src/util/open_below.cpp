@@ -46,6 +46,17 @@ UniqueFd not_a_link(UniqueFd fd) {
     return fd;
 }
 
+// The directory `name` in `dir` as an O_PATH descriptor; none, with errno
+// ELOOP for a link and ENOTDIR for anything else, as openat2 tells them.
+UniqueFd directory_on_the_way(int dir, const char* name) {
+    UniqueFd fd(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (S_ISDIR(st.st_mode)) return fd;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return UniqueFd();
+}
+
 }  // namespace
 
 UniqueFd open_dir(const std::filesystem::path& dir) {
@@ -80,6 +91,10 @@ UniqueFd open_below(int root, const std::string& relative, int flags) {
     // A system without it (or that forbids it): one name at a time, keeping
     // the directories on the way so that ".." goes back to the one before,
     // never through the file system's own "..".
+    if (!relative.empty() && relative.front() == '/') {
+        errno = EXDEV;
+        return UniqueFd();
+    }
     std::vector<std::string> names;
     for (std::size_t start = 0; start <= relative.size();) {
         std::size_t slash = std::min(relative.find('/', start), relative.size());
@@ -100,7 +115,7 @@ UniqueFd open_below(int root, const std::string& relative, int flags) {
         } else if (last) {
             return not_a_link(UniqueFd(::openat(way.back().get(), names[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC)));
         } else {
-            way.emplace_back(::openat(way.back().get(), names[i].c_str(), kDirFlags));
+            way.push_back(directory_on_the_way(way.back().get(), names[i].c_str()));
         }
     }
     if (!way.back()) return UniqueFd();
