@@ -21,6 +21,7 @@
 #include "util/regular_file.hpp"
 #include "util/sha256.hpp"
 #include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::build_artifact {

@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "util/error.hpp"
-#include "util/link_target.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 namespace {
@@ -122,42 +119,8 @@ UniqueFd open_below(int root, const std::string& relative, int flags) {
     return reopen(way.back().get(), flags);
 }
 
-UniqueFd open_own_in(int dir, const char* name, int flags) {
-    UniqueFd link(::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC));
-    // O_PATH opens a link itself where other opens fail.
-    if (link && (!(flags & O_PATH) || !is_link(link.get()))) return link;
-    if (!link) {
-        if (errno != ELOOP && errno != ENOTDIR) return link;
-        link.reset(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    }
-    // The link itself, looked at once: its owner and its target are read
-    // from what was opened, so another link renamed to the name meanwhile is
-    // never the one gone through.
-    struct stat st{};
-    if (!link || ::fstat(link.get(), &st) != 0) return UniqueFd();
-    if (!S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
-        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-        return UniqueFd();
-    }
-    std::optional<std::string> target = link_target(link.get(), "");
-    if (!target) return UniqueFd();
-    return UniqueFd(::openat(dir, target->c_str(), flags | O_CLOEXEC));
-}
-
-UniqueFd make_dir_in(int dir, const char* name) {
-    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) throw_errno(errno);
-    UniqueFd fd = open_own_in(dir, name, O_RDONLY | O_DIRECTORY);
-    if (!fd) throw_errno(errno);
-    return fd;
-}
-
 UniqueFd find_path(const std::filesystem::path& path) {
     return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
-}
-
-UniqueFd reopen(int fd, int flags) {
-    // The name in /proc is itself a link, to be gone through.
-    return UniqueFd(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
 }
 
 }  // namespace orik

@@ -29,25 +29,9 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names);
 // that leads out with EXDEV. None, with errno set, when it cannot be opened.
 UniqueFd open_below(int root, const std::string& relative, int flags);
 
-// The entry `name` of the open directory `dir`, opened with `flags`
-// (close-on-exec added). A link at that name is gone through only when the
-// user running owns it, and then wherever it leads; another user's link is
-// not (ELOOP). None, with errno set, when it cannot be opened.
-UniqueFd open_own_in(int dir, const char* name, int flags);
-
-// The directory `name` in the open directory `dir` as open_own_in opens it
-// for reading, made first when nothing has that name (the bits 0777 less
-// the umask). Fails with the bare system error.
-UniqueFd make_dir_in(int dir, const char* name);
-
 // What stands at `path`, links followed, looked at without being read: an
 // O_PATH descriptor, for a file the user named. None, with errno set, when
 // nothing can be reached there.
 UniqueFd find_path(const std::filesystem::path& path);
-
-// The file `fd` stands for (an O_PATH descriptor too), opened anew with
-// `flags` through that descriptor, never by a name: what was looked at is
-// what is opened. None, with errno set, when it cannot be.
-UniqueFd reopen(int fd, int flags);
 
 }  // namespace orik

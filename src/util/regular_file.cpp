@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "util/error.hpp"
-#include "util/open_below.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 

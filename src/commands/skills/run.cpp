@@ -16,10 +16,12 @@
 #include "util/executable.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/held_place.hpp"
 #include "util/open_below.hpp"
 #include "util/overloaded.hpp"
 #include "util/put_in_place.hpp"
 #include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::skills {
@@ -88,23 +90,26 @@ struct LocalSkill {
     UniqueFd file;  // O_PATH
 };
 
-// Whether the open `fd` stands for something of the user running.
-bool own(const UniqueFd& fd) {
+// The entry `name` of the open directory `dir` as reach_through_own_links
+// reaches it, when it is the user's own; none otherwise.
+UniqueFd own_entry(int dir, const std::string& name) {
+    UniqueFd fd = reach_through_own_links(dir, name);
     struct stat st{};
-    return fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid();
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !is_users_own(st)) return UniqueFd();
+    return fd;
 }
 
 // "skills/<name>/SKILL.md" in the open directory `base` (whose path is
 // `dir`), when it and the two directories holding it are the running
-// user's own: in a directory others may write in, another user's text is
-// not the user's copy of the skill, nor is a file of the user's that they
-// linked into a directory of theirs. Links on the way are gone through only
-// when they are the user's own too.
+// user's own, reached through no link of another user's: in a directory
+// others may write in, another user's text is not the user's copy of the
+// skill, nor is a file of the user's that they linked into a directory of
+// theirs.
 std::optional<LocalSkill> local_skill_in(int base, const fs::path& dir, const std::string& name) {
-    UniqueFd skills = open_own_in(base, "skills", O_PATH | O_DIRECTORY);
-    UniqueFd sub = own(skills) ? open_own_in(skills.get(), name.c_str(), O_PATH | O_DIRECTORY) : UniqueFd();
-    UniqueFd file = own(sub) ? open_own_in(sub.get(), "SKILL.md", O_PATH) : UniqueFd();
-    if (!own(file)) return std::nullopt;
+    UniqueFd skills = own_entry(base, "skills");
+    UniqueFd sub = skills ? own_entry(skills.get(), name) : UniqueFd();
+    UniqueFd file = sub ? own_entry(sub.get(), "SKILL.md") : UniqueFd();
+    if (!file) return std::nullopt;
     return LocalSkill{candidate(dir, name), std::move(file)};
 }
 
@@ -141,17 +146,6 @@ std::string read_local(const LocalSkill& local) {
     return text;
 }
 
-// The skill's directory under the user's own home `home`, made where
-// missing, each directory reached through the one before it.
-UniqueFd make_skill_dir(const fs::path& home, const std::string& name) {
-    return with_context("creating " + (home / skills_below_home() / name).string(), [&] {
-        UniqueFd at = open_dir(home);
-        if (!at) throw_errno(errno);
-        for (const fs::path& part : skills_below_home() / name) at = make_dir_in(at.get(), part.c_str());
-        return at;
-    });
-}
-
 void install(const std::vector<std::string>& requested, const std::string& api_base) {
     std::vector<std::string> names = resolve_names(requested);
     const fs::path home_path = home();
@@ -159,9 +153,12 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
     for (const std::string& name : names) {
         auto local = find_local_skill(name);
         std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
-        UniqueFd skill = make_skill_dir(home_path, name);
-        const fs::path file = home_path / skills_below_home() / name / "SKILL.md";
-        with_context("writing " + file.string(), [&] { replace_file_in(skill.get(), "SKILL.md", text); });
+        // The user's own home: each directory missing below it is made
+        // through the one before it.
+        HeldPlace skill_dir(home_path / skills_below_home() / name);
+        int at = with_context("creating " + skill_dir.path().string(), [&] { return skill_dir.get(); });
+        const fs::path file = skill_dir.path() / "SKILL.md";
+        with_context("writing " + file.string(), [&] { replace_file_in(at, "SKILL.md", text); });
         installed.push_back(name);
     }
     Json data = Json::object();

@@ -19,6 +19,7 @@
 #include "e2e/pkg/build_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "util/held_place.hpp"
 
 namespace orik::test {
 namespace {
@@ -70,7 +71,8 @@ TEST_F(PkgBuild, NamesLaidForItsProcessIdNeitherStopNorSteerIt) {
         ::setenv("TMPDIR", tmp_text.c_str(), 1);
         try {
             RavuClient client(base, std::nullopt, false);
-            commands::pkg::build::execute_and_vouch(client, plan, "1.0.0", commands::pkg::build::open_temp_root());
+            HeldPlace temp(commands::pkg::build::temp_dir_path());
+            commands::pkg::build::execute_and_vouch(client, plan, "1.0.0", temp);
         } catch (...) {
             ::_exit(1);
         }

@@ -1,5 +1,5 @@
 // Opening what stands below a held directory: through no link, never above
-// it; and a link at a name gone through only when the user running owns it.
+// it, with openat2 and without it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,7 +20,6 @@
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/open_below.hpp"
 #include "util/regular_file.hpp"
@@ -84,66 +83,6 @@ TEST(OpenBelow, NoLinkAndNothingAboveTheRoot) {
     });
     EXPECT_EQ(fallback.exit_code, 0);
     EXPECT_EQ(fallback.err, expected);
-}
-
-// As root, the links are laid by the other user too: theirs are not gone
-// through, whatever they lead to.
-TEST(OpenBelow, OnlyTheUsersOwnLinksAreGoneThrough) {
-    test::TempDir top;
-    fs::permissions(top.path(), fs::perms::all);
-    top.write("file", "the file");
-    fs::create_directory(top / "dir");
-    fs::create_symlink("file", top / "mine-to-file");
-    fs::create_directory_symlink("dir", top / "mine-to-dir");
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        test::ChildOutcome laid = test::run_as_other_user([&] {
-            fs::create_symlink(top / "file", top / "theirs-to-file");
-            fs::create_directory_symlink(top / "dir", top / "theirs-to-dir");
-            return true;
-        });
-        ASSERT_EQ(laid.exit_code, 0) << laid.err;
-    }
-    UniqueFd at = open_dir(top.path());
-    ASSERT_TRUE(at);
-    struct Case {
-        const char* name;
-        int flags;
-        bool opens;
-    };
-    std::vector<Case> cases = {
-        {"file", O_RDONLY, true},         {"file", O_PATH, true},
-        {"mine-to-file", O_RDONLY, true}, {"mine-to-file", O_PATH, true},
-        {"mine-to-dir", O_RDONLY | O_DIRECTORY, true},
-        {"dir", O_PATH | O_DIRECTORY, true},
-        {"file", O_RDONLY | O_DIRECTORY, false},
-    };
-    if (root) {
-        cases.push_back({"theirs-to-file", O_RDONLY, false});
-        cases.push_back({"theirs-to-file", O_PATH, false});
-        cases.push_back({"theirs-to-dir", O_PATH | O_DIRECTORY, false});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
-        UniqueFd fd = open_own_in(at.get(), c.name, c.flags);
-        EXPECT_EQ(static_cast<bool>(fd), c.opens);
-        struct stat st{};
-        if (fd) {
-            EXPECT_TRUE(::fstat(fd.get(), &st) == 0 && !S_ISLNK(st.st_mode));
-        }
-    }
-
-    // A directory made where missing, taken where there, refused where a
-    // file stands.
-    UniqueFd made = make_dir_in(at.get(), "new");
-    EXPECT_TRUE(made && fs::is_directory(top / "new"));
-    EXPECT_TRUE(make_dir_in(at.get(), "mine-to-dir"));
-    try {
-        make_dir_in(at.get(), "file");
-        ADD_FAILURE() << "a file taken for a directory";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), os_error(ENOTDIR));
-    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "client/fwd.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "hints/hint.hpp"
+#include "util/held_place.hpp"
 #include "util/json.hpp"
 #include "util/unique_fd.hpp"
 
@@ -18,20 +19,16 @@ void run(const Build& args, RavuClient& client);
 // NEEDS_BUILD with the recipe, then BUILD_PROVENANCE when a vouched build exists.
 Hints needs_build_hints(const Json& plan, const std::string& name, const std::string& version);
 
-// The system's temporary directory (TMPDIR, else /tmp) that a build's work
-// directory is made in, opened once before the command's first request;
-// without a descriptor, `error` says why it could not be opened then.
-struct TempRoot {
-    std::filesystem::path path = {};
-    UniqueFd fd = UniqueFd();
-    int error = 0;
-};
-TempRoot open_temp_root();
+// The system's temporary directory (TMPDIR, else /tmp), where a build's
+// work directory is made: the command holds it from before its first
+// request.
+std::filesystem::path temp_dir_path();
 
 // Downloads and screens the source, runs the recipe, digests the output and
 // vouches for it; prints the outcome. The work directory is made in `temp`
-// (and `temp` too when it was missing). A refused vouch ends the process.
-void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, const TempRoot& temp);
+// (made first, with the directories missing above it, when it was missing).
+// A refused vouch ends the process.
+void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, HeldPlace& temp);
 
 // Unpacks the gzip-compressed tarball open as `tarball` into the open
 // directory `dest` without restoring owners or set-id bits.

@@ -1,5 +1,6 @@
 // Running a build plan here: source, recipe, digest, vouch.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "util/private_dir.hpp"
 #include "util/process.hpp"
 #include "util/put_in_place.hpp"
+#include "util/users_links.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::commands::pkg::build {
@@ -53,16 +55,6 @@ void check_version(const std::string& version) {
 // Names of the work directory's entries.
 constexpr const char* SOURCE_NAME = "source.tgz";
 constexpr const char* SRC_NAME = "src";
-
-// The temporary directory that could not be opened before the first
-// request, because it was missing: made, and opened.
-UniqueFd make_temp_root(const TempRoot& temp) {
-    if (temp.error != ENOENT) throw Error(os_error(temp.error));
-    create_dirs(temp.path);
-    UniqueFd fd = open_dir(temp.path);
-    if (!fd) throw Error(os_error(errno));
-    return fd;
-}
 
 // The source, streamed into a file made in the work directory and kept open:
 // what is screened and unpacked is read through this descriptor. A failed
@@ -122,16 +114,12 @@ Hints vouch_hints(const Json& answer) {
 
 }  // namespace
 
-TempRoot open_temp_root() {
+fs::path temp_dir_path() {
     auto tmp = env_text("TMPDIR");
-    TempRoot temp;
-    temp.path = tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
-    temp.fd = open_dir(temp.path);
-    if (!temp.fd) temp.error = errno;
-    return temp;
+    return tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
 }
 
-void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, const TempRoot& temp) {
+void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, HeldPlace& temp) {
     const Json* source = read::member(plan, "source");
     const std::string tarball = registry_path(source ? *source : Json::object(), "tarball", "source.tarball",
                                               "build plan is missing source.tarball");
@@ -143,14 +131,15 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     if (steps.empty()) bail("build plan declares no recipe steps");
     check_version(version);
 
-    UniqueFd made_root = temp.fd ? UniqueFd() : make_temp_root(temp);
     // Private from the start, under a name nobody can lay anything at first;
     // every step reaches it through its descriptor, whatever is renamed in
     // the temporary directory meanwhile.
-    PrivateDir work(temp.fd ? temp.fd.get() : made_root.get(), temp.path, "build-" + version);
+    PrivateDir work(temp.get(), temp.path(), "build-" + version);
     // It stays, whether the build succeeds or fails: "build_dir" points into it.
     work.keep();
-    UniqueFd src = make_dir_in(work.fd(), SRC_NAME);
+    if (::mkdirat(work.fd(), SRC_NAME, 0777) != 0) throw Error(os_error(errno));
+    UniqueFd src = open_dir_in(work.fd(), SRC_NAME);
+    if (!src) throw Error(os_error(errno));
     const fs::path src_shown = work.path() / SRC_NAME;
 
     output::note(fmt::format("build: fetching source {}", tarball));
