@@ -12,6 +12,7 @@
 #include "util/archive_program.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::archive_safety {
@@ -69,42 +70,18 @@ std::optional<std::string> unsafe_target(std::string_view line, std::string_view
     return std::nullopt;
 }
 
-// The tarball as tar is to read it: by its path, or the open file `fd`
-// handed over under its own number.
-struct TarInput {
-    std::string name;
-    int fd = -1;
-};
-
-ProcessResult list_archive(const TarInput& tarball, const char* mode, bool verbose) {
+ProcessResult list_archive(int tarball, const char* mode, bool verbose) {
     ProcessOptions options;
     options.capture_stdout = true;
     options.capture_stderr = true;
     options.null_stdin = true;
-    options.pass_fd = tarball.fd;
+    options.pass_fd = tarball;
+    const std::string file = fmt::format("/proc/self/fd/{}", tarball);
     // The verbose listing is parsed by its words ("link to"), which other
     // locales translate.
-    if (!verbose) return run_archive_program({"tar", mode, tarball.name}, options);
+    if (!verbose) return run_archive_program({"tar", mode, file}, options);
     options.env = {{"LC_ALL", "C"}};
-    return run_archive_program({"tar", "--numeric-owner", std::string("-") + mode, tarball.name}, options);
-}
-
-void assert_safe(const TarInput& tarball, const fs::path& shown) {
-    std::string context = fmt::format("cannot inspect tarball {}", shown.string());
-    ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
-    if (!names.success()) throw Error(context);
-
-    std::optional<ProcessResult> verbose;
-    try {
-        verbose = list_archive(tarball, "tzvf", true);
-    } catch (const Error&) {
-        // Names were screened above; without a verbose listing the links cannot be.
-    }
-    std::vector<std::string> problems =
-        listing_problems(names.out, verbose ? std::optional<std::string_view>(verbose->out) : std::nullopt);
-    if (problems.empty()) return;
-    if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);
-    bail("refusing to install unsafe tarball (path traversal / escaping link):\n  {}", fmt::join(problems, "\n  "));
+    return run_archive_program({"tar", "--numeric-owner", std::string("-") + mode, file}, options);
 }
 
 }  // namespace
@@ -158,10 +135,28 @@ std::vector<std::string> listing_problems(std::string_view names, const std::opt
     return problems;
 }
 
-void assert_safe_archive(const fs::path& tarball) { assert_safe({tarball.string()}, tarball); }
+void assert_safe_archive(const fs::path& tarball) {
+    std::optional<RegularFile> file = RegularFile::try_open(tarball);
+    if (!file) bail("cannot inspect tarball {}", tarball.string());
+    assert_safe_archive(file->fd(), tarball);
+}
 
-void assert_safe_archive(int fd, const fs::path& shown) {
-    assert_safe({fmt::format("/proc/self/fd/{}", fd), fd}, shown);
+void assert_safe_archive(int tarball, const fs::path& shown) {
+    std::string context = fmt::format("cannot inspect tarball {}", shown.string());
+    ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
+    if (!names.success()) throw Error(context);
+
+    std::optional<ProcessResult> verbose;
+    try {
+        verbose = list_archive(tarball, "tzvf", true);
+    } catch (const Error&) {
+        // Names were screened above; without a verbose listing the links cannot be.
+    }
+    std::vector<std::string> problems =
+        listing_problems(names.out, verbose ? std::optional<std::string_view>(verbose->out) : std::nullopt);
+    if (problems.empty()) return;
+    if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);
+    bail("refusing to install unsafe tarball (path traversal / escaping link):\n  {}", fmt::join(problems, "\n  "));
 }
 
 }  // namespace orik::core::archive_safety

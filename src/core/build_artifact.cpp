@@ -37,8 +37,8 @@ struct CollectedFile {
 };
 
 // Regular files below the open directory `root`, found with an explicit
-// stack of directories, each reached from `root` through no link. Symbolic
-// links and special files are skipped and never followed.
+// stack of directories, each reached from `root` without leaving it.
+// Symbolic links and special files are skipped and never followed.
 std::vector<CollectedFile> collect_files(int root) {
     std::vector<CollectedFile> files;
     std::vector<std::string> stack{""};
@@ -46,7 +46,7 @@ std::vector<CollectedFile> collect_files(int root) {
         std::string rel = std::move(stack.back());
         stack.pop_back();
         UniqueFd dir = rel.empty() ? reopen(root, O_RDONLY | O_DIRECTORY)
-                                   : open_below(root, rel, O_RDONLY | O_DIRECTORY);
+                                   : open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
         if (!dir) throw Error(os_error(errno));
         for (DirEntry& e : list_sorted(dir.release())) {
             std::string child = rel.empty() ? std::move(e.name) : rel + "/" + e.name;
@@ -169,7 +169,7 @@ BuildDigest directory_digest(int root) {
     HashedGzip gz;
     static const std::string zeros(2 * kBlock, '\0');
     for (const CollectedFile& f : files) {
-        UniqueFd found = open_below(root, f.path, O_PATH);
+        UniqueFd found = open_beneath(root, f.path, O_PATH);
         if (!found) throw Error(os_error(errno));
         std::string bytes = read_to_end(RegularFile::open_found(found.get()).fd());
         auto header = tar_header(f.name, bytes.size());

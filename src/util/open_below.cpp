@@ -6,11 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
-#include "util/users_links.hpp"
+#include "util/error.hpp"
+#include "util/link_target.hpp"
 
 namespace orik {
 namespace {
@@ -26,32 +26,6 @@ UniqueFd directory_fd(int fd) {
         return UniqueFd();
     }
     return UniqueFd(fd);
-}
-
-bool is_link(int fd) {
-    struct stat st{};
-    return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// `fd`, unless it is a link that an O_PATH open took for itself: then none,
-// with errno ELOOP, as every other open gives for it.
-UniqueFd not_a_link(UniqueFd fd) {
-    if (fd && is_link(fd.get())) {
-        fd.reset();
-        errno = ELOOP;
-    }
-    return fd;
-}
-
-// The directory `name` in `dir` as an O_PATH descriptor; none, with errno
-// ELOOP for a link and ENOTDIR for anything else, as openat2 tells them.
-UniqueFd directory_on_the_way(int dir, const char* name) {
-    UniqueFd fd(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st{};
-    if (!fd || ::fstat(fd.get(), &st) != 0) return UniqueFd();
-    if (S_ISDIR(st.st_mode)) return fd;
-    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-    return UniqueFd();
 }
 
 }  // namespace
@@ -79,44 +53,56 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) 
     return at;
 }
 
-UniqueFd open_below(int root, const std::string& relative, int flags) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return not_a_link(UniqueFd(static_cast<int>(fd)));
-    // A system without it (or that forbids it): one name at a time, keeping
-    // the directories on the way so that ".." goes back to the one before,
-    // never through the file system's own "..".
-    if (!relative.empty() && relative.front() == '/') {
-        errno = EXDEV;
+UniqueFd open_own_dir_in(int dir, const char* name) {
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd || (errno != ELOOP && errno != ENOTDIR)) return fd;
+    // The link itself, looked at once: its owner and its target are read
+    // from what was opened, so another link renamed to the name meanwhile is
+    // never the one gone through.
+    UniqueFd link(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!link || ::fstat(link.get(), &st) != 0) return UniqueFd();
+    if (!S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = ENOTDIR;
         return UniqueFd();
     }
-    std::vector<std::string> names;
-    for (std::size_t start = 0; start <= relative.size();) {
-        std::size_t slash = std::min(relative.find('/', start), relative.size());
-        std::string name = relative.substr(start, slash - start);
-        if (!name.empty() && name != ".") names.push_back(std::move(name));
-        start = slash + 1;
-    }
-    std::vector<UniqueFd> way;
-    way.emplace_back(::fcntl(root, F_DUPFD_CLOEXEC, 3));
-    for (std::size_t i = 0; i < names.size() && way.back(); ++i) {
-        bool last = i + 1 == names.size();
-        if (names[i] == "..") {
-            if (way.size() == 1) {
-                errno = EXDEV;
-                return UniqueFd();
-            }
-            way.pop_back();
-        } else if (last) {
-            return not_a_link(UniqueFd(::openat(way.back().get(), names[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC)));
-        } else {
-            way.push_back(directory_on_the_way(way.back().get(), names[i].c_str()));
+    std::optional<std::string> target = link_target(link.get(), "");
+    if (!target) return UniqueFd();
+    return UniqueFd(::openat(dir, target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd make_dir_in(int dir, const char* name) {
+    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    UniqueFd fd = open_own_dir_in(dir, name);
+    if (!fd) throw_errno(errno);
+    return fd;
+}
+
+UniqueFd open_beneath(int root, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return UniqueFd(static_cast<int>(fd));
+    // A system without it: one name at a time, no link and no "..".
+    UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 3));
+    std::size_t start = 0;
+    while (at) {
+        std::size_t slash = relative.find('/', start);
+        std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? relative.size() : slash + 1;
+        if (name.empty() || name == ".") {
+            if (slash == std::string::npos) return UniqueFd(::openat(at.get(), ".", flags | O_CLOEXEC));
+            continue;
         }
+        if (name == "..") {
+            errno = EXDEV;
+            return UniqueFd();
+        }
+        if (slash == std::string::npos) return UniqueFd(::openat(at.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        at.reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (!way.back()) return UniqueFd();
-    return reopen(way.back().get(), flags);
+    return at;
 }
 
 UniqueFd find_path(const std::filesystem::path& path) {

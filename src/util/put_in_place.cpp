@@ -107,8 +107,15 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
     if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;
     // A file system without that rename: link() never lays a name over an
-    // existing one either.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+    // existing one either. A directory cannot be linked; renamed, it
+    // replaces at most an empty directory.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        int err = errno;
+        struct stat st{};
+        if (err != EPERM || ::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return err;
+        return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+    }
     ::unlinkat(from_dir, from, 0);
     return 0;
 }

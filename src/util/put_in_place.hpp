@@ -18,6 +18,8 @@ enum class OnExisting : bool { replace, keep };
 // Renames `from` in the open directory `from_dir` to `to` in `to_dir` (both
 // on one file system) without ever laying it over an entry already at `to`,
 // a link too: 0, or the system error number (EEXIST when the name is taken).
+// A directory moved on a file system that cannot rename without replacing
+// may take the place of an empty directory, never of anything else.
 int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 
 // A new file `name` in the open directory `dir` (AT_FDCWD: the working

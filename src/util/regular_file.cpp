@@ -44,7 +44,7 @@ Opened judged(int fd) {
     return {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size)};
 }
 
-Opened open_regular(const std::filesystem::path& path) { return judged(::open(path.c_str(), kReadFlags)); }
+Opened open_regular(int dir, const char* path, int flags = 0) { return judged(::openat(dir, path, kReadFlags | flags)); }
 
 // `opened` when it holds a file; fails with why it does not otherwise.
 Opened file_or_failure(Opened opened) {
@@ -55,13 +55,19 @@ Opened file_or_failure(Opened opened) {
 }  // namespace
 
 RegularFile::RegularFile(const std::filesystem::path& path) {
-    Opened opened = file_or_failure(open_regular(path));
+    Opened opened = file_or_failure(open_regular(AT_FDCWD, path.c_str()));
     fd_.reset(opened.fd);
     size_ = opened.size;
 }
 
 std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& path) {
-    Opened opened = open_regular(path);
+    Opened opened = open_regular(AT_FDCWD, path.c_str());
+    if (opened.fd < 0) return std::nullopt;
+    return RegularFile(opened.fd, opened.size);
+}
+
+std::optional<RegularFile> RegularFile::try_open_in(int dir, const std::string& name) {
+    Opened opened = open_regular(dir, name.c_str(), O_NOFOLLOW);
     if (opened.fd < 0) return std::nullopt;
     return RegularFile(opened.fd, opened.size);
 }

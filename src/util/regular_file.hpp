@@ -27,6 +27,9 @@ public:
     // opened anew through it, never by a name: what was looked at is what is
     // read. Fails as the constructor does.
     static RegularFile open_found(int found);
+    // The regular file `name` in the open directory `dir`, through no link
+    // at that name; nothing for anything else.
+    static std::optional<RegularFile> try_open_in(int dir, const std::string& name);
 
     int fd() const { return fd_.get(); }
     // The size the file had when it was opened.

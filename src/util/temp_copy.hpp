@@ -68,6 +68,8 @@ void remove_ended_writers_files(int dir, const std::function<bool(std::string_vi
 // files of this user (the effective one) go. Never fails: what cannot be
 // listed or removed stays.
 void remove_orphaned_temp_copies(const std::filesystem::path& dir);
+// The same in the open directory `dir`.
+void remove_orphaned_temp_copies(int dir);
 
 // The copies that ended writers left in the directories one run writes
 // into, in a directory the user shares: each directory is listed once, when

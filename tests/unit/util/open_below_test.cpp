@@ -1,88 +1,125 @@
-// Opening what stands below a held directory: through no link, never above
-// it, with openat2 and without it.
+// Opening and making directories below one held open, and files below a
+// root without leaving it: what another user's link at a name can and cannot
+// lead to.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstdio>
-#include <iterator>
+#include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
+#include "util/error.hpp"
 #include "util/open_below.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik {
 namespace {
 namespace fs = std::filesystem;
+using test::TempDir;
 
-// The text of the file open as `fd`, or the error number of the open that
-// left it empty.
-std::string outcome(const UniqueFd& fd) {
-    if (!fd) return "errno " + std::to_string(errno);
-    return read_to_end(RegularFile::open_found(fd.get()).fd());
+// The directory an open descriptor is, as (device, inode).
+std::pair<dev_t, ino_t> identity(int fd) {
+    struct stat st{};
+    ::fstat(fd, &st);
+    return {st.st_dev, st.st_ino};
+}
+std::pair<dev_t, ino_t> identity(const fs::path& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return {st.st_dev, st.st_ino};
 }
 
-// Makes openat2 unknown to this process, as on a kernel without it.
-bool without_openat2() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+TEST(OpenOwnDirIn, ALinkIsGoneThroughOnlyWhenTheUserRunningOwnsIt) {
+    TempDir dir, elsewhere;
+    fs::create_directory(dir / "real");
+    dir.write("file", "x");
+    fs::create_directory_symlink(elsewhere.path(), dir / "own-link");
+    fs::create_symlink("real", dir / "relative-link");
+    UniqueFd held = open_dir(dir.path());
+    struct Case {
+        const char* name;
+        int error;  // 0: opens
+        fs::path is;
     };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    const std::vector<Case> cases = {
+        {"real", 0, dir / "real"},
+        {"own-link", 0, elsewhere.path()},
+        {"relative-link", 0, dir / "real"},
+        {"file", ENOTDIR, {}},
+        {"missing", ENOENT, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        UniqueFd fd = open_own_dir_in(held.get(), c.name);
+        EXPECT_EQ(static_cast<bool>(fd), c.error == 0);
+        if (fd) {
+            EXPECT_EQ(identity(fd.get()), identity(c.is));
+        } else {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+    if (::geteuid() != 0) return;
+    fs::permissions(dir.path(), fs::perms::all);
+    ASSERT_EQ(test::run_as_other_user([&] {
+                  fs::create_directory_symlink(elsewhere.path(), dir / "their-link");
+                  return true;
+              }).exit_code,
+              0);
+    errno = 0;
+    EXPECT_FALSE(open_own_dir_in(held.get(), "their-link"));
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
-// The same outcomes with openat2 and, one name at a time, without it.
-TEST(OpenBelow, NoLinkAndNothingAboveTheRoot) {
-    test::TempDir top;
-    const fs::path root = top / "root";
-    top.write("root/d/f", "below");
-    top.write("outside", "outside");
-    fs::create_symlink("f", root / "d" / "link-to-f");
-    fs::create_directory_symlink("d", root / "link-to-d");
-    fs::create_symlink(top / "outside", root / "d" / "link-out");
-    const std::string loop = "errno " + std::to_string(ELOOP), out = "errno " + std::to_string(EXDEV);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"d/f", "below"},          {"d/../d/./f", "below"},     {"d//f", "below"},
-        {"d/link-to-f", loop},     {"link-to-d/f", loop},       {"d/link-out", loop},
-        {"../outside", out},       {"d/../../outside", out},    {(top / "outside").string(), out},
+TEST(MakeDirIn, MakesWithTheUmasksBitsAndNeverThroughALink) {
+    TempDir dir, elsewhere;
+    UniqueFd held = open_dir(dir.path());
+    mode_t old = ::umask(027);
+    UniqueFd made = make_dir_in(held.get(), "new");
+    ::umask(old);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(fs::status(dir / "new").permissions(), static_cast<fs::perms>(0750));
+    EXPECT_EQ(identity(make_dir_in(held.get(), "new").get()), identity(dir / "new")) << "one already there is used";
+    dir.write("file", "x");
+    try {
+        make_dir_in(held.get(), "file");
+        ADD_FAILURE() << "a file taken for a directory";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), os_error(ENOTDIR));
+    }
+}
+
+TEST(OpenBeneath, LinksAreGoneThroughOnlyWhileTheyStayBelowTheRoot) {
+    TempDir dir, outside;
+    outside.write("secret", "s");
+    dir.write("root/a/file", "f");
+    fs::create_symlink("a/file", dir / "root" / "inside");
+    fs::create_symlink("../../root/a/file", dir / "root" / "a" / "around");
+    fs::create_symlink(outside / "secret", dir / "root" / "absolute");
+    fs::create_symlink("../outside", dir / "root" / "up");
+    UniqueFd root = open_dir(dir / "root");
+    struct Case {
+        const char* relative;
+        int error;  // 0: opens
     };
-    // Each case's outcome, opened for reading and as O_PATH (which takes no
-    // link for the file it names either), one line each.
-    auto outcomes = [&] {
-        UniqueFd dir = open_dir(root);
-        std::string lines;
-        for (const auto& [relative, expected] : cases)
-            for (int flags : {O_RDONLY, O_PATH})
-                lines += relative + ": " + outcome(open_below(dir.get(), relative, flags)) + "\n";
-        return lines;
+    const std::vector<Case> cases = {
+        {"a/file", 0},     {"inside", 0},      {"a/../a/file", 0}, {"absolute", EXDEV},
+        {"up", EXDEV},     {"../root/a/file", EXDEV}, {"a/around", EXDEV}, {"missing", ENOENT},
     };
-    std::string expected;
-    for (const auto& [relative, outcome] : cases) expected += relative + ": " + outcome + "\n" + relative + ": " + outcome + "\n";
-    EXPECT_EQ(outcomes(), expected);
-    test::ChildOutcome fallback = test::run_in_child([&] {
-        if (!without_openat2()) return 2;
-        std::fputs(outcomes().c_str(), stderr);
-        return 0;
-    });
-    EXPECT_EQ(fallback.exit_code, 0);
-    EXPECT_EQ(fallback.err, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        errno = 0;
+        UniqueFd fd = open_beneath(root.get(), c.relative, O_RDONLY);
+        EXPECT_EQ(static_cast<bool>(fd), c.error == 0);
+        if (!fd) {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Running a build plan here: source, recipe, digest, vouch.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -79,11 +78,11 @@ UniqueFd download_source(RavuClient& client, const std::string& tarball, int wor
 
 bool is_absolute(const std::string& output) { return !output.empty() && output.front() == '/'; }
 
-// The entry the plan's output names below `src`, through no link, or an
-// absolute path as it stands; none when nothing is there.
+// The entry the plan's output names below `src`, through no link leading
+// out of it, or an absolute path as it stands; none when nothing is there.
 UniqueFd find_output(int src, const std::string& output) {
     if (is_absolute(output)) return find_path(output);
-    return open_below(src, output.empty() ? "." : output, O_PATH);
+    return open_beneath(src, output.empty() ? "." : output, O_PATH);
 }
 
 void run_step(const std::string& step, int src) {
@@ -137,9 +136,7 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     PrivateDir work(temp.get(), temp.path(), "build-" + version);
     // It stays, whether the build succeeds or fails: "build_dir" points into it.
     work.keep();
-    if (::mkdirat(work.fd(), SRC_NAME, 0777) != 0) throw Error(os_error(errno));
-    UniqueFd src = open_dir_in(work.fd(), SRC_NAME);
-    if (!src) throw Error(os_error(errno));
+    UniqueFd src = make_dir_in(work.fd(), SRC_NAME);
     const fs::path src_shown = work.path() / SRC_NAME;
 
     output::note(fmt::format("build: fetching source {}", tarball));
