@@ -128,4 +128,8 @@ UniqueFd open_beneath(int root, const std::string& relative, int flags) {
     return at;
 }
 
+UniqueFd find_path(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
+}
+
 }  // namespace orik

@@ -58,4 +58,9 @@ UniqueFd make_dir_in(int dir, const char* name);
 // cannot be opened.
 UniqueFd open_beneath(int root, const std::string& relative, int flags);
 
+// What stands at `path`, links followed, looked at without being read: an
+// O_PATH descriptor, for a file the user named. None, with errno set, when
+// nothing can be reached there.
+UniqueFd find_path(const std::filesystem::path& path);
+
 }  // namespace orik

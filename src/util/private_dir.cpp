@@ -161,7 +161,9 @@ PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
 
-PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
+PrivateDir::~PrivateDir() {
+    if (!kept_) remove_private_tree(parent_.get(), name_, fd());
+}
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 

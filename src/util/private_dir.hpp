@@ -31,7 +31,7 @@ public:
     // The same in `parent`, opened once by its path.
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);
     // Removes it with all it holds, as remove_ended_private_dirs does; what
-    // cannot be removed stays.
+    // cannot be removed stays. Unless kept.
     ~PrivateDir();
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
@@ -48,11 +48,16 @@ public:
     // closed them, so that they can be read, emptied and removed.
     std::vector<TreeEntry> entries() const;
 
+    // Leaves it in place with all it holds, however the work ends: one the
+    // user is shown afterwards to look into.
+    void keep() { kept_ = true; }
+
 private:
     std::filesystem::path path_;
     std::string name_;
     UniqueFd parent_;
     UniqueFd fd_;
+    bool kept_ = false;
 };
 
 // Whether `name` has exactly the form of a PrivateDir's name with `tag`:

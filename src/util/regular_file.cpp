@@ -105,6 +105,10 @@ std::optional<RegularFile> RegularFile::try_open_in(int dir, const std::string& 
     return RegularFile(opened.fd, opened.size);
 }
 
+RegularFile RegularFile::open_found(int found) {
+    return RegularFile(opened_or_fail(keep_regular(reopen(found, kReadFlags).release())));
+}
+
 bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
     out.clear();
     limit = std::min(limit, kRegularFileCeiling + 1);

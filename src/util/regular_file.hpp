@@ -30,6 +30,10 @@ public:
     // Nothing where the constructors would fail.
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
     static std::optional<RegularFile> try_open(int dir, std::string_view path);
+    // The file that the descriptor `found` stands for (an O_PATH one too),
+    // opened anew through it, never by a name: what was looked at is what is
+    // read. Fails as the constructor does.
+    static RegularFile open_found(int found);
     // The regular file `name` in the open directory `dir`, through no link
     // at that name; nothing for anything else.
     static std::optional<RegularFile> try_open_in(int dir, const std::string& name);

@@ -114,5 +114,18 @@ TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
     }
 }
 
+// One kept is left in place with all it holds, for the user to look into.
+TEST(PrivateDir, AKeptOneStaysWithAllItHolds) {
+    TempDir base;
+    std::string name;
+    {
+        PrivateDir dir(base.path(), "test");
+        make_file(dir.fd(), "f");
+        dir.keep();
+        name = dir.name();
+    }
+    EXPECT_EQ(names_in(base / name), std::vector<std::string>{"f"});
+}
+
 }  // namespace
 }  // namespace orik
