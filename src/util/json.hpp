@@ -34,8 +34,8 @@ bool nests_too_deep(std::string_view text);
 Json parse_or_discarded(const std::string& text);
 
 // Reads and parses a JSON file; fails with the path in the message.
-Json read_json_file(const std::filesystem::path& path);
+Json read_json_file(const std::filesystem::path& path);  // [path call]
 // Writes two-space JSON plus a newline through a temporary file and a rename.
-void write_json_file(const std::filesystem::path& path, const Json& value);
+void write_json_file(const std::filesystem::path& path, const Json& value);  // [path call]
 
 }  // namespace orik

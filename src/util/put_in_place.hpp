@@ -43,7 +43,7 @@ class TempBeside {
 public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
     // Beside `path`, in its directory opened once by its path.
-    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
+    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);  // [path call]
     ~TempBeside();
     TempBeside(const TempBeside&) = delete;
     TempBeside& operator=(const TempBeside&) = delete;

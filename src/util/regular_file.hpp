@@ -20,9 +20,9 @@ class RegularFile {
 public:
     // Fails with the bare system error, or "not a regular file" when
     // something else is behind the name (a directory, a FIFO, a device).
-    explicit RegularFile(const std::filesystem::path& path);
+    explicit RegularFile(const std::filesystem::path& path);  // [path call]
     // Nothing where the constructor would fail.
-    static std::optional<RegularFile> try_open(const std::filesystem::path& path);
+    static std::optional<RegularFile> try_open(const std::filesystem::path& path);  // [path call]
 
     int fd() const { return fd_.get(); }
     // The size the file had when it was opened.
@@ -49,10 +49,10 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n
 // at most the ceiling); nullopt for anything else: missing, unreadable, a
 // directory, a FIFO, a device, or too large.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::uint64_t cap = kRegularFileCeiling);
+                                             std::uint64_t cap = kRegularFileCeiling);  // [path call]
 
 // At most the first `n` bytes of a regular file (fewer when it is shorter);
 // nullopt when the path is no readable regular file.
-std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n);
+std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n);  // [path call]
 
 }  // namespace orik

@@ -58,7 +58,7 @@ struct BelowResult {
 class FileBelow {
 public:
     FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
-              const BelowOptions& options = {});
+              const BelowOptions& options = {});  // [path call]
     ~FileBelow();
     FileBelow(const FileBelow&) = delete;
     FileBelow& operator=(const FileBelow&) = delete;
@@ -88,9 +88,9 @@ using FillFile = std::function<bool(int fd)>;
 // One whole file through a FileBelow: nothing is written when it is refused
 // or `fill` declines.
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        const FillFile& fill, const BelowOptions& options = {});
+                        const FillFile& fill, const BelowOptions& options = {});  // [path call]
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        std::string_view bytes, const BelowOptions& options = {});
+                        std::string_view bytes, const BelowOptions& options = {});  // [path call]
 
 // What became of an entry put below a root by the placements below, which
 // never replace anything.

@@ -1,0 +1,41 @@
+#pragma once
+// The calls in one scanned source that reach the file system by a path:
+//  - the system's calls given a path (::open, ::stat, ::rename, fopen,
+//    exec..., written "::name(", "std::name(" or bare), an "...at" call
+//    given AT_FDCWD or an absolute name, and AT_FDCWD wherever it is passed;
+//  - the std::filesystem operations that take a path (fs::exists,
+//    fs::remove, directory iterators, ...; reading the working directory's
+//    name, fs::absolute, is not one, changing it is), and file streams;
+//  - calls of the access layer's marked entry points (LayerSurface), but
+//    not their descriptor forms: a first argument that is plainly a
+//    descriptor (x.get(), x.fd(), x.release(), a name declared int or
+//    UniqueFd, a ::openat or ::dup call) takes the descriptor overload;
+//  - the start of a child program, with the paths its arguments carry, and
+//    a path given to it as its working directory.
+// A bare call of a name that a function of the same directory declares
+// (a verb called rename, a member called open) is that function. A test of
+// a file status (fs::exists(fs::symlink_status(p))) reads nothing: the
+// status call inside it is the one counted.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "path_calls/cpp_scopes.hpp"
+#include "path_calls/layer_surface.hpp"
+
+namespace path_calls {
+
+struct FoundCall {
+    int line = 0;
+    std::string function;  // as ScannedFile::function_of names it
+    // The call with the argument that names the place (the first; the
+    // first two for one that takes two paths), as written without spaces:
+    // "::stat(script.c_str())", "fs::remove(path)", "read_file(asset)".
+    std::string call;
+};
+
+// `own_functions`: the names the file's directory declares as functions.
+std::vector<FoundCall> find_calls(const ScannedFile& file, const LayerSurface& surface,
+                                  const std::set<std::string>& own_functions);
+
+}  // namespace path_calls
