@@ -73,9 +73,15 @@ public:
         : file_(file), t_(file.tokens), surface_(surface), own_(own) {}
 
     std::vector<FoundCall> run() {
-        for (std::size_t i = 0; i + 3 < t_.size(); ++i)  // holders: std::optional<FileBelow> file;
+        for (std::size_t i = 0; i + 3 < t_.size(); ++i) {
+            // holders: std::optional<FileBelow> file;
             if (token_is(t_[i], "<") && surface_.classes.count(t_[i + 1].text) && token_is(t_[i + 2], ">") && is_name(t_[i + 3]))
                 holders_[t_[i + 3].text] = t_[i + 1].text;
+            // namespace stdfs = std::filesystem;
+            if (token_is(t_[i], "namespace") && i + 5 < t_.size() && is_name(t_[i + 1]) && token_is(t_[i + 2], "=") &&
+                token_is(t_[i + 3], "std") && token_is(t_[i + 4], "::") && token_is(t_[i + 5], "filesystem"))
+                fs_names_.insert(t_[i + 1].text);
+        }
         for (std::size_t i = 0; i < t_.size(); ++i)
             if (is_name(t_[i])) visit(i);
         return std::move(found_);
@@ -112,7 +118,7 @@ private:
         if (i < 2 || !is_name(t_[i - 2])) return Qualified::global;
         qualifier = t_[i - 2].text;
         if (qualifier == "std") return Qualified::standard;
-        if (qualifier == "fs") return Qualified::fs;
+        if (fs_names_.count(qualifier)) return Qualified::fs;
         if (qualifier == "filesystem" && i >= 4 && token_is(t_[i - 3], "::") && token_is(t_[i - 4], "std")) return Qualified::fs;
         return Qualified::other;
     }
@@ -305,6 +311,7 @@ private:
     const LayerSurface& surface_;
     const std::set<std::string>& own_;
     std::map<std::string, std::string> holders_;  // variable -> marked class it holds
+    std::set<std::string> fs_names_{"fs"};         // the names std::filesystem goes by
     std::vector<FoundCall> found_;
 };
 

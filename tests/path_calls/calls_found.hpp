@@ -4,8 +4,11 @@
 //    exec..., written "::name(", "std::name(" or bare), an "...at" call
 //    given AT_FDCWD or an absolute name, and AT_FDCWD wherever it is passed;
 //  - the std::filesystem operations that take a path (fs::exists,
-//    fs::remove, directory iterators, ...; reading the working directory's
-//    name, fs::absolute, is not one, changing it is), and file streams;
+//    fs::remove, directory iterators, ..., under whatever name the file
+//    gives the namespace), and file streams. fs::current_path counts in
+//    both forms (its answer names the working directory for the reaches by
+//    path that follow; given a path, it changes it); fs::absolute, which
+//    only joins the working directory's name to a path, does not;
 //  - calls of the access layer's marked entry points (LayerSurface), but
 //    not their descriptor forms: a first argument that is plainly a
 //    descriptor (x.get(), x.fd(), x.release(), a name declared int or

@@ -69,6 +69,9 @@ const FoundCase kFoundCases[] = {
      "  auto cwd = fs::current_path();\n}\n",
      {"2 f | fs::remove(path)", "3 f | fs::create_directories(dir/\"a\")", "4 f | fs::directory_iterator(dir)",
       "5 f | fs::current_path()"}},
+    {"filesystem operations under another name of the namespace, or found by argument",
+     "namespace stdfs = std::filesystem;\nvoid f(const stdfs::path& p) {\n  stdfs::remove_all(p);\n  exists(p);\n}\n",
+     {"3 f | fs::remove_all(p)", "4 f | exists(p)"}},
     {"a test of a file status reads nothing; the status call does",
      "bool f(const fs::path& p) {\n  auto status = fs::symlink_status(p, ec);\n"
      "  return fs::is_regular_file(status) || fs::exists(fs::symlink_status(p, ec)) || fs::exists(p);\n}\n",
