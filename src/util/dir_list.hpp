@@ -32,6 +32,7 @@ struct DirEntry {
 std::vector<DirEntry> list_sorted(int fd);
 // The same for the directory at `dir` (a link to one is followed); an empty
 // list when it cannot be opened as one.
-std::vector<DirEntry> list_sorted(const std::filesystem::path& dir);  // [path call]
+// [path call]
+std::vector<DirEntry> list_sorted(const std::filesystem::path& dir);
 
 }  // namespace orik

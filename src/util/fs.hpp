@@ -20,56 +20,68 @@ std::string read_to_end(int fd);
 // The whole file, only when it is a regular file (a FIFO or a device
 // behind the name would block the command or never end); fails with
 // "reading {path}: {os error or "not a regular file"}".
-std::string read_file(const std::filesystem::path& path);  // [path call]
+// [path call]
+std::string read_file(const std::filesystem::path& path);
 // The same, failing with the bare reason, for callers whose own context names
 // the file ("reading package.json: not a regular file").
-std::string read_file_raw(const std::filesystem::path& path);  // [path call]
+// [path call]
+std::string read_file_raw(const std::filesystem::path& path);
 // The whole regular file, or nullopt when there is none or it cannot be read.
-std::optional<std::string> try_read_file(const std::filesystem::path& path);  // [path call]
+// [path call]
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
 // Whether something is at the path, following links (a dangling link is
 // nothing); errors such as a forbidden directory read as absent.
-bool path_exists(const std::filesystem::path& path);  // [path call]
+// [path call]
+bool path_exists(const std::filesystem::path& path);
 
 // Writes to a temporary file beside `path`, flushes it to disk, then renames it
 // over `path`. With `mode`, the file is created with those permission bits
 // before any byte is written (secrets never sit readable by others).
+// [path call]
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       std::optional<unsigned> mode = std::nullopt);  // [path call]
+                       std::optional<unsigned> mode = std::nullopt);
 // The same replacement, failing with the bare system error so the caller can
 // name the file in its own words ("writing .lock.json: ...").
+// [path call]
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
-                            std::optional<unsigned> mode = std::nullopt);  // [path call]
+                            std::optional<unsigned> mode = std::nullopt);
 
 // The same replacement of the file `path` names: when `path` is a link (a
 // dotfiles checkout), the file at the end of the link is rewritten, with the
 // temporary file beside it, so the link stays a link. Without `mode`, an
 // existing file keeps its permission bits. Fails with "writing {file}: ...".
+// [path call]
 void write_file_through_link(const std::filesystem::path& path, std::string_view bytes,
-                             std::optional<unsigned> mode = std::nullopt);  // [path call]
+                             std::optional<unsigned> mode = std::nullopt);
 
 // Creates `dir` and the directories missing above it (the empty path, the
 // current directory, is there already); fails with the bare system error.
-void create_dirs(const std::filesystem::path& dir);  // [path call]
+// [path call]
+void create_dirs(const std::filesystem::path& dir);
 
 // write_file_atomic after creating the directories missing above `path`;
 // fails with "creating {dir}: {os error}" or "writing {path}: {os error}".
+// [path call]
 void write_file_creating_dirs(const std::filesystem::path& path, std::string_view bytes,
-                              std::optional<unsigned> mode = std::nullopt);  // [path call]
+                              std::optional<unsigned> mode = std::nullopt);
 // The same, failing with the bare system error of either step, for callers
 // that name the file in their own words.
+// [path call]
 void write_file_creating_dirs_bare(const std::filesystem::path& path, std::string_view bytes,
-                                   std::optional<unsigned> mode = std::nullopt);  // [path call]
+                                   std::optional<unsigned> mode = std::nullopt);
 
 // Replaces `path` whole through a temporary file beside it and a rename, so
 // readers see the old file or the new one, never a part; a link at `path` is
 // replaced, not followed, and an existing regular file keeps its permission
 // bits. Unlike write_file_atomic it does not wait for the disk: for writing
 // many files at once (a repository copy). Fails with the bare system error.
-void replace_file(const std::filesystem::path& path, std::string_view bytes);  // [path call]
+// [path call]
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A fresh directory under the system temporary directory, named after the
 // program and the process id ("orik-wiki-<pid>-<tag>").
-std::filesystem::path make_temp_dir(std::string_view tag);  // [path call]
+// [path call]
+std::filesystem::path make_temp_dir(std::string_view tag);
 
 }  // namespace orik

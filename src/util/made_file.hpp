@@ -14,7 +14,8 @@ class MadeFile {
 public:
     // To be made as `name` in the directory `dir`, which is opened here, once;
     // a directory that cannot be opened fails create(), not this.
-    MadeFile(const std::filesystem::path& dir, std::string name);  // [path call]
+    // [path call]
+    MadeFile(const std::filesystem::path& dir, std::string name);
     // remove(), unless let go.
     ~MadeFile();
     MadeFile(const MadeFile&) = delete;

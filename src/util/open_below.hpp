@@ -13,7 +13,8 @@ namespace orik {
 // The directory at `dir` (the working directory for an empty path), open for
 // reading; links on the way are the user's and are followed. None, with
 // errno set, when it cannot be opened as a directory.
-UniqueFd open_dir(const std::filesystem::path& dir);  // [path call]
+// [path call]
+UniqueFd open_dir(const std::filesystem::path& dir);
 
 // The real directory `name` in the open directory `dir`, as an O_PATH
 // descriptor; none, with errno set (ENOTDIR for a link or a file), otherwise.

@@ -28,7 +28,8 @@ public:
     // whether the one that made it has ended.
     PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
     // The same in `parent`, opened once by its path.
-    PrivateDir(const std::filesystem::path& parent, std::string_view tag);  // [path call]
+    // [path call]
+    PrivateDir(const std::filesystem::path& parent, std::string_view tag);
     // Removes it with all it holds, as remove_ended_private_dirs does; what
     // cannot be removed stays.
     ~PrivateDir();

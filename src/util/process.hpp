@@ -15,7 +15,8 @@
 namespace orik {
 
 struct ProcessOptions {
-    std::optional<std::filesystem::path> cwd;  // [path call]
+    // [path call]
+    std::optional<std::filesystem::path> cwd;
     // The child's working directory given as an open directory (-1: none),
     // in place of `cwd`: no name changed meanwhile moves where it works.
     int cwd_fd = -1;

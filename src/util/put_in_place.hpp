@@ -43,7 +43,8 @@ class TempBeside {
 public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
     // Beside `path`, in its directory opened once by its path.
-    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);  // [path call]
+    // [path call]
+    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
     ~TempBeside();
     TempBeside(const TempBeside&) = delete;
     TempBeside& operator=(const TempBeside&) = delete;

@@ -20,9 +20,11 @@ class RegularFile {
 public:
     // Fails with the bare system error, or "not a regular file" when
     // something else is behind the name (a directory, a FIFO, a device).
-    explicit RegularFile(const std::filesystem::path& path);  // [path call]
+    // [path call]
+    explicit RegularFile(const std::filesystem::path& path);
     // Nothing where the constructor would fail.
-    static std::optional<RegularFile> try_open(const std::filesystem::path& path);  // [path call]
+    // [path call]
+    static std::optional<RegularFile> try_open(const std::filesystem::path& path);
 
     int fd() const { return fd_.get(); }
     // The size the file had when it was opened.
@@ -48,11 +50,13 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n
 // The whole file when the path is a regular file of at most `cap` bytes (and
 // at most the ceiling); nullopt for anything else: missing, unreadable, a
 // directory, a FIFO, a device, or too large.
+// [path call]
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::uint64_t cap = kRegularFileCeiling);  // [path call]
+                                             std::uint64_t cap = kRegularFileCeiling);
 
 // At most the first `n` bytes of a regular file (fewer when it is shorter);
 // nullopt when the path is no readable regular file.
-std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n);  // [path call]
+// [path call]
+std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n);
 
 }  // namespace orik

@@ -34,6 +34,7 @@ struct FileHash {
 
 // Hashes a file in large blocks with constant memory. Fails with the bare
 // system error; callers name the file in their own context.
-FileHash sha256_file_hex(const std::filesystem::path& path);  // [path call]
+// [path call]
+FileHash sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace orik

@@ -67,7 +67,8 @@ void remove_ended_writers_files(int dir, const std::function<bool(std::string_vi
 // were copies of (a directory only this program writes in). Only regular
 // files of this user (the effective one) go. Never fails: what cannot be
 // listed or removed stays.
-void remove_orphaned_temp_copies(const std::filesystem::path& dir);  // [path call]
+// [path call]
+void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 
 // The copies that ended writers left in the directories one run writes
 // into, in a directory the user shares: each directory is listed once, when

@@ -57,8 +57,9 @@ struct BelowResult {
 // system error.
 class FileBelow {
 public:
+    // [path call]
     FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
-              const BelowOptions& options = {});  // [path call]
+              const BelowOptions& options = {});
     ~FileBelow();
     FileBelow(const FileBelow&) = delete;
     FileBelow& operator=(const FileBelow&) = delete;
@@ -87,10 +88,12 @@ using FillFile = std::function<bool(int fd)>;
 
 // One whole file through a FileBelow: nothing is written when it is refused
 // or `fill` declines.
+// [path call]
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        const FillFile& fill, const BelowOptions& options = {});  // [path call]
+                        const FillFile& fill, const BelowOptions& options = {});
+// [path call]
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        std::string_view bytes, const BelowOptions& options = {});  // [path call]
+                        std::string_view bytes, const BelowOptions& options = {});
 
 // What became of an entry put below a root by the placements below, which
 // never replace anything.

@@ -136,11 +136,15 @@ private:
         return true;
     }
 
+    static bool descriptor_name(const std::string& n) {
+        return n == "AT_FDCWD" || n == "fd" || ends_with(n, "_fd") || ends_with(n, "fd_");
+    }
+
     bool plainly_descriptor(Range r) const {
         auto [b, e] = r;
+        if (e > b && is_name(t_[e - 1]) && descriptor_name(t_[e - 1].text)) return true;  // fd, opened.fd, dir_fd_
         if (e - b == 1 && is_name(t_[b])) {
             const std::string& n = t_[b].text;
-            if (n == "AT_FDCWD" || n == "fd" || ends_with(n, "_fd") || ends_with(n, "fd_")) return true;
             for (std::size_t k = 1; k < b; ++k)
                 if (t_[k].text == n && is_name(t_[k]) && (t_[k - 1].text == "int" || t_[k - 1].text == "UniqueFd")) return true;
             return false;

@@ -94,7 +94,7 @@ const FoundCase kFoundCases[] = {
     {"the layer's entry points, and not their descriptor forms",
      "void f(const fs::path& dir, int held) {\n  auto a = read_file(dir / \"a\");\n  orik::read_file(b);\n"
      "  list_sorted(dir);\n  list_sorted(::openat(held, \".\", O_RDONLY));\n  list_sorted(child.release());\n"
-     "  int parent = ::dup(held);\n  list_sorted(parent);\n  list_sorted(held);\n}\n",
+     "  int parent = ::dup(held);\n  list_sorted(parent);\n  list_sorted(held);\n  list_sorted(opened.fd);\n}\n",
      {"2 f | read_file(dir/\"a\")", "3 f | read_file(b)", "4 f | list_sorted(dir)"}},
     {"constructors of the layer's classes, in every way they are written",
      "void f(const fs::path& p, UniqueFd& held) {\n  RegularFile file(p);\n  auto z = RegularFile::try_open(p);\n"
