@@ -149,9 +149,11 @@ private:
                 if (t_[k].text == n && is_name(t_[k]) && (t_[k - 1].text == "int" || t_[k - 1].text == "UniqueFd")) return true;
             return false;
         }
-        if (e - b >= 4 && token_is(t_[e - 1], ")") && token_is(t_[e - 2], "(") && (token_is(t_[e - 4], ".") || token_is(t_[e - 4], "->")) &&
-            has(kDescriptorGetters, t_[e - 3].text))
-            return true;
+        if (e - b >= 3 && token_is(t_[e - 1], ")") && token_is(t_[e - 2], "(")) {  // fd(), x.get(), x->fd()
+            const std::string& getter = t_[e - 3].text;
+            bool member = e - b >= 4 && (token_is(t_[e - 4], ".") || token_is(t_[e - 4], "->"));
+            if (descriptor_name(getter) || (member && has(kDescriptorGetters, getter))) return true;
+        }
         return e - b >= 2 && token_is(t_[b], "::") && has(kDescriptorCalls, t_[b + 1].text);
     }
 
@@ -206,13 +208,16 @@ private:
             if (any) add(i, shown);
             return;
         }
-        if (!any && plainly_descriptor(args[0])) return;
+        // RegularFile(RegularFile::open_found(fd)): a copy or a move of one
+        // that a function of its own class made.
+        bool own_kind = token_is(t_[args[0].first], shown) && token_is(t_[args[0].first + 1], "::");
+        if (!any && (plainly_descriptor(args[0]) || own_kind || !surface_.takes(shown, args.size()))) return;
         add(i, shown + "(" + text(args[0]) + ")");
     }
 
     void entry(std::size_t i, const std::string& shown) {
         std::vector<Range> args = arguments(i + 1);
-        if (!args.empty() && plainly_descriptor(args[0])) return;
+        if ((!args.empty() && plainly_descriptor(args[0])) || !surface_.takes(shown, args.size())) return;
         add(i, with_arguments(shown, i + 1, 1));
     }
 
@@ -226,8 +231,10 @@ private:
                 add(i, field + "=" + text({i + 4, matching(t_, i + 3)}));
         }
         if ((name == "emplace" || name == "emplace_back") && at(i + 1, "(") && i >= 2 && holders_.count(t_[i - 2].text)) {
+            const std::string& kind = holders_.at(t_[i - 2].text);
             std::vector<Range> args = arguments(i + 1);
-            if (!args.empty() && !plainly_descriptor(args[0])) add(i, holders_.at(t_[i - 2].text) + "(" + text(args[0]) + ")");
+            if (!args.empty() && !plainly_descriptor(args[0]) && surface_.takes(kind, args.size()))
+                add(i, kind + "(" + text(args[0]) + ")");
         }
     }
 

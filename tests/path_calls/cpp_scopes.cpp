@@ -242,14 +242,7 @@ private:
 
     // Past the "<...>" group opening at `open`.
     std::size_t skip_angles(std::size_t open, std::size_t end) const {
-        const std::vector<Token>& t = out_.tokens;
-        int depth = 0;
-        for (std::size_t k = open; k < end; ++k) {
-            if (is(t[k], "<")) ++depth;
-            else if (is(t[k], ">") && --depth == 0) return k + 1;
-            else if (opens(t[k])) k = matching(t, k);
-        }
-        return end;
+        return std::min(matching_angle(out_.tokens, open) + 1, end);
     }
 
     static bool is_class_key(const Token& t) {
@@ -282,6 +275,16 @@ std::size_t matching(const std::vector<Token>& tokens, std::size_t open) {
     for (std::size_t k = open; k < tokens.size(); ++k) {
         if (opens(tokens[k])) ++depth;
         else if (closes(tokens[k]) && --depth == 0) return k;
+    }
+    return tokens.size();
+}
+
+std::size_t matching_angle(const std::vector<Token>& tokens, std::size_t open) {
+    int depth = 0;
+    for (std::size_t k = open; k < tokens.size(); ++k) {
+        if (is(tokens[k], "<")) ++depth;
+        else if (is(tokens[k], ">") && --depth == 0) return k;
+        else if (opens(tokens[k])) k = matching(tokens, k);
     }
     return tokens.size();
 }

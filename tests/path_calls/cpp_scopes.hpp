@@ -46,5 +46,7 @@ ScannedFile scan(std::string_view source);
 // The index of the token that closes the bracket at `open` ("(", "[" or
 // "{", counting all three); the end of the tokens when it is never closed.
 std::size_t matching(const std::vector<Token>& tokens, std::size_t open);
+// The same for the template arguments' "<" at `open`: the ">" that closes it.
+std::size_t matching_angle(const std::vector<Token>& tokens, std::size_t open);
 
 }  // namespace path_calls

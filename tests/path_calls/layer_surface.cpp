@@ -1,5 +1,7 @@
 #include "path_calls/layer_surface.hpp"
 
+#include <cstdint>
+
 #include "path_calls/names.hpp"
 
 namespace path_calls {
@@ -19,7 +21,37 @@ const Declaration* marked_declaration(const ScannedFile& file, const Comment& co
     return best;
 }
 
+// The fewest and the most arguments a function declaration takes.
+std::pair<std::size_t, std::size_t> argument_range(const ScannedFile& file, const Declaration& d) {
+    const std::vector<Token>& t = file.tokens;
+    if (d.params_close <= d.params_open + 1) return {0, 0};
+    std::size_t params = 1, defaulted = 0;
+    bool variadic = false;
+    for (std::size_t k = d.params_open + 1; k < d.params_close; ++k) {
+        const Token& token = t[k];
+        if (token.kind == TokenKind::punct && (token.text == "(" || token.text == "[" || token.text == "{" || token.text == "<")) {
+            k = token.text == "<" ? matching_angle(t, k) : matching(t, k);
+        } else if (token.kind == TokenKind::punct && token.text == ",") {
+            ++params;
+        } else if (token.kind == TokenKind::punct && token.text == "=") {
+            ++defaulted;
+        } else if (token.kind == TokenKind::punct && token.text == "...") {
+            variadic = true;
+        }
+    }
+    if (params == 1 && t[d.params_open + 1].text == "void") return {0, 0};
+    return {params - defaulted, variadic ? SIZE_MAX : params};
+}
+
 }  // namespace
+
+bool LayerSurface::takes(const std::string& name, std::size_t count) const {
+    auto it = arguments.find(name);
+    if (it == arguments.end()) return true;
+    for (const auto& [fewest, most] : it->second)
+        if (fewest <= count && count <= most) return true;
+    return false;
+}
 
 void read_marks(const std::string& path, const ScannedFile& file, LayerSurface& surface,
                 std::vector<std::string>& problems) {
@@ -39,6 +71,7 @@ void read_marks(const std::string& path, const ScannedFile& file, LayerSurface& 
         }
         const std::string name = last_part(d->name);
         const std::string owner = owner_part(d->name);
+        std::string key = d->function && !owner.empty() && last_part(owner) != name ? d->name : name;
         if (starts_program) {
             surface.program_starters.insert(name);
         } else if (!d->function) {
@@ -50,6 +83,7 @@ void read_marks(const std::string& path, const ScannedFile& file, LayerSurface& 
         } else {
             surface.functions.insert(name);
         }
+        if (d->function && !starts_program) surface.arguments[key].push_back(argument_range(file, *d));
         surface.marked.insert(d->name);
     }
 }

@@ -5,8 +5,11 @@
 // whose value is a path the layer uses), or "[starts a program]" (a
 // function that starts a child program, whose arguments may be paths). The
 // comment stands at the end of the declaration or on the line above it.
+#include <cstddef>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "path_calls/cpp_scopes.hpp"
@@ -24,6 +27,12 @@ struct LayerSurface {
     std::set<std::string> program_starters;  // "run_process"
     // Every marked name as its definition is named ("RegularFile::RegularFile").
     std::set<std::string> marked;
+    // How many arguments the marked declarations of a function, static
+    // member or class take (defaults counted out), by the name above: a call
+    // with another number is an overload that was not marked.
+    std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> arguments;
+
+    bool takes(const std::string& name, std::size_t count) const;
 };
 
 // Adds what the file `path` marks; a mark that stands on no declaration is

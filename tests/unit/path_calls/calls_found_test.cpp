@@ -29,6 +29,10 @@ public:
     PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);  // [path call]
 };
+std::optional<std::string> read_regular_file(int dir, std::string_view path, std::uint64_t cap = kCap);
+// [path call]
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uint64_t cap = kCap);
 class FileBelow {
 public:
     FileBelow(const std::filesystem::path& root,
@@ -99,9 +103,14 @@ const FoundCase kFoundCases[] = {
     {"constructors of the layer's classes, in every way they are written",
      "void f(const fs::path& p, UniqueFd& held) {\n  RegularFile file(p);\n  auto z = RegularFile::try_open(p);\n"
      "  std::optional<FileBelow> below;\n  below.emplace(root, rel);\n  PrivateDir work(held.get(), p, \"x\");\n"
-     "  PrivateDir named(p, \"x\");\n  auto u = std::make_unique<RegularFile>(p);\n  const RegularFile& r = *z;\n}\n",
+     "  PrivateDir named(p, \"x\");\n  auto u = std::make_unique<RegularFile>(p);\n  const RegularFile& r = *z;\n"
+     "  PrivateDir in(place.dir, p, \"x\");\n  RegularFile copy(RegularFile::try_open(p).value());\n}\n",
      {"2 f | RegularFile(p)", "3 f | RegularFile::try_open(p)", "5 f | FileBelow(root)", "7 f | PrivateDir(p)",
-      "8 f | RegularFile(p)"}},
+      "8 f | RegularFile(p)", "11 f | RegularFile::try_open(p)"}},
+    {"a marked overload told from another by the number of its arguments, or by a plain descriptor",
+     "void Context::read(const fs::path& p) {\n  read_regular_file(p);\n  read_regular_file(p, 64);\n"
+     "  read_regular_file(fd(), \"a\");\n  read_regular_file(dir, \"a\", 64);\n}\n",
+     {"2 Context::read | read_regular_file(p)", "3 Context::read | read_regular_file(p)"}},
     {"a child program: what it runs, the paths in its arguments, and a working directory by path",
      "void f(const fs::path& script, const fs::path& dir) {\n  std::vector<std::string> argv{\"bash\"};\n"
      "  argv.push_back(script.string());\n  ProcessOptions options;\n  options.cwd = dir;\n  options.cwd_fd = held;\n"
@@ -130,7 +139,7 @@ TEST(PathCallsFound, FindsTheCallsThatReachTheFileSystemByAPath) {
 
 TEST(PathCallsFound, MarksStandOnTheDeclarationTheyAreWrittenOnOrAbove) {
     const LayerSurface surface = layer_surface();
-    EXPECT_EQ(surface.functions, (std::set<std::string>{"read_file", "list_sorted"}));
+    EXPECT_EQ(surface.functions, (std::set<std::string>{"read_file", "list_sorted", "read_regular_file"}));
     EXPECT_EQ(surface.classes, (std::set<std::string>{"RegularFile", "PrivateDir", "FileBelow"}));
     EXPECT_EQ(surface.static_members, (std::set<std::string>{"RegularFile::try_open"}));
     EXPECT_EQ(surface.data_members, (std::set<std::string>{"ProcessOptions::cwd"}));
