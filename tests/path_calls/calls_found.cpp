@@ -208,11 +208,15 @@ private:
             if (any) add(i, shown);
             return;
         }
-        // RegularFile(RegularFile::open_found(fd)): a copy or a move of one
-        // that a function of its own class made.
-        bool own_kind = token_is(t_[args[0].first], shown) && token_is(t_[args[0].first + 1], "::");
-        if (!any && (plainly_descriptor(args[0]) || own_kind || !surface_.takes(shown, args.size()))) return;
-        add(i, shown + "(" + text(args[0]) + ")");
+        if (any || constructs_from_a_path(shown, args)) add(i, shown + "(" + text(args[0]) + ")");
+    }
+
+    // Whether a marked class made with `args` is made by its constructor
+    // given a path: not by one given a descriptor, nor as a copy of one that
+    // a function of its own class made ("RegularFile(RegularFile::open(fd))").
+    bool constructs_from_a_path(const std::string& kind, const std::vector<Range>& args) const {
+        if (args.empty() || plainly_descriptor(args[0]) || !surface_.takes(kind, args.size())) return false;
+        return !(token_is(t_[args[0].first], kind) && token_is(t_[args[0].first + 1], "::"));
     }
 
     void entry(std::size_t i, const std::string& shown) {
@@ -233,8 +237,7 @@ private:
         if ((name == "emplace" || name == "emplace_back") && at(i + 1, "(") && i >= 2 && holders_.count(t_[i - 2].text)) {
             const std::string& kind = holders_.at(t_[i - 2].text);
             std::vector<Range> args = arguments(i + 1);
-            if (!args.empty() && !plainly_descriptor(args[0]) && surface_.takes(kind, args.size()))
-                add(i, kind + "(" + text(args[0]) + ")");
+            if (constructs_from_a_path(kind, args)) add(i, kind + "(" + text(args[0]) + ")");
         }
     }
 

@@ -32,10 +32,13 @@ bool in_util(const std::string& path) { return path.rfind("src/util/", 0) == 0; 
 bool is_header(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".hpp") == 0; }
 
 std::string how_to_mend(const std::string& file, const std::string& function, const std::string& call) {
+    std::string layer = in_util(file) ? "\n    Or, when " + file + " is a file of the access layer, name it there: layer " +
+                                            stem_of(file)
+                                      : std::string();
     return "\n    Ask the access layer (src/util/) instead: a held place, a name below it, a private directory, "
            "a file made unnamed.\n    Where the call must stay, add a reviewed line to " +
            std::string(kListPath) + ":\n    " +
-           list_line(file, function, call, "<what it reaches>", "<reason>: <why it is safe>");
+           list_line(file, function, call, "<what it reaches>", "<reason>: <why it is safe>") + layer;
 }
 
 class Check {

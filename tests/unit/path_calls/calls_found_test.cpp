@@ -104,9 +104,10 @@ const FoundCase kFoundCases[] = {
      "void f(const fs::path& p, UniqueFd& held) {\n  RegularFile file(p);\n  auto z = RegularFile::try_open(p);\n"
      "  std::optional<FileBelow> below;\n  below.emplace(root, rel);\n  PrivateDir work(held.get(), p, \"x\");\n"
      "  PrivateDir named(p, \"x\");\n  auto u = std::make_unique<RegularFile>(p);\n  const RegularFile& r = *z;\n"
-     "  PrivateDir in(place.dir, p, \"x\");\n  RegularFile copy(RegularFile::try_open(p).value());\n}\n",
+     "  PrivateDir in(place.dir, p, \"x\");\n  RegularFile copy(RegularFile::try_open(p).value());\n"
+     "  std::optional<RegularFile> held;\n  held.emplace(RegularFile::try_open(p).value());\n}\n",
      {"2 f | RegularFile(p)", "3 f | RegularFile::try_open(p)", "5 f | FileBelow(root)", "7 f | PrivateDir(p)",
-      "8 f | RegularFile(p)", "11 f | RegularFile::try_open(p)"}},
+      "8 f | RegularFile(p)", "11 f | RegularFile::try_open(p)", "13 f | RegularFile::try_open(p)"}},
     {"a marked overload told from another by the number of its arguments, or by a plain descriptor",
      "void Context::read(const fs::path& p) {\n  read_regular_file(p);\n  read_regular_file(p, 64);\n"
      "  read_regular_file(fd(), \"a\");\n  read_regular_file(dir, \"a\", 64);\n}\n",
