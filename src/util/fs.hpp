@@ -1,5 +1,8 @@
 #pragma once
-// File helpers that never leave a half-written file behind.
+// File helpers that never leave a half-written file behind. A declaration
+// marked [path call], here and elsewhere in src/util/, reaches the file
+// system by the path it is given: outside src/util/, each call of one stands
+// on a reviewed line of tests/path_calls/path_calls.txt (see the README).
 #include <filesystem>
 #include <optional>
 #include <string>

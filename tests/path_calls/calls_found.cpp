@@ -61,7 +61,9 @@ bool token_is(const Token& t, std::string_view text) {
 }
 bool is_name(const Token& t) { return t.kind == TokenKind::identifier; }
 bool has(const Names& names, const std::string& name) { return names.count(name) > 0; }
-bool ends_with(const std::string& s, std::string_view end) { return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0; }
+bool ends_with(const std::string& s, std::string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 enum class Qualified { bare, global, standard, fs, other, member };
 
@@ -75,7 +77,8 @@ public:
     std::vector<FoundCall> run() {
         for (std::size_t i = 0; i + 3 < t_.size(); ++i) {
             // holders: std::optional<FileBelow> file;
-            if (token_is(t_[i], "<") && surface_.classes.count(t_[i + 1].text) && token_is(t_[i + 2], ">") && is_name(t_[i + 3]))
+            if (token_is(t_[i], "<") && surface_.classes.count(t_[i + 1].text) && token_is(t_[i + 2], ">") &&
+                is_name(t_[i + 3]))
                 holders_[t_[i + 3].text] = t_[i + 1].text;
             // namespace stdfs = std::filesystem;
             if (token_is(t_[i], "namespace") && i + 5 < t_.size() && is_name(t_[i + 1]) && token_is(t_[i + 2], "=") &&
@@ -119,7 +122,8 @@ private:
         qualifier = t_[i - 2].text;
         if (qualifier == "std") return Qualified::standard;
         if (fs_names_.count(qualifier)) return Qualified::fs;
-        if (qualifier == "filesystem" && i >= 4 && token_is(t_[i - 3], "::") && token_is(t_[i - 4], "std")) return Qualified::fs;
+        if (qualifier == "filesystem" && i >= 4 && token_is(t_[i - 3], "::") && token_is(t_[i - 4], "std"))
+            return Qualified::fs;
         return Qualified::other;
     }
 
@@ -146,7 +150,8 @@ private:
         if (e - b == 1 && is_name(t_[b])) {
             const std::string& n = t_[b].text;
             for (std::size_t k = 1; k < b; ++k)
-                if (t_[k].text == n && is_name(t_[k]) && (t_[k - 1].text == "int" || t_[k - 1].text == "UniqueFd")) return true;
+                if (t_[k].text == n && is_name(t_[k]) && (t_[k - 1].text == "int" || t_[k - 1].text == "UniqueFd"))
+                    return true;
             return false;
         }
         if (e - b >= 3 && token_is(t_[e - 1], ")") && token_is(t_[e - 2], "(")) {  // fd(), x.get(), x->fd()
@@ -164,13 +169,17 @@ private:
         Qualified q = qualification(i, qualifier);
         if (q == Qualified::member) return member(i);
         if (has(kStreams, name)) return constructed(i, "std::" + name, true);
-        if (has(kFsClasses, name) && (q == Qualified::fs || q == Qualified::bare)) return constructed(i, "fs::" + name, false);
-        if (surface_.classes.count(name) && (q == Qualified::bare || qualifier == "orik")) return constructed(i, name, false);
+        if (has(kFsClasses, name) && (q == Qualified::fs || q == Qualified::bare))
+            return constructed(i, "fs::" + name, false);
+        if (surface_.classes.count(name) && (q == Qualified::bare || qualifier == "orik"))
+            return constructed(i, name, false);
         if (!at(i + 1, "(")) return;
-        bool layer_call = q == Qualified::global || (q == Qualified::other && qualifier == "orik") || (q == Qualified::bare && called(i));
+        bool layer_call = q == Qualified::global || (q == Qualified::other && qualifier == "orik") ||
+                          (q == Qualified::bare && called(i));
         if (layer_call && surface_.functions.count(name)) return entry(i, name);
         if (layer_call && surface_.program_starters.count(name)) return program(i, name);
-        if (q == Qualified::other && surface_.static_members.count(qualifier + "::" + name)) return entry(i, qualifier + "::" + name);
+        if (q == Qualified::other && surface_.static_members.count(qualifier + "::" + name))
+            return entry(i, qualifier + "::" + name);
         std::size_t paths = has(kTwoPaths, name) ? 2 : 1;
         bool bare = q == Qualified::bare && called(i) && !own_.count(name);
         if (name == "remove" && arguments(i + 1).size() > 2) return;  // the algorithm, not the file's removal
@@ -198,7 +207,9 @@ private:
     // `any`: a mention without arguments counts too (a file stream opens
     // only by a path).
     void constructed(std::size_t i, const std::string& shown, bool any) {
-        if (i > 0 && (token_is(t_[i - 1], "~") || token_is(t_[i - 1], "class") || token_is(t_[i - 1], "struct") || token_is(t_[i - 1], "friend"))) return;
+        if (i > 0 && (token_is(t_[i - 1], "~") || token_is(t_[i - 1], "class") || token_is(t_[i - 1], "struct") ||
+                      token_is(t_[i - 1], "friend")))
+            return;
         std::optional<std::size_t> open;
         if (at(i + 1, "(") || at(i + 1, "{")) open = i + 1;
         else if (i + 2 < t_.size() && is_name(t_[i + 1]) && (at(i + 2, "(") || at(i + 2, "{"))) open = i + 2;
@@ -234,7 +245,8 @@ private:
             else if (at(i + 1, ".") && at(i + 2, "emplace") && at(i + 3, "("))
                 add(i, field + "=" + text({i + 4, matching(t_, i + 3)}));
         }
-        if ((name == "emplace" || name == "emplace_back") && at(i + 1, "(") && i >= 2 && holders_.count(t_[i - 2].text)) {
+        if ((name == "emplace" || name == "emplace_back") && at(i + 1, "(") && i >= 2 &&
+            holders_.count(t_[i - 2].text)) {
             const std::string& kind = holders_.at(t_[i - 2].text);
             std::vector<Range> args = arguments(i + 1);
             if (constructs_from_a_path(kind, args)) add(i, kind + "(" + text(args[0]) + ")");
@@ -244,7 +256,9 @@ private:
     std::size_t expression_end(std::size_t k) const {
         for (; k < t_.size(); ++k) {
             if (token_is(t_[k], "(") || token_is(t_[k], "[") || token_is(t_[k], "{")) k = matching(t_, k);
-            else if (token_is(t_[k], ";") || token_is(t_[k], ",") || token_is(t_[k], ")") || token_is(t_[k], "}") || token_is(t_[k], "]")) return k;
+            else if (token_is(t_[k], ";") || token_is(t_[k], ",") || token_is(t_[k], ")") || token_is(t_[k], "}") ||
+                     token_is(t_[k], "]"))
+                return k;
         }
         return k;
     }
@@ -258,12 +272,16 @@ private:
                 if (depth-- > 0) continue;
                 if (!token_is(t_[k], "(") || k == 0 || !is_name(t_[k - 1])) break;
                 std::string callee = t_[k - 1].text;
-                if (k >= 2 && token_is(t_[k - 2], "::"))
-                    callee = (k >= 3 && is_name(t_[k - 3]) && !has(kExpressionWords, t_[k - 3].text) ? t_[k - 3].text : "") + "::" + callee;
+                if (k >= 2 && token_is(t_[k - 2], "::")) {
+                    bool qualified = k >= 3 && is_name(t_[k - 3]) && !has(kExpressionWords, t_[k - 3].text);
+                    callee = (qualified ? t_[k - 3].text : "") + "::" + callee;
+                }
                 std::vector<Range> args = arguments(k);
-                for (std::size_t n = 0; n < args.size(); ++n)
-                    if (args[n].first <= i && i < args[n].second)
-                        return add(i, callee + "(AT_FDCWD" + (n + 1 < args.size() ? "," + text(args[n + 1]) : "") + ")");
+                for (std::size_t n = 0; n < args.size(); ++n) {
+                    if (i < args[n].first || args[n].second <= i) continue;
+                    std::string name = n + 1 < args.size() ? "," + text(args[n + 1]) : "";
+                    return add(i, callee + "(AT_FDCWD" + name + ")");
+                }
                 break;
             }
         }
@@ -293,7 +311,9 @@ private:
         } else if (first.second - first.first == 1 && is_name(t_[first.first])) {
             const std::string& list = t_[first.first].text;
             for (std::size_t k = 0; k + 3 < t_.size(); ++k) {
-                if (k == first.first || t_[k].text != list || !is_name(t_[k]) || file_.enclosing[k] != file_.enclosing[i]) continue;
+                if (k == first.first || t_[k].text != list || !is_name(t_[k]) ||
+                    file_.enclosing[k] != file_.enclosing[i])
+                    continue;
                 if (at(k + 1, "{")) collect_paths(arguments(k + 1), 0, paths);
                 else if (at(k + 1, "=") && at(k + 2, "{")) collect_paths(arguments(k + 2), 0, paths);
                 else if (at(k + 1, ".") && (at(k + 2, "push_back") || at(k + 2, "emplace_back")) && at(k + 3, "("))
@@ -314,7 +334,8 @@ private:
     void collect_paths(const std::vector<Range>& elements, std::size_t from, std::vector<std::string>& paths) const {
         for (std::size_t n = from; n < elements.size(); ++n)
             for (std::size_t k = elements[n].first; k + 2 < elements[n].second; ++k)
-                if ((token_is(t_[k], ".") || token_is(t_[k], "->")) && has(kToText, t_[k + 1].text) && token_is(t_[k + 2], "(")) {
+                if ((token_is(t_[k], ".") || token_is(t_[k], "->")) && has(kToText, t_[k + 1].text) &&
+                    token_is(t_[k + 2], "(")) {
                     paths.push_back(text(elements[n]));
                     break;
                 }

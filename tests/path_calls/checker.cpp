@@ -32,8 +32,8 @@ bool in_util(const std::string& path) { return path.rfind("src/util/", 0) == 0; 
 bool is_header(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".hpp") == 0; }
 
 std::string how_to_mend(const std::string& file, const std::string& function, const std::string& call) {
-    std::string layer = in_util(file) ? "\n    Or, when " + file + " is a file of the access layer, name it there: layer " +
-                                            stem_of(file)
+    std::string layer = in_util(file) ? "\n    Or, when " + file +
+                                            " is a file of the access layer, name it there: layer " + stem_of(file)
                                       : std::string();
     return "\n    Ask the access layer (src/util/) instead: a held place, a name below it, a private directory, "
            "a file made unnamed.\n    Where the call must stay, add a reviewed line to " +
@@ -63,7 +63,8 @@ public:
                 if (d.function) own[directory_of(path)].insert(last_part(d.name));
         for (const auto& [path, file] : scanned_) {
             for (FoundCall& call : find_calls(file, surface_, own[directory_of(path)])) {
-                if (in_util(path)) util_calls_[call.function].push_back(path + ":" + std::to_string(call.line) + ": " + call.call);
+                if (in_util(path))
+                    util_calls_[call.function].push_back(path + ":" + std::to_string(call.line) + ": " + call.call);
                 if (layer_.count(stem_of(path)) || (in_util(path) && surface_.marked.count(call.function))) continue;
                 Key key{path, call.function, call.call};
                 if (!found_.count(key)) order_.push_back(key);
@@ -110,7 +111,8 @@ private:
                                            "): remove it, or write the call as it now stands");
         }
         std::sort(order_.begin(), order_.end(), [&](const Key& a, const Key& b) {
-            return std::tie(std::get<0>(a), found_.at(a).lines.front()) < std::tie(std::get<0>(b), found_.at(b).lines.front());
+            return std::tie(std::get<0>(a), found_.at(a).lines.front()) <
+                   std::tie(std::get<0>(b), found_.at(b).lines.front());
         });
         std::map<std::string, int> pending;
         std::size_t matched = 0;
@@ -138,8 +140,10 @@ private:
             pending_total += static_cast<std::size_t>(n);
             where += "\n    " + file + ": " + std::to_string(n);
         }
-        result_.notes.push_back(std::to_string(matched) + " calls reach the file system by a path outside the access layer, "
-                                "each on a reviewed line; " + std::to_string(pending_total) + " of them pending" +
+        result_.notes.push_back(std::to_string(matched) +
+                                " calls reach the file system by a path outside the access layer, "
+                                "each on a reviewed line; " +
+                                std::to_string(pending_total) + " of them pending" +
                                 (where.empty() ? "" : ":" + where));
     }
 

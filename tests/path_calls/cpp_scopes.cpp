@@ -7,7 +7,9 @@
 namespace path_calls {
 namespace {
 
-bool is(const Token& t, std::string_view text) { return t.kind != TokenKind::string && t.kind != TokenKind::character && t.text == text; }
+bool is(const Token& t, std::string_view text) {
+    return t.kind != TokenKind::string && t.kind != TokenKind::character && t.text == text;
+}
 bool is_identifier(const Token& t) { return t.kind == TokenKind::identifier; }
 bool opens(const Token& t) { return is(t, "(") || is(t, "[") || is(t, "{"); }
 bool closes(const Token& t) { return is(t, ")") || is(t, "]") || is(t, "}"); }
@@ -155,7 +157,8 @@ private:
         const std::vector<Token>& t = out_.tokens;
         std::size_t k = from + 1;
         if (is(t[from], "enum") && k < end && (is(t[k], "class") || is(t[k], "struct"))) ++k;
-        while (k < end && (is(t[k], "[") || is(t[k], "alignas"))) k = is(t[k], "[") ? matching(t, k) + 1 : matching(t, k + 1) + 1;
+        while (k < end && (is(t[k], "[") || is(t[k], "alignas")))
+            k = is(t[k], "[") ? matching(t, k) + 1 : matching(t, k + 1) + 1;
         if (k == end) return std::string();
         std::string name;
         while (k < end && is_identifier(t[k])) {
@@ -199,7 +202,8 @@ private:
         std::size_t q = params;
         std::string name;
         std::size_t back = 0;  // operator tokens ("()", "==", ">" ">") before params
-        while (back < 3 && q > back && !is_identifier(t[q - 1 - back]) && t[q - 1 - back].kind == TokenKind::punct) ++back;
+        while (back < 3 && q > back && !is_identifier(t[q - 1 - back]) && t[q - 1 - back].kind == TokenKind::punct)
+            ++back;
         if (back > 0 && q > back && is(t[q - 1 - back], "operator")) {
             name = "operator" + render(t, q - back, q);
             q -= back + 1;

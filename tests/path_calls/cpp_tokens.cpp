@@ -167,7 +167,8 @@ private:
         std::size_t begin = at_;
         while (at_ < s_.size()) {
             char c = s_[at_];
-            bool sign = (c == '+' || c == '-') && at_ > begin && std::string_view("eEpP").find(s_[at_ - 1]) != std::string_view::npos;
+            bool sign = (c == '+' || c == '-') && at_ > begin &&
+                        std::string_view("eEpP").find(s_[at_ - 1]) != std::string_view::npos;
             if (is_name_char(c) || c == '.' || sign || (c == '\'' && is_name_char(peek(1)))) {
                 ++at_;
                 continue;

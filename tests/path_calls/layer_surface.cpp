@@ -29,7 +29,8 @@ std::pair<std::size_t, std::size_t> argument_range(const ScannedFile& file, cons
     bool variadic = false;
     for (std::size_t k = d.params_open + 1; k < d.params_close; ++k) {
         const Token& token = t[k];
-        if (token.kind == TokenKind::punct && (token.text == "(" || token.text == "[" || token.text == "{" || token.text == "<")) {
+        if (token.kind == TokenKind::punct &&
+            (token.text == "(" || token.text == "[" || token.text == "{" || token.text == "<")) {
             k = token.text == "<" ? matching_angle(t, k) : matching(t, k);
         } else if (token.kind == TokenKind::punct && token.text == ",") {
             ++params;

@@ -76,7 +76,8 @@ ReviewedList parse_list(std::string_view text, const std::string& shown, std::ve
         }
         std::vector<std::string> fields = fields_of(line);
         if (fields.size() != 5) {
-            problems.push_back(where + "a line has five fields: file | function | call | what it reaches | reason: why");
+            problems.push_back(where +
+                               "a line has five fields: file | function | call | what it reaches | reason: why");
             continue;
         }
         ListedCall call{number, fields[0], fields[1], fields[2], fields[3], fields[4], line};

@@ -120,7 +120,8 @@ const FoundCase kFoundCases[] = {
      {"5 f | ProcessOptions::cwd=dir", "7 f | run_process(argv){script.string()}",
       "8 f | run_process(\"tar\"){tarball.string()}", "9 f | run_process(\"gh\")"}},
     {"calls at namespace scope belong to the variable they initialise",
-     "namespace {\nconst std::string kKey = read_file(\"/var/run/key\");\n}\n", {"2 kKey | read_file(\"/var/run/key\")"}},
+     "namespace {\nconst std::string kKey = read_file(\"/var/run/key\");\n}\n",
+     {"2 kKey | read_file(\"/var/run/key\")"}},
 };
 
 TEST(PathCallsFound, FindsTheCallsThatReachTheFileSystemByAPath) {
@@ -130,7 +131,8 @@ TEST(PathCallsFound, FindsTheCallsThatReachTheFileSystemByAPath) {
         ScannedFile file = scan(c.source);
         std::set<std::string> own;
         for (const Declaration& d : file.declarations)
-            if (d.function) own.insert(d.name.substr(d.name.rfind(':') == std::string::npos ? 0 : d.name.rfind(':') + 1));
+            if (d.function)
+                own.insert(d.name.substr(d.name.rfind(':') == std::string::npos ? 0 : d.name.rfind(':') + 1));
         std::vector<std::string> found;
         for (const FoundCall& call : find_calls(file, surface, own))
             found.push_back(std::to_string(call.line) + " " + call.function + " | " + call.call);
@@ -157,8 +159,10 @@ TEST(PathCallsFound, MarksStandOnTheDeclarationTheyAreWrittenOnOrAbove) {
          "src/commands/x/x.hpp:1: only a declaration in a header of src/util/ is marked"},
         {"a mark in a source file of src/util/", "src/util/a.cpp", "void f(const fs::path& p) {}  // [path call]\n",
          "src/util/a.cpp:1: only a declaration in a header of src/util/ is marked"},
-        {"a mark on nothing", "src/util/a.hpp", "void f();\n// [path call]\n", "src/util/a.hpp:2: [path call] stands on no declaration"},
-        {"a comment that only mentions the mark", "src/util/a.hpp", "// see [path call] in the README\nvoid f();\n", ""},
+        {"a mark on nothing", "src/util/a.hpp", "void f();\n// [path call]\n",
+         "src/util/a.hpp:2: [path call] stands on no declaration"},
+        {"a comment that only mentions the mark", "src/util/a.hpp", "// see [path call] in the README\nvoid f();\n",
+         ""},
     };
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -30,7 +30,8 @@ std::map<std::string, std::string> small_tree() {
          "}\n"
          "}\n"},
         {"src/util/json.hpp", "Json read_json_file(const std::filesystem::path& path);  // [path call]\n"},
-        {"src/util/json.cpp", "Json read_json_file(const std::filesystem::path& path) { return parse(read_file(path)); }\n"},
+        {"src/util/json.cpp",
+         "Json read_json_file(const std::filesystem::path& path) { return parse(read_file(path)); }\n"},
         {"src/commands/pkg/add.cpp",
          "namespace orik::commands::pkg {\n"
          "void add(const Add& args) {\n"
@@ -49,7 +50,8 @@ const std::string kSmallList =
     "\n"
     "src/commands/pkg/add.cpp | add | read_json_file(path) | package.json in the directory the user named | "
     "named: the first open of --dir\n"
-    "src/commands/pkg/add.cpp | add | read_file(args.notes) | the notes file named by --notes | pending: read again later by its path\n";
+    "src/commands/pkg/add.cpp | add | read_file(args.notes) | the notes file named by --notes | pending: read again "
+    "later by its path\n";
 
 bool has_problem(const CheckResult& result, const std::string& start) {
     for (const std::string& p : result.problems)
@@ -123,7 +125,8 @@ TEST(PathCallsCheck, NamesWhatDisagreesAndHowToMendIt) {
         std::map<std::string, std::string> tree = small_tree();
         for (const auto& [path, text] : c.changed) tree[path] = text;
         CheckResult result = check(tree, c.list);
-        for (const std::string& expected : c.problems) EXPECT_TRUE(has_problem(result, expected)) << expected << "\nin:\n" << all(result);
+        for (const std::string& expected : c.problems)
+            EXPECT_TRUE(has_problem(result, expected)) << expected << "\nin:\n" << all(result);
     }
 }
 
