@@ -8,8 +8,10 @@
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/held_place.hpp"
 #include "util/json.hpp"
 #include "util/regular_file.hpp"
+#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -129,12 +131,17 @@ std::string Config::serialise(const Config& c) {
 
 void Config::save(const Config& c) {
     fs::path p = path();
-    with_context(fmt::format("creating {}", p.parent_path().string()), [&] { create_dirs(p.parent_path()); });
+    // Made and held once: the file is written in the directory made or
+    // found, however its path is renamed meanwhile.
+    HeldPlace dir(p.parent_path());
+    int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] { return dir.get(); });
     // The file holds a credential: it is never readable by other users, and a
     // crash mid-write never leaves a truncated file behind. A linked file (a
     // dotfiles checkout) stays linked: the old token must not live on in the
-    // file the link names.
-    write_file_through_link(p, serialise(c), 0600);
+    // file the link names. A link another user laid is replaced instead:
+    // the token never goes where they point.
+    with_context(fmt::format("writing {}", p.string()),
+                 [&] { write_through_own_links(held, p.filename().native(), serialise(c), 0600); });
 }
 
 std::string Config::registry_base_url() const {

@@ -10,8 +10,9 @@
 #include "client/ravu_client.hpp"
 #include "config.hpp"
 #include "util/env.hpp"
-#include "util/fs.hpp"
+#include "util/held_place.hpp"
 #include "util/json.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::telemetry {
 namespace fs = std::filesystem;
@@ -26,9 +27,11 @@ bool opts_out(const std::optional<std::string>& value) {
     return value && (*value == "1" || *value == "yes" || *value == "true");
 }
 
-std::optional<fs::path> stamp_path() {
+constexpr const char* STAMP_FILE = "telemetry-stamp.json";
+
+std::optional<fs::path> stamp_dir() {
     try {
-        return Config::path().parent_path() / "telemetry-stamp.json";
+        return Config::path().parent_path();
     } catch (...) {
         return std::nullopt;
     }
@@ -42,11 +45,16 @@ bool is_day(const Json& value, std::uint64_t today) {
 // since the Unix epoch, UTC). When not, today is recorded in the stamp file
 // before returning, so an attempt that later fails still counts for the day.
 bool already_reported_today(const std::string& base_url, std::uint64_t today) {
-    auto path = stamp_path();
+    auto path = stamp_dir();
     if (!path) return false;
+    // The configuration's directory, held: the stamp is read and written in
+    // it as the configuration is, through no link another user laid.
+    HeldPlace dir(*path);
 
     Json stamp = Json::object();
-    if (auto text = try_read_file(*path)) {
+    std::optional<std::string> text;
+    if (dir.exists()) text = read_through_own_links(dir.get(), STAMP_FILE);
+    if (text) {
         Json parsed = parse_or_discarded(*text);
         if (parsed.is_object()) stamp = std::move(parsed);
     }
@@ -54,7 +62,7 @@ bool already_reported_today(const std::string& base_url, std::uint64_t today) {
 
     stamp[base_url] = today;
     try {
-        write_file_creating_dirs(*path, dump_compact(stamp));
+        write_through_own_links(dir.get(), STAMP_FILE, dump_compact(stamp));
     } catch (...) {
         // Without a stamp every run reports; that is all a write failure costs.
     }

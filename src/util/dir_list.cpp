@@ -25,7 +25,7 @@ const char* other_kind_text(mode_t mode) {
     return nullptr;
 }
 
-std::vector<DirEntry> list_sorted(int fd) {
+std::vector<DirEntry> list_as_stored(int fd) {
     std::vector<DirEntry> entries;
     DIR* d = ::fdopendir(fd);
     if (!d) {
@@ -51,6 +51,11 @@ std::vector<DirEntry> list_sorted(int fd) {
         entries.push_back({std::string(name), kind});
     }
     ::closedir(d);
+    return entries;
+}
+
+std::vector<DirEntry> list_sorted(int fd) {
+    std::vector<DirEntry> entries = list_as_stored(fd);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }

@@ -30,6 +30,9 @@ struct DirEntry {
 // bytes. Takes ownership of `fd` (closed on return); an empty list when it is
 // no readable directory. An entry whose kind cannot be learned is "other".
 std::vector<DirEntry> list_sorted(int fd);
+// The same in the order the file system lists them, for walks whose order
+// is the machine's to choose.
+std::vector<DirEntry> list_as_stored(int fd);
 // The same for the directory at `dir` (a link to one is followed); an empty
 // list when it cannot be opened as one.
 // [path call]

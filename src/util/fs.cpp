@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
+#include "util/users_links.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
@@ -104,30 +106,11 @@ void replace_file(const fs::path& path, std::string_view bytes) {
     replace_through_temp(path, bytes, how);
 }
 
-namespace {
-
-// Where a chain of links at `path` ends (the path itself when it is no link),
-// even when that file does not exist yet.
-fs::path link_end(const fs::path& path) {
-    fs::path at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
-        fs::path next = fs::read_symlink(at, ec);
-        if (ec) throw Error(os_error(ec.value()));
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    throw Error(os_error(ELOOP));
-}
-
-}  // namespace
-
 void write_file_through_link(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    fs::path file = with_context(fmt::format("writing {}", path.string()), [&] { return link_end(path); });
-    with_context(fmt::format("writing {}", file.string()), [&] {
-        struct stat st {};
-        if (!mode && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-        write_file_atomic_bare(file, bytes, mode);
+    with_context(fmt::format("writing {}", path.string()), [&] {
+        UniqueFd dir = open_dir(path.parent_path());
+        if (!dir) throw_errno(errno);
+        write_through_own_links(dir.get(), path.filename().native(), bytes, mode);
     });
 }
 

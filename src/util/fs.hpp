@@ -50,10 +50,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
                             std::optional<unsigned> mode = std::nullopt);
 
-// The same replacement of the file `path` names: when `path` is a link (a
-// dotfiles checkout), the file at the end of the link is rewritten, with the
-// temporary file beside it, so the link stays a link. Without `mode`, an
-// existing file keeps its permission bits. Fails with "writing {file}: ...".
+// The same replacement of the file `path` names, in its directory opened
+// once by its path, as write_through_own_links makes it: a link of the
+// user's at `path` (a dotfiles checkout) stays a link and the file at its end
+// is rewritten, with the temporary file beside it; another user's link is
+// replaced, never written through. Without `mode`, an existing file keeps
+// its permission bits. Fails with "writing {path}: ...".
 // [path call]
 void write_file_through_link(const std::filesystem::path& path, std::string_view bytes,
                              std::optional<unsigned> mode = std::nullopt);

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace orik {
+
+// Named in a refusal's text.
+static_assert(kLongestName == 255);
 
 std::string_view next_part(std::string_view& rest) {
     std::size_t slash = rest.find('/');
@@ -25,8 +30,13 @@ PathParts::iterator& PathParts::iterator::operator++() {
 }
 
 bool is_name_below(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name.size() <= kLongestName && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string name_with_suffix(std::string_view name, std::string_view suffix) {
+    std::size_t room = suffix.size() < kLongestName ? kLongestName - suffix.size() : 0;
+    return fmt::format("{}{}", utf8_truncate_bytes(name, room), suffix);
 }
 
 std::string PartsBelow::joined() const { return fmt::format("{}", fmt::join(parts, "/")); }
@@ -39,7 +49,9 @@ PartsBelow parts_below(std::string_view path) {
     for (std::string_view part : PathParts(path)) {
         // Each names the directory reached so far: dropped, not refused.
         if (part.empty() || part == ".") continue;
-        // Split on "/" and free of NUL, a part the rule refuses is "..".
+        if (part.size() > kLongestName) return refusal("it has a name of more than 255 bytes");
+        // Split on "/", free of NUL and short enough, a part the rule
+        // refuses is "..".
         if (!is_name_below(part)) return refusal("it has a \"..\" part");
         below.parts.push_back(part);
     }

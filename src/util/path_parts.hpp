@@ -48,15 +48,24 @@ private:
     std::string_view path_;
 };
 
+// The longest name a directory entry may have, in bytes (NAME_MAX).
+inline constexpr std::size_t kLongestName = 255;
+
 // Whether `name`, joined to a directory, names one entry of it: not empty,
 // not "." or ".." (the directory itself or the one above it), without "/"
-// (more than one entry) and without NUL (the system would read a shorter
-// name). Every other byte is the name's own: a backslash is an ordinary
-// byte of a file name here, never a separator. The one rule for a name below
-// a directory, whoever gave it (the registry, an archive, a state file);
+// (more than one entry), without NUL (the system would read a shorter
+// name) and no longer than kLongestName (no file system would take it).
+// Every other byte is the name's own: a backslash is an ordinary byte of a
+// file name here, never a separator. The one rule for a name below a
+// directory, whoever gave it (the registry, an archive, a state file);
 // parts_below keeps only parts it accepts, so a writer that judges a name of
 // a path parts_below took never refuses it.
 bool is_name_below(std::string_view name);
+
+// `name` followed by `suffix`, its start cut in bytes at a character
+// boundary so that the whole fits in kLongestName: a name made from one the
+// rule accepted (a copy kept aside beside it) is one the rule accepts too.
+std::string name_with_suffix(std::string_view name, std::string_view suffix);
 
 // A path read as one that must stay below the directory it is relative to.
 struct PartsBelow {
@@ -72,9 +81,9 @@ struct PartsBelow {
 };
 
 // Splits `path` on "/" and refuses it when it holds a NUL byte (the system
-// would read a shorter name), is absolute, has a ".." part or names no file
-// once "" and "." parts are dropped: each part it keeps is one is_name_below
-// accepts.
+// would read a shorter name), is absolute, has a ".." part or a part longer
+// than kLongestName, or names no file once "" and "." parts are dropped:
+// each part it keeps is one is_name_below accepts.
 PartsBelow parts_below(std::string_view path);
 
 }  // namespace orik

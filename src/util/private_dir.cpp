@@ -164,7 +164,10 @@ PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
-void remove_ended_private_dirs(int parent, std::string_view tag) {
+void remove_ended_private_dirs(int parent, std::string_view tag) { remove_ended_private_dirs(parent, tag, nullptr); }
+
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only) {
     const std::string prefix = private_dir_prefix(tag);
     for (const DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
@@ -174,6 +177,12 @@ void remove_ended_private_dirs(int parent, std::string_view tag) {
         // that user pleases with this user's rights.
         struct stat st{};
         if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        // Judged through what is emptied after: nobody else can put
+        // anything in it meanwhile.
+        if (holds_only) {
+            std::vector<DirEntry> held = list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!std::all_of(held.begin(), held.end(), holds_only)) continue;
+        }
         remove_private_tree(parent, e.name, dir.get());
     }
 }

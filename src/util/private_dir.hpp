@@ -3,6 +3,7 @@
 // nobody can guess, open to its owner alone, and removed with everything in it
 // however the work ends.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,11 @@ private:
 // it; a live run's directory stays, so does another user's, and so does
 // every other name. Never fails: what cannot be removed stays.
 void remove_ended_private_dirs(int parent, std::string_view tag);
+// The same, for directories a run only ever puts files of one form in: one
+// that holds anything `holds_only` refuses (a subdirectory, a name of
+// another form) is no run's but a directory someone renamed to that form,
+// and stays with all it holds.
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only);
 
 }  // namespace orik

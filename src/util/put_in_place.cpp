@@ -169,8 +169,10 @@ UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExistin
     // umask would mean setting it, under the feet of any other thread that
     // creates a file meanwhile.
     TempBeside copy(dir, name);
-    struct stat made{};
-    if (::fstat(copy.fd(), &made) != 0) throw_errno(errno);
+    struct stat made{}, own{};
+    if (::fstat(copy.fd(), &made) != 0 || ::fstat(file, &own) != 0) throw_errno(errno);
+    // The file takes the final bits only to be linked in at `name`, and
+    // keeps its own when it is copied instead.
     if (::fchmod(file, made.st_mode & 07777) != 0) throw_errno(errno);
     int linked = link_in_place(file, dir, name, existing);
     if (linked == 0) {
@@ -178,6 +180,7 @@ UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExistin
         if (!placed) throw_errno(errno);
         return placed;
     }
+    if (::fchmod(file, own.st_mode & 07777) != 0) throw_errno(errno);
     if (linked == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
     // Another file system, most likely.
     copy_all(file, copy.fd(), interruptions);

@@ -75,8 +75,11 @@ void refuse_unreplaceable(int dir, const std::string& name);
 // `dir`: a new link to it where both lie on one file system, else a copy
 // through a TempBeside. The file is reached through its descriptor alone,
 // never by a name of its own, so the file at `name` is the one `file` holds
-// whatever is renamed meanwhile where it was made. It takes the permission
-// bits a new file gets beside `name` (0666 less the umask). What
+// whatever is renamed meanwhile where it was made. The file put at `name`
+// has the permission bits a new file gets beside it (0666 less the umask);
+// `file` takes them only when it is linked in, and keeps its own when it is
+// copied, so a file still reachable by another name where it was made is
+// never opened up. What
 // refuse_unreplaceable refuses at `name` fails the move; with
 // OnExisting::keep an entry already at `name` stays and the move fails with
 // EEXIST. Gives the file now at `name`, open for reading. Fails with the bare

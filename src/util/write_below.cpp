@@ -122,14 +122,36 @@ struct FileBelow::State {
     bool spent = false;
     bool committed = false;
 
+    // The names of `relative` below the root shown as `root`; sets
+    // `refused` instead when they would lead out.
+    std::optional<std::vector<std::string>> names(const fs::path& root, const fs::path& relative) {
+        std::optional<std::vector<std::string>> parts = below::names_below(relative);
+        if (!parts) refused = fmt::format("{} does not stay below {}", relative.string(), root.string());
+        return parts;
+    }
+
+    // Opens the directories of `parts` from where `walk` stands down; sets
+    // `refused` instead when one is a link.
+    void descend(std::unique_ptr<below::Walk> from, std::vector<std::string>& parts) {
+        walk = std::move(from);
+        std::string shown;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            const std::string& part = parts[i];
+            shown += (shown.empty() ? "" : "/") + part;
+            if (!walk->descend(part)) {
+                refused = fmt::format("{} is a link", shown);
+                walk.reset();
+                return;
+            }
+        }
+        name = std::move(parts.back());
+    }
+
     // Resolves the links that may be followed, then opens the directories
     // from the root down; sets `refused` instead when the way leads out.
     void open(const fs::path& root, const fs::path& relative) {
-        std::optional<std::vector<std::string>> parts = below::names_below(relative);
-        if (!parts) {
-            refused = fmt::format("{} does not stay below {}", relative.string(), root.string());
-            return;
-        }
+        std::optional<std::vector<std::string>> parts = names(root, relative);
+        if (!parts) return;
         fs::path start = root;
         if (options.links == LinksBelow::kept_inside) {
             // The directory links are resolved first; what is left to walk
@@ -152,18 +174,7 @@ struct FileBelow::State {
                 return;
             }
         }
-        walk = std::make_unique<below::Walk>(start);
-        std::string shown;
-        for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-            const std::string& part = (*parts)[i];
-            shown += (shown.empty() ? "" : "/") + part;
-            if (!walk->descend(part)) {
-                refused = fmt::format("{} is a link", shown);
-                walk.reset();
-                return;
-            }
-        }
-        name = parts->back();
+        descend(std::make_unique<below::Walk>(start), *parts);
     }
 };
 
@@ -171,6 +182,15 @@ FileBelow::FileBelow(const fs::path& root, const fs::path& relative, const Below
     : state_(std::make_unique<State>()) {
     state_->options = options;
     state_->open(root, relative);
+}
+
+FileBelow::FileBelow(int root, const fs::path& shown, const fs::path& relative, const BelowOptions& options)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.options = options;
+    s.options.links = LinksBelow::refused;
+    if (std::optional<std::vector<std::string>> parts = s.names(shown, relative))
+        s.descend(std::make_unique<below::Walk>(root), *parts);
 }
 
 FileBelow::~FileBelow() {

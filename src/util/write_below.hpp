@@ -60,6 +60,13 @@ public:
     // [path call]
     FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
               const BelowOptions& options = {});
+    // The same below the open directory `root`, reached only through that
+    // descriptor (a copy of it, taken here), so that files one after another
+    // land in the one directory however its path is renamed meanwhile;
+    // `shown` names it in refusals. No link below it is followed
+    // (LinksBelow::refused, whatever `options` say).
+    FileBelow(int root, const std::filesystem::path& shown, const std::filesystem::path& relative,
+              const BelowOptions& options = {});
     ~FileBelow();
     FileBelow(const FileBelow&) = delete;
     FileBelow& operator=(const FileBelow&) = delete;

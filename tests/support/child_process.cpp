@@ -99,6 +99,18 @@ ChildOutcome run_as_other_user(const std::function<bool()>& body) {
     return run_in_child([&] { return become_other_user() && body() ? 0 : 1; });
 }
 
+ChildOutcome link_as_other_user(const std::filesystem::path& to, const std::filesystem::path& at) {
+    const std::string target = to.string(), name = at.string();
+    return run_as_other_user([&] { return ::symlink(target.c_str(), name.c_str()) == 0; });
+}
+
+ChildOutcome swap_for_link_as_other_user(const std::filesystem::path& dir, const std::filesystem::path& to) {
+    // Paths made before the fork: the child makes system calls only.
+    const std::string at = dir.string(), aside = dir.string() + ".moved", target = to.string();
+    return run_as_other_user(
+        [&] { return ::rename(at.c_str(), aside.c_str()) == 0 && ::symlink(target.c_str(), at.c_str()) == 0; });
+}
+
 bool process_gone(int pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

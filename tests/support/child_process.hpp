@@ -2,6 +2,7 @@
 // Runs a piece of test code in a forked child, for behaviour that is
 // process-wide (a lock held until exit, resource limits) and must not leak
 // into the test runner itself.
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -43,6 +44,11 @@ bool become_other_user();
 // Runs `body` in a child as OTHER_USER: exit code 0 when it could become that
 // user and `body` gave true.
 ChildOutcome run_as_other_user(const std::function<bool()>& body);
+// As OTHER_USER, lays a link to `to` at `at`.
+ChildOutcome link_as_other_user(const std::filesystem::path& to, const std::filesystem::path& at);
+// As OTHER_USER, renames `dir` aside to "<dir>.moved" and lays a link to
+// `to` at its name.
+ChildOutcome swap_for_link_as_other_user(const std::filesystem::path& dir, const std::filesystem::path& to);
 
 // Whether no process runs under this id: none has it, or only what is left of
 // one that ended until its parent collects it (an orphan's new parent may

@@ -65,6 +65,16 @@ std::string CliEnv::read_config() const {
     return ss.str();
 }
 
+void CliEnv::share_config_dir() const {
+    namespace fs = std::filesystem;
+    const fs::path dir = config_path().parent_path();
+    fs::create_directories(dir);
+    for (fs::path at = dir; at != home().parent_path(); at = at.parent_path())
+        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::all);
+}
+
 RunResult CliEnv::run(const std::vector<std::string>& args, const std::string& stdin_data) const {
     return run_program(binary_path(), args, stdin_data);
 }

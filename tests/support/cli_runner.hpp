@@ -69,6 +69,10 @@ public:
     std::filesystem::path config_path() const;
     void write_config(const std::string& text) const;
     std::string read_config() const;
+    // Makes the configuration's directory one any user may make entries in
+    // (mode 0777), and the directories from the home one down to it ones
+    // others may pass through.
+    void share_config_dir() const;
 
     // Working directory of the child (default: the temporary home).
     void set_cwd(std::filesystem::path dir) { cwd_ = std::move(dir); }

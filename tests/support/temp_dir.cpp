@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -28,6 +30,13 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::optional<std::filesystem::path> other_file_system(const std::filesystem::path& near) {
+    struct stat shm{}, own{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(near.c_str(), &own) != 0 || shm.st_dev == own.st_dev)
+        return std::nullopt;
+    return std::filesystem::path("/dev/shm") / ("orik-test-" + near.filename().string());
 }
 
 }  // namespace orik::test

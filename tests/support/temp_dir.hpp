@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,10 @@ std::string slurp(const std::filesystem::path& path);
 
 // The names of a directory's entries, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// A path for a directory on another file system than `near` (in /dev/shm,
+// named after `near`), where moving a file from there takes a copy rather
+// than a new link; nothing when there is no such file system here.
+std::optional<std::filesystem::path> other_file_system(const std::filesystem::path& near);
 
 }  // namespace orik::test

@@ -14,6 +14,8 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/held_place.hpp"
+#include "util/path_parts.hpp"
 #include "util/sha256.hpp"
 #include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
@@ -41,6 +43,10 @@ Json record_head(const std::string& filename, const std::string& platform, const
 
 void download(RavuClient& client, const DownloadRequest& request) {
     pkg_seg_owned(request.reference, request.verify ? "verify" : "download");
+    // Held from before the first request, made only once an asset is to be
+    // written: every asset goes below the one directory.
+    std::optional<HeldPlace> out;
+    if (!request.verify) out.emplace(request.out);
     routes::Route list{.method = "GET",
                        .path = "/api/packages/{ref}/{version}/assets",
                        .params = {{"ref", request.reference}, {"version", request.version}}};
@@ -68,7 +74,9 @@ void download(RavuClient& client, const DownloadRequest& request) {
         fs::path path = request.verify ? fs::path() : fs::path(request.out) / *asset.local;
         const std::string writing = fmt::format("writing {}", path.string());
         if (!request.verify) {
-            with_context(writing, [&] { file.emplace(request.out, *asset.local, BelowOptions{.leftovers = &leftovers}); });
+            with_context(writing, [&] {
+                file.emplace(out->get(), request.out, *asset.local, BelowOptions{.leftovers = &leftovers});
+            });
             if (!file->refused().empty()) {
                 record["ok"] = false;
                 record["error"] = "not written: " + file->refused();
@@ -103,8 +111,9 @@ void download(RavuClient& client, const DownloadRequest& request) {
             // file of the same name: the bytes are kept aside for inspection.
             std::optional<std::string> aside;
             if (!ok && !published.empty()) {
-                aside = asset.local->filename().string() + ".mismatch";
-                path += ".mismatch";
+                // Cut to fit where the asset's own name fills a name.
+                aside = name_with_suffix(asset.local->filename().native(), ".mismatch");
+                path.replace_filename(*aside);
             }
             with_context(fmt::format("writing {}", path.string()), [&] { file->commit(aside); });
             record["path"] = path.string();

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/dir_list.hpp"
+#include "util/private_dir.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik::commands::repo {
@@ -28,6 +30,11 @@ std::optional<pid_t> part_writer(std::string_view name) {
 std::string archive_part_name() { return fmt::format("{}{}{}", PART_PREFIX, writer_stamp(), PART_SUFFIX); }
 
 void remove_ended_archive_parts(int dir) {
+    // A run puts one part in its directory and nothing else: a directory of
+    // the user's that another user renamed to that form is left whole.
+    remove_ended_private_dirs(dir, ARCHIVE_PART_TAG, [](const DirEntry& e) {
+        return e.kind == EntryKind::file && part_writer(e.name).has_value();
+    });
     remove_ended_writers_files(dir, [self = ::getpid()](std::string_view name) {
         std::optional<pid_t> writer = part_writer(name);
         return writer && (*writer == self || writer_ended(*writer));

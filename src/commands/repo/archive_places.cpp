@@ -1,7 +1,5 @@
 #include "commands/repo/archive_places.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -32,6 +30,7 @@ void name_given_output(Output& output, const std::string& out) {
     output.shown = out;
     output.name = fs::path(out).filename().native();
     with_context(fmt::format("moving archive into {}", out), [&] {
+        if (output.name.size() > kLongestName) throw_errno(ENAMETOOLONG);
         // "x/", "." or "..": a directory, which no file replaces.
         if (!is_name_below(output.name)) throw_errno(EISDIR);
         if (output.dir) refuse_unreplaceable(output.dir.get(), output.name);
@@ -43,22 +42,6 @@ void remove_ended_copies(const Output& output) {
     LeftoverCopies leftovers;
     for (const std::string& name : {output.shown, kept_path(output.shown)})
         leftovers.remove_for(output.dir.get(), fs::path(name).filename().native());
-}
-
-UniqueFd open_target(const fs::path& target) {
-    return with_context(fmt::format("creating {}", target.string()), [&] {
-        UniqueFd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir) return dir;
-        if (errno != ENOENT) throw_errno(errno);
-        std::error_code ec;
-        fs::create_directories(target, ec);
-        if (ec) throw_errno(ec.value());
-        // Made just now, it is opened through no link at its name: one laid
-        // there since would take the files elsewhere.
-        dir.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir) throw_errno(errno);
-        return dir;
-    });
 }
 
 }  // namespace orik::commands::repo

@@ -44,8 +44,4 @@ void name_given_output(Output& output, const std::string& out);
 // file systems left beside the output, of it or of its truncated name.
 void remove_ended_copies(const Output& output);
 
-// The extraction directory, opened once, made first when missing; fails
-// with "creating <target>: ...".
-UniqueFd open_target(const std::filesystem::path& target);
-
 }  // namespace orik::commands::repo

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <climits>
-
 #include "commands/common.hpp"
 #include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
@@ -10,7 +7,7 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/path_parts.hpp"
+#include "util/held_place.hpp"
 #include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
 #include "util/write_below.hpp"
@@ -29,18 +26,12 @@ constexpr std::size_t MAX_DIRECTORIES = 100000;
 // rest counted in one line at the end.
 constexpr std::size_t NAMED_SKIPS = 20;
 
-// Whether a part of `path` is longer than any file system takes a name.
-// The walk holds each directory's own name once, so with names no longer
-// than that the count bounds what it holds; names of thousands of bytes
-// could fill memory well within it, and nothing below one could be written.
-bool has_overlong_name(std::string_view path) {
-    return std::ranges::any_of(PathParts(path), [](std::string_view part) { return part.size() > NAME_MAX; });
-}
-
 struct Walk {
     RavuClient& client;
     const std::string& reference;
     fs::path target;
+    // Held from before the first listing: every file goes below it.
+    int root;
     const std::optional<std::string>& git_ref;
     // Each directory is listed once, so a listing that names itself or an
     // ancestor cannot keep the walk going.
@@ -83,7 +74,7 @@ struct Walk {
         // target, so a path through a link costs no request.
         std::string writing = fmt::format("writing {}", (target / path).string());
         std::optional<FileBelow> file;
-        with_context(writing, [&] { file.emplace(target, path, BelowOptions{.leftovers = &leftovers}); });
+        with_context(writing, [&] { file.emplace(root, target, path, BelowOptions{.leftovers = &leftovers}); });
         if (!file->refused().empty()) return skip(path, file->refused());
         // The body goes to the file as it arrives.
         BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
@@ -104,9 +95,6 @@ struct Walk {
                 if (path_depth(e.path) > MAX_DIRECTORY_DEPTH)
                     bail("repository directory {} is more than {} levels deep", dump_compact(Json(e.path)),
                          MAX_DIRECTORY_DEPTH);
-                if (has_overlong_name(e.path))
-                    bail("repository directory {} has a name of more than {} bytes, which no file system takes",
-                         dump_compact(Json(e.path)), NAME_MAX);
                 if (std::optional<DirectoryTree::Id> id = directories.name(e.path)) {
                     if (directories.size() > MAX_DIRECTORIES)
                         bail("the repository lists more than {} directories", MAX_DIRECTORIES);
@@ -129,13 +117,12 @@ struct Walk {
 
 void clone_into(RavuClient& client, const std::string& reference, const std::string& dir,
                 const std::optional<std::string>& git_ref) {
-    Walk walk{.client = client,
-              .reference = reference,
-              .target = dir,
-              .git_ref = git_ref};
-    std::error_code ec;
-    fs::create_directories(walk.target, ec);
-    if (ec) throw Error(os_error(ec.value())).context(fmt::format("creating {}", dir));
+    // The target is made, and held, before anything is asked: a clone of an
+    // empty repository leaves it behind, and a target that cannot be made
+    // costs no request.
+    HeldPlace target(dir);
+    int root = with_context(fmt::format("creating {}", dir), [&] { return target.get(); });
+    Walk walk{.client = client, .reference = reference, .target = dir, .root = root, .git_ref = git_ref};
     try {
         walk.run();
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/held_place.hpp"
 #include "util/interruption.hpp"
 #include "util/made_file.hpp"
 #include "util/put_in_place.hpp"
@@ -96,9 +97,9 @@ Hint archive_kept(const std::string& out) {
         output.put(part.fd(), fs::path(kept).filename().native(), interruptions);
         part.remove();
     } catch (const Error&) {
-        // Say where the partial file really is.
+        // Kept in the temporary directory instead, and said where.
+        part.keep();
         kept = part.shown().string();
-        part.let_go();
     }
     Hint hint = Hint::error("ARCHIVE_TRUNCATED",
                             "the stream ended without a valid zip end record; the repo may be corrupt server-side")
@@ -166,7 +167,10 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
                           common::build_query({{"ref", args.git_ref}});
     Output out = output_directory(args.out);
     if (args.out) name_given_output(out, *args.out);
-    MadeFile part(fs::temp_directory_path(), archive_part_name());
+    // Held from before the request too, made only once the archive is saved.
+    std::optional<HeldPlace> target;
+    if (args.extract) target.emplace(*args.extract);
+    MadeFile part(fs::temp_directory_path(), archive_part_name(), ARCHIVE_PART_TAG);
     remove_ended_archive_parts(part.dir());
     // Nothing is made unless the archive comes.
     StreamOutcome outcome = client.download_stream(request, part, &interruptions);
@@ -196,8 +200,8 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
         return;
     }
     // A refusal leaves the archive saved.
-    UniqueFd target = open_target(*args.extract);
-    Extraction extraction = extract_archive(saved.get(), out.shown, target.get(), *args.extract, interruptions);
+    int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->get(); });
+    Extraction extraction = extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
     if (extraction.unzip_failed) {
         // No advice to run it by hand: it would write through the links in
         // the target that extraction never follows.

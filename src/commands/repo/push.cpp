@@ -1,14 +1,21 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <exception>
 #include <set>
 #include <utility>
 
 #include "commands/common.hpp"
+#include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
+#include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::repo {
@@ -27,23 +34,64 @@ bool skipped_name(const std::string& name) {
 
 using DirId = std::pair<dev_t, ino_t>;
 
-// `ancestors` holds the directories on the way down, so a link back up to
-// one of them is not walked again (and again, until the path is too long).
-void walk(const fs::path& dir, std::vector<fs::path>& out, std::set<DirId>& ancestors) {
+// The file open as `judged` (O_PATH), read through that descriptor: the very
+// file the walk judged, whatever is renamed on its path meanwhile.
+LocalFile read_judged(fs::path path, int judged) {
+    LocalFile file{.path = std::move(path)};
+    try {
+        with_context(fmt::format("reading {}", file.path.string()), [&] {
+            UniqueFd open = reopen(judged, O_RDONLY | O_NOCTTY);
+            if (!open) throw_errno(errno);
+            file.bytes = read_to_end(open.get());
+        });
+    } catch (const Error&) {
+        file.unread = std::current_exception();
+    }
+    return file;
+}
+
+// The file named on the command line at `path`, read by that path.
+LocalFile read_named(fs::path path) {
+    LocalFile file{.path = std::move(path)};
+    try {
+        file.bytes = read_file(file.path);
+    } catch (const Error&) {
+        file.unread = std::current_exception();
+    }
+    return file;
+}
+
+// Walks the open directory `dir`, shown as `shown`. Each entry is reached
+// from it through no link but one of the user's own: a link another user
+// laid, in a directory they may write in, is left out with a warning, as the
+// kernel's protected-links rule would refuse it. `ancestors` holds the
+// directories on the way down, so a link back up to one of them is not
+// walked again (and again, until the path is too long).
+void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<DirId>& ancestors) {
     struct stat self{};
-    if (::stat(dir.c_str(), &self) != 0) return;
+    if (::fstat(dir, &self) != 0) return;
     DirId id{self.st_dev, self.st_ino};
     if (!ancestors.insert(id).second) return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = utf8_lossy(it->path().filename().string());
-        if (skipped_name(name)) continue;
-        fs::path path = dir / it->path().filename();
+    for (const DirEntry& e : list_as_stored(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        if (skipped_name(utf8_lossy(e.name))) continue;
+        fs::path path = shown / e.name;
         struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) walk(path, out, ancestors);
-        else if (S_ISREG(st.st_mode)) out.push_back(path);
+        if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode) && !is_users_own(st)) {
+            warn_skipped("local entry", utf8_lossy(path.native()), "it is a link another user owns");
+            continue;
+        }
+        // Judged again as it is reached: what stands there by then, if it
+        // is another user's link, is not gone through either.
+        UniqueFd found = reach_through_own_links(dir, e.name);
+        if (!found || ::fstat(found.get(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            out.push_back(read_judged(std::move(path), found.get()));
+        } else if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub = reopen(found.get(), O_RDONLY | O_DIRECTORY);
+            found.reset();
+            if (sub) walk(sub.get(), path, out, ancestors);
+        }
     }
     ancestors.erase(id);
 }
@@ -58,22 +106,28 @@ std::string reference_of(const Push& args, std::vector<std::string>& files) {
     throw Error(MISSING_REFERENCE);
 }
 
-std::vector<fs::path> collect(const std::vector<std::string>& files) {
-    std::vector<fs::path> paths;
+// Every file is read as it is collected, through what was judged; a file
+// that cannot be read is told only once everything is collected, so that a
+// token naming nothing is told first, as nothing was read yet.
+std::vector<LocalFile> collect(const std::vector<std::string>& files) {
+    std::vector<LocalFile> collected;
     for (const std::string& token : files) {
+        // The user's own names, opened by them as any program would.
         struct stat st{};
         if (::stat(token.c_str(), &st) != 0) bail("file not found: {}", token);
-        if (S_ISDIR(st.st_mode)) walk_dir(token, paths);
-        else paths.emplace_back(token);
+        if (S_ISDIR(st.st_mode)) walk_dir(token, collected);
+        else collected.push_back(read_named(token));
     }
-    return paths;
+    return collected;
 }
 
 }  // namespace
 
-void walk_dir(const fs::path& dir, std::vector<fs::path>& out) {
+void walk_dir(const fs::path& dir, std::vector<LocalFile>& out) {
+    UniqueFd opened = open_dir(dir);
+    if (!opened) return;
     std::set<DirId> ancestors;
-    walk(dir, out, ancestors);
+    walk(opened.get(), dir, out, ancestors);
 }
 
 bool looks_like_ref(const std::string& token) {
@@ -113,14 +167,17 @@ void push(RavuClient& client, const Push& args) {
     std::vector<std::string> files = args.files;
     std::string reference = reference_of(args, files);
     if (files.empty()) throw Error(NOTHING_TO_PUSH);
-    std::vector<fs::path> paths = collect(files);
-    if (paths.empty()) throw Error(NOTHING_TO_PUSH);
+    std::vector<LocalFile> collected = collect(files);
+    if (collected.empty()) throw Error(NOTHING_TO_PUSH);
     // Everything is read before the one request: a file that cannot be read
     // (a named pipe or a device among them, which could block forever) stops
     // the commit with nothing sent.
     UploadList uploads;
-    uploads.reserve(paths.size());
-    for (const fs::path& path : paths) uploads.emplace_back(repository_path(path), read_file(path));
+    uploads.reserve(collected.size());
+    for (LocalFile& file : collected) {
+        if (file.unread) std::rethrow_exception(file.unread);
+        uploads.emplace_back(repository_path(file.path), std::move(file.bytes));
+    }
     std::string message = args.message.value_or(fmt::format("Update {} file(s)", uploads.size()));
     JsonResponse answer = upload_files(client, common::pkg_path_segment(reference), message, std::move(uploads));
     if (!common::succeeded(answer.status)) output::emit_error(answer.status, answer.body);

@@ -2,6 +2,7 @@
 // The verbs of `repo` that are more than one forwarded request, each in its
 // own file, and the pieces of them that stand on their own.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,9 +28,19 @@ void download_archive(RavuClient& client, const Download& args);
 
 // Push pieces.
 
+// A local file to push: its path, and its bytes or why they could not be
+// read.
+struct LocalFile {
+    std::filesystem::path path;
+    std::string bytes = {};
+    std::exception_ptr unread = {};
+};
+
 // Appends the regular files below `dir`, depth first in directory order,
-// leaving out ".git", "node_modules", dot names and "*.tgz".
-void walk_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+// leaving out ".git", "node_modules", dot names and "*.tgz", each read
+// through what the walk judged; links are followed only where the user
+// running owns them, and another user's are left out with a warning.
+void walk_dir(const std::filesystem::path& dir, std::vector<LocalFile>& out);
 // Whether a trailing --files token is really the page reference.
 bool looks_like_ref(const std::string& token);
 // The repository path a pushed local path is uploaded under.

@@ -1,11 +1,13 @@
 // auth token, auth token --set and auth logout: the configuration file only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/case_groups.hpp"
+#include "support/child_process.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -171,6 +173,25 @@ TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1)
             << "no temporary file left beside the target";
     }
+}
+
+// A configuration directory another user may write in: the link they lay at
+// config.json, to a file of the victim's, is replaced by the configuration,
+// which the file it named never receives.
+TEST_F(AuthToken, ALinkAnotherUserLaidIsReplacedNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    env.share_config_dir();
+    const fs::path victims = env.home() / "victims.json";
+    std::ofstream(victims) << R"({"mine": true})";
+    ChildOutcome laid = link_as_other_user(victims, env.config_path());
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+
+    run_ok({"auth", "token", "--set", "new-token"});
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(env.config_path())));
+    EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "new-token");
+    EXPECT_EQ(file_mode(), 0600u);
+    EXPECT_EQ(read_file(victims), R"({"mine": true})");
 }
 
 struct UnusableConfig {

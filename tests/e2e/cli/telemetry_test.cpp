@@ -1,14 +1,17 @@
 // The once-a-day usage report, seen from outside: what reaches the registry,
 // what the stamp file holds, and that a slow registry never holds a command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
@@ -128,6 +131,29 @@ TEST_F(UsageReport, StampsThatDoNotSayTodayAreReplaced) {
         EXPECT_EQ(reports(), 1u);
         EXPECT_EQ(stamp(), fill(c.after));
     }
+}
+
+// In a configuration directory another user may write in, the stamp they
+// link to a file of the victim's is neither read nor written through: what
+// that file holds never reaches the stamp, which replaces the link.
+TEST_F(UsageReport, AStampLinkAnotherUserLaidIsNeitherReadNorWrittenThrough) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    serve();
+    env.share_config_dir();
+    const fs::path victims = env.home() / "victims.json";
+    const std::string secret = R"({"secret":"the victim's"})";
+    std::ofstream(victims) << secret;
+    fs::permissions(victims, fs::perms::owner_read | fs::perms::owner_write);
+    ChildOutcome laid = link_as_other_user(victims, stamp_path());
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+
+    ASSERT_EQ(env.run({"health"}).status, 0);
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(stamp_path())));
+    EXPECT_EQ(stamp(), stamp_for(registry.url()));
+    std::ifstream in(victims);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secret);
 }
 
 TEST_F(UsageReport, OptingOut) {

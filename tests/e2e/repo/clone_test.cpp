@@ -357,18 +357,21 @@ long children_peak_kib() {
 // stays small on its way there: held at full length, these paths took it
 // past 600 MB.
 TEST_F(RepoClone, EndlessLongPathsKeepTheWalkSmall) {
-    // A name no file system takes stops the walk at the first listing.
-    const std::string overlong = endless_listing(EndlessListing::long_names, "", 0)[0]["path"];
-    std::vector<std::pair<EndlessListing, std::string>> cases = {
-        {EndlessListing::long_names, "repository directory " + dump_compact(Json(overlong)) +
-                                         " has a name of more than 255 bytes, which no file system takes"},
+    struct Case {
+        EndlessListing shape;
+        int status;
+        std::string said;  // the error, or the end of standard error
     };
+    // Names no file system takes are skipped: the walk ends after the first
+    // listing, having held none of them.
+    std::vector<Case> cases = {{EndlessListing::long_names, 0, "warning: 980 more repository entries were skipped\n"}};
 #ifndef ORIK_SANITIZE
     // Only its peak tells this one from the count's own test, and the peak
     // is not told under the sanitizers.
-    cases.emplace_back(EndlessListing::below_deep_directory, "the repository lists more than 100000 directories");
+    cases.push_back({EndlessListing::below_deep_directory, 1, "the repository lists more than 100000 directories"});
 #endif
-    for (const auto& [shape, error] : cases) {
+    for (const Case& c : cases) {
+        const EndlessListing shape = c.shape;
         auto listed = std::make_shared<int>(0);
         registry.on("GET", "/api/pages/alice/site/files", [shape, listed](const RecordedRequest& req) {
             Json files = endless_listing(shape, req.param("path").value_or(""), (*listed)++);
@@ -376,8 +379,12 @@ TEST_F(RepoClone, EndlessLongPathsKeepTheWalkSmall) {
         });
         [[maybe_unused]] long before = children_peak_kib();
         RunResult r = env.run({"repo", "clone", "alice/site", "--json"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err_json()["data"]["error"], error);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_TRUE(r.err.ends_with(c.said)) << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 300));
+        } else {
+            EXPECT_EQ(r.err_json()["data"]["error"], c.said);
+        }
 #ifndef ORIK_SANITIZE
         // The peak can be told only while every child so far and this
         // process, which a child starts as a copy of, stayed below the line.
@@ -385,7 +392,7 @@ TEST_F(RepoClone, EndlessLongPathsKeepTheWalkSmall) {
         rusage own{};
         ::getrusage(RUSAGE_SELF, &own);
         if (before < line_kib && own.ru_maxrss < line_kib / 2) {
-            EXPECT_LT(children_peak_kib(), line_kib) << error;
+            EXPECT_LT(children_peak_kib(), line_kib) << c.said;
         }
 #endif
     }

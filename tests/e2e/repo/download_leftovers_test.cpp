@@ -1,20 +1,20 @@
 // repo download interrupted while the archive streams in, and what runs
-// killed outright leave: Ctrl-C, a kill or a closed terminal removes the part
-// in the temporary directory before the run ends by that signal, and the next
-// download removes what ended runs of this user left there and beside its
-// output, and nothing else.
+// killed outright leave: after Ctrl-C, a kill or a closed terminal nothing of
+// the part stays in the temporary directory once the run has ended by that
+// signal, and the next download removes what ended runs of this user left
+// there and beside its output, and nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "support/child_process.hpp"
 #include "support/registry_test.hpp"
+#include "support/streamed_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/error.hpp"
@@ -32,9 +32,15 @@ std::string part_name(int pid, std::string_view random = "0123456789abcdef") {
     return "orik-wiki-archive-" + std::to_string(pid) + "-" + std::string(random) + ".part";
 }
 
-bool is_part_of(const std::string& name, int pid) {
-    const std::string start = "orik-wiki-archive-" + std::to_string(pid) + "-";
-    return name.starts_with(start) && name.ends_with(".part") && name.size() == start.size() + 16 + 5;
+// A private directory's name of the run with the id `pid`, where its part
+// is made on a file system that makes no unnamed files.
+std::string private_dir_name(int pid, std::string_view random = "0123456789abcdef") {
+    return ".orik-wiki-archive-" + std::to_string(pid) + "-" + std::string(random);
+}
+
+bool is_private_dir_of(const std::string& name, int pid) {
+    const std::string start = ".orik-wiki-archive-" + std::to_string(pid) + "-";
+    return name.starts_with(start) && name.size() == start.size() + 16;
 }
 
 // Writes `name` in `dir` as another user's file; false, with nothing left
@@ -66,24 +72,15 @@ protected:
     }
 
     // Starts a download whose archive stops coming after its first bytes, and
-    // returns it once those are in its part, named for the run.
+    // returns it once those are in its part, which has no name in the
+    // temporary directory: unnamed, or in the run's private directory.
     RunningCli start_stalled() {
         const std::string first = archive.substr(0, 10);
         registry.on("GET", route, Reply::stalled({first}));
         RunningCli run = env.start(args);
-        for (auto until = std::chrono::steady_clock::now() + 60s;;) {
-            std::vector<std::string> parts = names_in(tmp.path());
-            std::error_code ec;
-            if (parts.size() == 1 && fs::file_size(tmp / parts[0], ec) == first.size() && !ec) {
-                EXPECT_TRUE(is_part_of(parts[0], run.pid())) << parts[0];
-                break;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the first bytes never reached a part in " << tmp.path();
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(wait_for_streamed(run.pid(), tmp.path(), first.size()))
+            << "the first bytes never reached a part in " << tmp.path();
+        for (const std::string& name : names_in(tmp.path())) EXPECT_TRUE(is_private_dir_of(name, run.pid())) << name;
         return run;
     }
 
@@ -129,6 +126,9 @@ TEST_F(RepoDownloadLeftovers, ASignalDuringTheStreamRemovesThePartAndEndsTheRunB
     }
 }
 
+// A run killed outright leaves nothing, or its private directory with the
+// part in it; the next download removes that, an ended run's kept partial
+// archive and its private directory, and nothing else.
 TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
     RunningCli run = start_stalled();
     run.kill(SIGKILL);
@@ -136,14 +136,18 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 128 + SIGKILL);
     const std::vector<std::string> killed = names_in(tmp.path());
-    ASSERT_EQ(killed.size(), 1u);
-    EXPECT_TRUE(is_part_of(killed[0], run.pid())) << killed[0];
+    ASSERT_LE(killed.size(), 1u);
+    if (!killed.empty()) {
+        EXPECT_TRUE(is_private_dir_of(killed[0], run.pid())) << killed[0];
+    }
 
-    // Removed: parts of this user whose writers ended. Kept: a live writer's,
-    // another user's, whatever is no regular file, and every other name.
+    // Removed: kept parts and private directories of this user whose writers
+    // ended. Kept: a live writer's, another user's, whatever is no regular
+    // file or directory there, and every other name.
     const int ended_pid = ended_process_id();
     const std::string ended = std::to_string(ended_pid);
     tmp.write(part_name(ended_pid, "00000000000000aa"), "stale");
+    tmp.write(private_dir_name(ended_pid, "00000000000000ee") + "/" + part_name(ended_pid), "stale");
     std::vector<std::string> kept = {part_name(::getpid()),
                                      "orik-wiki-archive-0" + ended + "-0123456789abcdef.part",
                                      "orik-wiki-archive-+" + ended + "-0123456789abcdef.part",
@@ -154,12 +158,35 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
                                      "orik-wiki-archive-" + ended + "-0123456789abcdef",
                                      "x-orik-wiki-archive-" + ended + "-0123456789abcdef.part"};
     for (const std::string& name : kept) tmp.write(name, "kept");
+    for (const std::string& dir : {private_dir_name(::getpid()), private_dir_name(ended_pid, "0123456789ABCDEF"),
+                                   private_dir_name(ended_pid, "00000000000000ff")}) {
+        tmp.write(dir + "/" + part_name(ended_pid), "kept");
+        kept.push_back(dir);
+    }
+    // The last, another user's where this process can make one.
+    if (::geteuid() != 0 || ::lchown((tmp / kept.back()).c_str(), OTHER_USER, OTHER_USER) != 0) {
+        fs::remove_all(tmp / kept.back());
+        kept.pop_back();
+    }
+    // A directory of the user's that another user renamed to that form holds
+    // more than a part, and stays whole.
+    for (const auto& [random, inside] : {std::pair{"00000000000000ab", "notes.txt"}, {"00000000000000ac", "sub/part"}}) {
+        const std::string dir = private_dir_name(ended_pid, random);
+        tmp.write(dir + "/" + part_name(ended_pid), "mine");
+        tmp.write(dir + "/" + inside, "mine");
+        kept.push_back(dir);
+    }
     for (std::string& name : plant_what_stays(tmp, part_name(ended_pid, "00000000000000bb"),
                                               part_name(ended_pid, "00000000000000cc"),
                                               part_name(ended_pid, "00000000000000dd")))
         kept.push_back(std::move(name));
 
     download_and_expect(tmp, kept);
+    for (const auto& [random, inside] : {std::pair{"00000000000000ab", "notes.txt"}, {"00000000000000ac", "sub/part"}}) {
+        const fs::path dir = tmp / private_dir_name(ended_pid, random);
+        EXPECT_EQ(read_file(dir / part_name(ended_pid)), "mine");
+        EXPECT_EQ(read_file(dir / inside), "mine");
+    }
     if (::geteuid() != 0) GTEST_SKIP() << "another user's part was not tried: only root makes one";
 }
 

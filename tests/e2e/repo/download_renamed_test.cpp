@@ -17,8 +17,11 @@
 #include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
+#include "support/streamed_file.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::test {
 namespace {
@@ -42,11 +45,8 @@ protected:
     // Renames `dir` aside, as the other user, and lays a link to `to` at its
     // name.
     static void swap_for_link(const fs::path& dir, const fs::path& to) {
-        as_other_user([&] {
-            fs::rename(dir, fs::path(dir) += ".moved");
-            fs::create_directory_symlink(to, dir);
-            return true;
-        });
+        ChildOutcome swapped = swap_for_link_as_other_user(dir, to);
+        ASSERT_EQ(swapped.exit_code, 0) << swapped.err;
     }
 };
 
@@ -91,18 +91,69 @@ TEST_F(RepoDownloadRenamed, TheTargetIsTheDirectoryFirstOpened) {
     }
 }
 
-// In a temporary directory without the sticky bit, the other user renames a
-// link to a file of the victim's over the part while it streams: the file
-// put at the output's name, whole or kept as truncated, is the one streamed,
-// and the victim's file keeps its bits and its bytes.
-TEST_F(RepoDownloadRenamed, TheFilePutInPlaceIsTheFileStreamed) {
-    const fs::path tmp = work / "tmp";
-    fs::create_directory(tmp);
-    fs::permissions(tmp, fs::perms::all);
-    env.set("TMPDIR", tmp.string());
-    const std::string theirs = zip_archive({{"secret.txt", "mine"}});
-    const fs::path victims_zip = work.write("victim/victim.zip", theirs);
-    fs::permissions(victims_zip, fs::perms::owner_read | fs::perms::owner_write);
+// The extraction directory, or where it is to be made, is held from before
+// the request: while the archive streams, the other user lays a link to a
+// directory of the victim's where the target is to be made, or renames the
+// target or the directory it is to be made in aside and lays such a link at
+// its name. The files land in what was held, or, where a link stands at the
+// very name the run makes, nowhere: the archive stays saved.
+TEST_F(RepoDownloadRenamed, TheTargetIsHeldFromBeforeTheRequest) {
+    struct Case {
+        const char* what;
+        std::string target;       // below `shared`, as given to --extract
+        std::string swapped;      // below `shared`: renamed aside, a link laid at its name
+        std::string made_before;  // below `shared`, made by the run's user before the run
+        std::string extracted;    // below `shared`, where the files land; empty: nowhere
+    };
+    const std::vector<Case> cases = {
+        {"the target renamed", "x", "x", "x", "x.moved"},
+        {"the directory it is made in renamed", "sub/x", "sub", "sub", "sub.moved/x"},
+        {"a link where it is made", "x", "x", "", ""},
+    };
+    TempDir tmp;
+    env.set("TMPDIR", tmp.path().string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_shared(0, fs::perms::all);
+        if (!c.made_before.empty()) fs::create_directories(shared / c.made_before);
+        std::promise<void> go;
+        registry.on("GET", route, Reply::held({archive.substr(0, 10), archive.substr(10)}, go.get_future().share()));
+        RunningCli run = env.start(
+            {"repo", "download", "team/site", "--extract", (fs::path("shared") / c.target).string(), "--json"});
+        ASSERT_TRUE(wait_for_streamed(run.pid(), tmp.path(), 10)) << "the first bytes never reached the part";
+        if (c.made_before.empty()) {
+            ChildOutcome laid = link_as_other_user(victim, shared / c.swapped);
+            ASSERT_EQ(laid.exit_code, 0) << laid.err;
+        } else {
+            swap_for_link(shared / c.swapped, victim);
+        }
+        go.set_value();
+        std::optional<RunResult> r = run.wait_within(60s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(names_in(victim), std::vector<std::string>{"mine.txt"});
+        if (c.extracted.empty()) {
+            EXPECT_EQ(r->status, 1);
+            EXPECT_EQ(r->err_json()["data"]["error"].get<std::string>().rfind("creating shared/" + c.target + ": ", 0),
+                      0u)
+                << r->err;
+            EXPECT_EQ(read_file(work / "site.zip"), archive) << "the archive stays saved";
+            fs::remove(work / "site.zip");
+            continue;
+        }
+        ASSERT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(read_file(shared / c.extracted / "README.md"), "# site\n");
+        EXPECT_EQ(read_file(shared / c.extracted / "docs/a.md"), "a");
+    }
+}
+
+// In a temporary directory without the sticky bit, the other user renames
+// whatever they find there while the archive streams, to names of their own:
+// none of them is a name for what the run streamed, whole or kept as
+// truncated, linked into place or copied from another file system, and none
+// is anything they can read.
+TEST_F(RepoDownloadRenamed, NoOtherUserHoldsANameForTheFileStreamed) {
+    std::vector<fs::path> tmps{work / "tmp"};
+    if (std::optional<fs::path> other = other_file_system(work.path())) tmps.push_back(*other);
     struct Case {
         const char* what;
         std::string body;
@@ -113,39 +164,40 @@ TEST_F(RepoDownloadRenamed, TheFilePutInPlaceIsTheFileStreamed) {
         {"whole", archive, 0, "site.zip"},
         {"cut short", "PK" + std::string(100, 'x'), 1, "site.zip.truncated"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::promise<void> go;
-        const std::string first = c.body.substr(0, 10);
-        registry.on("GET", route, Reply::held({first, c.body.substr(10)}, go.get_future().share()));
-        RunningCli run = env.start({"repo", "download", "team/site", "--json"});
-        std::vector<std::string> parts;
-        for (auto until = std::chrono::steady_clock::now() + 60s; parts.empty();) {
-            std::error_code ec;
-            for (const std::string& name : names_in(tmp))
-                if (fs::file_size(tmp / name, ec) == first.size() && !ec) parts.push_back(name);
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first bytes never reached a part";
-            std::this_thread::sleep_for(10ms);
+    for (const fs::path& tmp : tmps) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(tmp.string() + ", " + c.what);
+            fs::create_directory(tmp);
+            fs::permissions(tmp, fs::perms::all);
+            env.set("TMPDIR", tmp.string());
+            std::promise<void> go;
+            const std::string first = c.body.substr(0, 10);
+            registry.on("GET", route, Reply::held({first, c.body.substr(10)}, go.get_future().share()));
+            RunningCli run = env.start({"repo", "download", "team/site", "--json"});
+            ASSERT_TRUE(wait_for_streamed(run.pid(), tmp, first.size())) << "the first bytes never reached the part";
+            as_other_user([&] {
+                int n = 0;
+                for (const std::string& name : names_in(tmp)) fs::rename(tmp / name, tmp / ("theirs-" + std::to_string(n++)));
+                return true;
+            });
+            go.set_value();
+            std::optional<RunResult> r = run.wait_within(60s);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, c.status) << r->err;
+            const fs::path output = work / c.output;
+            struct stat st{};
+            ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u) << "the file at the output has a second name";
+            EXPECT_EQ(read_file(output), c.body);
+            as_other_user([&] {
+                for (const std::string& name : names_in(tmp))
+                    if (UniqueFd(::open((tmp / name).c_str(), O_RDONLY | O_CLOEXEC))) return false;
+                return true;
+            });
+            fs::remove(output);
+            fs::remove_all(tmp);
         }
-        ChildOutcome laid = run_as_other_user([&] {
-            fs::create_symlink(victims_zip, tmp / "laid");
-            fs::rename(tmp / "laid", tmp / parts[0]);
-            return true;
-        });
-        ASSERT_EQ(laid.exit_code, 0) << laid.err;
-        go.set_value();
-        std::optional<RunResult> r = run.wait_within(60s);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, c.status) << r->err;
-        const fs::path output = work / c.output;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output)));
-        EXPECT_EQ(read_file(output), c.body);
-        EXPECT_EQ(fs::status(victims_zip).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(read_file(victims_zip), theirs);
-        EXPECT_EQ(names_in(tmp), parts) << "the link laid is the other user's to remove";
-        EXPECT_TRUE(fs::is_symlink(tmp / parts[0]));
-        fs::remove(output);
-        fs::remove(tmp / parts[0]);
     }
 }
 

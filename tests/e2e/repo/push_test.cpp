@@ -1,7 +1,11 @@
 // repo push: the reference, the files collected, and the one multipart commit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <set>
+
+#include "support/child_process.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/temp_dir.hpp"
@@ -121,6 +125,42 @@ TEST_F(RepoPush, DirectoryWalksSkipHiddenVendoredAndPackedFilesAndLinkLoops) {
     for (const auto& f : files) names.insert(f.first);
     EXPECT_EQ(files.size(), names.size());
     EXPECT_EQ(names, (std::set<std::string>{"docs/a.md", "docs/build.TGZ", "docs/sub/b.md"}));
+}
+
+// In a directory another user may write in, the links they lay there, to a
+// file and to a directory of files only the victim may read, are left out
+// with a warning; the user's own links, to a file and to a directory, are
+// followed as ever.
+TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    TempDir victims;
+    const fs::path secret = victims.write("secret.txt", "the victim's");
+    victims.write("inside/also.txt", "the victim's too");
+    fs::permissions(victims.path(), fs::perms::owner_all);
+    work.write("docs/a.md", "a");
+    work.write("b.md", "b");
+    work.write("more/c.md", "c");
+    fs::permissions(work / "docs", fs::perms::all);
+    fs::create_symlink("../b.md", work / "docs/own-file");
+    fs::create_symlink("../more", work / "docs/own-dir");
+    for (const auto& [to, at] : {std::pair{secret, work / "docs/their-file"}, {victims / "inside", work / "docs/their-dir"}}) {
+        ChildOutcome laid = link_as_other_user(to, at);
+        ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    }
+
+    RunResult r = env.run({"repo", "push", "alice/site", "--files", "docs", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto files = pushed("Update 3 file(s)");
+    std::set<std::pair<std::string, std::string>> got(files.begin(), files.end());
+    EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
+                       {"docs/a.md", "a"}, {"docs/own-file", "b"}, {"docs/own-dir/c.md", "c"}}));
+    for (const char* name : {"their-file", "their-dir"})
+        EXPECT_NE(r.err.find(std::string("warning: skipping local entry \"docs/") + name +
+                             "\": it is a link another user owns\n"),
+                  std::string::npos)
+            << r.err;
 }
 
 TEST_F(RepoPush, TheMultipartCarriesBinaryContentAndSlashedNamesWithoutTypes) {

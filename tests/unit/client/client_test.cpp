@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -240,7 +241,7 @@ TEST(Client, PathsNotBeginningWithASlashAreRefusedBeforeAnyRequest) {
         {"JSON request", [&](const std::string& p) { client.send_raw("GET", p); }},
         {"stream",
          [&](const std::string& p) {
-             MadeFile stream(dir.path(), "stream");
+             MadeFile stream(dir.path(), "stream", "test");
              client.download_stream(p, stream);
          }},
         {"multipart", [&](const std::string& p) { client.post_multipart(p, {}); }},
@@ -338,7 +339,7 @@ std::vector<StallCase> stall_cases() {
          [](RavuClient& c, const std::filesystem::path&) { c.get_bytes("/api/packages/a/b/1.0.0/tarball"); }},
         {"part_of_a_stream_then_nothing", head + "partial",
          [](RavuClient& c, const std::filesystem::path& dir) {
-             MadeFile stream(dir, "stream");
+             MadeFile stream(dir, "stream", "test");
              c.download_stream("/file", stream);
          }},
     };
@@ -377,16 +378,18 @@ TEST(Client, DownloadStreamWritesOnlySuccessBodies) {
     RavuClient client(registry.url(), std::nullopt, false);
     auto dir = std::filesystem::temp_directory_path() / ("orik-client-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    MadeFile a(dir, "a.zip"), b(dir, "b.zip");
+    MadeFile a(dir, "a.zip", "test"), b(dir, "b.zip", "test");
     auto got = client.download_stream("/zip", a);
     ASSERT_TRUE(std::holds_alternative<StreamReceived>(got));
     EXPECT_EQ(std::get<StreamReceived>(got).bytes, 100000u);
     EXPECT_EQ(std::get<StreamReceived>(got).content_disposition, "attachment; filename=\"a.zip\"");
-    EXPECT_EQ(std::filesystem::file_size(dir / "a.zip"), 100000u);
+    struct stat streamed{};
+    ASSERT_EQ(::fstat(a.fd(), &streamed), 0);
+    EXPECT_EQ(streamed.st_size, 100000);
     auto refused = client.download_stream("/denied", b);
     ASSERT_TRUE(std::holds_alternative<StreamRefused>(refused));
     EXPECT_EQ(std::get<StreamRefused>(refused).status, 403);
-    EXPECT_FALSE(std::filesystem::exists(dir / "b.zip"));
+    EXPECT_FALSE(b.made());
     std::filesystem::remove_all(dir);
 }
 
@@ -439,7 +442,7 @@ TEST(Client, EveryBodyStopsAtItsCap) {
          "reading bytes from " + url + "/refused: the answer passed the 64 KiB cap for answers held in memory"},
         {"stream to a file",
          [&] {
-             MadeFile archive(dir.path(), "archive");
+             MadeFile archive(dir.path(), "archive", "test");
              client.download_stream("/endless", archive);
          },
          "streaming " + url + "/endless: the answer passed the 64 KiB cap for downloaded files"},

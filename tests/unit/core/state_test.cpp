@@ -107,6 +107,10 @@ TEST(StatePaths, AModuleKeepsToItsOwnSlot) {
         {".", "tool", "owner"},
         {"a/b", "tool", "owner"},
         {".cache", "tool", "owner"},
+        // No file system takes a longer name: refused before anything is made.
+        {"acme", std::string(255, 's'), std::nullopt},
+        {"acme", std::string(256, 's'), "slug"},
+        {std::string(256, 'o'), "tool", "owner"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.owner.value_or("<none>") + " " + c.slug);

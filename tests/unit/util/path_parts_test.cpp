@@ -53,6 +53,7 @@ TEST(PathParts, NextPartTakesThePathApart) {
 }
 
 TEST(PartsBelow, OnlyAPathThatStaysBelowHasParts) {
+    const std::string longest(255, 'n');
     struct Case {
         std::string path;
         Parts parts;          // when it stays below
@@ -74,6 +75,8 @@ TEST(PartsBelow, OnlyAPathThatStaysBelowHasParts) {
         {".//.", {}, "it names no file"},
         {std::string("a\0b", 3), {}, "it holds a NUL byte"},
         {std::string("/\0", 2), {}, "it holds a NUL byte"},
+        {"a/" + longest, {"a", longest}, ""},
+        {std::string(256, 'n') + "/b", {}, "it has a name of more than 255 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -106,10 +109,35 @@ TEST(NameBelow, RefusesOnlyWhatIsNoOneEntry) {
         {"a/b", false},
         {"a/", false},
         {std::string("a\0b", 3), false},
+        // What a file system takes, and a byte more.
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_name_below(c.name), c.accepted);
+    }
+}
+
+// A name made from one the rule accepts, with a suffix, is one it accepts:
+// its start is cut where the whole would not fit, never inside a character.
+TEST(NameBelow, ANameWithASuffixIsCutToFit) {
+    const std::string euro = "\u20ac";  // three bytes
+    struct Case {
+        std::string name;
+        std::string made;
+    };
+    const std::vector<Case> cases = {
+        {"tool.bin", "tool.bin.mismatch"},
+        {std::string(246, 'n'), std::string(246, 'n') + ".mismatch"},
+        {std::string(255, 'n'), std::string(246, 'n') + ".mismatch"},
+        {std::string(244, 'n') + euro, std::string(244, 'n') + ".mismatch"},
+        {std::string(243, 'n') + euro, std::string(243, 'n') + euro + ".mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(name_with_suffix(c.name, ".mismatch"), c.made);
+        EXPECT_TRUE(is_name_below(name_with_suffix(c.name, ".mismatch")));
     }
 }
 

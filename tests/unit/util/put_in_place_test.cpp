@@ -18,13 +18,7 @@ namespace orik {
 namespace {
 namespace fs = std::filesystem;
 
-// A directory on another file system than `near`, or nothing.
-std::optional<fs::path> other_file_system(const fs::path& near) {
-    struct stat shm{}, own{};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(near.c_str(), &own) != 0 || shm.st_dev == own.st_dev)
-        return std::nullopt;
-    return fs::path("/dev/shm") / ("orik-put-test-" + near.filename().string());
-}
+using test::other_file_system;
 
 // The file a run holds open, put in place from the same file system (a new
 // link) and from another one (a copy).
@@ -63,6 +57,10 @@ TEST(PutInPlace, AFinishedFileIsLinkedOrCopiedAndNeverLaidOverAKeptName) {
                     EXPECT_EQ(held.st_ino, st.st_ino) << "what is handed back is the file at the name";
                 }
                 EXPECT_EQ(test::slurp(finished), "new") << "the name it was made under is the caller's";
+                if (source != here / "from") {
+                    EXPECT_EQ(fs::status(finished).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+                        << "a file copied keeps its own bits";
+                }
                 EXPECT_EQ(test::names_in(dest_dir), std::vector<std::string>{"f"});
                 fs::remove_all(dest_dir);
                 fs::remove_all(source);

@@ -1,0 +1,62 @@
+#pragma once
+// Going through links only where the user running owns them: the kernel's
+// protected-links rule, applied whatever the machine's setting and to every
+// link on the way, not only to those in shared sticky directories. A link
+// another user laid is never gone through; each name is opened from the
+// directory before it through no link, so what is reached is what was
+// judged, whatever anyone renames on the way meanwhile.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/unique_fd.hpp"
+
+namespace orik {
+
+// Whether the entry `st` describes belongs to the user running (the
+// effective user).
+bool is_users_own(const struct stat& st);
+
+// What `name` in the open directory `dir` leads to, as an O_PATH descriptor:
+// the entry itself, or where a link of the user's there leads. A link's
+// target is gone through one name at a time from the directory holding the
+// link (an absolute one from "/"), each further link on the way only when
+// the user owns it too, at most 40 links in all. None, with errno set
+// (EACCES where another user's link stands on the way), otherwise.
+UniqueFd reach_through_own_links(int dir, const std::string& name);
+
+// What an O_PATH descriptor holds, opened again with `flags` (O_CLOEXEC
+// added) through its entry in /proc: the very file judged, never a name.
+UniqueFd reopen(int path_fd, int flags);
+
+// Where a file meant for `name` in the open directory `dir` is written: a
+// link of the user's at the name leads to the entry its target names (which
+// may be missing), its directory reached as reach_through_own_links reaches
+// it; anything else standing there, another user's link too, is the place
+// itself, and a file put there replaces it. None, with errno set, when the
+// way cannot be gone.
+struct FileSpot {
+    UniqueFd dir;
+    std::string name;
+};
+std::optional<FileSpot> spot_through_own_links(int dir, const std::string& name);
+
+// Replaces the file meant for `name` in the open directory `dir` whole, at
+// the place spot_through_own_links gives: the bytes go to a fresh temporary
+// file beside it, flushed to disk and renamed over it once complete, so a
+// reader sees the old file or the new one. A link of the user's at the name
+// (a dotfiles checkout) stays a link and the file it names is rewritten;
+// another user's link is replaced, never written through. The new file has
+// the bits `mode`, or without it those of the regular file it replaces (0666
+// less the umask for a new one). Fails with the bare system error.
+void write_through_own_links(int dir, const std::string& name, std::string_view bytes,
+                             std::optional<unsigned> mode = std::nullopt);
+
+// The bytes of the regular file `name` in the open directory `dir`, reached
+// as reach_through_own_links reaches it; nothing when it is missing, no
+// regular file, or cannot be read.
+std::optional<std::string> read_through_own_links(int dir, const std::string& name);
+
+}  // namespace orik
