@@ -7,8 +7,8 @@
 // .lock.json, .cache/registry-keys.json) must be absent or valid JSON, and
 // nothing outside the prefix may have changed. Every tenth round runs an
 // install to the end; then every module directory must hold exactly the files
-// of the version its state entry records, the lock must agree, and no staging
-// or kept-aside directory, nor the temporary copy of a state file or cached
+// of the version its state entry records, the lock must agree, and no stage
+// (with what it kept aside), nor the temporary copy of a state file or cached
 // tarball that a killed write leaves, may be left. The served version flips with every
 // block of ten rounds (1.0.0, 2.0.0, back...); a fifth of the killed rounds
 // ask for the other version and a fifth replay the installed state, so most
@@ -423,14 +423,15 @@ private:
                 problem(fmt::format("{} recorded at {} but its directory does not hold it:{}", name, recorded, diff));
             }
         }
-        // Staging and kept-aside directories are named "<slug>.tmp-...", the
-        // copies of a replaced file ".<name>.tmp-<pid>-<hex>".
+        // A run's stages (which hold the directories it moved aside) are
+        // named ".orik-wiki-stage-<pid>-<hex>", the copies of a replaced file
+        // ".<name>.tmp-<pid>-<hex>".
         ++c.checks;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(prefix, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::string file = it->path().filename().string();
-            if (file.find(".tmp-") != std::string::npos) {
+            if (file.find(".tmp-") != std::string::npos || file.starts_with(".orik-wiki-")) {
                 problem("left behind: " + fs::relative(it->path(), prefix).string());
                 it.disable_recursion_pending();
             }

@@ -12,6 +12,7 @@
 #include "util/archive_program.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::archive_safety {
@@ -69,16 +70,18 @@ std::optional<std::string> unsafe_target(std::string_view line, std::string_view
     return std::nullopt;
 }
 
-ProcessResult list_archive(const fs::path& tarball, const char* mode, bool verbose) {
+ProcessResult list_archive(int tarball, const char* mode, bool verbose) {
     ProcessOptions options;
     options.capture_stdout = true;
     options.capture_stderr = true;
     options.null_stdin = true;
+    options.pass_fd = tarball;
+    const std::string file = fmt::format("/proc/self/fd/{}", tarball);
     // The verbose listing is parsed by its words ("link to"), which other
     // locales translate.
-    if (!verbose) return run_archive_program({"tar", mode, tarball.string()}, options);
+    if (!verbose) return run_archive_program({"tar", mode, file}, options);
     options.env = {{"LC_ALL", "C"}};
-    return run_archive_program({"tar", "--numeric-owner", std::string("-") + mode, tarball.string()}, options);
+    return run_archive_program({"tar", "--numeric-owner", std::string("-") + mode, file}, options);
 }
 
 }  // namespace
@@ -133,7 +136,13 @@ std::vector<std::string> listing_problems(std::string_view names, const std::opt
 }
 
 void assert_safe_archive(const fs::path& tarball) {
-    std::string context = fmt::format("cannot inspect tarball {}", tarball.string());
+    std::optional<RegularFile> file = RegularFile::try_open(tarball);
+    if (!file) bail("cannot inspect tarball {}", tarball.string());
+    assert_safe_archive(file->fd(), tarball);
+}
+
+void assert_safe_archive(int tarball, const fs::path& shown) {
+    std::string context = fmt::format("cannot inspect tarball {}", shown.string());
     ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
     if (!names.success()) throw Error(context);
 

@@ -17,6 +17,10 @@ namespace orik::core::archive_safety {
 // (at most five problems listed), or "cannot inspect tarball <path>" when tar
 // cannot list it. Writes nothing.
 void assert_safe_archive(const std::filesystem::path& tarball);
+// The same for the open file `tarball`, which tar reads through that
+// descriptor ("/proc/self/fd/<n>"), so what it lists is the file held,
+// whatever is renamed where it was found; `shown` names it in messages.
+void assert_safe_archive(int tarball, const std::filesystem::path& shown);
 
 // Every problem the two listings of an archive show: `names` as `tar tzf`
 // prints it, `verbose` as `tar --numeric-owner -tzvf` does in the C locale

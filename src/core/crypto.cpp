@@ -7,25 +7,32 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "core/state.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
+#include "util/put_in_place.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik::core::crypto {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRawKeySize = 32;
 constexpr std::size_t kSpkiKeySize = 44;  // 12-byte DER prefix + raw key
 constexpr std::size_t kSignatureSize = 64;
 
-Json load_pins(const fs::path& file) {
-    auto text = try_read_file(file);
-    if (!text) return Json::object();
-    Json pins = parse_or_discarded(*text);
+constexpr const char* kPinFile = "registry-keys.json";
+
+Json load_pins(const PinFile& file) {
+    std::optional<RegularFile> opened = RegularFile::try_open_in(file.dir, kPinFile);
+    if (!opened) return Json::object();
+    Json pins;
+    try {
+        pins = parse_or_discarded(read_to_end(opened->fd()));
+    } catch (const Error&) {
+        return Json::object();
+    }
     return pins.is_object() ? pins : Json::object();
 }
 
@@ -39,17 +46,14 @@ std::optional<RegistryKey> pinned_key(const Json& pins, const std::string& regis
 
 }  // namespace
 
-fs::path pin_file_path() { return state::prefix() / ".cache" / "registry-keys.json"; }
-
-std::optional<RegistryKey> resolve_registry_key(const std::string& registry,
+std::optional<RegistryKey> resolve_registry_key(const PinFile& file, const std::string& registry,
                                                 const std::optional<RegistryKey>& fetched) {
-    fs::path file = pin_file_path();
     Json pins = load_pins(file);
     if (auto pin = pinned_key(pins, registry)) {
         if (!fetched || fetched->key_id == pin->key_id) return pin;
         bail("registry signing key for {} changed (pinned {}, now {}). If this is intentional, delete {}; otherwise "
              "you may be under attack.",
-             registry, pin->key_id, fetched->key_id, file.string());
+             registry, pin->key_id, fetched->key_id, file.shown.string());
     }
     if (!fetched) return std::nullopt;
 
@@ -57,8 +61,8 @@ std::optional<RegistryKey> resolve_registry_key(const std::string& registry,
     pins[registry] = Json{{"key_id", fetched->key_id}, {"public_key", fetched->public_key}};
     // Through a temporary file and a rename: a crash mid-write must never leave
     // a truncated pin file, which would read as "no pin" and re-trust any key.
-    with_context(fmt::format("writing key pin {}", file.string()),
-                 [&] { write_file_creating_dirs_bare(file, dump_pretty(pins)); });
+    with_context(fmt::format("writing key pin {}", file.shown.string()),
+                 [&] { replace_file_in(file.dir, kPinFile, dump_pretty(pins)); });
     return fetched;
 }
 

@@ -13,8 +13,12 @@ struct RegistryKey {
     std::string public_key;  // Ed25519 public key, standard padded Base64
 };
 
-// <prefix>/.cache/registry-keys.json
-std::filesystem::path pin_file_path();
+// Where the pins are kept: the file "registry-keys.json" of the prefix's
+// cache, the open directory `dir`; `shown` is its path as messages give it.
+struct PinFile {
+    int dir = -1;
+    std::filesystem::path shown;
+};
 
 // The key to trust for `registry` (its base URL, the pin's key), given the key
 // it just announced (`fetched`, nullopt when none could be fetched):
@@ -23,9 +27,11 @@ std::filesystem::path pin_file_path();
 //   pin, nothing fetched         -> the pinned key
 //   pin, same key_id fetched     -> the pinned key (the pinned public_key)
 //   pin, other key_id fetched    -> error "registry signing key for ... changed ..."
-// A pin file that is missing or malformed counts as empty. A failed pin write
-// fails with "writing key pin <path>: <system error>".
-std::optional<RegistryKey> resolve_registry_key(const std::string& registry, const std::optional<RegistryKey>& fetched);
+// A pin file that is missing, malformed or no regular file of its own (a
+// link) counts as empty. A failed pin write fails with "writing key pin
+// <path>: <system error>".
+std::optional<RegistryKey> resolve_registry_key(const PinFile& pins, const std::string& registry,
+                                                const std::optional<RegistryKey>& fetched);
 
 // True only when `signature` (Base64, 64 bytes) is a valid Ed25519 signature of
 // "orikpkg-sig-v1\n<owner>/<slug>@<version>\n<integrity>" under `public_key`

@@ -1,6 +1,7 @@
 // The inter-process install lock of core::state.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/temp_copy.hpp"
@@ -31,11 +33,22 @@ void warn(const std::string& text) {
 // A run killed while it replaced a state file (or a cached tarball) leaves
 // the temporary copy behind. With the lock held no other install is writing
 // one, so each run starts by clearing what dead runs left.
-void hold(UniqueFd fd) {
+void hold(UniqueFd fd, const HeldPrefix& prefix) {
     INSTALL_LOCK = std::move(fd);
-    std::filesystem::path root = prefix();
-    remove_orphaned_temp_copies(root);
-    remove_orphaned_temp_copies(root / ".cache");
+    remove_orphaned_temp_copies(prefix.fd());
+    remove_orphaned_temp_copies(prefix.cache());
+}
+
+// Anyone who may open the lock file can hold the lock, and a read-only
+// descriptor is enough for that: so only those who may write it may read it.
+// Only the file's owner can change its bits, and only a file of the user
+// running is changed.
+void shut_to_readers_only(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+    mode_t mode = st.st_mode & 07777;
+    mode_t shut = mode & ~((~mode & 0222) << 1);
+    if (shut != mode) ::fchmod(fd, shut);
 }
 
 int flock_retrying(int fd, int operation) {
@@ -48,32 +61,39 @@ int flock_retrying(int fd, int operation) {
 
 }  // namespace
 
-void acquire_install_lock() {
+void acquire_install_lock(const HeldPrefix& prefix) {
     std::lock_guard guard(g_holder_mutex);
     if (INSTALL_LOCK) return;
 
-    ensure_prefix();
-    std::filesystem::path path = prefix() / ".install.lock";
-
+    std::filesystem::path path = prefix.path() / ".install.lock";
     // Close-on-exec: a package script, or a daemon it leaves behind, must never
     // inherit the descriptor and keep the lock after this process is gone.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    // Through no link another user laid, and without waiting on a pipe laid
+    // at its name.
+    UniqueFd fd(::openat(prefix.fd(), ".install.lock", O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    int open_error = errno;
+    struct stat st{};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        open_error = EINVAL;
+        fd.reset();
+    }
     if (!fd) {
         warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "
                          "installs may interleave.\n",
-                         path.string(), os_error(errno)));
+                         path.string(), os_error(open_error)));
         return;
     }
+    shut_to_readers_only(fd.get());
 
     if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        hold(std::move(fd));
+        hold(std::move(fd), prefix);
         return;
     }
     int err = errno;
     if (err == EWOULDBLOCK) {
         warn("waiting for another orik-wiki install to finish...\n");
         if (flock_retrying(fd.get(), LOCK_EX) == 0) {
-            hold(std::move(fd));
+            hold(std::move(fd), prefix);
             return;
         }
         warn(fmt::format("warning: could not take the install lock: {}. Continuing without it; concurrent installs "

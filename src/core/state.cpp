@@ -1,8 +1,5 @@
 #include "core/state.hpp"
 
-#include <cerrno>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "util/env.hpp"
@@ -14,24 +11,7 @@ namespace orik::core::state {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kInstalledFile = ".installed.json";
-constexpr const char* kLockFile = ".lock.json";
-
 bool has_owner(const std::optional<std::string>& owner) { return owner && !owner->empty(); }
-
-std::optional<Json> load_json(const fs::path& path) {
-    auto text = try_read_file(path);
-    if (!text) return std::nullopt;
-    Json value = parse_or_discarded(*text);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
-void save_json(const char* name, const Json& value) {
-    ensure_prefix();
-    with_context(fmt::format("writing {}", name),
-                 [&] { write_file_atomic_bare(prefix() / name, dump_pretty(value)); });
-}
 
 }  // namespace
 
@@ -42,14 +22,12 @@ fs::path prefix() {
     return base / "project" / "orik_modules";
 }
 
-void ensure_prefix() {
-    fs::path root = prefix();
-    create_dirs(root);
-    create_dirs(root / ".cache");
+fs::path module_below_prefix(const std::optional<std::string>& owner, const std::string& slug) {
+    return has_owner(owner) ? fs::path(*owner) / slug : fs::path(slug);
 }
 
 fs::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug) {
-    return has_owner(owner) ? prefix() / *owner / slug : prefix() / slug;
+    return prefix() / module_below_prefix(owner, slug);
 }
 
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug) {
@@ -67,13 +45,11 @@ fs::path cached_tarball_path(const std::optional<std::string>& owner, const std:
     return prefix() / ".cache" / file;
 }
 
-Json load_installed() { return load_json(prefix() / kInstalledFile).value_or(Json::object()); }
-
-void save_installed(const Json& value) { save_json(kInstalledFile, value); }
-
-std::optional<Json> load_lock() { return load_json(prefix() / kLockFile); }
-
-void save_lock(const Json& value) { save_json(kLockFile, value); }
+Json load_installed() {
+    std::optional<std::string> text = try_read_file(prefix() / ".installed.json");
+    Json value = text ? parse_or_discarded(*text) : Json::object();
+    return value.is_discarded() ? Json::object() : value;
+}
 
 std::string now_iso8601() { return format_iso8601(std::chrono::system_clock::now()); }
 

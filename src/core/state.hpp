@@ -2,7 +2,7 @@
 // The install prefix: where packages live, the installed-state file
 // ".installed.json", the lock file ".lock.json", the tarball cache and the
 // inter-process install lock. Every path is recomputed from the environment
-// at each call.
+// at each call; a command that writes the prefix holds it (held_prefix.hpp).
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,12 +18,10 @@ namespace orik::core::state {
 // or ./project/orik_modules without a home directory.
 std::filesystem::path prefix();
 
-// Creates the prefix and its ".cache" directory with missing parents; fails
-// with the bare system error.
-void ensure_prefix();
-
 // <prefix>/<owner>/<slug>, or <prefix>/<slug> when the owner is absent or empty.
 std::filesystem::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug);
+// The same below the prefix: <owner>/<slug>, or <slug>.
+std::filesystem::path module_below_prefix(const std::optional<std::string>& owner, const std::string& slug);
 
 // Which part of (owner, slug) would make module_dir_for leave the package's
 // own slot below the prefix: "owner" or "slug", or nullopt when both are
@@ -39,29 +37,26 @@ std::filesystem::path cached_tarball_path(const std::optional<std::string>& owne
                                           const std::string& version);
 
 // The parsed ".installed.json" (key order kept); an empty object when the file
-// is missing, unreadable or not JSON. Never fails.
+// is missing, unreadable or not JSON. Never fails. For the commands that only
+// read it; one that writes the prefix reads it through its HeldPrefix.
 Json load_installed();
-// Writes ".installed.json" whole (two-space JSON, no trailing newline) through a
-// temporary file and a rename. Fails with "writing .installed.json: <system error>",
-// or the bare system error when the prefix cannot be created.
-void save_installed(const Json& value);
-
-// The parsed ".lock.json", nullopt when it is missing, unreadable or not JSON.
-std::optional<Json> load_lock();
-// As save_installed, for ".lock.json" ("writing .lock.json: ...").
-void save_lock(const Json& value);
 
 // The current time as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
 std::string now_iso8601();
 // The same format for any instant; instants before 1970 count as 1970-01-01T00:00:00.000Z.
 std::string format_iso8601(std::chrono::system_clock::time_point when);
 
+class HeldPrefix;
+
 // Takes the exclusive inter-process lock on <prefix>/.install.lock once per
 // process and keeps it until the process exits. Waits (with a notice on
-// standard error) while another process holds it. Once held, the temporary
-// copies that killed runs left in the prefix and its ".cache" are removed. Fails only when the prefix
-// or its ".cache" cannot be created; any other problem is a warning on
-// standard error and the call returns without the lock.
-void acquire_install_lock();
+// standard error) while another process holds it. The lock file is opened
+// through the held prefix and through no link; made by this call, or found
+// of the user running, its read bits follow its write bits, so that only
+// those who may write it can open it to hold it. Once held, the temporary
+// copies that killed runs left in the prefix and its ".cache" are removed.
+// Any problem is a warning on standard error and the call returns without
+// the lock.
+void acquire_install_lock(const HeldPrefix& prefix);
 
 }  // namespace orik::core::state

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "util/error.hpp"
+#include "util/link_target.hpp"
 
 namespace orik {
 namespace {
@@ -45,6 +49,58 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) 
     for (const std::string* n : names) {
         at = open_dir_in(at ? at.get() : root, n->c_str());
         if (!at) break;
+    }
+    return at;
+}
+
+UniqueFd open_own_dir_in(int dir, const char* name) {
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd || (errno != ELOOP && errno != ENOTDIR)) return fd;
+    // The link itself, looked at once: its owner and its target are read
+    // from what was opened, so another link renamed to the name meanwhile is
+    // never the one gone through.
+    UniqueFd link(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!link || ::fstat(link.get(), &st) != 0) return UniqueFd();
+    if (!S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = ENOTDIR;
+        return UniqueFd();
+    }
+    std::optional<std::string> target = link_target(link.get(), "");
+    if (!target) return UniqueFd();
+    return UniqueFd(::openat(dir, target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd make_dir_in(int dir, const char* name) {
+    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    UniqueFd fd = open_own_dir_in(dir, name);
+    if (!fd) throw_errno(errno);
+    return fd;
+}
+
+UniqueFd open_beneath(int root, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return UniqueFd(static_cast<int>(fd));
+    // A system without it: one name at a time, no link and no "..".
+    UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 3));
+    std::size_t start = 0;
+    while (at) {
+        std::size_t slash = relative.find('/', start);
+        std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? relative.size() : slash + 1;
+        if (name.empty() || name == ".") {
+            if (slash == std::string::npos) return UniqueFd(::openat(at.get(), ".", flags | O_CLOEXEC));
+            continue;
+        }
+        if (name == "..") {
+            errno = EXDEV;
+            return UniqueFd();
+        }
+        if (slash == std::string::npos) return UniqueFd(::openat(at.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        at.reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return at;
 }

@@ -24,4 +24,23 @@ UniqueFd open_dir_in(int dir, const char* name);
 // first, each of them a real directory.
 UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names);
 
+// The directory `name` in the open directory `dir`, open for reading. A link
+// at that name is gone through only when the user running owns it (one they
+// laid themselves, such as a development link), and then wherever it leads;
+// another user's link is not (ENOTDIR). None, with errno set, otherwise.
+UniqueFd open_own_dir_in(int dir, const char* name);
+
+// The directory `name` in the open directory `dir` as open_own_dir_in opens
+// it, made first when nothing has that name (the bits 0777 less the umask).
+// Fails with the bare system error.
+UniqueFd make_dir_in(int dir, const char* name);
+
+// What stands at `relative` below the open directory `root`, opened with
+// `flags` (close-on-exec added): links on the way are gone through only
+// while they stay below `root`; one leading out of it (an absolute target, a
+// ".." above it) fails with EXDEV. On a kernel without openat2 one name at a
+// time, going through no link at all (ELOOP). None, with errno set, when it
+// cannot be opened.
+UniqueFd open_beneath(int root, const std::string& relative, int flags);
+
 }  // namespace orik

@@ -164,12 +164,10 @@ PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
-void remove_ended_private_dirs(int parent, std::string_view tag) { remove_ended_private_dirs(parent, tag, nullptr); }
-
-void remove_ended_private_dirs(int parent, std::string_view tag,
-                               const std::function<bool(const DirEntry&)>& holds_only) {
+std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag) {
     const std::string prefix = private_dir_prefix(tag);
-    for (const DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    std::vector<EndedPrivateDir> ended;
+    for (DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
         UniqueFd dir(::openat(parent, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -177,13 +175,23 @@ void remove_ended_private_dirs(int parent, std::string_view tag,
         // that user pleases with this user's rights.
         struct stat st{};
         if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        ended.push_back({std::move(e.name), std::move(dir)});
+    }
+    return ended;
+}
+
+void remove_ended_private_dirs(int parent, std::string_view tag) { remove_ended_private_dirs(parent, tag, nullptr); }
+
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only) {
+    for (const EndedPrivateDir& dir : ended_private_dirs(parent, tag)) {
         // Judged through what is emptied after: nobody else can put
         // anything in it meanwhile.
         if (holds_only) {
-            std::vector<DirEntry> held = list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::vector<DirEntry> held = list_sorted(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!std::all_of(held.begin(), held.end(), holds_only)) continue;
         }
-        remove_private_tree(parent, e.name, dir.get());
+        remove_private_tree(parent, dir.name, dir.fd.get());
     }
 }
 

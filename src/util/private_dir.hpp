@@ -56,6 +56,15 @@ private:
     UniqueFd fd_;
 };
 
+// A directory of the form a PrivateDir with a given tag has, of this
+// process's user, whose process has ended, open for reading through no link.
+struct EndedPrivateDir {
+    std::string name;
+    UniqueFd fd;
+};
+// Those in the open directory `parent`, in name order.
+std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag);
+
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose process has ended
 // (writer_ended): one a run killed before it could remove its own left, with

@@ -107,8 +107,15 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
     if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;
     // A file system without that rename: link() never lays a name over an
-    // existing one either.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+    // existing one either. A directory cannot be linked; renamed, it
+    // replaces at most an empty directory.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        int err = errno;
+        struct stat st{};
+        if (err != EPERM || ::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return err;
+        return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+    }
     ::unlinkat(from_dir, from, 0);
     return 0;
 }
@@ -149,6 +156,13 @@ void TempBeside::put(OnExisting existing) {
     if (::close(fd_.release()) != 0) throw_errno(errno);
     if (int err = rename_over(dir_, temp_.c_str(), name_.c_str(), existing)) throw_errno(err);
     put_ = true;
+}
+
+void replace_file_in(int dir, const std::string& name, std::string_view bytes) {
+    TempBeside file(dir, name);
+    write_all(file.fd(), bytes);
+    if (::fsync(file.fd()) != 0) throw_errno(errno);
+    file.put();
 }
 
 void refuse_unreplaceable(int dir, const std::string& name) {

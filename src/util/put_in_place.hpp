@@ -18,6 +18,8 @@ enum class OnExisting : bool { replace, keep };
 // Renames `from` in the open directory `from_dir` to `to` in `to_dir` (both
 // on one file system) without ever laying it over an entry already at `to`,
 // a link too: 0, or the system error number (EEXIST when the name is taken).
+// A directory moved on a file system that cannot rename without replacing
+// may take the place of an empty directory, never of anything else.
 int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 
 // A new file `name` in the open directory `dir` (AT_FDCWD: the working
@@ -64,6 +66,12 @@ private:
     UniqueFd fd_;
     bool put_ = false;
 };
+
+// Replaces `name` in the open directory `dir` whole with `bytes` through a
+// TempBeside (0666 less the umask), waiting for the disk before the rename:
+// readers see the old file or the new one, and a link at `name` is
+// replaced, never followed. Fails with the bare system error.
+void replace_file_in(int dir, const std::string& name, std::string_view bytes);
 
 // Refuses what stands at `name` in the open directory `dir` when a file put
 // in place there would replace it and it is neither a regular file nor a

@@ -20,11 +20,11 @@ struct Opened {
     int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
 };
 
-Opened open_regular(const std::filesystem::path& path) {
+Opened open_regular(int dir, const char* path, int flags = 0) {
     // O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY
     // a terminal from becoming the controlling one; the fstat then turns
     // both away before any read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
     if (fd < 0) return {.error = errno};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -44,14 +44,20 @@ Opened open_regular(const std::filesystem::path& path) {
 }  // namespace
 
 RegularFile::RegularFile(const std::filesystem::path& path) {
-    Opened opened = open_regular(path);
+    Opened opened = open_regular(AT_FDCWD, path.c_str());
     if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
     fd_.reset(opened.fd);
     size_ = opened.size;
 }
 
 std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& path) {
-    Opened opened = open_regular(path);
+    Opened opened = open_regular(AT_FDCWD, path.c_str());
+    if (opened.fd < 0) return std::nullopt;
+    return RegularFile(opened.fd, opened.size);
+}
+
+std::optional<RegularFile> RegularFile::try_open_in(int dir, const std::string& name) {
+    Opened opened = open_regular(dir, name.c_str(), O_NOFOLLOW);
     if (opened.fd < 0) return std::nullopt;
     return RegularFile(opened.fd, opened.size);
 }

@@ -25,6 +25,9 @@ public:
     // Nothing where the constructor would fail.
     // [path call]
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
+    // The regular file `name` in the open directory `dir`, through no link
+    // at that name; nothing for anything else.
+    static std::optional<RegularFile> try_open_in(int dir, const std::string& name);
 
     int fd() const { return fd_.get(); }
     // The size the file had when it was opened.

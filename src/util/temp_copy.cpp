@@ -99,8 +99,11 @@ void remove_ended_writers_files(int dir, const std::function<bool(std::string_vi
 
 void remove_orphaned_temp_copies(const fs::path& dir) {
     UniqueFd dir_fd = open_dir(dir);
-    if (!dir_fd) return;
-    remove_ended_writers_files(dir_fd.get(), [](std::string_view name) {
+    if (dir_fd) remove_orphaned_temp_copies(dir_fd.get());
+}
+
+void remove_orphaned_temp_copies(int dir) {
+    remove_ended_writers_files(dir, [](std::string_view name) {
         std::optional<TempCopyName> copy = read_temp_copy_name(name);
         return copy && writer_ended(copy->writer);
     });

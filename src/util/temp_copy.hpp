@@ -69,6 +69,8 @@ void remove_ended_writers_files(int dir, const std::function<bool(std::string_vi
 // listed or removed stays.
 // [path call]
 void remove_orphaned_temp_copies(const std::filesystem::path& dir);
+// The same in the open directory `dir`.
+void remove_orphaned_temp_copies(int dir);
 
 // The copies that ended writers left in the directories one run writes
 // into, in a directory the user shares: each directory is listed once, when

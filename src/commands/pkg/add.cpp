@@ -4,6 +4,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -29,7 +30,8 @@ void record_dependencies(Json& manifest, const install::InstallArgs& args) {
 }  // namespace
 
 void add(const install::InstallArgs& args, RavuClient& client) {
-    core::state::acquire_install_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
     std::error_code ec;
     fs::path path = fs::current_path(ec);
     if (ec) throw Error(os_error(ec.value()));
@@ -38,15 +40,16 @@ void add(const install::InstallArgs& args, RavuClient& client) {
     Json manifest = read_json_file(path);
     record_dependencies(manifest, args);
     write_file_through_link(path, dump_pretty(manifest) + "\n");
-    install::install(args, client);
+    install::install(args, client, prefix);
 }
 
 void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
-    core::state::acquire_install_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
     install::PackageMap packages;
     packages.insert(slug.value_or("orik/core"), "latest");
     install::print_run(
-        install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr));
+        install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr, prefix));
 }
 
 }  // namespace orik::commands::pkg

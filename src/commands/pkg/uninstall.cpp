@@ -1,14 +1,21 @@
 // `pkg uninstall`: every reference is decided against the installed state
 // before anything on disk is touched, so a refusal leaves nothing half-removed.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "commands/pkg/install/skills.hpp"
+#include "commands/pkg/install/stage.hpp"
+#include "core/held_prefix.hpp"
 #include "core/installed_index.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg {
@@ -18,7 +25,8 @@ namespace fs = std::filesystem;
 
 struct Removal {
     std::string name;
-    fs::path module_dir;
+    std::optional<std::string> owner;
+    std::string slug;
     std::vector<std::string> skills;
 };
 
@@ -42,37 +50,45 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
         bail("refusing to uninstall '{}': its {} '{}' in .installed.json does not name a package directory of its "
              "own below the install prefix",
              utf8_lossy(name), *part, utf8_lossy(*part == "slug" ? slug : *owner));
-    Removal removal{name, core::state::module_dir_for(owner, slug),
-                    read::strings(read::member(entry, "delivered_skills"))};
+    Removal removal{name, owner, slug, read::strings(read::member(entry, "delivered_skills"))};
     installed.remove(name);
     return removal;
 }
 
-void remove_from_disk(const Removal& removal) {
-    // Absolute, so a relative prefix cannot make bash look the script up
-    // somewhere else.
-    std::error_code ec;
-    fs::path module_dir = fs::absolute(removal.module_dir, ec);
-    if (ec) module_dir = removal.module_dir;
-    fs::path script = module_dir / "uninstall.sh";
-    if (fs::exists(script, ec)) {
-        try {
-            install::run_script(script, module_dir, false);
-        } catch (const std::exception&) {
-            // The package goes either way; its script had its chance.
-        }
+// Runs the package's "uninstall.sh" only from a module directory of the
+// user running and only when the script is theirs too: in a prefix others
+// may write in, whatever else stands at the module's name is theirs.
+void run_uninstall_script(int module, const fs::path& module_path) {
+    struct stat st{};
+    if (::fstat(module, &st) != 0 || st.st_uid != ::geteuid()) return;
+    install::Script script = install::open_script(module, "uninstall.sh");
+    if (script.outcome != install::Script::found) return;
+    try {
+        // Absolute, as the script's $0.
+        install::run_script(script.fd.get(), module, fs::absolute(module_path) / "uninstall.sh", false);
+    } catch (const std::exception&) {
+        // The package goes either way; its script had its chance.
     }
-    // Does not follow links: a linked package loses the link, never the
-    // checkout. A directory already gone is no reason to stop.
-    fs::remove_all(module_dir, ec);
-    if (!removal.skills.empty()) install::remove_delivered_skills(install::user_skills_root(), removal.skills);
+}
+
+void remove_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
+    fs::path module_path = prefix.module_path(removal.owner, removal.slug);
+    // A directory already gone is no reason to stop.
+    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+        // A development link of the user's own leads to the checkout, whose
+        // script runs; the link goes, never the checkout.
+        if (UniqueFd module = open_own_dir_in(owner, removal.slug.c_str())) run_uninstall_script(module.get(), module_path);
+        install::remove_module(owner, module_path.parent_path(), removal.slug);
+    }
+    if (!removal.skills.empty()) skills.remove(removal.skills);
 }
 
 }  // namespace
 
 void uninstall(const std::vector<std::string>& refs, bool force) {
-    core::state::acquire_install_lock();
-    Json state = core::state::load_installed();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
+    Json state = prefix.load_installed();
     // Each reference is decided against the state the ones before it left.
     core::state::InstalledIndex installed(state);
     std::vector<Removal> removals;
@@ -81,11 +97,12 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     installed.commit();
 
     Json removed = Json::array();
+    install::SkillsRoot skills;
     for (const Removal& removal : removals) {
-        remove_from_disk(removal);
+        remove_from_disk(prefix, skills, removal);
         removed.push_back(removal.name);
     }
-    core::state::save_installed(state);
+    prefix.save_installed(state);
     output::emit(Json{{"removed", std::move(removed)}});
 }
 

@@ -11,9 +11,10 @@
 namespace orik::commands::pkg {
 
 void update(const std::vector<std::string>& refs, RavuClient& client) {
-    core::state::acquire_install_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
     install::Opts opts = install::Opts::from_args(install::InstallArgs{});
-    Json installed = core::state::load_installed();
+    Json installed = prefix.load_installed();
 
     install::PackageMap packages;
     if (!refs.empty()) {
@@ -29,17 +30,19 @@ void update(const std::vector<std::string>& refs, RavuClient& client) {
     install::PreviousVersions previous;
     for (const auto& [name, entry] : installed.items())
         if (auto version = read::text(entry, "version")) previous.emplace(name, *version);
-    install::print_run(install::run_install(std::move(packages), client, opts, &previous, std::move(installed)));
+    install::print_run(install::run_install(std::move(packages), client, opts, &previous, prefix, std::move(installed)));
 }
 
 void ci(RavuClient& client) {
-    core::state::acquire_install_lock();
-    std::optional<Json> lock = core::state::load_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
+    std::optional<Json> lock = prefix.load_lock();
     if (!lock) bail("no .lock.json found. Run `orik-wiki pkg install` first to create a lockfile.");
     const Json* resolved = read::member(*lock, "resolved");
     if (!resolved || !resolved->is_array() || resolved->empty()) bail(".lock.json has no resolved packages to replay.");
 
-    install::Replayed replayed = install::replay(*lock, client, install::Opts::from_args(install::InstallArgs{}));
+    install::Replayed replayed =
+        install::replay(*lock, client, install::Opts::from_args(install::InstallArgs{}), prefix);
     output::emit(Json{{"replayed", replayed.count}, {"from", "lockfile"}}, std::move(replayed.hints));
 }
 

@@ -52,8 +52,10 @@ TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {
     EXPECT_EQ(fs::exists(prefix / "acme" / "app" / "marker.txt"), GetParam().old_module_kept);
     EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
     for (const fs::path& dir : {prefix / "acme", prefix / ".cache"})
-        for (auto& e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        for (const std::string& name : names_in(dir)) {
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << dir / name;
+            EXPECT_FALSE(name.starts_with(".orik-wiki-")) << dir / name;
+        }
     EXPECT_FALSE(fs::exists(prefix.parent_path() / "outside"));
 }
 

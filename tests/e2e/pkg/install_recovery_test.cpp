@@ -2,7 +2,10 @@
 // runs, and state files that catch up with what is on disk.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace orik::test {
 namespace {
@@ -82,9 +85,12 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
     std::string installed = state(".installed.json"), lock = state(".lock.json");
     Json upgrade = pkgs.publish(app_package("2.2.0"));
     pkgs.resolve_with(Json::array({lib_entry, upgrade}));
-    // A staging directory an earlier, interrupted run left behind.
-    fs::create_directories(prefix / "acme" / "app.tmp-999999" / "half");
-    fs::create_directories(prefix / "acme" / "appbox.tmp-1");
+    // A stage an earlier, interrupted run left behind, and names that only
+    // look like one.
+    const fs::path stage = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
+    fs::create_directories(stage / "new" / "half");
+    fs::create_directories(prefix / "acme" / "app.tmp-999999");
+    fs::create_directories(prefix / "acme" / ".orik-wiki-stage-1-x");
 
     Gate gate;
     kill_install_at_download(*this, gate, upgrade);
@@ -99,8 +105,9 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
     EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
     EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
-    EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
-    EXPECT_TRUE(fs::exists(prefix / "acme" / "appbox.tmp-1"));
+    EXPECT_FALSE(fs::exists(stage));
+    EXPECT_TRUE(fs::exists(prefix / "acme" / "app.tmp-999999"));
+    EXPECT_TRUE(fs::exists(prefix / "acme" / ".orik-wiki-stage-1-x"));
     EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["version"], "2.2.0");
 }
 
@@ -138,8 +145,7 @@ TEST_F(PkgInstall, EveryModuleEndsAtTheVersionItsStateRecords) {
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(read_file(lib_file), "lib v1\n");
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.1.0\n");
-    for (auto& e : fs::directory_iterator(prefix / "acme"))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_EQ(names_in(prefix / "acme"), (std::vector<std::string>{"app", "lib"}));
 }
 
 // The installed state is written before the lock: a run killed between the

@@ -84,7 +84,12 @@ TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
     env.set("ORIK_RAVU_ALLOW_SUDO", "1");
     r = env.run({"pkg", "install", "acme/app", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(env.home() / "sudo.log"), "bash " + (prefix / "acme" / "app" / "install.sh").string() + "\n");
+    // bash reads the script this process holds, through its /proc entry
+    // (sudo keeps no other descriptor), and takes the script's path for $0.
+    const std::string sudo_log = read_file(env.home() / "sudo.log");
+    std::smatch called;
+    ASSERT_TRUE(std::regex_match(sudo_log, called, std::regex("bash -c \\. /proc/[0-9]+/fd/[0-9]+ (.*)\n"))) << sudo_log;
+    EXPECT_EQ(called[1], (prefix / "acme" / "app" / "install.sh").string());
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "marker.txt"), "installed\n");
 
     fs::remove(prefix / ".installed.json");
@@ -114,6 +119,8 @@ TEST_F(PkgInstall, AScriptGetsTheStandardStreamsAlone) {
 
 TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
     serve_both();
+    pkgs.resolve_with(Json::array({lib_entry}));
+    ASSERT_EQ(env.run({"pkg", "install", "acme/lib"}).status, 0);
     TestPackage p = app_package();
     p.scripts = {{"install", "../lib/lib.txt"}};
     pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
@@ -122,6 +129,7 @@ TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
     EXPECT_EQ(r.err_json()["data"]["error"], "install script path '../lib/lib.txt' escapes the module directory");
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
     EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+    EXPECT_EQ(fs::status(prefix / "acme" / "lib" / "lib.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 // Installed as root, tar restores what the archive says unless told not to:

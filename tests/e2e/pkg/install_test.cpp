@@ -2,7 +2,10 @@
 // the output in both modes, reinstalls, the lock file, and `pkg list`/`why`.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace orik::test {
 namespace {
@@ -109,9 +112,9 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     std::string installed = state(".installed.json");
     Json lock_before = Json::parse(state(".lock.json"));
     fs::remove(prefix / "acme" / "app" / "marker.txt");
-    // Staging directories a killed run left behind go even when nothing is reinstalled.
-    fs::create_directories(prefix / "acme" / "app.tmp-999999" / "half");
-    fs::create_directories(prefix / "acme" / "lib.tmp-999998-old");
+    // Stages a killed run left behind go even when nothing is reinstalled.
+    const fs::path stage = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
+    fs::create_directories(stage / "was" / "lib");
     registry.clear_requests();
 
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
@@ -123,8 +126,7 @@ TEST_F(PkgInstall, ReinstallingTheSameVersionsDownloadsAndRunsNothing) {
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/app-2.1.0.tgz").empty());
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/lib-1.0.0.tgz").empty());
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt")) << "the install script ran again";
-    EXPECT_FALSE(fs::exists(prefix / "acme" / "app.tmp-999999"));
-    EXPECT_FALSE(fs::exists(prefix / "acme" / "lib.tmp-999998-old"));
+    EXPECT_FALSE(fs::exists(stage));
     EXPECT_EQ(state(".installed.json"), installed);
     Json lock = Json::parse(state(".lock.json"));
     EXPECT_EQ(lock["resolved"], lock_before["resolved"]);
@@ -238,7 +240,9 @@ TEST_F(PkgInstall, RequestsCarryTheClientHeadersAndTheTarballAddressAsSent) {
     EXPECT_EQ(Json::parse(state(".lock.json"))["packages"]["acme/app"]["tarball"], app["tarball"]);
 }
 
-TEST_F(PkgInstall, AFailureMidRunLeavesEarlierPackagesUnpackedButUnrecorded) {
+// The run records nothing, so it leaves nothing it placed either: the
+// modules and skills of the packages before the failure go again.
+TEST_F(PkgInstall, AFailureMidRunTakesAwayWhatTheRunPlaced) {
     pkgs.serve_key();
     pkgs.serve_tarball(lib_entry);
     pkgs.serve_tarball(app_entry);
@@ -252,7 +256,8 @@ TEST_F(PkgInstall, AFailureMidRunLeavesEarlierPackagesUnpackedButUnrecorded) {
     EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("integrity check failed for acme/app@2.1.0: ", 0),
               0u)
         << r.err;
-    EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+    EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/lib-1.0.0.tgz").size() == 1u);
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "lib"));
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
     EXPECT_TRUE(registry.requests_to("GET", "/tarballs/acme/third-1.0.0.tgz").empty()) << "the run ends at the failure";
     EXPECT_EQ(state(".installed.json"), "<missing>");

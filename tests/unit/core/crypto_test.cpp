@@ -22,11 +22,12 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/open_below.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::core::crypto {
 namespace {
 namespace fs = std::filesystem;
-using test::ScopedEnv;
 using test::TempDir;
 
 std::string b64(const std::string& bytes) {
@@ -141,15 +142,22 @@ TEST(VerifySignature, EmptyOwnerFailsEvenWhenSignedButEmptySlugAndVersionAreSign
     EXPECT_TRUE(verify_signature("acme", "", "", kIntegrity, b64(key.sign(message("acme", "", "", kIntegrity))), raw));
 }
 
+// Pins in a cache directory the test holds open, as a command holds its prefix's.
 class RegistryKeyPins : public ::testing::Test {
 protected:
-    void SetUp() override { env_.set("ORIKPKG_PREFIX", dir_.path().string()); }
+    void SetUp() override {
+        fs::create_directories(dir_ / ".cache");
+        cache_ = open_dir(dir_ / ".cache");
+    }
     fs::path pin_file() const { return dir_ / ".cache" / "registry-keys.json"; }
     std::string pins_text() const { return read_file(pin_file()); }
     void write_pins(const std::string& text) const { dir_.write(".cache/registry-keys.json", text); }
+    std::optional<RegistryKey> resolve(const std::string& registry, const std::optional<RegistryKey>& fetched) const {
+        return resolve_registry_key(PinFile{cache_.get(), pin_file()}, registry, fetched);
+    }
 
     TempDir dir_;
-    ScopedEnv env_;
+    UniqueFd cache_;
 };
 
 const std::string kRegistry = "https://registry.example";
@@ -181,7 +189,7 @@ TEST_F(RegistryKeyPins, TrustOnFirstUseTable) {
     for (const Case& c : cases) {
         fs::remove(pin_file());
         if (c.pins) write_pins(*c.pins);
-        OptKey got = resolve_registry_key(kRegistry, c.fetched);
+        OptKey got = resolve(kRegistry, c.fetched);
         EXPECT_EQ(got.has_value(), c.result.has_value()) << c.what;
         if (got && c.result) {
             EXPECT_EQ(got->key_id, c.result->key_id) << c.what;
@@ -192,10 +200,10 @@ TEST_F(RegistryKeyPins, TrustOnFirstUseTable) {
 }
 
 TEST_F(RegistryKeyPins, ChangedKeyIsRefusedUntilThePinIsDeleted) {
-    resolve_registry_key(kRegistry, kKey1);
+    resolve(kRegistry, kKey1);
     std::string before = pins_text();
     try {
-        resolve_registry_key(kRegistry, kKey2);
+        resolve(kRegistry, kKey2);
         ADD_FAILURE() << "a changed key id must be refused";
     } catch (const Error& e) {
         EXPECT_EQ(e.text(), "registry signing key for https://registry.example changed (pinned k1, now k2). If this is "
@@ -203,7 +211,7 @@ TEST_F(RegistryKeyPins, ChangedKeyIsRefusedUntilThePinIsDeleted) {
     }
     EXPECT_EQ(pins_text(), before);
     fs::remove(pin_file());
-    auto got = resolve_registry_key(kRegistry, kKey2);
+    auto got = resolve(kRegistry, kKey2);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->key_id, "k2");
 }
@@ -213,9 +221,9 @@ TEST_F(RegistryKeyPins, RegistriesKeepSeparatePinsInOrder) {
                    "https://registry.example": {"key_id": 7},
                    "https://c.example": {"key_id": "c", "public_key": "CC"}})");
     // A malformed entry is replaced where it stands; other entries and members stay.
-    ASSERT_TRUE(resolve_registry_key(kRegistry, kKey1));
+    ASSERT_TRUE(resolve(kRegistry, kKey1));
     // A base URL that extends another by a path is another registry.
-    ASSERT_TRUE(resolve_registry_key(kRegistry + "/sub", kKey2));
+    ASSERT_TRUE(resolve(kRegistry + "/sub", kKey2));
     Json pins = Json::parse(pins_text());
     std::vector<std::string> order;
     for (auto& [k, v] : pins.items()) order.push_back(k);
@@ -223,12 +231,12 @@ TEST_F(RegistryKeyPins, RegistriesKeepSeparatePinsInOrder) {
     EXPECT_EQ(pins["https://b.example"]["note"], "kept");
     EXPECT_EQ(pins[kRegistry]["key_id"], "k1");
     EXPECT_EQ(pins[kRegistry + "/sub"]["key_id"], "k2");
-    EXPECT_EQ(resolve_registry_key(kRegistry, std::nullopt)->key_id, "k1");
+    EXPECT_EQ(resolve(kRegistry, std::nullopt)->key_id, "k1");
 }
 
 TEST_F(RegistryKeyPins, WriteFailureNamesThePinFile) {
-    dir_.write(".cache", "not a directory");
-    expect_error([&] { resolve_registry_key(kRegistry, kKey1); }, "writing key pin " + pin_file().string() + ": Not a directory (os error 20)");
+    fs::create_directories(pin_file());
+    expect_error([&] { resolve(kRegistry, kKey1); }, "writing key pin " + pin_file().string() + ": Is a directory (os error 21)");
 }
 
 // A write that fails half-way (a full disk, here a file-size limit) must leave
@@ -244,7 +252,7 @@ TEST_F(RegistryKeyPins, FailedWriteKeepsEarlierPins) {
         rlimit limit{256, 256};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            resolve_registry_key(kRegistry, kKey1);
+            resolve(kRegistry, kKey1);
         } catch (const Error& e) {
             std::fputs(e.text().c_str(), stderr);
             return 1;

@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
@@ -49,8 +52,9 @@ TEST(InstallLock, SecondCallReturnsAtOnceAndTheFileStays) {
     dir.write("prefix/.install.lock", "keep me");
 
     auto outcome = run_in_child([] {
-        acquire_install_lock();
-        acquire_install_lock();
+        HeldPrefix prefix;
+        acquire_install_lock(prefix);
+        acquire_install_lock(prefix);
         return 0;
     });
     EXPECT_EQ(outcome.exit_code, 0);
@@ -90,7 +94,7 @@ TEST(InstallLock, SecondProcessWaitsWithOneNoticeUntilTheFirstExits) {
     // end-of-file as soon as the test closes its own.
     if (holder == 0) {
         ::close(go[1]);
-        acquire_install_lock();
+        acquire_install_lock(HeldPrefix());
         (void)!::write(ready[1], "r", 1);
         char c;
         (void)!::read(go[0], &c, 1);  // returns at EOF when the test closes its end
@@ -112,7 +116,7 @@ TEST(InstallLock, SecondProcessWaitsWithOneNoticeUntilTheFirstExits) {
     if (waiter == 0) {
         ::close(go[1]);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        acquire_install_lock();
+        acquire_install_lock(HeldPrefix());
         (void)!::write(got[1], "g", 1);
         ::_exit(0);
     }
@@ -157,7 +161,7 @@ TEST(InstallLock, ChildProgramsDoNotInheritTheLock) {
     fs::path pid_file = dir / "daemon.pid";
 
     auto outcome = run_in_child([&] {
-        acquire_install_lock();
+        acquire_install_lock(HeldPrefix());
         // A background process that outlives this one, as a script's daemon would.
         run_process({"sh", "-c", "sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"", pid_file.string()});
         return 0;
@@ -190,7 +194,7 @@ TEST(InstallLock, ProblemsBesidesTheDirectoriesOnlyWarn) {
         env.set("ORIKPKG_PREFIX", c.root.string());
         auto outcome = run_in_child([] {
             try {
-                acquire_install_lock();
+                acquire_install_lock(HeldPrefix());
             } catch (const Error& e) {
                 std::fputs(e.text().c_str(), stderr);
                 return 1;
@@ -202,15 +206,63 @@ TEST(InstallLock, ProblemsBesidesTheDirectoriesOnlyWarn) {
     }
 }
 
+// The lock file is opened through no link: another user's link at its name
+// makes nothing elsewhere. And only those who may write it may open it at
+// all, since a read-only descriptor is enough to hold the lock.
+TEST(InstallLock, NoLinkIsFollowedAndOnlyWritersMayOpenIt) {
+    struct Case {
+        const char* what;
+        mode_t umask;
+        std::optional<unsigned> existing;  // the bits of a lock file already there
+        unsigned mode;
+    };
+    const std::vector<Case> cases = {
+        {"made under 022", 022, std::nullopt, 0600},
+        {"made under 002", 002, std::nullopt, 0660},
+        {"made under 000", 0, std::nullopt, 0666},
+        {"one there readable by all", 022, 0644, 0600},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ScopedEnv env;
+        env.set("ORIKPKG_PREFIX", dir.path().string());
+        if (c.existing) {
+            dir.write(".install.lock", "");
+            fs::permissions(dir / ".install.lock", static_cast<fs::perms>(*c.existing));
+        }
+        auto outcome = run_in_child([&] {
+            ::umask(c.umask);
+            acquire_install_lock(HeldPrefix());
+            return lock_is_free(dir / ".install.lock") ? 1 : 0;
+        });
+        EXPECT_EQ(outcome.exit_code, 0) << c.what << ": " << outcome.err;
+        EXPECT_EQ(static_cast<unsigned>(fs::status(dir / ".install.lock").permissions()), c.mode) << c.what;
+    }
+
+    TempDir dir;
+    ScopedEnv env;
+    env.set("ORIKPKG_PREFIX", dir.path().string());
+    fs::create_symlink(dir / "elsewhere", dir / ".install.lock");
+    auto outcome = run_in_child([] {
+        acquire_install_lock(HeldPrefix());
+        return 0;
+    });
+    EXPECT_EQ(outcome.err, "warning: could not open the install lock (" + (dir / ".install.lock").string() +
+                               "): Too many levels of symbolic links (os error 40). Continuing without it; concurrent "
+                               "installs may interleave.\n");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
 TEST(InstallLock, FailedOpenIsRetriedByALaterCall) {
     TempDir dir;
     ScopedEnv env;
     env.set("ORIKPKG_PREFIX", dir.path().string());
     fs::create_directories(dir / ".install.lock");
     auto outcome = run_in_child([&] {
-        acquire_install_lock();                 // warns, holds nothing
+        HeldPrefix prefix;
+        acquire_install_lock(prefix);           // warns, holds nothing
         fs::remove(dir / ".install.lock");
-        acquire_install_lock();                 // tries again and takes it
+        acquire_install_lock(prefix);           // tries again and takes it
         return lock_is_free(dir / ".install.lock") ? 1 : 0;
     });
     EXPECT_EQ(outcome.exit_code, 0);

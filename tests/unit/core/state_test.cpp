@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "support/expect_error.hpp"
 #include "support/child_process.hpp"
@@ -123,6 +124,7 @@ TEST(StateFiles, LoadingIsLenient) {
     TempDir dir;
     ScopedEnv env;
     env.set("ORIKPKG_PREFIX", dir.path().string());
+    HeldPrefix held;
     struct Case {
         const char* what;
         std::optional<std::string> content;  // nullopt: no file
@@ -143,10 +145,11 @@ TEST(StateFiles, LoadingIsLenient) {
             dir.write(".installed.json", *c.content);
             dir.write(".lock.json", *c.content);
         }
-        Json installed = load_installed();
-        EXPECT_EQ(installed, c.installed) << c.what;
-        EXPECT_EQ(installed.dump(), c.installed.dump()) << c.what << " (order)";
-        EXPECT_EQ(load_lock(), c.lock) << c.what;
+        for (const Json& installed : {load_installed(), held.load_installed()}) {
+            EXPECT_EQ(installed, c.installed) << c.what;
+            EXPECT_EQ(installed.dump(), c.installed.dump()) << c.what << " (order)";
+        }
+        EXPECT_EQ(held.load_lock(), c.lock) << c.what;
     }
 }
 
@@ -156,8 +159,9 @@ TEST(StateFiles, SavedAsTwoSpaceJsonWithoutTrailingNewline) {
     fs::path root = dir / "deep" / "prefix";
     env.set("ORIKPKG_PREFIX", root.string());
     Json value{{"z/last", {{"version", "1.0.0"}}}, {"a", Json::object()}};
-    save_installed(value);
-    save_lock(Json{{"resolved", Json::array()}});
+    HeldPrefix held;
+    held.save_installed(value);
+    held.save_lock(Json{{"resolved", Json::array()}});
     EXPECT_TRUE(fs::is_directory(root / ".cache"));
     EXPECT_EQ(read_file(root / ".installed.json"), "{\n  \"z/last\": {\n    \"version\": \"1.0.0\"\n  },\n  \"a\": {}\n}");
     EXPECT_EQ(read_file(root / ".lock.json"), "{\n  \"resolved\": []\n}");
@@ -170,8 +174,8 @@ TEST(StateFiles, EmptyPrefixMeansTheCurrentDirectory) {
     test::ScopedCwd cwd(dir.path());
     ScopedEnv env;
     env.set("ORIKPKG_PREFIX", "").set("ORIK_RAVU_PREFIX", "/opt/x");
-    ensure_prefix();
-    save_installed(Json{{"a", 1}});
+    HeldPrefix held;
+    held.save_installed(Json{{"a", 1}});
     EXPECT_TRUE(fs::is_directory(dir / ".cache"));
     EXPECT_TRUE(fs::exists(dir / ".installed.json"));
     EXPECT_EQ(load_installed(), (Json{{"a", 1}}));
@@ -186,23 +190,26 @@ TEST(StateFiles, WriteFailures) {
         const char* what;
         fs::path root;
         std::function<void()> setup;
-        std::function<void()> action;
+        std::function<void(HeldPrefix&)> action;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"prefix under a regular file", dir / "file" / "prefix", [] {}, [] { ensure_prefix(); },
-         "Not a directory (os error 20)"},
-        {"save cannot create the prefix", dir / "file" / "prefix", [] {}, [] { save_installed(Json::object()); },
-         "Not a directory (os error 20)"},
         {"installed file is a directory", dir / "p1", [&] { fs::create_directories(dir / "p1" / ".installed.json"); },
-         [] { save_installed(Json::object()); }, "writing .installed.json: Is a directory (os error 21)"},
+         [](HeldPrefix& p) { p.save_installed(Json::object()); }, "writing .installed.json: Is a directory (os error 21)"},
         {"lock file is a directory", dir / "p2", [&] { fs::create_directories(dir / "p2" / ".lock.json"); },
-         [] { save_lock(Json::object()); }, "writing .lock.json: Is a directory (os error 21)"},
+         [](HeldPrefix& p) { p.save_lock(Json::object()); }, "writing .lock.json: Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
         env.set("ORIKPKG_PREFIX", c.root.string());
         c.setup();
-        expect_error([&] { c.action(); }, c.message, c.what);
+        HeldPrefix held;
+        expect_error([&] { c.action(held); }, c.message, c.what);
+    }
+    // The prefix, or its cache, cannot be made: the bare system error.
+    dir.write("p3/.cache", "a file");
+    for (const fs::path& root : {dir / "file" / "prefix", dir / "p3"}) {
+        env.set("ORIKPKG_PREFIX", root.string());
+        expect_error([] { HeldPrefix held; }, "Not a directory (os error 20)", root.c_str());
     }
 }
 
@@ -213,7 +220,7 @@ TEST(StateFiles, FailedSaveKeepsThePreviousFile) {
     ScopedEnv env;
     env.set("ORIKPKG_PREFIX", dir.path().string());
     Json before{{"acme/tool", {{"version", "1.0.0"}}}};
-    save_installed(before);
+    HeldPrefix().save_installed(before);
     std::string old_bytes = read_file(dir / ".installed.json");
 
     auto outcome = test::run_in_child([] {
@@ -223,7 +230,7 @@ TEST(StateFiles, FailedSaveKeepsThePreviousFile) {
         Json big = Json::object();
         for (int i = 0; i < 100; ++i) big["package-" + std::to_string(i)] = {{"version", "1.0.0"}};
         try {
-            save_installed(big);
+            HeldPrefix().save_installed(big);
         } catch (const Error& e) {
             std::fputs(e.text().c_str(), stderr);
             return 1;

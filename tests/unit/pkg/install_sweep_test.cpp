@@ -34,7 +34,8 @@ protected:
         RavuClient client(registry.url(), std::nullopt, false);
         PackageMap map;
         for (const std::string& n : names) map.insert(n, "latest");
-        return run_install(std::move(map), client, Opts{}, &previous);
+        core::state::HeldPrefix prefix;
+        return run_install(std::move(map), client, Opts{}, &previous, prefix);
     }
 
     std::vector<Json> resolve_bodies() const {

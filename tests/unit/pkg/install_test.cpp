@@ -15,6 +15,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -131,177 +132,25 @@ TEST(SweepHints, ForbiddenKeysAndConflictDeclarers) {
     EXPECT_TRUE(conflict_declarers(Json::array(), "acme/lib").empty());
 }
 
-TEST(Staging, PathsSweepAndReplacement) {
-    TempDir dir;
-    fs::path module = dir / "tool";
-    EXPECT_EQ(tmp_dir_for(module), dir / ("tool.tmp-" + std::to_string(::getpid())));
-
-    fs::create_directories(dir / "tool.tmp-1" / "x");
-    fs::create_directories(dir / "toolbox.tmp-1");
-    fs::create_directories(dir / "tool.tmpx");
-    dir.write("tool.tmp-file", "plain file stays");
-    fs::create_directories(dir / "target");
-    dir.write("target/keep", "k");
-    fs::create_directory_symlink(dir / "target", dir / "tool.tmp-link");
-    Leftovers().sweep(module);
-    EXPECT_FALSE(fs::exists(dir / "tool.tmp-1"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tool.tmp-link")));
-    EXPECT_TRUE(fs::exists(dir / "target" / "keep")) << "a link is removed, never followed";
-    EXPECT_TRUE(fs::exists(dir / "toolbox.tmp-1"));
-    EXPECT_TRUE(fs::exists(dir / "tool.tmpx"));
-    EXPECT_TRUE(fs::exists(dir / "tool.tmp-file"));
-
-    // A move that fails puts the previous module directory back.
-    dir.write("tool/old.txt", "old");
-    fs::path staging = tmp_dir_for(module);
-    EXPECT_THROW(move_into_place(staging, module, "1.0.0"), Error);
-    EXPECT_EQ(read_file(module / "old.txt"), "old");
-    // One that works keeps the previous directory aside, named for the
-    // version it holds, until the run has recorded the new one.
-    dir.write(staging.filename().string() + "/new.txt", "new");
-    auto aside = move_into_place(staging, module, "1.0.0");
-    ASSERT_EQ(aside, fs::path(staging.string() + "-was-1.0.0"));
-    EXPECT_EQ(read_file(module / "new.txt"), "new");
-    EXPECT_EQ(read_file(*aside / "old.txt"), "old");
-    EXPECT_FALSE(fs::exists(staging));
-    Leftovers().sweep(module);
-    EXPECT_TRUE(fs::exists(*aside)) << "the run's own aside is not a leftover";
-    put_back({module, *aside});
-    EXPECT_EQ(read_file(module / "old.txt"), "old");
-    EXPECT_FALSE(fs::exists(module / "new.txt"));
-    EXPECT_FALSE(fs::exists(*aside));
-}
-
-// What a killed run left beside a module directory, settled by the version
-// the state files record: an upgrade that was never recorded is undone.
-TEST(Staging, LeftoversOfAKilledRunFollowTheRecordedVersion) {
-    struct Case {
-        const char* what;
-        bool module_present;  // holding 2.0.0
-        std::vector<std::string> leftovers;
-        std::string recorded;
-        std::string module_holds;
-    };
-    const std::vector<Case> cases = {
-        {"upgrade never recorded", true, {"tool.tmp-41-was-1.0.0", "tool.tmp-41"}, "1.0.0", "1.0.0"},
-        {"upgrade recorded", true, {"tool.tmp-41-was-1.0.0"}, "2.0.0", "2.0.0"},
-        {"killed between the two renames", false, {"tool.tmp-41-was-1.0.0"}, "1.0.0", "1.0.0"},
-        {"other leftovers only", true, {"tool.tmp-41-was-0.9.0", "tool.tmp-7-old", "tool.tmp-8"}, "2.0.0", "2.0.0"},
-        {"a version that only begins alike", true, {"tool.tmp-41-was-1.0.0-rc"}, "1.0.0", "2.0.0"},
-        {"a name without a process number", true, {"tool.tmp--was-1.0.0", "tool.tmp-x-was-1.0.0"}, "1.0.0", "2.0.0"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        if (c.module_present) dir.write("tool/v", "2.0.0");
-        for (const std::string& name : c.leftovers) {
-            auto was = name.find("-was-");
-            dir.write(name + "/v", was == std::string::npos ? "leftover" : name.substr(was + 5));
-        }
-        dir.write("toolbox.tmp-41-was-1.0.0/v", "other module");
-        Leftovers().settle(dir / "tool", c.recorded);
-        EXPECT_EQ(try_read_file(dir / "tool" / "v").value_or("<none>"), c.module_holds) << c.what;
-        for (auto& e : fs::directory_iterator(dir.path()))
-            EXPECT_NE(e.path().filename().string().rfind("tool.tmp-", 0), 0u) << c.what << ": " << e.path();
-        EXPECT_TRUE(fs::exists(dir / "toolbox.tmp-41-was-1.0.0")) << c.what;
-    }
-}
-
-// One run lists each directory once: every module below it is served from
-// that listing, a leftover goes only with its own module's sweep (a name
-// with ".tmp-" twice may belong to either module), and what the run makes
-// there after the listing is never taken for a leftover.
-// The previous directory is kept aside under the version it holds, a
-// backslash in it being a byte like any other, so a run killed before it
-// recorded the upgrade is undone by the next.
-TEST(Staging, AnAsideIsSettledByItsVersion) {
-    for (const char* version : {"1.0.0", "1.0\\win"}) {
-        SCOPED_TRACE(version);
-        TempDir dir;
-        fs::path module = dir / "tool";
-        dir.write("tool/v", "old");
-        fs::path staging = tmp_dir_for(module);
-        dir.write(staging.filename().string() + "/v", "new");
-        ASSERT_EQ(move_into_place(staging, module, version), fs::path(staging.string() + "-was-" + version));
-        Leftovers().settle(module, version);
-        EXPECT_EQ(read_file(module / "v"), "old");
-        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"tool"});
-    }
-}
-
-TEST(Staging, ARunListsEachDirectoryOnce) {
-    TempDir dir;
-    for (const char* name : {"a.tmp-1/x", "b.tmp-2/x", "a.tmp-b.tmp-3/x", "ab.tmp-4/x", "c.tmp-5-was-1.0/v"})
-        dir.write(name, "leftover");
-    Leftovers run;
-    run.sweep(dir / "b");
-    EXPECT_FALSE(fs::exists(dir / "b.tmp-2"));
-    for (const char* name : {"a.tmp-1", "a.tmp-b.tmp-3", "ab.tmp-4", "c.tmp-5-was-1.0"})
-        EXPECT_TRUE(fs::exists(dir / name)) << name;
-
-    fs::create_directories(dir / "a.tmp-6-was-0.9");  // made by the run itself
-    run.sweep(dir / "a");
-    EXPECT_FALSE(fs::exists(dir / "a.tmp-1"));
-    EXPECT_FALSE(fs::exists(dir / "a.tmp-b.tmp-3"));
-    EXPECT_TRUE(fs::exists(dir / "a.tmp-6-was-0.9"));
-    EXPECT_TRUE(fs::exists(dir / "ab.tmp-4"));
-
-    run.settle(dir / "c", "1.0");
-    EXPECT_EQ(try_read_file(dir / "c" / "v").value_or("<none>"), "leftover");
-    run.sweep(dir / "a.tmp-b");  // already gone with "a"
-    run.sweep(dir / "ab");
-    EXPECT_FALSE(fs::exists(dir / "ab.tmp-4"));
-    run.sweep(dir / "missing" / "d");  // a directory that does not exist holds nothing
-}
-
-TEST(Staging, CopyDirAll) {
-    TempDir dir;
-    dir.write("src/a.txt", "a");
-    dir.write("src/sub/b.txt", "b");
-    fs::create_directories(dir / "src" / "empty");
-    ::chmod((dir / "src" / "a.txt").c_str(), 0750);
-    dir.write("dst/a.txt", "old");
-    dir.write("dst/other.txt", "o");
-    copy_dir_all(dir / "src", dir / "dst");
-    EXPECT_EQ(read_file(dir / "dst" / "a.txt"), "a");
-    EXPECT_EQ(read_file(dir / "dst" / "sub" / "b.txt"), "b");
-    EXPECT_TRUE(fs::is_directory(dir / "dst" / "empty"));
-    EXPECT_EQ(read_file(dir / "dst" / "other.txt"), "o");
-    EXPECT_THROW(copy_dir_all(dir / "missing", dir / "dst2"), Error);
-}
-
-TEST(Scripts, RunInTheModuleDirectoryAndReportTheExitStatus) {
-    TempDir dir;
-    fs::path script = dir.write("install.sh", "pwd > where.txt\necho out\necho err >&2\n");
-    ::chmod(script.c_str(), 0600);
-    output::JSON_MODE = true;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run_script(script, dir.path(), false);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    output::JSON_MODE = false;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "out\nerr\n");
-    EXPECT_EQ(read_file(dir / "where.txt"), fs::canonical(dir.path()).string() + "\n");
-    struct stat st {};
-    ::stat(script.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-
-    fs::path failing = dir.write("fail.sh", "exit 3\n");
-    expect_error([&] { run_script(failing, dir.path(), false); }, "script exited with exit status: 3: " + failing.string());
-    expect_error([&] { run_script(dir / "absent.sh", dir.path(), false); }, "No such file or directory (os error 2)");
-}
-
-// Skill delivery against a module directory and a skills root in one temp dir.
+// Skill delivery against a module directory and the skills root of a home
+// in one temp dir.
 class Skills : public ::testing::Test {
 protected:
     TempDir dir;
+    ScopedEnv env;
+    void SetUp() override { env.set("HOME", dir.path().string()); }
     fs::path module() const { return dir / "mod"; }
-    fs::path root() const { return dir / "skills"; }
+    fs::path root() const { return dir / ".claude" / "skills"; }
+    UniqueFd module_fd() const { return open_dir(module()); }
     std::vector<std::string> unit_names(const std::string& type) const {
         std::vector<std::string> names;
-        for (const SkillUnit& u : package_skill_units(module(), type, "tool")) names.push_back(u.name);
+        for (const SkillUnit& u : package_skill_units(module_fd().get(), type, "tool")) names.push_back(u.name);
         return names;
+    }
+    SkillReconcile reconcile(const std::vector<std::string>& previously) const {
+        SkillsRoot skills;
+        SkillChange change(skills);
+        return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
     }
 };
 
@@ -317,16 +166,11 @@ TEST_F(Skills, UnitsOfTheThreeLayouts) {
     fs::create_directories(module() / ".cache");
     dir.write("mod/notes", "a root file never qualifies");
     EXPECT_EQ(unit_names("app"), (std::vector<std::string>{"a", "tool"}));
-    auto refs = [&](const std::string& type) {
-        std::vector<std::string> names;
-        for (const fs::path& p : referenced_root_entries(module(), type)) names.push_back(p.filename().string());
-        return names;
-    };
-    EXPECT_EQ(refs("app"), (std::vector<std::string>{"examples"}));
-    EXPECT_EQ(refs("skill"), (std::vector<std::string>{"docs", "examples"}));
+    EXPECT_EQ(referenced_root_entries(module_fd().get(), "app"), (std::vector<std::string>{"examples"}));
+    EXPECT_EQ(referenced_root_entries(module_fd().get(), "skill"), (std::vector<std::string>{"docs", "examples"}));
 
     dir.write("mod/.claude-plugin/plugin.json", "{}");
-    auto units = package_skill_units(module(), "skill", "tool");
+    auto units = package_skill_units(module_fd().get(), "skill", "tool");
     ASSERT_EQ(units.size(), 1u);
     std::vector<std::string> targets;
     for (const auto& [src, name] : units[0].entries) targets.push_back(name);
@@ -335,27 +179,34 @@ TEST_F(Skills, UnitsOfTheThreeLayouts) {
 
 TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     dir.write("mod/skills/fresh/SKILL.md", "fresh");
+    dir.write("mod/skills/fresh/sub/deep.md", "deep");
+    fs::create_directories(module() / "skills" / "fresh" / "empty");
+    ::chmod((module() / "skills" / "fresh" / "SKILL.md").c_str(), 0750);
     dir.write("mod/skills/same/SKILL.md", "same");
     dir.write("mod/skills/clash/SKILL.md", "ours");
     dir.write("mod/skills/mine/SKILL.md", "new content");
-    dir.write("skills/same/SKILL.md", "same");
-    dir.write("skills/clash/SKILL.md", "ours");
-    dir.write("skills/clash/extra.md", "one extra file makes it differ");
-    dir.write("skills/mine/SKILL.md", "edited by the user");
-    dir.write("skills/dropped/SKILL.md", "old");
+    dir.write(".claude/skills/same/SKILL.md", "same");
+    dir.write(".claude/skills/clash/SKILL.md", "ours");
+    dir.write(".claude/skills/clash/extra.md", "one extra file makes it differ");
+    dir.write(".claude/skills/mine/SKILL.md", "edited by the user");
+    dir.write(".claude/skills/dropped/SKILL.md", "old");
     fs::create_directories(root() / "precious");
 
-    SkillReconcile r = reconcile_package_skills(module(), "app", "tool", root(),
-                                                {"mine", "dropped", "gone-already", "", "..", "a/b"});
+    SkillReconcile r = reconcile({"mine", "dropped", "gone-already", "", "..", "a/b"});
     EXPECT_EQ(r.delivered, (std::vector<std::string>{"fresh", "mine", "same"}));
     EXPECT_EQ(r.adopted, (std::vector<std::string>{"same"}));
     EXPECT_EQ(r.collisions, (std::vector<std::string>{"clash"}));
     EXPECT_EQ(r.removed, (std::vector<std::string>{"dropped", "gone-already"}));
     EXPECT_EQ(read_file(root() / "fresh" / "SKILL.md"), "fresh");
+    EXPECT_EQ(fs::status(root() / "fresh" / "SKILL.md").permissions(), static_cast<fs::perms>(0750));
+    EXPECT_EQ(read_file(root() / "fresh" / "sub" / "deep.md"), "deep");
+    EXPECT_TRUE(fs::is_directory(root() / "fresh" / "empty"));
     EXPECT_EQ(read_file(root() / "mine" / "SKILL.md"), "new content");
     EXPECT_TRUE(fs::exists(root() / "clash" / "extra.md"));
     EXPECT_FALSE(fs::exists(root() / "dropped"));
     EXPECT_TRUE(fs::exists(root() / "precious")) << "names that are not plain entries are never removed";
+    EXPECT_EQ(test::names_in(root()), (std::vector<std::string>{"clash", "fresh", "mine", "precious", "same"}))
+        << "the run's own directory goes with it";
 
     Hints hints = skill_reconcile_hints("acme/tool", r);
     ASSERT_EQ(hints.size(), 4u);
@@ -368,28 +219,50 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
               "recorded as delivered so upgrades and uninstall manage them: same");
     EXPECT_EQ(hints[3].message, "acme/tool removed 2 skill(s) this version dropped: dropped, gone-already");
 
-    remove_delivered_skills(root(), {"fresh", "..", ""});
+    SkillsRoot{}.remove({"fresh", "..", ""});
     EXPECT_FALSE(fs::exists(root() / "fresh"));
     EXPECT_TRUE(fs::exists(root() / "same"));
+}
+
+// Undone, a delivery puts back what it replaced and what it dropped, and
+// takes away what it placed; a unit that cannot be built changes nothing.
+TEST_F(Skills, ADeliveryIsUndoneWhole) {
+    dir.write("mod/skills/kept/SKILL.md", "new");
+    dir.write("mod/skills/fresh/SKILL.md", "fresh");
+    dir.write(".claude/skills/kept/SKILL.md", "old");
+    dir.write(".claude/skills/dropped/SKILL.md", "dropped");
+    SkillsRoot skills;
+    SkillChange change(skills);
+    reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
+    EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "new");
+    EXPECT_FALSE(fs::exists(root() / "dropped"));
+    change.undo();
+    EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old");
+    EXPECT_EQ(read_file(root() / "dropped" / "SKILL.md"), "dropped");
+    EXPECT_FALSE(fs::exists(root() / "fresh"));
+
+    ::mkfifo((module() / "skills" / "kept" / "pipe").c_str(), 0600);
+    SkillChange failing(skills);
+    expect_error([&] { reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept"}, failing); },
+                 "delivering skill 'kept': skills/kept/pipe is not a regular file");
+    EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old") << "a unit that cannot be built replaces nothing";
+    failing.undo();
+    EXPECT_FALSE(fs::exists(root() / "fresh"));
 }
 
 // A skill named with a backslash is delivered under that name, so it goes
 // like any other once its version drops it or its package is removed.
 TEST_F(Skills, ABackslashInANameIsNoReasonToKeepTheSkill) {
     dir.write("mod/skills/kept/SKILL.md", "kept");
-    dir.write("skills/win\\dropped/SKILL.md", "old");
-    dir.write("skills/win\\uninstalled/SKILL.md", "old");
-    SkillReconcile r = reconcile_package_skills(module(), "app", "tool", root(), {"kept", "win\\dropped"});
+    dir.write(".claude/skills/win\\dropped/SKILL.md", "old");
+    dir.write(".claude/skills/win\\uninstalled/SKILL.md", "old");
+    SkillReconcile r = reconcile({"kept", "win\\dropped"});
     EXPECT_EQ(r.removed, std::vector<std::string>{"win\\dropped"});
-    remove_delivered_skills(root(), {"win\\uninstalled"});
+    SkillsRoot{}.remove({"win\\uninstalled"});
     EXPECT_EQ(test::names_in(root()), std::vector<std::string>{"kept"});
 }
 
-TEST_F(Skills, RootIsUnderTheHomeDirectory) {
-    ScopedEnv env;
-    env.set("HOME", dir.path().string());
-    EXPECT_EQ(user_skills_root(), dir / ".claude" / "skills");
-}
+TEST_F(Skills, RootIsUnderTheHomeDirectory) { EXPECT_EQ(user_skills_root(), dir / ".claude" / "skills"); }
 
 }  // namespace
 }  // namespace orik::commands::pkg::install

@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::author {
 namespace {
@@ -23,12 +24,13 @@ TEST(LinkModuleDir, AFailingLinkStepLeavesTheOldModule) {
     test::TempDir prefix, checkout;
     fs::path module = prefix / "tool";
     prefix.write("tool/installed.txt", "the registry's copy");
-    auto failing = [](const fs::path&, const fs::path& at) {
-        fs::create_symlink("/nowhere", at);  // half done, then the failure
+    UniqueFd owner = open_dir(prefix.path());
+    auto failing = [](const fs::path&, int dir, const std::string& name) {
+        symlink("/nowhere", dir, name);  // half done, then the failure
         throw Error("No space left on device (os error 28)");
     };
     try {
-        link_module_dir(module, checkout.path(), failing);
+        link_module_dir(owner.get(), prefix.path(), "tool", checkout.path(), failing);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.text(), "symlinking " + module.string() + " -> " + checkout.path().string() +
@@ -37,7 +39,7 @@ TEST(LinkModuleDir, AFailingLinkStepLeavesTheOldModule) {
     EXPECT_EQ(read_file(module / "installed.txt"), "the registry's copy");
     EXPECT_EQ(names(prefix.path()), std::vector<std::string>{"tool"});
 
-    link_module_dir(module, checkout.path(), symlink);
+    link_module_dir(owner.get(), prefix.path(), "tool", checkout.path(), symlink);
     EXPECT_EQ(fs::read_symlink(module), checkout.path());
     EXPECT_EQ(names(prefix.path()), std::vector<std::string>{"tool"});
 }

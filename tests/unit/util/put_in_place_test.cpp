@@ -138,5 +138,22 @@ TEST(PutInPlace, ASignalDuringACopyLeavesNoCopyBehind) {
     fs::remove_all(*other);
 }
 
+// A whole file replaces what stands at its name, a link too: the link goes,
+// what it leads to stays as it was, and no temporary copy is left.
+TEST(PutInPlace, AReplacedFileTakesTheNameNotWhatALinkThereLeadsTo) {
+    test::TempDir here, elsewhere;
+    const fs::path target = elsewhere.write("target", "theirs");
+    fs::create_symlink(target, here / "linked");
+    here.write("plain", "old");
+    UniqueFd dir(::open(here.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const char* name : {"linked", "plain", "new"}) {
+        replace_file_in(dir.get(), name, "written");
+        EXPECT_FALSE(fs::is_symlink(here / name)) << name;
+        EXPECT_EQ(test::slurp(here / name), "written") << name;
+    }
+    EXPECT_EQ(test::slurp(target), "theirs");
+    EXPECT_EQ(test::names_in(here.path()), (std::vector<std::string>{"linked", "new", "plain"}));
+}
+
 }  // namespace
 }  // namespace orik

@@ -14,6 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 #include "util/regular_file.hpp"
 
 namespace orik {
@@ -44,10 +45,13 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
         {"dangling", os_error(ENOENT)},
         {"nothing", os_error(ENOENT)},
     };
+    UniqueFd held = open_dir(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path path = dir / c.name;
         EXPECT_EQ(RegularFile::try_open(path).has_value(), c.error.empty());
+        // Found in an open directory, a link at the name is not gone through.
+        EXPECT_EQ(RegularFile::try_open_in(held.get(), c.name).has_value(), c.name == "a.txt");
         if (c.error.empty()) {
             RegularFile file(path);
             EXPECT_EQ(file.size(), 4u);

@@ -1,6 +1,10 @@
 // `pkg link` and `pkg unlink`: a package's module directory pointed at a
 // local checkout and back, with its installed-state entry.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -8,6 +12,8 @@
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/link_swap.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "commands/pkg/install/stage.hpp"
+#include "core/held_prefix.hpp"
 #include "core/installed_index.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
@@ -54,23 +60,27 @@ Checkout read_checkout(const fs::path& dir) {
 
 }  // namespace
 
-void symlink(const fs::path& target, const fs::path& link_path) {
-    std::error_code ec;
-    fs::create_symlink(target, link_path, ec);
-    if (ec)
-        throw Error(os_error(ec.value())).context(fmt::format("symlinking {} -> {}", link_path.string(), target.string()));
+void symlink(const fs::path& target, int dir, const std::string& name) {
+    if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) throw_errno(errno);
 }
 
-void link_module_dir(const fs::path& module, const fs::path& target, const MakeLink& make_link) {
+void link_module_dir(int owner, const fs::path& owner_shown, const std::string& slug, const fs::path& target,
+                     const MakeLink& make_link) {
+    fs::path module = owner_shown / slug;
     auto failed = [&](const std::string& cause) {
         return Error(cause).context(fmt::format("symlinking {} -> {}", module.string(), target.string()));
     };
     struct stat st;
-    if (::lstat(module.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if (::fstatat(owner, slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw failed(os_error(EEXIST));
-    // Swapped in only once it exists, so a failure leaves the old module directory as it was.
+    // Made in a stage of the run's own and swapped in only once it exists, so
+    // a failure leaves the old module directory as it was; nothing needs the
+    // old entry back after that.
     try {
-        install::replace_module_dir(module, [&](const fs::path& staged) { make_link(target, staged); });
+        install::Stage stage(owner, owner_shown, slug);
+        make_link(target, stage.dir(), install::Stage::kNew);
+        stage.place(std::nullopt);
     } catch (const Error& e) {
         throw failed(e.root_cause());
     }
@@ -95,12 +105,12 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
 
     // The module directory and the installed state are an install's too: one
     // running beside this would drop its record or sweep its staged link.
-    core::state::acquire_install_lock();
-    fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
-    create_dirs(module.parent_path());
-    link_module_dir(module, checkout, symlink);
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
+    fs::path module = prefix.module_path(ref.owner, ref.slug);
+    link_module_dir(prefix.owner_dir(ref.owner, true), module.parent_path(), ref.slug, checkout, symlink);
 
-    Json installed = core::state::load_installed();
+    Json installed = prefix.load_installed();
     if (installed.is_object()) {
         Json entry = Json::object();
         entry["version"] = declared.version.value_or("linked");
@@ -111,7 +121,7 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
         entry["installedAt"] = core::state::now_iso8601();
         installed[ref.name] = std::move(entry);
     }
-    core::state::save_installed(installed);
+    prefix.save_installed(installed);
 
     hints.push_back(Hint::info("LINKED", fmt::format("{} now resolves to your local checkout", ref.name))
                         .with_cmd(fmt::format("orik-wiki pkg unlink {}", ref.name)));
@@ -121,24 +131,26 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
 
 void unlink(const std::string& reference) {
     Ref ref = parse_reference(reference, "unlink");
-    core::state::acquire_install_lock();
-    fs::path module = core::state::module_dir_for(ref.owner, ref.slug);
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
+    fs::path module = prefix.module_path(ref.owner, ref.slug);
 
     bool removed_link = false;
     struct stat st;
-    if (::lstat(module.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (::unlink(module.c_str()) != 0)
+    if (int owner = prefix.owner_dir(ref.owner, false);
+        owner >= 0 && ::fstatat(owner, ref.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlinkat(owner, ref.slug.c_str(), 0) != 0)
             throw Error(os_error(errno)).context(fmt::format("removing link {}", module.string()));
         removed_link = true;
     }
 
     bool removed_entry = false;
-    Json installed = core::state::load_installed();
+    Json installed = prefix.load_installed();
     if (const Json* entry = read::member(installed, ref.name); entry && read::flag(*entry, "linked")) {
         core::state::InstalledIndex index(installed);
         index.remove(ref.name);
         index.commit();
-        core::state::save_installed(installed);
+        prefix.save_installed(installed);
         removed_entry = true;
     }
     if (!removed_link && !removed_entry) bail("{} is not linked", ref.name);

@@ -3,20 +3,23 @@
 // a test can make the link step fail.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace orik::commands::pkg::author {
 
-// Creates the symbolic link `link_path` pointing to `target`; fails with the
-// context "symlinking {link_path} -> {target}".
-void symlink(const std::filesystem::path& target, const std::filesystem::path& link_path);
+// Creates the symbolic link `name` in the open directory `dir` pointing to
+// `target`; fails with the bare system error.
+void symlink(const std::filesystem::path& target, int dir, const std::string& name);
 
-using MakeLink = std::function<void(const std::filesystem::path& target, const std::filesystem::path& link_path)>;
+using MakeLink = std::function<void(const std::filesystem::path& target, int dir, const std::string& name)>;
 
-// Puts a link to `target` where `module` is. Whatever was there (a directory,
-// a file, an older link) is replaced only once the new link exists, and stays
-// when making or moving the link fails. A pipe, socket or device at `module`
-// is never replaced. Errors carry the context "symlinking {module} -> {target}".
-void link_module_dir(const std::filesystem::path& module, const std::filesystem::path& target,
-                     const MakeLink& make_link);
+// Puts a link to `target` at the module `slug` of the held owner directory
+// `owner` (whose path messages give as `owner_shown`). Whatever was there (a
+// directory, a file, an older link) is replaced only once the new link
+// exists, and stays when making or moving the link fails. A pipe, socket or
+// device at the module's name is never replaced. Errors carry the context
+// "symlinking {module} -> {target}".
+void link_module_dir(int owner, const std::filesystem::path& owner_shown, const std::string& slug,
+                     const std::filesystem::path& target, const MakeLink& make_link);
 
 }  // namespace orik::commands::pkg::author

@@ -6,6 +6,7 @@
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "core/crypto.hpp"
+#include "core/held_prefix.hpp"
 #include "core/integrity.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
@@ -30,7 +31,9 @@ void verify(const std::string& reference, RavuClient& client) {
     std::string segment = common::pkg_path_segment(spec.name);
     auto [ref_owner, slug] = common::split_ref(spec.name);
 
-    std::optional<core::crypto::RegistryKey> key = install::fetch_registry_key(client);
+    // The pin is written into the prefix's cache, held from here on.
+    core::state::HeldPrefix prefix;
+    std::optional<core::crypto::RegistryKey> key = install::fetch_registry_key(client, prefix.pin_file());
 
     std::string manifest_path = spec.version == "latest"
                                     ? fmt::format("/api/packages/{}/manifest", segment)

@@ -1,5 +1,5 @@
 // What an install run sets up once for all its packages: the settled prefix
-// it starts from, then the run itself.
+// it starts from, then the run itself, and the end of what it placed.
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "util/json_read.hpp"
@@ -8,31 +8,32 @@ namespace orik::commands::pkg::install {
 
 namespace {
 
-// The installed state a run starts from, once the prefix exists: the
-// caller's when it has just read it under the install lock.
-Json starting_state(std::optional<Json> installed) {
-    core::state::ensure_prefix();
-    return installed ? std::move(*installed) : core::state::load_installed();
-}
-
 // Puts the prefix back in line with the installed state after a run that
-// was killed (see Leftovers::settle).
-void settle_all_leftovers(const Json& installed, Leftovers& leftovers) {
+// was killed (see Leftovers::settle), then removes what killed runs left in
+// the owner directories it looked at.
+void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed, Leftovers& leftovers) {
     if (!installed.is_object()) return;
+    std::map<std::string, int> owners;
     for (const auto& [name, rec] : installed.items()) {
         std::optional<std::string> owner = read::text(rec, "owner");
         std::optional<std::string> slug = read::text(rec, "slug");
         std::optional<std::string> version = read::text(rec, "version");
         // An entry edited to name a place outside its slot is left alone.
         if (!slug || !version || core::state::unsafe_module_part(owner, *slug)) continue;
-        leftovers.settle(core::state::module_dir_for(owner, *slug), *version);
+        int dir = prefix.owner_dir(owner, false);
+        if (dir < 0) continue;
+        std::string key = owner.value_or("");
+        leftovers.settle(key, dir, *slug, *version);
+        owners.emplace(key, dir);
     }
+    for (const auto& [key, dir] : owners) leftovers.sweep(key, dir);
 }
 
 }  // namespace
 
-SettledPrefix::SettledPrefix(std::optional<Json> installed) : installed(starting_state(std::move(installed))) {
-    settle_all_leftovers(this->installed, leftovers);
+SettledPrefix::SettledPrefix(core::state::HeldPrefix& prefix, std::optional<Json> installed)
+    : prefix(prefix), installed(installed ? std::move(*installed) : prefix.load_installed()) {
+    settle_all_leftovers(prefix, this->installed, leftovers);
 }
 
 Records::Records(Json records) : records_(std::move(records)) {
@@ -69,16 +70,22 @@ LockUpdate::LockUpdate(const Json& lock) {
 Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::optional<LockUpdate> lock)
     : client(client),
       opts(opts),
-      key(fetch_registry_key(client)),
+      prefix(prefix.prefix),
+      key(fetch_registry_key(client, prefix.prefix.pin_file())),
       installed(std::move(prefix.installed)),
       lock(std::move(lock)),
-      leftovers(std::move(prefix.leftovers)),
-      skills_root(user_skills_root()) {}
+      leftovers(std::move(prefix.leftovers)) {}
 
-void Run::make_dirs(const std::filesystem::path& dir) {
-    if (made_.count(dir.string())) return;
-    create_dirs(dir);
-    made_.insert(dir.string());
+void Placed::undo() {
+    if (skills) skills->undo();
+    if (module) module->undo();
+}
+
+void finish_placed(Run& run, bool recorded) {
+    if (!recorded)
+        for (auto it = run.placed.rbegin(); it != run.placed.rend(); ++it) it->undo();
+    // What was replaced, or taken away, goes with the stages.
+    run.placed.clear();
 }
 
 }  // namespace orik::commands::pkg::install

@@ -11,7 +11,12 @@
 namespace orik::commands::pkg::install {
 
 void install(InstallArgs args, RavuClient& client) {
-    core::state::acquire_install_lock();
+    core::state::HeldPrefix prefix;
+    core::state::acquire_install_lock(prefix);
+    install(std::move(args), client, prefix);
+}
+
+void install(InstallArgs args, RavuClient& client, core::state::HeldPrefix& prefix) {
     Opts opts = Opts::from_args(args);
 
     PackageMap packages;
@@ -22,7 +27,7 @@ void install(InstallArgs args, RavuClient& client) {
             packages.insert(spec.name, spec.version);
         }
     } else {
-        Json& installed = installed_read.emplace(core::state::load_installed());
+        Json& installed = installed_read.emplace(prefix.load_installed());
         if (installed.is_object()) {
             if (installed.empty()) {
                 Json data = Json::object();
@@ -36,7 +41,7 @@ void install(InstallArgs args, RavuClient& client) {
             }
         }
     }
-    print_run(run_install(std::move(packages), client, opts, nullptr, std::move(installed_read)));
+    print_run(run_install(std::move(packages), client, opts, nullptr, prefix, std::move(installed_read)));
 }
 
 void print_run(const RunOutcome& outcome) {

@@ -4,7 +4,6 @@
 // and the read-only questions about what is installed.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,8 +15,10 @@
 #include "client/ravu_client.hpp"
 #include "commands/pkg/args.hpp"
 #include "core/crypto.hpp"
+#include "core/held_prefix.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -54,7 +55,7 @@ using PreviousVersions = std::map<std::string, std::string>;
 
 // GET /api/signing-key, then the pinned key for this registry (pinning the
 // fetched one on first use). Only a changed key id is an error.
-std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client);
+std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client, const core::crypto::PinFile& pins);
 
 // What a run of the installer came to; its verb prints it (print_run).
 // Every package it resolved was installed (or found installed): a row
@@ -86,7 +87,7 @@ using RunOutcome = std::variant<Installed, AllSkipped, Refused>;
 // as they were. `installed` is the installed state when the caller has just
 // read it under the install lock.
 RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
-                       std::optional<Json> installed = std::nullopt);
+                       core::state::HeldPrefix& prefix, std::optional<Json> installed = std::nullopt);
 
 // Prints a run's outcome: the installed packages, the sweep that skipped
 // everything, or the refusal as an error envelope (exit status 1).
@@ -95,6 +96,8 @@ void print_run(const RunOutcome& outcome);
 // `pkg install`: takes the install lock, builds the map from the references
 // (or from .installed.json when there are none), runs the install and prints it.
 void install(InstallArgs args, RavuClient& client);
+// The same in a prefix the caller holds (and has taken the lock of).
+void install(InstallArgs args, RavuClient& client, core::state::HeldPrefix& prefix);
 
 // The lock's resolved entries installed again in order, by the same steps
 // as a run but without resolving: .installed.json is written once at the
@@ -104,22 +107,23 @@ struct Replayed {
     std::uint64_t count = 0;
     Hints hints;
 };
-Replayed replay(const Json& lock, RavuClient& client, const Opts& opts);
+Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::state::HeldPrefix& prefix);
 
-// Runs a package script with bash (or sudo bash) in the module directory; in
-// JSON mode its output is captured and copied to standard error.
-void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo);
-// <home>/.claude/skills (./.claude/skills without a home directory).
-std::filesystem::path user_skills_root();
-// Removes the named skill directories (plain names only); failures are ignored.
-void remove_delivered_skills(const std::filesystem::path& skills_root, const std::vector<std::string>& names);
-
-// Puts what `make` creates at the module's staging name in place of the
-// module directory, then removes whatever was there. When `make` or the swap
-// fails, the module directory stays as it was and the staging name is gone;
-// the failure passes up as thrown.
-void replace_module_dir(const std::filesystem::path& module,
-                        const std::function<void(const std::filesystem::path& staged)>& make);
+// A package script found below a module directory, to be run through the
+// descriptor it was found as.
+struct Script {
+    enum Found { found, missing, escapes, not_a_file, not_own } outcome = missing;
+    UniqueFd fd;  // when found
+};
+// The script at `relative` below the module directory open as `module`:
+// found only as a regular file of the user running, reached through no link
+// that leads out of the module.
+Script open_script(int module, const std::string& relative);
+// Runs the script open as `script` with bash (or sudo bash), working in the
+// module directory open as `module`; `shown` is the script's path as its $0
+// and messages give it. In JSON mode its output is captured and copied to
+// standard error.
+void run_script(int script, int module, const std::filesystem::path& shown, bool with_sudo);
 
 // `pkg why` and `pkg list`.
 void why(const std::string& name);

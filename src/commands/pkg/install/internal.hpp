@@ -2,69 +2,79 @@
 // The installer's own steps, shared between its files. File-system failures
 // pass up with the system's own text and no context.
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "commands/pkg/install/install.hpp"
+#include "commands/pkg/install/skills.hpp"
+#include "commands/pkg/install/stage.hpp"
+#include "core/held_prefix.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/private_dir.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
 
-// A module directory an upgrade moved aside. It is kept until the run has
-// recorded the new version, so that a failure can put it back.
-struct Replaced {
-    std::filesystem::path module;
-    std::filesystem::path aside;
+// What the run placed for one package, kept until the installed state
+// records it: the module directory, with the stage that keeps what it
+// replaced, and the skills it delivered, with what they replaced. Undone,
+// what was placed goes and what it replaced comes back, so the disk and the
+// skills root are again what the state files record.
+struct Placed {
+    std::unique_ptr<Stage> module;
+    std::unique_ptr<SkillChange> skills;
+    void undo();
 };
 
-// What earlier runs left beside module directories ("<module>.tmp-*":
-// staging directories and modules moved aside). Each directory holding module
-// directories is listed once, on first use, so a run over many packages does
-// not list the same directory once per package. Whatever a run makes there
-// itself comes after that listing and is never taken for a leftover.
+// What killed runs of this user left in owner directories: their stages
+// (Stage), with the module directories they moved aside. Each owner
+// directory is looked at once per run, on first use, and named in the run
+// by its owner ("" for the prefix itself); whatever the run makes there
+// itself comes after that look and is never taken for a leftover, nor is
+// any other user's.
 class Leftovers {
 public:
-    // Removes the module's leftovers, except the directories this process
-    // moved aside (they wait until the run has recorded its upgrades).
-    void sweep(const std::filesystem::path& module_dir);
-    // Removes the module's leftovers, but first puts back a module directory
-    // a killed run moved aside while it held `recorded_version`, the version
-    // the state files record (that run never recorded its upgrade).
-    void settle(const std::filesystem::path& module_dir, const std::string& recorded_version);
+    // Puts back, as the module `slug` of the held owner directory `owner`,
+    // the entry a killed run moved aside while the state files recorded
+    // `version` for it (that run never recorded what replaced it), taking
+    // whatever stands at that name now into the killed run's stage.
+    void settle(const std::string& key, int owner, const std::string& slug, const std::string& version);
+    // Removes the killed runs' stages from the owner directory, with all
+    // they still hold; once per run.
+    void sweep(const std::string& key, int owner);
 
 private:
-    struct Entry {
-        std::filesystem::path path;
-        std::string name;
-        bool taken = false;
+    struct Aside {
+        std::size_t stage = 0;
+        std::string version;
+        std::shared_ptr<UniqueFd> was;  // the directory holding it
     };
     struct Listing {
-        std::vector<Entry> entries;
-        // Module name -> its entries. A name holding ".tmp-" more than once
-        // is listed under each module it could belong to.
-        std::unordered_map<std::string, std::vector<std::size_t>> by_module;
+        std::vector<EndedPrivateDir> stages;
+        std::multimap<std::string, Aside> asides;  // by module name
+        bool swept = false;
     };
-    // The module's leftovers not yet taken, now marked taken.
-    std::vector<Entry> take(const std::filesystem::path& module_dir);
-    std::unordered_map<std::string, Listing> listings_;
+    Listing& listing(const std::string& key, int owner);
+    std::map<std::string, Listing> listings_;
 };
 
 // The prefix as a run finds it, set up once per run under the install lock:
-// the prefix exists, the installed state is read (or handed in by a caller
-// that has just read it) and whatever a killed run left beside the module
-// directories is settled against it. The resolve reads it; the run that
-// follows takes it over.
+// the installed state is read (or handed in by a caller that has just read
+// it) and whatever a killed run left beside the module directories is
+// settled against it. The resolve reads it; the run that follows takes it
+// over.
 struct SettledPrefix {
-    explicit SettledPrefix(std::optional<Json> installed = std::nullopt);
+    explicit SettledPrefix(core::state::HeldPrefix& prefix, std::optional<Json> installed = std::nullopt);
 
+    core::state::HeldPrefix& prefix;
     Json installed;
     Leftovers leftovers;
 };
@@ -115,6 +125,7 @@ public:
 
     RavuClient& client;
     const Opts& opts;
+    core::state::HeldPrefix& prefix;
     // The registry's signing key, fetched as the run is constructed.
     const std::optional<core::crypto::RegistryKey> key;
     // The installed state and, for a run that writes it, the lock, as
@@ -122,31 +133,23 @@ public:
     Records installed;
     std::optional<LockUpdate> lock;
     Leftovers leftovers;
-    // <home>/.claude/skills, as user_skills_root gives it.
-    const std::filesystem::path skills_root;
+    SkillsRoot skills;
     // The packages' own hints, in the order they were installed.
     Hints hints;
-    // Module directories this run replaced, moved aside until the installed
-    // state records their new versions (finish_replaced).
-    std::vector<Replaced> replaced;
-
-    // Creates the directory and its parents the first time it is asked for.
-    void make_dirs(const std::filesystem::path& dir);
-
-private:
-    std::unordered_set<std::string> made_;
+    // What this run placed, package by package, until the installed state
+    // records it (finish_placed).
+    std::vector<Placed> placed;
 };
 
 // Installs one resolved entry (or finds it installed at that version) and
 // records it in the run's installed state and lock records; returns the
-// package name. On failure both are left unchanged. A module it replaced is
-// added to the run's replacements; one it replaced and then failed on is put
-// back before the failure passes up.
+// package name. On failure both are left unchanged, and what it placed is
+// taken away again. What it placed is added to the run's.
 std::string install_one(Run& run, const Json& entry);
-// Ends a run's replacements: once the installed state records the new
-// versions (`recorded`) the directories moved aside go; before that, every
-// replaced module is put back, newest first.
-void finish_replaced(const std::vector<Replaced>& replaced, bool recorded);
+// Ends what the run placed: once the installed state records it
+// (`recorded`) what it replaced goes; before that, all of it is undone,
+// newest first.
+void finish_placed(Run& run, bool recorded);
 
 // The resolve passes of a run: the entries to install in the registry's
 // order, with the hints of what an update sweep skipped on the way; or, in
@@ -177,30 +180,8 @@ struct Phase {
 // Installs `entries` in order into the run's installed state, then writes
 // .installed.json and, for a run that holds the lock, .lock.json: its
 // records, resolved list and order brought up to date. A failure that stops
-// the phase leaves both files as they were and puts back every module
-// directory it replaced.
+// the phase leaves both files as they were and undoes what the run placed.
 Phase install_phase(Run& run, const Json& entries, OnFailure on_failure);
-
-// The last component of a path as text, invalid UTF-8 replaced: module,
-// staging and skill directory names.
-inline std::string name_of(const std::filesystem::path& path) { return utf8_lossy(path.filename().string()); }
-
-// Removes a file or tree without following symbolic links; failures are ignored.
-inline void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
-// Renames the staging directory to the module directory. A module directory
-// already there is moved aside under a name that carries `recorded_version`
-// (the version the state files record for it, when there is one) and its new
-// path is returned; when the rename fails it is put back at once and the
-// staging directory is removed. Fails with the system error.
-std::optional<std::filesystem::path> move_into_place(const std::filesystem::path& staging,
-                                                     const std::filesystem::path& module,
-                                                     const std::optional<std::string>& recorded_version = {});
-// Puts the module directory that was moved aside back in place of its replacement.
-void put_back(const Replaced& replaced);
 
 // The body of POST /api/packages/resolve: packages, platform ("linux" by
 // default), org when given, includeDev only when set.
@@ -214,11 +195,7 @@ std::vector<std::string> forbidden_request_keys(const PackageMap& packages, cons
 // (name, range) of every installed package declaring a dependency on `slug`, sorted.
 std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& installed, const std::string& slug);
 
-
-// "<module>.tmp-<pid>" beside the module directory.
-std::filesystem::path tmp_dir_for(const std::filesystem::path& module_dir);
-// Recursive copy; files of the same name are overwritten.
-void copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Whether the system tar is GNU tar (asked once per process).
 bool tar_is_gnu();
+
 }  // namespace orik::commands::pkg::install

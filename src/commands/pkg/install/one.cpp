@@ -1,21 +1,21 @@
-// Installing one resolved package: download, verify, cache, screen, unpack
-// into a staging directory, move into place, run scripts, deliver skills and
-// record it.
-#include <unistd.h>
+// Installing one resolved package: download, verify, screen, unpack into a
+// stage beside its module directory, move into place, run scripts, deliver
+// skills and record it; or, when a step after the move fails, take away
+// again what it placed.
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include "commands/pkg/install/fetched.hpp"
 #include "commands/pkg/install/internal.hpp"
-#include "util/json_read.hpp"
 #include "commands/pkg/install/skills.hpp"
+#include "commands/pkg/install/stage.hpp"
 #include "core/archive_safety.hpp"
-#include "core/integrity.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/archive_program.hpp"
-#include "util/fs.hpp"
-#include "util/sha256.hpp"
+#include "util/json_read.hpp"
+#include "util/open_below.hpp"
 #include "util/utf8.hpp"
-#include "util/write_all.hpp"
-#include "util/write_below.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -23,52 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The members of a resolve entry the installer reads, with their defaults.
-struct Entry {
-    std::string name;
-    std::string slug;
-    std::optional<std::string> owner;
-    std::string version;
-    std::string type;
-    std::string tarball;
-    std::string integrity;
-    std::string signature;
-    std::optional<std::string> signing_key_id;
-    bool needs_sudo = false;
-    Json scripts;
-    Json dependencies = Json::object();
-    Json org_id;
-    Json org_name;
-    bool dev = false;
-    bool optional = false;
-};
-
-using read::flag;
 using read::member;
-using read::text_or;
-
-Entry read_entry(const Json& e) {
-    Entry x;
-    x.slug = text_or(e, "slug");
-    x.owner = read::text(e, "owner");
-    x.version = text_or(e, "version");
-    x.type = text_or(e, "type");
-    x.tarball = text_or(e, "tarball");
-    x.integrity = text_or(e, "integrity");
-    x.signature = text_or(e, "signature");
-    x.signing_key_id = read::text(e, "signing_key_id");
-    x.needs_sudo = flag(e, "needs_sudo");
-    if (const Json* s = member(e, "scripts")) x.scripts = *s;
-    if (const Json* d = member(e, "dependencies")) x.dependencies = *d;
-    if (const Json* v = member(e, "org_id")) x.org_id = *v;
-    if (const Json* v = member(e, "org_name")) x.org_name = *v;
-    x.dev = flag(e, "dev");
-    x.optional = flag(e, "optional");
-    if (auto n = read::text(e, "name")) x.name = *n;
-    else if (x.owner) x.name = *x.owner + "/" + x.slug;
-    else x.name = x.slug;
-    return x;
-}
 
 // Owner, slug and version come from the registry and become directory and
 // file names under the prefix (and the slug a skill directory): refuse any
@@ -142,20 +97,51 @@ void align_lock_record(const Entry& x, Run& run) {
 
 void add_hints(Run& run, const Hints& hints) { run.hints.insert(run.hints.end(), hints.begin(), hints.end()); }
 
+// The key the run's leftovers know an owner directory by.
+std::string owner_key(const Entry& x) { return x.owner.value_or(""); }
+
+// Delivers the package's skills from the module open as `module` into a new
+// change of the run's, which `placed` keeps; the hints go to the run.
+SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
+    placed.skills = std::make_unique<SkillChange>(run.skills);
+    SkillReconcile r;
+    try {
+        r = reconcile_package_skills(module, x.type, x.slug, run.skills,
+                                     previously_delivered(run.installed.json(), x.name), *placed.skills);
+    } catch (const Error& e) {
+        // One message, as the other failures of a package are: a sweep's
+        // hint quotes a failure's outermost message alone.
+        bail("{}@{}: {}", x.name, x.version, e.text());
+    }
+    for (const std::string& name : r.skipped)
+        output::note(fmt::format("warning: {} skipped skill '{}': its name is not UTF-8, which .installed.json cannot "
+                                 "record",
+                                 x.name, name));
+    return r;
+}
+
 std::string same_version(const Entry& x, Run& run) {
-    fs::path module = core::state::module_dir_for(x.owner, x.slug);
+    int owner = run.prefix.owner_dir(x.owner, false);
     // Nothing is unpacked on this path, but a killed run may still have left
-    // staging directories here that no later upgrade would ever clear.
-    run.leftovers.sweep(module);
+    // stages here that no later upgrade would ever clear.
+    if (owner >= 0) run.leftovers.sweep(owner_key(x), owner);
     align_lock_record(x, run);
-    const fs::path& root = run.skills_root;
+    UniqueFd module = owner >= 0 ? open_own_dir_in(owner, x.slug.c_str()) : UniqueFd();
     bool all_present = true;
-    for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
-        if (!path_exists(root / unit.name)) all_present = false;
+    struct stat st{};
+    for (const SkillUnit& unit : package_skill_units(module.get(), x.type, x.slug))
+        if (run.skills.fd() < 0 || ::fstatat(run.skills.fd(), unit.name.c_str(), &st, 0) != 0) all_present = false;
     if (all_present) return x.name;
 
-    SkillReconcile r =
-        reconcile_package_skills(module, x.type, x.slug, root, previously_delivered(run.installed.json(), x.name));
+    Placed placed;
+    SkillReconcile r;
+    try {
+        r = deliver_skills(x, run, module.get(), placed);
+    } catch (...) {
+        placed.undo();
+        throw;
+    }
+    run.placed.push_back(std::move(placed));
     add_hints(run, skill_reconcile_hints(x.name, r));
     if (const Json* current = run.installed.find(x.name); current && current->is_object()) {
         Json record = *current;
@@ -165,47 +151,56 @@ std::string same_version(const Entry& x, Run& run) {
     return x.name;
 }
 
-void extract(const Entry& x, const fs::path& tarball, const fs::path& staging) {
+// Unpacks the checked tarball into the stage's new module directory: tar
+// reads the descriptor that was checked and works in the directory the
+// stage holds, and never outlives this process.
+void extract(const Entry& x, const Fetched& tarball, int tree) {
     // Run as root, tar would otherwise restore the archive's owners and its
     // set-id and world-writable mode bits: a package could plant a set-uid
     // program or a file another user may change. Both tars know these flags.
-    std::vector<std::string> argv{"tar", "xzf", tarball.string(), "-C", staging.string(), "--no-same-owner",
+    std::vector<std::string> argv{"tar", "xzf", fmt::format("/proc/self/fd/{}", tarball.fd()), "--no-same-owner",
                                   "--no-same-permissions"};
     if (tar_is_gnu()) argv.push_back("--warning=no-unknown-keyword");
+    ProcessOptions options;
+    options.pass_fd = tarball.fd();
+    options.cwd_fd = tree;
+    options.ends_with_parent = true;
     bool ok = false;
     try {
-        ok = run_archive_program(argv).success();
+        ok = run_archive_program(argv, options).success();
     } catch (const Error&) {
     }
-    if (!ok) {
-        remove_quietly(staging);
-        bail("failed to extract tarball for {}@{}", x.name, x.version);
+    if (!ok) bail("failed to extract tarball for {}@{}", x.name, x.version);
+}
+
+// Screens and unpacks the tarball into a new stage of the module's owner
+// directory; the tarball is put in the cache either way, once tar is done
+// with it.
+std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
+    std::unique_ptr<Stage> stage;
+    try {
+        core::archive_safety::assert_safe_archive(tarball.fd(), tarball.shown());
+        int owner = run.prefix.owner_dir(x.owner, true);
+        run.leftovers.sweep(owner_key(x), owner);
+        stage = std::make_unique<Stage>(owner, run.prefix.module_path(x.owner, x.slug).parent_path(), x.slug);
+        extract(x, tarball, stage->make_tree());
+    } catch (...) {
+        try {
+            tarball.cache();
+        } catch (const Error&) {
+            // The failure above is the one to report.
+        }
+        throw;
     }
+    tarball.cache();
+    return stage;
 }
 
-// Component by component, so "/p/tool" does not contain "/p/toolbox".
-bool starts_with(const fs::path& path, const fs::path& base) {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-        if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
-        if (p == path.end() || *p != *b) return false;
-    }
-    return true;
-}
-
-// The path with every link resolved. For a path that does not exist (a
-// declared script the package lacks) the part that exists is resolved and the
-// rest normalised, so a prefix reached through a link still contains it.
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? p : c;
-}
-
-void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
-    // Scripts run by absolute path from the module directory, so a relative
-    // prefix cannot make bash look for them a second time below it.
-    fs::path module_abs = fs::absolute(module);
+void run_scripts(const Entry& x, int module, const fs::path& module_path, bool allow_sudo) {
+    // Scripts run from the module directory the run placed, through its
+    // descriptor, and are named by absolute path, so a relative prefix
+    // cannot make a script look for itself somewhere else.
+    fs::path module_abs = fs::absolute(module_path);
     for (const char* kind : {"install", "postinstall"}) {
         auto text = read::text(x.scripts, kind);
         if (!text) continue;
@@ -216,20 +211,15 @@ void run_scripts(const Entry& x, const fs::path& module, bool allow_sudo) {
         }
         std::string rel = *text;
         while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
-        fs::path joined = module_abs / rel;
-        fs::path module_side = resolved(module_abs);
-        fs::path script_side = resolved(joined);
-        if (!starts_with(script_side, module_side)) {
-            remove_quietly(module);
-            bail("{} script path '{}' escapes the module directory", kind, *text);
+        Script script = open_script(module, rel);
+        switch (script.outcome) {
+            case Script::missing: continue;
+            case Script::escapes: bail("{} script path '{}' escapes the module directory", kind, *text);
+            case Script::not_a_file: bail("{} script path '{}' is not a regular file", kind, *text);
+            case Script::not_own: bail("{} script path '{}' belongs to another user", kind, *text);
+            case Script::found: break;
         }
-        if (!path_exists(joined)) continue;
-        try {
-            run_script(joined, module_abs, x.needs_sudo);
-        } catch (...) {
-            remove_quietly(module);
-            throw;
-        }
+        run_script(script.fd.get(), module, module_abs / rel, x.needs_sudo);
     }
 }
 
@@ -244,86 +234,30 @@ std::string install_one(Run& run, const Json& raw) {
         if (*current == x.version) return same_version(x, run);
         recorded_version = *current;
     }
-    const Opts& opts = run.opts;
-    const std::optional<core::crypto::RegistryKey>& key = run.key;
-
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
-    // Streamed beside its cache entry and put there only once every check
-    // below has passed. Without waiting for the disk: install never reads the
-    // copy back and the next download of the version replaces it.
-    fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
-    FileBelow tarball(cached.parent_path(), cached.filename());
-    Sha256 hash;
-    BytesResponse download = run.client.get_streamed(x.tarball, TARBALL_CAP, [&](std::string_view piece) {
-        hash.update(piece);
-        write_all(tarball.fd(), piece);
-    });
-    if (!succeeded(download.status))
-        bail("download failed for {}@{}: HTTP {}", x.name, x.version, download.status);
-
-    std::string computed = core::integrity::sha256_finish(hash);
-    if (!x.integrity.empty()) {
-        if (x.integrity != computed)
-            bail("integrity check failed for {}@{}: expected {}, got {}", x.name, x.version, x.integrity, computed);
-    } else if (!opts.allow_unsigned) {
-        // A signed release is checked against the hash it lacks, so the
-        // override would only trade this refusal for a failed signature check.
-        const bool signed_release = x.owner && !x.signature.empty() && key;
-        bail("refusing to install {}@{}: no trusted integrity hash{}", x.name, x.version,
-             signed_release ? "" : " (pass --allow-unsigned to override)");
-    }
-
-    bool check_signature = true;
-    auto missing = [&](const std::string& message) {
-        if (!opts.allow_unsigned) throw Error(message);
-        check_signature = false;
-    };
-    if (!x.owner)
-        missing(fmt::format("cannot verify {}@{}: no owner to bind a signature to (pass --allow-unsigned to override)",
-                            x.name, x.version));
-    else if (x.signature.empty())
-        missing(fmt::format("refusing to install {}@{}: release is not signed (pass --allow-unsigned to override)",
-                            x.name, x.version));
-    else if (!key)
-        missing(fmt::format(
-            "cannot verify {}@{}: registry signing key unavailable (pass --allow-unsigned to override)", x.name,
-            x.version));
-    if (check_signature) {
-        if (x.signing_key_id && *x.signing_key_id != key->key_id)
-            bail("signing-key mismatch for {}@{}: signed by {}, pinned key is {}", x.name, x.version,
-                 *x.signing_key_id, key->key_id);
-        if (!core::crypto::verify_signature(*x.owner, x.slug, x.version, x.integrity, x.signature, key->public_key))
-            bail("signature verification FAILED for {}@{}: refusing to install", x.name, x.version);
-    }
-
-    tarball.commit();
-    core::archive_safety::assert_safe_archive(cached);
-
-    fs::path module = core::state::module_dir_for(x.owner, x.slug);
-    run.make_dirs(module.parent_path());
-    run.leftovers.sweep(module);
-    fs::path staging = tmp_dir_for(module);
-    remove_quietly(staging);
-    create_dirs(staging);
-    extract(x, cached, staging);
-    std::optional<fs::path> aside;
+    std::unique_ptr<Fetched> tarball = fetch_checked(run, x);
+    const std::string computed = tarball->integrity;
+    Placed placed;
+    placed.module = unpack(x, run, *tarball);
+    tarball.reset();
     try {
-        aside = move_into_place(staging, module, recorded_version);
+        placed.module->place(recorded_version);
     } catch (const Error& e) {
         bail("failed to install {}@{}: {}", x.name, x.version, e.text());
     }
 
     SkillReconcile r;
     try {
-        if (!opts.ignore_scripts) run_scripts(x, module, opts.allow_sudo);
-        r = reconcile_package_skills(module, x.type, x.slug, run.skills_root,
-                                     previously_delivered(run.installed.json(), x.name));
+        int module = placed.module->tree();
+        if (!run.opts.ignore_scripts)
+            run_scripts(x, module, run.prefix.module_path(x.owner, x.slug), run.opts.allow_sudo);
+        r = deliver_skills(x, run, module, placed);
     } catch (...) {
-        // The state keeps recording the previous version: so does the disk.
-        if (aside) put_back({module, *aside});
+        // The state keeps recording what was there before: so does the disk.
+        placed.undo();
         throw;
     }
-    if (aside) run.replaced.push_back({module, *aside});
+    run.placed.push_back(std::move(placed));
     Hints h = skill_reconcile_hints(x.name, r);
 
     run.installed.put(x.name, installed_record(x, computed, r.delivered));

@@ -110,7 +110,7 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
             phase.rows.push_back(std::move(row));
         }
 
-        core::state::save_installed(run.installed.json());
+        run.prefix.save_installed(run.installed.json());
         recorded = true;
         if (run.lock) {
             Json written = Json::object();
@@ -118,16 +118,16 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
             written["order"] = std::move(run.lock->order);
             written["packages"] = run.lock->packages.take();
             written["generatedAt"] = core::state::now_iso8601();
-            core::state::save_lock(written);
+            run.prefix.save_lock(written);
         }
     } catch (...) {
-        // Until the installed state is written it records the versions the
-        // replaced modules hold, so those go back; once it is written, the
-        // new ones stay.
-        finish_replaced(run.replaced, recorded);
+        // Until the installed state is written it records what the modules
+        // and skills were before the run, so they go back; once it is
+        // written, the new ones stay.
+        finish_placed(run, recorded);
         throw;
     }
-    finish_replaced(run.replaced, true);
+    finish_placed(run, true);
     return phase;
 }
 

@@ -149,7 +149,7 @@ Resolution resolve(RavuClient& client, const Opts& opts, const Json& installed, 
     }
 }
 
-std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client) {
+std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client, const core::crypto::PinFile& pins) {
     // An unreachable or unhelpful key endpoint only means "nothing fetched":
     // the pin, if any, still decides.
     std::optional<core::crypto::RegistryKey> fetched;
@@ -160,7 +160,7 @@ std::optional<core::crypto::RegistryKey> fetch_registry_key(RavuClient& client) 
         if (common::succeeded(resp.status) && id && key) fetched = core::crypto::RegistryKey{*id, *key};
     } catch (const std::exception&) {
     }
-    return core::crypto::resolve_registry_key(client.base_url(), fetched);
+    return core::crypto::resolve_registry_key(pins, client.base_url(), fetched);
 }
 
 }  // namespace orik::commands::pkg::install

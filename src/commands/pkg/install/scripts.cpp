@@ -1,5 +1,8 @@
-// Package scripts: install, postinstall and uninstall.
+// Package scripts: install, postinstall and uninstall, opened below the
+// module directory the run holds and run through what was opened.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,23 +10,55 @@
 #include "commands/pkg/install/internal.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
 
-void run_script(const std::filesystem::path& script, const std::filesystem::path& module_dir, bool with_sudo) {
-    struct stat st {};
-    if (::stat(script.c_str(), &st) != 0) throw Error(os_error(errno));
-    ::chmod(script.c_str(), 0755);  // best effort: the run below reports what matters
+Script open_script(int module, const std::string& relative) {
+    auto only = [](Script::Found outcome) {
+        Script script;
+        script.outcome = outcome;
+        return script;
+    };
+    UniqueFd fd = open_beneath(module, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) return only(Script::missing);
+        // Out of the module, or (where the kernel cannot tell) through a link.
+        if (errno == EXDEV || errno == ELOOP) return only(Script::escapes);
+        throw_errno(errno);
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
+    if (!S_ISREG(st.st_mode)) return only(Script::not_a_file);
+    // Under a umask that lets others write, a module's directories are
+    // theirs to add to: what runs must be the user's own.
+    if (st.st_uid != ::geteuid()) return only(Script::not_own);
+    Script found = only(Script::found);
+    found.fd = std::move(fd);
+    return found;
+}
 
+void run_script(int script, int module, const std::filesystem::path& shown, bool with_sudo) {
+    // Best effort: the run below reports what matters. Through the
+    // descriptor, so a link laid at the script's name changes nothing.
+    ::fchmod(script, 0755);
+
+    // bash reads the script the run opened and checked, never a name that
+    // someone may have renamed since: through this process's own entry in
+    // /proc, which names that file for as long as this process waits for
+    // the script, to the same user and to root. sudo would close a
+    // descriptor handed to it, and the script is given none but the
+    // standard streams. $0 stays the script's path, as scripts that look
+    // beside themselves expect.
+    std::string held = fmt::format("/proc/{}/fd/{}", ::getpid(), script);
     std::vector<std::string> argv;
     if (with_sudo) argv.push_back("sudo");
-    argv.push_back("bash");
-    argv.push_back(script.string());
+    for (std::string arg : {std::string("bash"), std::string("-c"), ". " + held, shown.string()}) argv.push_back(arg);
 
     ProcessOptions options;
-    options.cwd = module_dir;
+    options.cwd_fd = module;
     bool json = output::json_mode();
     if (json) {
         // Standard output carries only the envelope in JSON mode.
@@ -36,7 +71,7 @@ void run_script(const std::filesystem::path& script, const std::filesystem::path
         std::fwrite(out.data(), 1, out.size(), stderr);
         std::fflush(stderr);
     }
-    if (!result.success()) bail("script exited with {}: {}", exit_status_text(result), script.string());
+    if (!result.success()) bail("script exited with {}: {}", exit_status_text(result), shown.string());
 }
 
 }  // namespace orik::commands::pkg::install

@@ -1,18 +1,24 @@
-// Agent-skill delivery: finding a package's skill units, copying them into
-// the skills root, adopting identical copies and reporting collisions.
+// Agent-skill delivery: finding a package's skill units, putting them in the
+// skills root, adopting identical copies and reporting collisions.
 #include "commands/pkg/install/skills.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "commands/pkg/install/internal.hpp"
-#include "util/dir_list.hpp"
 #include "util/env.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
+#include "util/put_in_place.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -20,22 +26,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
+constexpr const char* kWorkTag = "skills";
+
+// What stands at `relative` below the module, links staying inside followed.
+mode_t kind_in(int module, const std::string& relative) {
+    UniqueFd fd = open_beneath(module, relative, O_PATH);
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return 0;
+    return st.st_mode & S_IFMT;
 }
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
+bool is_file(int module, const std::string& relative) { return kind_in(module, relative) == S_IFREG; }
+bool is_dir(int module, const std::string& relative) { return kind_in(module, relative) == S_IFDIR; }
+
+std::string read_in(int module, const std::string& relative) {
+    UniqueFd fd = open_beneath(module, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    try {
+        return read_to_end(fd.get());
+    } catch (const Error&) {
+        return "";
+    }
 }
 
-// The names in a directory, invalid UTF-8 replaced; sorted after the
-// replacement, which can change their order.
-std::vector<std::string> sorted_names(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const DirEntry& e : list_sorted(dir)) names.push_back(utf8_lossy(e.name));
-    std::sort(names.begin(), names.end());
-    return names;
+bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
+    struct stat st{};
+    return dir >= 0 && ::fstatat(dir, name.c_str(), &st, follow) == 0;
 }
 
 const std::set<std::string>& never_referenced() {
@@ -52,126 +68,196 @@ const std::set<std::string>& skill_type_dirs() {
     return names;
 }
 
-std::string join(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+std::string join_shown(const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    for (const std::string& n : names) shown.push_back(utf8_lossy(n));
+    return fmt::format("{}", fmt::join(shown, ", "));
+}
 
-bool unit_identical(const SkillUnit& unit, const fs::path& target) {
+bool unit_identical(int module, const SkillUnit& unit, int root) {
     if (unit.entries.size() == 1 && unit.entries[0].second.empty())
-        return paths_equivalent(unit.entries[0].first, target);
+        return same_tree(module, unit.entries[0].first, root, unit.name);
     std::vector<std::string> wanted;
     for (const auto& [source, name] : unit.entries) wanted.push_back(name);
     std::sort(wanted.begin(), wanted.end());
-    if (wanted != sorted_names(target)) return false;
+    if (wanted != names_in_dir(root, unit.name)) return false;
+    UniqueFd target(::openat(root, unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target) return false;
     for (const auto& [source, name] : unit.entries)
-        if (!paths_equivalent(source, target / name)) return false;
+        if (!same_tree(module, source, target.get(), name)) return false;
     return true;
 }
 
-void deliver(const SkillUnit& unit, const fs::path& target) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        fs::remove_all(target, ec);
-        if (ec) throw_errno(ec.value());
-    }
-    create_dirs(target);
-    for (const auto& [source, name] : unit.entries) {
-        if (name.empty()) {
-            copy_dir_all(source, target);
-        } else if (is_dir(source)) {
-            copy_dir_all(source, target / name);
-        } else {
-            fs::copy_file(source, target / name, fs::copy_options::overwrite_existing, ec);
-            if (ec) throw_errno(ec.value());
-        }
-    }
-}
+// Moves `name` of `from` into `into` under the same name, unless something
+// has that name there already: 0 or the system error number.
+int move_to(int from, const std::string& name, int into) { return rename_new(from, name.c_str(), into, name.c_str()); }
 
 }  // namespace
 
-fs::path user_skills_root() {
-    return home_dir().value_or(fs::path(".")) / ".claude" / "skills";
+fs::path user_skills_root() { return home_dir().value_or(fs::path(".")) / ".claude" / "skills"; }
+
+SkillsRoot::SkillsRoot() : path_(user_skills_root()), fd_(open_dir(path_)) {}
+
+int SkillsRoot::fd() {
+    // One made meanwhile (by a package's install script, say) is found.
+    if (!fd_) fd_ = open_dir(path_);
+    return fd_.get();
 }
 
-std::vector<fs::path> referenced_root_entries(const fs::path& module_dir, const std::string& type) {
-    std::string skill_md = try_read_file(module_dir / "SKILL.md").value_or("");
-    // Listed in name order, which is the order of their paths.
-    std::vector<fs::path> kept;
-    for (const DirEntry& e : list_sorted(module_dir)) {
-        fs::path p = module_dir / e.name;
-        if (!is_dir(p)) continue;
-        std::string name = utf8_lossy(e.name);
-        if (never_referenced().count(name) || name.rfind('.', 0) == 0) continue;
+int SkillsRoot::made() {
+    if (fd() >= 0) return fd_.get();
+    create_dirs(path_);
+    fd_ = open_dir(path_);
+    if (!fd_) throw_errno(errno);
+    return fd_.get();
+}
+
+int SkillsRoot::work() {
+    if (!work_) {
+        remove_ended_private_dirs(fd(), kWorkTag);
+        work_ = std::make_unique<PrivateDir>(fd(), path_, kWorkTag);
+    }
+    return work_->fd();
+}
+
+void SkillsRoot::remove(const std::vector<std::string>& names) {
+    try {
+        for (const std::string& name : names) {
+            if (!is_name_below(name) || !stands_in(fd(), name)) continue;
+            // Under a name of its own there: two packages may have named one skill.
+            UniqueFd gone = make_dir_in(work(), std::to_string(removed_++).c_str());
+            move_to(fd(), name, gone.get());
+        }
+    } catch (const Error&) {
+        // Skills that cannot be taken away stay.
+    }
+}
+
+SkillChange::SkillChange(SkillsRoot& root) : root_(root) {}
+
+int SkillChange::holder() {
+    if (!holder_) {
+        int work = root_.work();
+        for (int i = 0; !holder_; ++i) {
+            std::string name = fmt::format("change-{}", i);
+            if (::mkdirat(work, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                throw_errno(errno);
+            }
+            holder_ = open_own_dir_in(work, name.c_str());
+            if (!holder_) throw_errno(errno);
+        }
+        for (const char* part : {"new", "old", "gone"}) make_dir_in(holder_.get(), part);
+    }
+    return holder_.get();
+}
+
+void SkillChange::deliver(int module, const SkillUnit& unit) {
+    int root = root_.made();
+    UniqueFd built = make_dir_in(holder(), "new");
+    if (::mkdirat(built.get(), unit.name.c_str(), 0777) != 0) throw_errno(errno);
+    UniqueFd unit_dir(::openat(built.get(), unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!unit_dir) throw_errno(errno);
+    for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, unit_dir.get(), name);
+    UniqueFd old = make_dir_in(holder(), "old");
+    bool replacing = stands_in(root, unit.name);
+    if (replacing) {
+        if (int err = move_to(root, unit.name, old.get())) throw_errno(err);
+        moved_.push_back(unit.name);
+    }
+    if (int err = move_to(built.get(), unit.name, root)) {
+        if (replacing && move_to(old.get(), unit.name, root) == 0) moved_.pop_back();
+        throw_errno(err);
+    }
+    placed_.push_back(unit.name);
+}
+
+void SkillChange::drop(const std::string& name) {
+    int root = root_.fd();
+    if (!stands_in(root, name)) return;
+    UniqueFd old = make_dir_in(holder(), "old");
+    if (int err = move_to(root, name, old.get())) throw_errno(err);
+    moved_.push_back(name);
+}
+
+void SkillChange::undo() {
+    if (!holder_) return;
+    int root = root_.fd();
+    UniqueFd gone = open_own_dir_in(holder_.get(), "gone");
+    UniqueFd old = open_own_dir_in(holder_.get(), "old");
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) move_to(root, *it, gone.get());
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) move_to(old.get(), *it, root);
+    placed_.clear();
+    moved_.clear();
+}
+
+std::vector<std::string> referenced_root_entries(int module, const std::string& type) {
+    std::string skill_md = read_in(module, "SKILL.md");
+    // Listed in name order.
+    std::vector<std::string> kept;
+    for (std::string& name : names_in_dir(module, "")) {
+        if (!is_dir(module, name)) continue;
+        if (never_referenced().count(name) || name.starts_with('.')) continue;
         bool wanted = (type == "skill" && skill_type_dirs().count(name)) || skill_md.find(name) != std::string::npos;
-        if (wanted) kept.push_back(std::move(p));
+        if (wanted) kept.push_back(std::move(name));
     }
     return kept;
 }
 
-std::vector<SkillUnit> package_skill_units(const fs::path& module_dir, const std::string& type,
-                                           const std::string& slug) {
+std::vector<SkillUnit> package_skill_units(int module, const std::string& type, const std::string& slug,
+                                           std::vector<std::string>* skipped) {
     std::vector<SkillUnit> units;
-    bool root_skill = is_file(module_dir / "SKILL.md");
-    if (root_skill && is_file(module_dir / ".claude-plugin" / "plugin.json")) {
-        SkillUnit unit{slug, {{module_dir / "SKILL.md", "SKILL.md"}, {module_dir / ".claude-plugin", ".claude-plugin"}}};
-        if (is_dir(module_dir / "skills")) unit.entries.emplace_back(module_dir / "skills", "skills");
-        for (const fs::path& p : referenced_root_entries(module_dir, type)) unit.entries.emplace_back(p, name_of(p));
+    if (module < 0) return units;
+    bool root_skill = is_file(module, "SKILL.md");
+    if (root_skill && is_file(module, ".claude-plugin/plugin.json")) {
+        SkillUnit unit{slug, {{"SKILL.md", "SKILL.md"}, {".claude-plugin", ".claude-plugin"}}};
+        if (is_dir(module, "skills")) unit.entries.emplace_back("skills", "skills");
+        for (const std::string& name : referenced_root_entries(module, type)) unit.entries.emplace_back(name, name);
         units.push_back(std::move(unit));
         return units;
     }
-    std::vector<std::string> names;
-    for (const DirEntry& e : list_sorted(module_dir / "skills"))
-        if (is_file(module_dir / "skills" / e.name / "SKILL.md")) names.push_back(utf8_lossy(e.name));
-    // Again after the replacement of invalid UTF-8, as for sorted_names.
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) units.push_back(SkillUnit{name, {{module_dir / "skills" / name, ""}}});
+    for (const std::string& name : names_in_dir(module, "skills")) {
+        if (!is_file(module, "skills/" + name + "/SKILL.md")) continue;
+        if (!utf8_valid(name)) {
+            if (skipped) skipped->push_back(utf8_lossy(name));
+            continue;
+        }
+        units.push_back(SkillUnit{name, {{"skills/" + name, ""}}});
+    }
     if (root_skill) {
-        SkillUnit unit{slug, {{module_dir / "SKILL.md", "SKILL.md"}}};
-        for (const fs::path& p : referenced_root_entries(module_dir, type)) unit.entries.emplace_back(p, name_of(p));
+        SkillUnit unit{slug, {{"SKILL.md", "SKILL.md"}}};
+        for (const std::string& name : referenced_root_entries(module, type)) unit.entries.emplace_back(name, name);
         units.push_back(std::move(unit));
     }
     return units;
 }
 
-bool paths_equivalent(const fs::path& a, const fs::path& b) {
-    if (is_file(a)) {
-        if (!is_file(b)) return false;
-        auto x = try_read_file(a), y = try_read_file(b);
-        return x && y && *x == *y;
-    }
-    if (is_dir(a) && is_dir(b)) {
-        std::vector<std::string> left = sorted_names(a), right = sorted_names(b);
-        if (left != right) return false;
-        for (const std::string& name : left)
-            if (!paths_equivalent(a / name, b / name)) return false;
-        return true;
-    }
-    return false;
-}
-
-SkillReconcile reconcile_package_skills(const fs::path& module_dir, const std::string& type, const std::string& slug,
-                                        const fs::path& skills_root, const std::vector<std::string>& previously_delivered) {
+SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
+                                        const std::vector<std::string>& previously_delivered, SkillChange& change) {
     SkillReconcile r;
-    std::vector<SkillUnit> units = package_skill_units(module_dir, type, slug);
+    std::vector<SkillUnit> units = package_skill_units(module, type, slug, &r.skipped);
     std::set<std::string> unit_names;
     for (const SkillUnit& unit : units) {
         unit_names.insert(unit.name);
-        fs::path target = skills_root / unit.name;
         bool ours = std::find(previously_delivered.begin(), previously_delivered.end(), unit.name) !=
                     previously_delivered.end();
-        if (!path_exists(target) || ours) {
-            deliver(unit, target);
-            r.delivered.push_back(unit.name);
-        } else if (unit_identical(unit, target)) {
-            r.adopted.push_back(unit.name);
-            r.delivered.push_back(unit.name);
-        } else {
-            r.collisions.push_back(unit.name);
-        }
+        with_context(fmt::format("delivering skill '{}'", utf8_lossy(unit.name)), [&] {
+            if (!stands_in(root.fd(), unit.name, 0) || ours) {
+                change.deliver(module, unit);
+                r.delivered.push_back(unit.name);
+            } else if (unit_identical(module, unit, root.fd())) {
+                r.adopted.push_back(unit.name);
+                r.delivered.push_back(unit.name);
+            } else {
+                r.collisions.push_back(unit.name);
+            }
+        });
     }
     for (const std::string& name : previously_delivered) {
         // Names come from the state file; one that is not a plain entry name
         // would reach the skills root itself or beyond it.
         if (unit_names.count(name) || !is_name_below(name)) continue;
-        remove_quietly(skills_root / name);
+        with_context(fmt::format("removing skill '{}'", utf8_lossy(name)), [&] { change.drop(name); });
         r.removed.push_back(name);
     }
     for (auto* list : {&r.delivered, &r.adopted, &r.collisions, &r.removed}) std::sort(list->begin(), list->end());
@@ -185,28 +271,23 @@ Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcil
             Hint::warn("SKILL_COLLISION",
                        fmt::format("skill '{}' already exists with different content and wasn't delivered by {}; left "
                                    "it untouched",
-                                   name, package_name))
+                                   utf8_lossy(name), package_name))
                 .with_action("namespace skills by their owning package (e.g. bq25792-usage) to avoid clashes; if this "
                              "is the package's own install-script copy that has drifted, republish so the tarball and "
                              "script agree"));
     if (!r.delivered.empty())
         hints.push_back(Hint::info("SKILLS_DELIVERED", fmt::format("{} installed {} skill(s) to ~/.claude/skills: {}",
-                                                                   package_name, r.delivered.size(), join(r.delivered))));
+                                                                   package_name, r.delivered.size(), join_shown(r.delivered))));
     if (!r.adopted.empty())
         hints.push_back(Hint::info(
             "SKILLS_ADOPTED",
             fmt::format("{} skill(s) were already in place byte-identical (the package's install script put them "
                         "there); recorded as delivered so upgrades and uninstall manage them: {}",
-                        r.adopted.size(), join(r.adopted))));
+                        r.adopted.size(), join_shown(r.adopted))));
     if (!r.removed.empty())
         hints.push_back(Hint::info("SKILLS_REMOVED", fmt::format("{} removed {} skill(s) this version dropped: {}",
-                                                                 package_name, r.removed.size(), join(r.removed))));
+                                                                 package_name, r.removed.size(), join_shown(r.removed))));
     return hints;
-}
-
-void remove_delivered_skills(const fs::path& skills_root, const std::vector<std::string>& names) {
-    for (const std::string& name : names)
-        if (is_name_below(name)) remove_quietly(skills_root / name);
 }
 
 }  // namespace orik::commands::pkg::install

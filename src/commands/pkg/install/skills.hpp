@@ -1,22 +1,68 @@
 #pragma once
 // Delivery of the agent skills a package carries into the assistant's
-// per-user skills directory.
+// per-user skills directory. The package side is read through the module
+// directory the run holds open; the skills side through the skills root,
+// held open from its first use.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hints/hint.hpp"
+#include "util/private_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::install {
 
-// One deliverable skill: its directory name under the skills root and what
-// fills it, as (source, target name) pairs; an empty target name means the
+// One deliverable skill: its directory name under the skills root (the
+// bytes of the package's name for it) and what fills it, as (source below
+// the module directory, target name) pairs; an empty target name means the
 // source directory's contents become the unit's contents.
 struct SkillUnit {
     std::string name;
-    std::vector<std::pair<std::filesystem::path, std::string>> entries;
+    std::vector<std::pair<std::string, std::string>> entries;
 };
+
+// The skill units of the module directory open as `module`, by name bytes.
+// A unit whose name is not UTF-8 cannot be recorded in .installed.json (nor
+// removed by a later uninstall): it is left out, its name as shown added to
+// `skipped`.
+std::vector<SkillUnit> package_skill_units(int module, const std::string& type, const std::string& slug,
+                                           std::vector<std::string>* skipped = nullptr);
+// Root directories a root SKILL.md needs beside it, by name bytes, sorted.
+std::vector<std::string> referenced_root_entries(int module, const std::string& type);
+
+// <home>/.claude/skills (./.claude/skills without a home directory), held
+// open from the first use that finds it or makes it. A run's moves there go
+// through a private directory of its own in it (made on first need, after
+// removing the ones killed runs left): what a delivery replaces or drops waits
+// there until the run ends, so that the delivery can be undone until then.
+class SkillsRoot {
+public:
+    SkillsRoot();
+    const std::filesystem::path& path() const { return path_; }
+    // The root, or -1 when it does not exist.
+    int fd();
+    // The root, made with its missing parents first. Fails with the bare
+    // system error.
+    int made();
+    // The run's private directory in the root (which must exist).
+    int work();
+    // Takes the entries `names` (plain names only) out of the root; failures
+    // are ignored.
+    void remove(const std::vector<std::string>& names);
+
+private:
+    std::filesystem::path path_;
+    UniqueFd fd_;
+    std::unique_ptr<PrivateDir> work_;
+    int removed_ = 0;
+};
+
+// <home>/.claude/skills, as SkillsRoot holds it.
+std::filesystem::path user_skills_root();
 
 // The outcome of one delivery; each list sorted by bytes.
 struct SkillReconcile {
@@ -24,18 +70,59 @@ struct SkillReconcile {
     std::vector<std::string> adopted;     // already identical, recorded without copying
     std::vector<std::string> collisions;  // someone else's directory, left alone
     std::vector<std::string> removed;     // dropped by this version
+    std::vector<std::string> skipped;     // names .installed.json cannot hold, as shown
 };
 
-std::vector<SkillUnit> package_skill_units(const std::filesystem::path& module_dir, const std::string& type,
-                                           const std::string& slug);
-// Root directories a root SKILL.md needs beside it, sorted.
-std::vector<std::filesystem::path> referenced_root_entries(const std::filesystem::path& module_dir,
-                                                           const std::string& type);
-SkillReconcile reconcile_package_skills(const std::filesystem::path& module_dir, const std::string& type,
-                                        const std::string& slug, const std::filesystem::path& skills_root,
-                                        const std::vector<std::string>& previously_delivered);
-// Same names and same bytes, recursively.
-bool paths_equivalent(const std::filesystem::path& a, const std::filesystem::path& b);
+// What one package's delivery changed in the skills root, until the run
+// records it: each unit is built in the run's private directory and renamed
+// into place, and what it replaced, or what the version dropped, is moved
+// there beside it. Undone, what it placed goes and what it moved comes back.
+class SkillChange {
+public:
+    explicit SkillChange(SkillsRoot& root);
+    SkillChange(const SkillChange&) = delete;
+    SkillChange& operator=(const SkillChange&) = delete;
+
+    // Builds the unit from the module's files and puts it in place of
+    // whatever has its name. Fails with the bare reason; the root then stays
+    // as it was before this call.
+    void deliver(int module, const SkillUnit& unit);
+    // Takes the directory `name` out of the root, when it is there.
+    void drop(const std::string& name);
+    void undo();
+
+private:
+    int holder();
+
+    SkillsRoot& root_;
+    UniqueFd holder_;  // this change's directory in the root's private one
+    std::vector<std::string> placed_;
+    std::vector<std::string> moved_;
+};
+
+// Delivers the package's units into the skills root and drops the units
+// `previously_delivered` names that this version no longer ships, recording
+// every change in `change`. A failure names the step and the skill
+// ("delivering skill 'x': ...").
+SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
+                                        const std::vector<std::string>& previously_delivered, SkillChange& change);
 Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcile& result);
+
+// Copying and comparing trees (skill_tree.cpp). A module's side is reached
+// below it (links staying inside followed), the skills root's side as it
+// stands (links followed: the user's own directory).
+//
+// Copies what `source` names below `module` into the open directory `into`
+// (as `name`, or its contents when `name` is empty): directories made with
+// the bits 0777 less the umask, files with their source's. Follows a link
+// the user running owns, as far as it stays in the module; refuses any
+// entry of another user. Fails with the bare reason.
+void copy_skill_entry(int module, const std::string& source, int into, const std::string& name);
+// Whether what `source` names below `module` and the entry `target` of the
+// open directory `root` hold the same names and bytes, recursively.
+bool same_tree(int module, const std::string& source, int root, const std::string& target);
+// The names in the open directory `dir`'s entry `name` (itself when empty),
+// sorted by bytes; empty when it is no readable directory.
+std::vector<std::string> names_in_dir(int dir, const std::string& name);
 
 }  // namespace orik::commands::pkg::install

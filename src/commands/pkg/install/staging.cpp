@@ -1,182 +1,139 @@
-// Staging directories beside module directories and what earlier runs left
-// there, tree copies and the tar probe.
-#include <unistd.h>
+// Stages beside module directories, what killed runs left in them, and the
+// tar probe.
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
-#include <vector>
 
 #include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/install/stage.hpp"
 #include "util/archive_program.hpp"
+#include "util/dir_list.hpp"
+#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
+#include "util/put_in_place.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {
 
 namespace fs = std::filesystem;
 
-fs::path tmp_dir_for(const fs::path& module_dir) {
-    std::string last = module_dir.has_filename() ? name_of(module_dir) : "pkg";
-    return module_dir.parent_path() / fmt::format("{}.tmp-{}", last, ::getpid());
-}
-
 namespace {
 
-constexpr std::string_view kTmpMark = ".tmp-";
-constexpr std::string_view kAsideMark = "-was-";
+constexpr std::string_view kWas = "was";
+constexpr std::string_view kWasMark = "was-";
 
-// The aside name of a module directory that holds `version`; "-old" when the
-// version is unknown or could not stay one directory entry.
-fs::path aside_for(const fs::path& staging, const std::optional<std::string>& version) {
-    if (version && is_name_below(*version)) return staging.string() + std::string(kAsideMark) + *version;
-    return staging.string() + "-old";
+// The directory in a stage that keeps a module directory holding `version`:
+// "was-<version>", or "was" when the version is unknown or no name.
+std::string aside_dir_name(const std::optional<std::string>& version) {
+    if (version) {
+        std::string named = std::string(kWasMark) + *version;
+        if (is_name_below(named)) return named;
+    }
+    return std::string(kWas);
 }
 
-// Whether `name` is "<prefix><pid>-was-<version>", a directory moved aside by
-// some run while it held `version`.
-bool aside_holding(std::string_view name, std::string_view prefix, std::string_view version) {
-    name.remove_prefix(prefix.size());
-    std::size_t digits = name.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos) return false;
-    name.remove_prefix(digits);
-    return name.starts_with(kAsideMark) && name.substr(kAsideMark.size()) == version;
+bool exists_in(int dir, const std::string& name) {
+    struct stat st{};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Moves `name` of `from` into the stage `stage` under a name of its own
+// there, to go with the stage. 0 or the system error number.
+int take_into(int stage, int from, const std::string& name) {
+    int err = EEXIST;
+    for (int i = 0; i < 16 && err == EEXIST; ++i)
+        err = rename_new(from, name.c_str(), stage, i == 0 ? "gone" : fmt::format("gone-{}", i).c_str());
+    return err;
 }
 
 }  // namespace
 
-std::vector<Leftovers::Entry> Leftovers::take(const fs::path& module_dir) {
-    if (!module_dir.has_filename()) return {};
-    fs::path parent = module_dir.parent_path();
-    auto [at, fresh] = listings_.try_emplace(parent.string());
-    Listing& listing = at->second;
-    if (fresh) {
-        std::error_code ec;
-        fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::string name = name_of(it->path());
-            std::size_t mark = name.find(kTmpMark);
-            if (mark == std::string::npos) continue;
-            for (; mark != std::string::npos; mark = name.find(kTmpMark, mark + 1))
-                listing.by_module[name.substr(0, mark)].push_back(listing.entries.size());
-            listing.entries.push_back({it->path(), std::move(name)});
-        }
+Stage::Stage(int owner, const fs::path& owner_shown, std::string slug)
+    : owner_(owner), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
+
+int Stage::make_tree() {
+    if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
+    tree_ = open_own_dir_in(dir(), kNew);
+    if (!tree_) throw_errno(errno);
+    return tree_.get();
+}
+
+void Stage::place(const std::optional<std::string>& recorded_version) {
+    if (exists_in(owner_, slug_)) {
+        std::string kept = aside_dir_name(recorded_version);
+        UniqueFd holder = make_dir_in(dir(), kept.c_str());
+        if (int err = rename_new(owner_, slug_.c_str(), holder.get(), slug_.c_str())) throw_errno(err);
+        aside_ = std::move(kept);
     }
-    auto mine = listing.by_module.find(name_of(module_dir));
-    if (mine == listing.by_module.end()) return {};
-    std::vector<Entry> found;
-    for (std::size_t i : mine->second) {
-        Entry& entry = listing.entries[i];
-        if (entry.taken) continue;
-        entry.taken = true;
-        found.push_back(entry);
+    if (int err = rename_new(dir(), kNew, owner_, slug_.c_str())) {
+        undo();
+        throw_errno(err);
     }
-    listing.by_module.erase(mine);
-    return found;
+    placed_ = true;
 }
 
-namespace {
-
-// Whether a leftover is something a sweep removes: directories and links
-// are; plain files never.
-std::optional<fs::file_type> removable(const fs::path& path) {
-    std::error_code ec;
-    auto type = fs::symlink_status(path, ec).type();
-    if (ec || (type != fs::file_type::directory && type != fs::file_type::symlink)) return std::nullopt;
-    return type;
-}
-
-}  // namespace
-
-void Leftovers::sweep(const fs::path& module_dir) {
-    std::string own = tmp_dir_for(module_dir).filename().string() + "-";
-    for (const Entry& entry : take(module_dir))
-        // This run's own aside waits until the run has recorded its upgrade.
-        if (entry.name.rfind(own, 0) != 0 && removable(entry.path)) remove_quietly(entry.path);
-}
-
-void Leftovers::settle(const fs::path& module_dir, const std::string& recorded_version) {
-    std::string prefix = name_of(module_dir) + std::string(kTmpMark);
-    std::optional<fs::path> restore;
-    for (const Entry& entry : take(module_dir)) {
-        auto type = removable(entry.path);
-        if (!type) continue;
-        if (!restore && type == fs::file_type::directory && aside_holding(entry.name, prefix, recorded_version))
-            restore = entry.path;
-        else
-            remove_quietly(entry.path);
+void Stage::undo() {
+    if (placed_) take_into(dir(), owner_, slug_);
+    placed_ = false;
+    if (!aside_) return;
+    if (UniqueFd holder = open_own_dir_in(dir(), aside_->c_str())) {
+        if (exists_in(owner_, slug_)) take_into(dir(), owner_, slug_);
+        // A failure here leaves the entry in the stage, which goes with it.
+        rename_new(holder.get(), slug_.c_str(), owner_, slug_.c_str());
     }
-    if (restore) put_back({module_dir, *restore});
+    aside_.reset();
 }
 
-void finish_replaced(const std::vector<Replaced>& replaced, bool recorded) {
-    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) recorded ? remove_quietly(it->aside) : put_back(*it);
-}
-
-void put_back(const Replaced& replaced) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(replaced.aside, ec))) return;
-    remove_quietly(replaced.module);
-    // A failure here leaves the aside for the next run to settle.
-    fs::rename(replaced.aside, replaced.module, ec);
-}
-
-void copy_dir_all(const fs::path& source, const fs::path& destination) {
-    create_dirs(destination);
-    std::error_code ec;
-    fs::directory_iterator it(source, ec);
-    if (ec) throw_errno(ec.value());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        auto type = it->symlink_status(ec).type();
-        if (ec) throw_errno(ec.value());
-        fs::path target = destination / it->path().filename();
-        if (type == fs::file_type::directory) {
-            copy_dir_all(it->path(), target);
-        } else {
-            // Follows a link at the source: its target's content and mode.
-            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-            if (ec) throw_errno(ec.value());
-        }
-        ec.clear();
-    }
-    if (ec) throw_errno(ec.value());
-}
-
-std::optional<fs::path> move_into_place(const fs::path& staging, const fs::path& module,
-                                        const std::optional<std::string>& recorded_version) {
-    // The aside name starts like a staging name, so the next run finds what
-    // a killed run left behind.
-    fs::path aside = aside_for(staging, recorded_version);
-    std::error_code ec;
-    bool had_previous = fs::exists(fs::symlink_status(module, ec));
-    if (had_previous) {
-        remove_quietly(aside);
-        fs::rename(module, aside, ec);
-        if (ec) {
-            remove_quietly(staging);
-            throw_errno(ec.value());
-        }
-    }
-    fs::rename(staging, module, ec);
-    if (ec) {
-        std::error_code restore;
-        if (had_previous) fs::rename(aside, module, restore);
-        remove_quietly(staging);
-        throw_errno(ec.value());
-    }
-    if (!had_previous) return std::nullopt;
-    return aside;
-}
-
-void replace_module_dir(const fs::path& module, const std::function<void(const fs::path& staged)>& make) {
-    fs::path staged = tmp_dir_for(module);
-    remove_quietly(staged);
+void remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
+    if (!exists_in(owner, slug)) return;
     try {
-        make(staged);
-    } catch (...) {
-        remove_quietly(staged);
-        throw;
+        PrivateDir stage(owner, owner_shown, kStageTag);
+        take_into(stage.fd(), owner, slug);
+    } catch (const Error&) {
+        // An owner directory this user may not write in: the entry stays.
     }
-    // Nothing that comes later could need the old entry back.
-    if (auto aside = move_into_place(staged, module)) remove_quietly(*aside);
+}
+
+Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {
+    auto [at, fresh] = listings_.try_emplace(key);
+    Listing& listing = at->second;
+    if (!fresh) return listing;
+    listing.stages = ended_private_dirs(owner, kStageTag);
+    for (std::size_t i = 0; i < listing.stages.size(); ++i) {
+        for (const DirEntry& held : list_sorted(::openat(listing.stages[i].fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+            if (held.kind != EntryKind::directory || !held.name.starts_with(kWasMark)) continue;
+            UniqueFd was = open_own_dir_in(listing.stages[i].fd.get(), held.name.c_str());
+            if (!was) continue;
+            auto shared = std::make_shared<UniqueFd>(std::move(was));
+            for (const DirEntry& module : list_sorted(::openat(shared->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+                listing.asides.emplace(module.name, Aside{i, held.name.substr(kWasMark.size()), shared});
+        }
+    }
+    return listing;
+}
+
+void Leftovers::settle(const std::string& key, int owner, const std::string& slug, const std::string& version) {
+    Listing& found = listing(key, owner);
+    auto [from, to] = found.asides.equal_range(slug);
+    for (auto it = from; it != to; ++it) {
+        if (it->second.version != version) continue;
+        if (exists_in(owner, slug)) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
+        // A failure here leaves it for the sweep.
+        rename_new(it->second.was->get(), slug.c_str(), owner, slug.c_str());
+        break;
+    }
+    found.asides.erase(from, to);
+}
+
+void Leftovers::sweep(const std::string& key, int owner) {
+    Listing& found = listing(key, owner);
+    if (found.swept) return;
+    found.swept = true;
+    found.asides.clear();
+    found.stages.clear();
+    remove_ended_private_dirs(owner, kStageTag);
 }
 
 bool tar_is_gnu() {

@@ -1,0 +1,68 @@
+#pragma once
+// Putting a new entry at a module directory's name in a held owner
+// directory, and taking it away again, so that no other user who may
+// rename entries there can have the run unpack into, run from, put back or
+// remove anything but what the run itself made or moved.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "util/private_dir.hpp"
+#include "util/unique_fd.hpp"
+
+namespace orik::commands::pkg::install {
+
+// A private directory of the run's in the owner directory
+// (".orik-wiki-stage-<pid>-<random>", 0700, made exclusively: on the module
+// directory's file system and out of every other user's reach). The new
+// entry is made in it as "new" (the tree tar unpacks, or a development
+// link); once placed, the entry it replaced waits in it as
+// "was-<version>/<slug>" (the version the state files record for it, or
+// "was/<slug>" when there is none that fits a name) until the run has
+// recorded what it placed: the run can put it back until then, and after a
+// kill the next run can (Leftovers). Dropped, it goes with all it holds.
+class Stage {
+public:
+    // For the module `slug` of the held owner directory `owner`, whose path
+    // messages give as `owner_shown`. Fails with the bare system error.
+    Stage(int owner, const std::filesystem::path& owner_shown, std::string slug);
+
+    // The private directory, where the new entry is made as kNew.
+    int dir() const { return dir_.fd(); }
+    static constexpr const char* kNew = "new";
+    // Makes kNew as a directory (0777 less the umask) and gives it, open:
+    // the module directory the run places, reached through this descriptor
+    // from then on. Fails with the bare system error.
+    int make_tree();
+    // That directory, once made.
+    int tree() const { return tree_.get(); }
+
+    // Renames kNew to the module's name without laying it over anything;
+    // an entry already there is moved into the stage first and put back
+    // when the rename fails. Fails with the bare system error.
+    void place(const std::optional<std::string>& recorded_version);
+    // Whether place() moved an entry aside.
+    bool replaced() const { return aside_.has_value(); }
+    // Takes whatever stands at the module's name into the stage (to go with
+    // it) and puts back the entry place() moved aside. Never fails: what
+    // cannot be moved stays.
+    void undo();
+
+private:
+    int owner_;
+    std::string slug_;
+    PrivateDir dir_;
+    UniqueFd tree_;
+    std::optional<std::string> aside_;  // the directory in the stage holding it
+    bool placed_ = false;
+};
+
+// The tag of the run's private directories in owner directories.
+inline constexpr const char* kStageTag = "stage";
+
+// Removes the entry `slug` of the held owner directory `owner` with all it
+// holds, through a private directory as Stage moves entries; a link goes,
+// never what it leads to. Never fails: what cannot be removed stays.
+void remove_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
+
+}  // namespace orik::commands::pkg::install

@@ -1,0 +1,79 @@
+#include "core/held_prefix.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/state.hpp"
+#include "util/error.hpp"
+#include "util/fs.hpp"
+#include "util/open_below.hpp"
+#include "util/put_in_place.hpp"
+#include "util/regular_file.hpp"
+
+namespace orik::core::state {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kInstalledFile = ".installed.json";
+constexpr const char* kLockFile = ".lock.json";
+
+// The prefix, made with its parents when missing: the place the user named,
+// opened once by its path.
+UniqueFd made_prefix(const fs::path& path) {
+    create_dirs(path);
+    UniqueFd fd = open_dir(path);
+    if (!fd) throw_errno(errno);
+    return fd;
+}
+
+std::optional<Json> load_json_in(int dir, const std::string& name) {
+    std::optional<RegularFile> file = RegularFile::try_open_in(dir, name);
+    if (!file) return std::nullopt;
+    std::string text;
+    try {
+        text = read_to_end(file->fd());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    Json value = parse_or_discarded(text);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+void save_json_in(int dir, const char* name, const Json& value) {
+    with_context(fmt::format("writing {}", name), [&] { replace_file_in(dir, name, dump_pretty(value)); });
+}
+
+}  // namespace
+
+HeldPrefix::HeldPrefix() : path_(prefix()), fd_(made_prefix(path_)), cache_(make_dir_in(fd_.get(), ".cache")) {}
+
+int HeldPrefix::owner_dir(const std::optional<std::string>& owner, bool make) {
+    if (owner.value_or("").empty()) return fd();
+    auto held = owners_.find(*owner);
+    if (held != owners_.end()) return held->second.get();
+    UniqueFd dir = open_own_dir_in(fd(), owner->c_str());
+    if (!dir) {
+        if (!make) return -1;
+        if (errno != ENOENT) throw_errno(errno);
+        dir = make_dir_in(fd(), owner->c_str());
+    }
+    return owners_.emplace(*owner, std::move(dir)).first->second.get();
+}
+
+fs::path HeldPrefix::module_path(const std::optional<std::string>& owner, const std::string& slug) const {
+    return path_ / module_below_prefix(owner, slug);
+}
+
+crypto::PinFile HeldPrefix::pin_file() const { return {cache(), cache_path() / "registry-keys.json"}; }
+
+Json HeldPrefix::load_installed() const { return load_json_in(fd(), kInstalledFile).value_or(Json::object()); }
+
+std::optional<Json> HeldPrefix::load_lock() const { return load_json_in(fd(), kLockFile); }
+
+void HeldPrefix::save_installed(const Json& value) const { save_json_in(fd(), kInstalledFile, value); }
+
+void HeldPrefix::save_lock(const Json& value) const { save_json_in(fd(), kLockFile, value); }
+
+}  // namespace orik::core::state

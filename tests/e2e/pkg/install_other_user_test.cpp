@@ -1,0 +1,160 @@
+// pkg install and update in a prefix where another user can rename entries:
+// what tar screens and unpacks is the tarball that was checked, it unpacks
+// into a stage no one else can reach, and the scripts that run are the ones
+// the run placed, whatever the other user renames while tar or a script is
+// held.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/pkg/other_user_fixture.hpp"
+#include "support/held_program.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallOtherUser : public OtherUserPrefix {
+protected:
+    // Renames every entry of `dir` but `keep` aside and lays a link to the
+    // victim's directory at its name.
+    void links_for_all_but(const fs::path& dir, const std::string& keep) const {
+        as_other_user([&] {
+            for (const std::string& name : names_in(dir)) {
+                if (name == keep) continue;
+                fs::rename(dir / name, dir / (name + ".moved"));
+                fs::create_directory_symlink(victim.path(), dir / name);
+            }
+            return true;
+        });
+    }
+
+    // The genuine package is what stands at the module's name, its install
+    // script having run there.
+    void expect_genuine_module(const std::string& version = "1.0.0") const {
+        fs::path module = prefix / "acme" / "tool";
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(module)));
+        EXPECT_EQ(try_read_file(module / "README.md").value_or("<none>"), "# tool " + version + "\n");
+        EXPECT_EQ(try_read_file(module / "installed.txt").value_or("<none>"), "genuine\n");
+    }
+};
+
+TEST_F(InstallOtherUser, TarReadsTheCheckedTarballIntoAStageOfTheRunsOwn) {
+    Json entry = pkgs.publish(genuine());
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({entry}));
+    TestPackage theirs = genuine();
+    theirs.files["install.sh"] = evil_script();
+    const std::string their_tarball = build_tarball(theirs);
+    struct Case {
+        const char* what;
+        const char* held;  // tar's first argument when the other user acts
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases = {
+        {"their tarball renamed over the cache entry before the screening", "tzf",
+         [&] {
+             as_other_user([&] {
+                 write_file_atomic(prefix / ".cache" / "theirs", their_tarball);
+                 fs::rename(prefix / ".cache" / "theirs", prefix / ".cache" / "acme__tool-1.0.0.tgz");
+                 return true;
+             });
+         }},
+        {"every entry beside the module swapped for a link while tar unpacks", "xzf",
+         [&] { links_for_all_but(prefix / "acme", "tool"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix / "acme" / "tool");
+        fs::remove(prefix / ".installed.json");
+        HeldProgram tar(env, "tar", c.held);
+        std::optional<RunResult> r = tar.run({"pkg", "install", "acme/tool", "--json"}, c.act);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 0) << r->err;
+        expect_genuine_module();
+        expect_untouched();
+        EXPECT_EQ(read_file(prefix / ".cache" / "acme__tool-1.0.0.tgz"), pkgs.bytes_of(entry))
+            << "the cache keeps what was checked";
+    }
+}
+
+// The other user swaps the module directory for their own while the run's
+// script is about to start: the script that runs is the one the run placed,
+// in the directory the run placed, with or without sudo (which closes
+// every descriptor it is not told to keep).
+TEST_F(InstallOtherUser, TheScriptsThatRunAreTheOnesThePlacedModuleHolds) {
+    pkgs.serve_key();
+    TestPackage with_sudo = genuine("2.0.0");
+    with_sudo.needs_sudo = true;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        TestPackage package;
+        std::optional<TestPackage> installed_before;
+    };
+    const std::vector<Case> cases = {
+        {"a fresh install", {"pkg", "install", "acme/tool"}, genuine(), std::nullopt},
+        {"an update", {"pkg", "update"}, genuine("2.0.0"), genuine()},
+        {"a script run with sudo", {"pkg", "install", "acme/tool", "--allow-sudo"}, with_sudo, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix / "acme");
+        fs::create_directories(prefix / "acme");
+        fs::permissions(prefix / "acme", fs::perms::all);
+        fs::remove(prefix / ".installed.json");
+        if (c.installed_before) {
+            pkgs.resolve_with(Json::array({pkgs.publish(*c.installed_before)}));
+            ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+        }
+        pkgs.resolve_with(Json::array({pkgs.publish(c.package)}));
+        HeldProgram bash(env, "bash");
+        // As sudo does, it closes every descriptor past the standard streams.
+        bash.add("sudo", "#!/bin/bash\nfor fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done\n"
+                         "exec \"$@\"\n");
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        std::optional<RunResult> r = bash.run(args, [&] {
+            as_other_user([&] {
+                fs::rename(prefix / "acme" / "tool", prefix / "acme" / "tool.moved");
+                return lay_evil_module(prefix / "acme" / "tool");
+            });
+        });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_FALSE(fs::exists(evil_mark)) << "the other user's script ran";
+        EXPECT_EQ(try_read_file(prefix / "acme" / "tool.moved" / "installed.txt").value_or("<none>"), "genuine\n");
+    }
+}
+
+// Under a umask that lets others write, the module's directories are theirs
+// to add to once it is placed: what they add is never delivered as the
+// user's skill, and the install is undone.
+TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
+    TestPackage p = genuine();
+    p.files["skills/helper/SKILL.md"] = "the package's\n";
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    HeldProgram bash(env, "bash");
+    const fs::path helper = prefix / "acme" / "tool" / "skills" / "helper";
+    std::optional<RunResult> r = bash.run({"pkg", "install", "acme/tool", "--json"}, [&] {
+        fs::permissions(helper, fs::perms::all);
+        as_other_user([&] {
+            write_file_atomic(helper / "extra.md", "theirs\n");
+            return true;
+        });
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->err_json()["data"]["error"],
+              "acme/tool@1.0.0: delivering skill 'helper': skills/helper/extra.md belongs to another user")
+        << r->err;
+    EXPECT_FALSE(fs::exists(env.home() / ".claude" / "skills" / "helper"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+}
+
+}  // namespace
+}  // namespace orik::test

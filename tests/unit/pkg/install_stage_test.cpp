@@ -1,0 +1,187 @@
+// Stages beside module directories, what killed runs leave in them, and
+// package scripts found and run below a module directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/install/stage.hpp"
+#include "output.hpp"
+#include "support/child_process.hpp"
+#include "support/expect_error.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/open_below.hpp"
+
+namespace orik::commands::pkg::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::names_in;
+using test::TempDir;
+
+// Writes `content` to `name` in the open directory `dir`.
+void put(int dir, const char* name, const std::string& content) {
+    UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+}
+
+TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
+    TempDir dir;
+    UniqueFd owner = open_dir(dir.path());
+    {
+        Stage fresh(owner.get(), dir.path(), "tool");
+        put(fresh.make_tree(), "v", "1.0.0");
+        fresh.place(std::nullopt);
+        EXPECT_FALSE(fresh.replaced());
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tool"}) << "the stage goes once dropped";
+
+    Stage upgrade(owner.get(), dir.path(), "tool");
+    put(upgrade.make_tree(), "v", "2.0.0");
+    upgrade.place("1.0.0");
+    EXPECT_TRUE(upgrade.replaced());
+    EXPECT_EQ(read_file(dir / "tool" / "v"), "2.0.0");
+    upgrade.undo();
+    EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0");
+
+    // Undone, a fresh module goes.
+    Stage other(owner.get(), dir.path(), "other");
+    other.make_tree();
+    other.place(std::nullopt);
+    EXPECT_TRUE(fs::is_directory(dir / "other"));
+    other.undo();
+    EXPECT_FALSE(fs::exists(dir / "other"));
+}
+
+// A run killed after it placed an upgrade, before it recorded it, leaves
+// the module directory it replaced in its stage: in a forked child that ends
+// without cleaning up, as a killed run would.
+void killed_upgrade(const fs::path& owner_dir, const std::string& recorded, bool as_other_user = false) {
+    test::ChildOutcome child = test::run_in_child([&] {
+        if (as_other_user && !test::become_other_user()) return 1;
+        UniqueFd owner = open_dir(owner_dir);
+        Stage stage(owner.get(), owner_dir, "tool");
+        put(stage.make_tree(), "v", "killed run's");
+        stage.place(recorded);
+        ::_exit(0);
+    });
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+}
+
+TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
+    struct Case {
+        const char* what;
+        std::string recorded_then;  // what the state recorded when the run was killed
+        std::string recorded_now;
+        bool other_user;
+        std::string module_holds;
+    };
+    const std::vector<Case> cases = {
+        {"never recorded", "1.0.0", "1.0.0", false, "1.0.0"},
+        {"recorded since", "1.0.0", "killed run's", false, "killed run's"},
+        {"a version that only begins alike", "1.0.0-rc", "1.0.0", false, "killed run's"},
+        {"a backslash is a byte like any other", "1.0\\win", "1.0\\win", false, "1.0\\win"},
+        {"another user's stage", "1.0.0", "1.0.0", true, "killed run's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_user && ::geteuid() != 0) continue;
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        dir.write("tool/v", c.recorded_then);
+        if (c.other_user) {
+            ASSERT_EQ(::chown((dir / "tool").c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+        }
+        killed_upgrade(dir.path(), c.recorded_then, c.other_user);
+        dir.write("toolbox/v", "another module");
+        // A run still going (this process) keeps its stage.
+        UniqueFd owner = open_dir(dir.path());
+        Stage live(owner.get(), dir.path(), "toolbox");
+        live.make_tree();
+
+        Leftovers run;
+        run.settle("", owner.get(), "tool", c.recorded_now);
+        run.sweep("", owner.get());
+        EXPECT_EQ(read_file(dir / "tool" / "v"), c.module_holds);
+        std::vector<std::string> left = names_in(dir.path());
+        EXPECT_EQ(left.size(), c.other_user ? 4u : 3u) << fmt::format("{}", fmt::join(left, " "));
+    }
+}
+
+TEST(Leftovers, AKilledFreshInstallLeavesNothingToPutBack) {
+    TempDir dir;
+    killed_upgrade(dir.path(), "1.0.0");
+    fs::remove_all(dir / "tool");
+    UniqueFd owner = open_dir(dir.path());
+    Leftovers run;
+    run.settle("", owner.get(), "other", "1.0.0");
+    run.sweep("", owner.get());
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Scripts, FoundOnlyBelowTheModuleAsTheUsersOwnFile) {
+    TempDir dir, outside;
+    outside.write("secret.sh", "echo secret");
+    dir.write("mod/install.sh", "echo hi");
+    dir.write("mod/bin/setup.sh", "echo setup");
+    fs::create_directories(dir / "mod" / "adir");
+    fs::create_symlink("bin/setup.sh", dir / "mod" / "inside.sh");
+    fs::create_symlink(outside / "secret.sh", dir / "mod" / "out.sh");
+    ::mkfifo((dir / "mod" / "pipe.sh").c_str(), 0600);
+    UniqueFd module = open_dir(dir / "mod");
+    struct Case {
+        const char* relative;
+        Script::Found outcome;
+    };
+    const std::vector<Case> cases = {
+        {"install.sh", Script::found},       {"bin/setup.sh", Script::found}, {"inside.sh", Script::found},
+        {"missing.sh", Script::missing},     {"install.sh/x", Script::missing}, {"out.sh", Script::escapes},
+        {"../mod/install.sh", Script::escapes}, {"adir", Script::not_a_file}, {"pipe.sh", Script::not_a_file},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_script(module.get(), c.relative).outcome, c.outcome) << c.relative;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "mod" / "install.sh").c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+        EXPECT_EQ(open_script(module.get(), "install.sh").outcome, Script::not_own);
+    }
+}
+
+TEST(Scripts, RunInTheModuleDirectoryAndReportTheExitStatus) {
+    TempDir dir;
+    fs::path script = dir.write("mod/install.sh", "pwd > where.txt\necho \"$0\" > name.txt\necho out\necho err >&2\n");
+    ::chmod(script.c_str(), 0600);
+    UniqueFd module = open_dir(dir / "mod");
+    auto run = [&](const char* name, const fs::path& shown) {
+        Script found = open_script(module.get(), name);
+        ASSERT_EQ(found.outcome, Script::found);
+        run_script(found.fd.get(), module.get(), shown, false);
+    };
+    output::JSON_MODE = true;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run("install.sh", "/shown/install.sh");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    output::JSON_MODE = false;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "out\nerr\n");
+    EXPECT_EQ(read_file(dir / "mod" / "where.txt"), fs::canonical(dir / "mod").string() + "\n");
+    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), "/shown/install.sh\n");
+    struct stat st{};
+    ::stat(script.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    dir.write("mod/fail.sh", "exit 3\n");
+    expect_error([&] { run("fail.sh", "/shown/fail.sh"); }, "script exited with exit status: 3: /shown/fail.sh");
+}
+
+}  // namespace
+}  // namespace orik::commands::pkg::install
