@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/error.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 
@@ -20,11 +21,9 @@ struct Opened {
     int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
 };
 
-Opened open_regular(int dir, const char* path, int flags = 0) {
-    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY
-    // a terminal from becoming the controlling one; the fstat then turns
-    // both away before any read.
-    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+// The open file `fd` (closed here unless it is a regular file, then left
+// to block on reads as usual), or the error that kept it from opening.
+Opened judged(int fd) {
     if (fd < 0) return {.error = errno};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -36,22 +35,44 @@ Opened open_regular(int dir, const char* path, int flags = 0) {
         ::close(fd);
         return {};
     }
-    // Reads then wait as they would have without it.
+    // Reads then wait as they would have without O_NONBLOCK.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size)};
+}
+
+// O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY a
+// terminal from becoming the controlling one; judged() then turns both away
+// before any read.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+Opened open_regular(int dir, const char* path, int flags = 0) { return judged(::openat(dir, path, kReadFlags | flags)); }
+
+// The file a path names, its directory reached by the path as given (the
+// user's choice) and a link at its name gone through only where the user
+// running owns it: a file another user pointed a link at, where they may
+// write, is never read to be sent away.
+Opened open_named(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return open_regular(AT_FDCWD, path.c_str());
+    const std::filesystem::path dir = path.parent_path();
+    UniqueFd parent(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return {.error = errno};
+    UniqueFd found = reach_through_own_links(parent.get(), name);
+    if (!found) return {.error = errno};
+    return judged(reopen(found.get(), kReadFlags).release());
 }
 
 }  // namespace
 
 RegularFile::RegularFile(const std::filesystem::path& path) {
-    Opened opened = open_regular(AT_FDCWD, path.c_str());
+    Opened opened = open_named(path);
     if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
     fd_.reset(opened.fd);
     size_ = opened.size;
 }
 
 std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& path) {
-    Opened opened = open_regular(AT_FDCWD, path.c_str());
+    Opened opened = open_named(path);
     if (opened.fd < 0) return std::nullopt;
     return RegularFile(opened.fd, opened.size);
 }

@@ -1,7 +1,11 @@
 #pragma once
-// Opening files to read them: only regular files (links followed), opened so
-// that a FIFO or a device behind the name can neither block the reader, nor
-// feed it without end, nor become its controlling terminal.
+// Opening files to read them: only regular files, opened so that a FIFO or a
+// device behind the name can neither block the reader, nor feed it without
+// end, nor become its controlling terminal. By a path, the directories on
+// the way are reached as the path says (the user's choice), and a link at
+// the file's name only where the user running owns it, as
+// reach_through_own_links goes: a file another user pointed a link at is
+// never read, to be sent away or trusted.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,8 +22,9 @@ inline constexpr std::uint64_t kRegularFileCeiling = 16u * 1024 * 1024;
 // An open regular file, closed when this goes out of scope.
 class RegularFile {
 public:
-    // Fails with the bare system error, or "not a regular file" when
-    // something else is behind the name (a directory, a FIFO, a device).
+    // Fails with the bare system error (EACCES for another user's link on
+    // the way from the file's name), or "not a regular file" when something
+    // else is behind the name (a directory, a FIFO, a device).
     // [path call]
     explicit RegularFile(const std::filesystem::path& path);
     // Nothing where the constructor would fail.

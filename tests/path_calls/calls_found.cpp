@@ -71,8 +71,9 @@ using Range = std::pair<std::size_t, std::size_t>;
 
 class Finder {
 public:
-    Finder(const ScannedFile& file, const LayerSurface& surface, const std::set<std::string>& own)
-        : file_(file), t_(file.tokens), surface_(surface), own_(own) {}
+    Finder(const ScannedFile& file, const LayerSurface& surface, const std::set<std::string>& own,
+           const std::set<std::string>& int_getters)
+        : file_(file), t_(file.tokens), surface_(surface), own_(own), int_getters_(int_getters) {}
 
     std::vector<FoundCall> run() {
         for (std::size_t i = 0; i + 3 < t_.size(); ++i) {
@@ -149,15 +150,19 @@ private:
         if (e > b && is_name(t_[e - 1]) && descriptor_name(t_[e - 1].text)) return true;  // fd, opened.fd, dir_fd_
         if (e - b == 1 && is_name(t_[b])) {
             const std::string& n = t_[b].text;
+            // Declared so in the same function: a name is a path in one
+            // function and a descriptor in the next.
             for (std::size_t k = 1; k < b; ++k)
-                if (t_[k].text == n && is_name(t_[k]) && (t_[k - 1].text == "int" || t_[k - 1].text == "UniqueFd"))
+                if (t_[k].text == n && is_name(t_[k]) && (t_[k - 1].text == "int" || t_[k - 1].text == "UniqueFd") &&
+                    file_.enclosing[k] == file_.enclosing[b])
                     return true;
             return false;
         }
         if (e - b >= 3 && token_is(t_[e - 1], ")") && token_is(t_[e - 2], "(")) {  // fd(), x.get(), x->fd()
             const std::string& getter = t_[e - 3].text;
             bool member = e - b >= 4 && (token_is(t_[e - 4], ".") || token_is(t_[e - 4], "->"));
-            if (descriptor_name(getter) || (member && has(kDescriptorGetters, getter))) return true;
+            bool gives_fd = has(kDescriptorGetters, getter) || int_getters_.count(getter);
+            if (descriptor_name(getter) || (member && gives_fd)) return true;
         }
         return e - b >= 2 && token_is(t_[b], "::") && has(kDescriptorCalls, t_[b + 1].text);
     }
@@ -345,6 +350,7 @@ private:
     const std::vector<Token>& t_;
     const LayerSurface& surface_;
     const std::set<std::string>& own_;
+    const std::set<std::string>& int_getters_;
     std::map<std::string, std::string> holders_;  // variable -> marked class it holds
     std::set<std::string> fs_names_{"fs"};         // the names std::filesystem goes by
     std::vector<FoundCall> found_;
@@ -353,8 +359,9 @@ private:
 }  // namespace
 
 std::vector<FoundCall> find_calls(const ScannedFile& file, const LayerSurface& surface,
-                                  const std::set<std::string>& own_functions) {
-    return Finder(file, surface, own_functions).run();
+                                  const std::set<std::string>& own_functions,
+                                  const std::set<std::string>& int_getters) {
+    return Finder(file, surface, own_functions, int_getters).run();
 }
 
 }  // namespace path_calls

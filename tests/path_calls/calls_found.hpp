@@ -11,8 +11,9 @@
 //    only joins the working directory's name to a path, does not;
 //  - calls of the access layer's marked entry points (LayerSurface), but
 //    not their descriptor forms: a first argument that is plainly a
-//    descriptor (x.get(), x.fd(), x.release(), a name declared int or
-//    UniqueFd, a ::openat or ::dup call) takes the descriptor overload;
+//    descriptor (x.get(), x.fd(), x.release(), a member declared to give an
+//    int, a name declared int or UniqueFd, a ::openat or ::dup call) takes
+//    the descriptor overload;
 //  - the start of a child program, with the paths its arguments carry, and
 //    a path given to it as its working directory.
 // A bare call of a name that a function of the same directory declares
@@ -37,8 +38,12 @@ struct FoundCall {
     std::string call;
 };
 
-// `own_functions`: the names the file's directory declares as functions.
+// `own_functions`: the names the file's directory declares as functions;
+// `int_getters`: the member functions the sources declare as taking nothing
+// and giving an int (HeldPrefix::cache()), whose answer, passed first, is a
+// descriptor: a path overload could not take it.
 std::vector<FoundCall> find_calls(const ScannedFile& file, const LayerSurface& surface,
-                                  const std::set<std::string>& own_functions);
+                                  const std::set<std::string>& own_functions,
+                                  const std::set<std::string>& int_getters = {});
 
 }  // namespace path_calls

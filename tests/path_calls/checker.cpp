@@ -29,6 +29,12 @@ std::string stem_of(const std::string& path) {
 
 bool in_util(const std::string& path) { return path.rfind("src/util/", 0) == 0; }
 
+// "int cache() const": a member that takes nothing and gives an int.
+bool gives_an_int(const ScannedFile& file, const Declaration& d) {
+    return d.function && !owner_part(d.name).empty() && d.params_close == d.params_open + 1 &&
+           d.params_open >= 2 && file.tokens[d.params_open - 2].text == "int";
+}
+
 bool is_header(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".hpp") == 0; }
 
 std::string how_to_mend(const std::string& file, const std::string& function, const std::string& call) {
@@ -38,7 +44,7 @@ std::string how_to_mend(const std::string& file, const std::string& function, co
     return "\n    Ask the access layer (src/util/) instead: a held place, a name below it, a private directory, "
            "a file made unnamed.\n    Where the call must stay, add a reviewed line to " +
            std::string(kListPath) + ":\n    " +
-           list_line(file, function, call, "<what it reaches>", "<reason>: <why it is safe>") + layer;
+           draft_line(file, function, call) + layer;
 }
 
 class Check {
@@ -58,11 +64,14 @@ public:
             layer_.insert(layer.stem);
         }
         std::map<std::string, std::set<std::string>> own;  // directory -> function names
+        std::set<std::string> int_getters;
         for (const auto& [path, file] : scanned_)
-            for (const Declaration& d : file.declarations)
+            for (const Declaration& d : file.declarations) {
                 if (d.function) own[directory_of(path)].insert(last_part(d.name));
+                if (gives_an_int(file, d)) int_getters.insert(last_part(d.name));
+            }
         for (const auto& [path, file] : scanned_) {
-            for (FoundCall& call : find_calls(file, surface_, own[directory_of(path)])) {
+            for (FoundCall& call : find_calls(file, surface_, own[directory_of(path)], int_getters)) {
                 if (in_util(path))
                     util_calls_[call.function].push_back(path + ":" + std::to_string(call.line) + ": " + call.call);
                 if (layer_.count(stem_of(path)) || (in_util(path) && surface_.marked.count(call.function))) continue;
@@ -114,7 +123,7 @@ private:
             return std::tie(std::get<0>(a), found_.at(a).lines.front()) <
                    std::tie(std::get<0>(b), found_.at(b).lines.front());
         });
-        std::map<std::string, int> pending;
+        std::map<std::string, int> unsafe;
         std::size_t matched = 0;
         std::string last_file;
         draft_header();
@@ -127,23 +136,23 @@ private:
                 result_.problems.push_back(file + ":" + std::to_string(found_[key].lines.front()) + ": " + call +
                                            " in " + function + " reaches the file system by a path, and " +
                                            kListPath + " has no line for it." + how_to_mend(file, function, call));
-                result_.draft += list_line(file, function, call, "?", "pending: ?") + "\n";
+                result_.draft += draft_line(file, function, call) + "\n";
                 continue;
             }
             ++matched;
-            if (it->second->pending()) ++pending[file];
+            if (it->second->unsafe()) ++unsafe[file];
             result_.draft += it->second->text + "\n";
         }
-        std::size_t pending_total = 0;
+        std::size_t unsafe_total = 0;
         std::string where;
-        for (const auto& [file, n] : pending) {
-            pending_total += static_cast<std::size_t>(n);
+        for (const auto& [file, n] : unsafe) {
+            unsafe_total += static_cast<std::size_t>(n);
             where += "\n    " + file + ": " + std::to_string(n);
         }
         result_.notes.push_back(std::to_string(matched) +
                                 " calls reach the file system by a path outside the access layer, "
                                 "each on a reviewed line; " +
-                                std::to_string(pending_total) + " of them pending" +
+                                std::to_string(unsafe_total) + " of them unsafe" +
                                 (where.empty() ? "" : ":" + where));
     }
 

@@ -16,10 +16,11 @@ inline constexpr const char* kListPath = "tests/path_calls/path_calls.txt";
 
 struct CheckResult {
     std::vector<std::string> problems;  // each names a file and line, and what to do
-    std::vector<std::string> notes;     // the count of lines, and of pending ones by file
+    std::vector<std::string> notes;     // the count of lines, and of unsafe ones by file
     // The list as it would agree with the sources: its lines that still
-    // match kept as they are, a line to fill in for each call it lacks,
-    // none for the calls that are gone.
+    // match kept as they are, a draft_line for each call it lacks (which
+    // the check refuses until it is reviewed), none for the calls that are
+    // gone.
     std::string draft;
 };
 

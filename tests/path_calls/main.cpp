@@ -8,8 +8,10 @@
 //                                   file and line and how to mend it
 //   path-calls --draft SOURCE_DIR   print the list as it would agree with the
 //                                   sources: the lines that still match as
-//                                   they are, a line to fill in ("?") for each
-//                                   new call, none for a call that is gone
+//                                   they are, a line with placeholders ("? ...")
+//                                   for each new call, which the check refuses
+//                                   until they are reviewed, none for a call
+//                                   that is gone
 //
 // What counts as such a call, and how a function of src/util/ is marked as
 // one, is described in calls_found.hpp and layer_surface.hpp; the README's
@@ -68,6 +70,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (draft && list.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // "--draft . > list" empties the list before it is read: its
+        // reviewed lines would be lost.
+        std::cerr << "path-calls: " << (root / path_calls::kListPath).string()
+                  << " is empty; write the draft to another file, then move it over the list\n";
+        return 1;
+    }
     path_calls::CheckResult result = path_calls::check(sources, list);
     if (draft) {
         std::cout << result.draft;

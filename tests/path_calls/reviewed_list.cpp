@@ -22,19 +22,27 @@ std::vector<std::string> fields_of(std::string_view line) {
     }
 }
 
+std::string reason_words() {
+    std::string words;
+    for (const Reason& r : accepted_reasons()) words += (words.empty() ? "" : ", ") + std::string(r.word);
+    return words;
+}
+
+bool placeholder(const std::string& field) { return field.empty() || field[0] == '?'; }
+
 // Empty when the reason is one of the accepted ones with a why after it.
 std::string reason_problem(const std::string& reason) {
+    if (placeholder(reason))
+        return "the draft's placeholder stands where a reviewed reason belongs: write one of " + reason_words() +
+               ", then \":\" and why";
     std::size_t colon = reason.find(':');
     std::string word = reason.substr(0, colon);
     bool known = false;
     for (const Reason& r : accepted_reasons()) known = known || r.word == word;
-    if (colon == std::string::npos || !known) {
-        std::string words;
-        for (const Reason& r : accepted_reasons()) words += (words.empty() ? "" : ", ") + std::string(r.word);
-        return "the reason must begin with one of " + words + ", then \":\" and why";
-    }
+    if (colon == std::string::npos || !known)
+        return "the reason must begin with one of " + reason_words() + ", then \":\" and why";
     std::string why = field_trimmed(std::string_view(reason).substr(colon + 1));
-    if (why.empty() || why == "?") return "say after \"" + word + ":\" why the call is safe";
+    if (placeholder(why)) return "say after \"" + word + ":\" why the call is safe, or for unsafe, what is exposed";
     return {};
 }
 
@@ -49,7 +57,8 @@ const std::vector<Reason>& accepted_reasons() {
         {"own", "a file of the user's own in a directory only they can change"},
         {"home", "the user's own home directory or PATH"},
         {"system", "a fixed path of the system's that only root can change (/dev/null, /proc/self/...)"},
-        {"pending", "not safe yet, as the line says: being moved behind the access layer"},
+        {"unsafe", "not safe: another user who may rename entries where it reaches can change what it reaches, "
+                   "as the line says; left for now, and said in the README"},
     };
     return reasons;
 }
@@ -81,11 +90,17 @@ ReviewedList parse_list(std::string_view text, const std::string& shown, std::ve
             continue;
         }
         ListedCall call{number, fields[0], fields[1], fields[2], fields[3], fields[4], line};
-        if (call.reaches.empty() || call.reaches == "?") problems.push_back(where + "say what the call reaches");
+        if (placeholder(call.reaches))
+            problems.push_back(where + "the draft's placeholder stands where what the call reaches belongs: say it");
         if (std::string problem = reason_problem(call.reason); !problem.empty()) problems.push_back(where + problem);
         list.calls.push_back(std::move(call));
     }
     return list;
+}
+
+std::string draft_line(const std::string& file, const std::string& function, const std::string& call) {
+    return list_line(file, function, call, kReachesPlaceholder, std::string(kReasonPlaceholder) + reason_words() +
+                                                                    ": why");
 }
 
 std::string list_line(const std::string& file, const std::string& function, const std::string& call,

@@ -21,14 +21,15 @@ struct Reason {
     std::string_view meaning;
 };
 
-// The reasons a line may give, "pending" the one for a call not yet safe.
+// The reasons a line may give, "unsafe" the one for a call that is not safe
+// and is left as it is for now.
 const std::vector<Reason>& accepted_reasons();
 
 struct ListedCall {
     int line = 0;
     std::string file, function, call, reaches, reason;
     std::string text;  // the line as written
-    bool pending() const { return reason.rfind("pending:", 0) == 0; }
+    bool unsafe() const { return reason.rfind("unsafe:", 0) == 0; }
 };
 
 struct ListedLayer {
@@ -44,6 +45,13 @@ struct ReviewedList {
 
 // `shown` names the list in problems ("tests/path_calls/path_calls.txt:12: ...").
 ReviewedList parse_list(std::string_view text, const std::string& shown, std::vector<std::string>& problems);
+
+// A line for a call the list lacks, ready to paste, with placeholders for
+// what it reaches and the reason that the check refuses until a reviewer
+// writes them: "? what it reaches", "? named, below, ..., unsafe: why".
+inline constexpr const char* kReachesPlaceholder = "? what it reaches";
+inline constexpr const char* kReasonPlaceholder = "? ";
+std::string draft_line(const std::string& file, const std::string& function, const std::string& call);
 
 std::string list_line(const std::string& file, const std::string& function, const std::string& call,
                       const std::string& reaches, const std::string& reason);

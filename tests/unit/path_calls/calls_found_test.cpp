@@ -108,6 +108,9 @@ const FoundCase kFoundCases[] = {
      "  std::optional<RegularFile> held;\n  held.emplace(RegularFile::try_open(p).value());\n}\n",
      {"2 f | RegularFile(p)", "3 f | RegularFile::try_open(p)", "5 f | FileBelow(root)", "7 f | PrivateDir(p)",
       "8 f | RegularFile(p)", "11 f | RegularFile::try_open(p)", "13 f | RegularFile::try_open(p)"}},
+    {"a name declared a descriptor in one function is a path in another",
+     "void f(int dir) { list_sorted(dir); }\nvoid g(const fs::path& dir) {\n  list_sorted(dir);\n}\n",
+     {"3 g | list_sorted(dir)"}},
     {"a marked overload told from another by the number of its arguments, or by a plain descriptor",
      "void Context::read(const fs::path& p) {\n  read_regular_file(p);\n  read_regular_file(p, 64);\n"
      "  read_regular_file(fd(), \"a\");\n  read_regular_file(dir, \"a\", 64);\n}\n",

@@ -50,7 +50,7 @@ const std::string kSmallList =
     "\n"
     "src/commands/pkg/add.cpp | add | read_json_file(path) | package.json in the directory the user named | "
     "named: the first open of --dir\n"
-    "src/commands/pkg/add.cpp | add | read_file(args.notes) | the notes file named by --notes | pending: read again "
+    "src/commands/pkg/add.cpp | add | read_file(args.notes) | the notes file named by --notes | unsafe: read again "
     "later by its path\n";
 
 bool has_problem(const CheckResult& result, const std::string& start) {
@@ -70,7 +70,7 @@ TEST(PathCallsCheck, AgreesWhenEveryCallHasItsLine) {
     EXPECT_TRUE(result.problems.empty()) << all(result);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_NE(result.notes[0].find("2 calls"), std::string::npos) << result.notes[0];
-    EXPECT_NE(result.notes[0].find("1 of them pending"), std::string::npos) << result.notes[0];
+    EXPECT_NE(result.notes[0].find("1 of them unsafe"), std::string::npos) << result.notes[0];
     EXPECT_NE(result.notes[0].find("src/commands/pkg/add.cpp: 1"), std::string::npos) << result.notes[0];
     EXPECT_EQ(result.draft, kSmallList);
 }
@@ -110,15 +110,19 @@ TEST(PathCallsCheck, NamesWhatDisagreesAndHowToMendIt) {
          {"src/util/sha256.hpp:1: sha256_file_hex takes a path and reaches the file system with it "
           "(src/util/sha256.cpp:2: read_file(path)), but no declaration of it is marked [path call]",
           "src/util/sha256.cpp:2: read_file(path) in sha256_file_hex reaches"}},
-        {"a line with no reason, an unknown reason, the wrong number of fields, a layer that names nothing",
+        {"a line with the draft's placeholders, no why, an unknown reason, the wrong number of fields, a layer "
+         "that names nothing",
          {},
-         kSmallList + "src/main.cpp | main | ::open(\"/dev/null\") | ? | pending: ?\n"
+         kSmallList + "src/main.cpp | main | ::open(\"/dev/null\") | ? what it reaches | ? named, below: why\n"
                       "src/main.cpp | main | ::open(\"/dev/tty\") | the terminal | safe: it is the terminal\n"
                       "src/main.cpp | main | ::chdir(\"/\")\n"
-                      "layer src/util/gone\n",
-         {kList + ":7: say what the call reaches", kList + ":7: say after \"pending:\" why",
-          kList + ":8: the reason must begin with one of named, below, private, own, home, system, pending",
-          kList + ":9: a line has five fields", kList + ":10: layer src/util/gone names no source of src/util/"}},
+                      "layer src/util/gone\n"
+                      "src/main.cpp | main | ::open(\"/dev/zero\") | zeros | unsafe: ?\n",
+         {kList + ":7: the draft's placeholder stands where what the call reaches belongs",
+          kList + ":7: the draft's placeholder stands where a reviewed reason belongs",
+          kList + ":8: the reason must begin with one of named, below, private, own, home, system, unsafe",
+          kList + ":9: a line has five fields", kList + ":10: layer src/util/gone names no source of src/util/",
+          kList + ":11: say after \"unsafe:\" why"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,16 +143,44 @@ TEST(PathCallsCheck, TheDraftKeepsWhatStillAgreesAndOffersWhatIsMissing) {
         "}\n";
     tree["src/main.cpp"] = "int main() { ::open(\"/dev/null\", O_RDONLY); }\n";
     CheckResult result = check(tree, kSmallList);
+    const std::string placeholders = " | ? what it reaches | ? named, below, private, own, home, system, unsafe: why\n";
     EXPECT_EQ(result.draft,
               "# The reviewed list.\n"
               "\n"
               "layer src/util/fs\n"
               "\n"
-              "src/commands/pkg/add.cpp | add | fs::remove(args.dir) | ? | pending: ?\n"
+              "src/commands/pkg/add.cpp | add | fs::remove(args.dir)" + placeholders +
               "src/commands/pkg/add.cpp | add | read_json_file(path) | package.json in the directory the user named | "
               "named: the first open of --dir\n"
               "\n"
-              "src/main.cpp | main | ::open(\"/dev/null\") | ? | pending: ?\n");
+              "src/main.cpp | main | ::open(\"/dev/null\")" + placeholders);
+    // Taken as the list, the draft agrees with the sources but for its
+    // placeholders, which a reviewer must replace.
+    CheckResult again = check(tree, result.draft);
+    EXPECT_EQ(again.problems.size(), 4u) << all(again);
+    for (int line : {5, 8}) {
+        EXPECT_TRUE(has_problem(again, kList + ":" + std::to_string(line) + ": the draft's placeholder stands where "
+                                                                             "what the call reaches belongs"))
+            << all(again);
+        EXPECT_TRUE(has_problem(again, kList + ":" + std::to_string(line) + ": the draft's placeholder stands where "
+                                                                             "a reviewed reason belongs"))
+            << all(again);
+    }
+}
+
+// A member the sources declare as giving an int hands a descriptor to the
+// layer's descriptor form; one giving a path is counted.
+TEST(PathCallsCheck, AMemberGivingAnIntIsADescriptor) {
+    std::map<std::string, std::string> tree = small_tree();
+    tree["src/core/held.hpp"] =
+        "class Held {\npublic:\n    int cache() const { return cache_.get(); }\n"
+        "    std::filesystem::path cache_path() const;\n};\n";
+    tree["src/core/sweep.cpp"] = "void sweep(Held& held) {\n    read_file(held.cache());\n"
+                                 "    read_file(held.cache_path());\n}\n";
+    CheckResult result = check(tree, kSmallList);
+    ASSERT_EQ(result.problems.size(), 1u) << all(result);
+    EXPECT_TRUE(has_problem(result, "src/core/sweep.cpp:3: read_file(held.cache_path()) in sweep reaches"))
+        << all(result);
 }
 
 }  // namespace
