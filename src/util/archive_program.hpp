@@ -15,6 +15,7 @@ namespace orik {
 // with standard input only where a person can answer a question on it (a
 // terminal): elsewhere it is /dev/null, so a program that asks takes "no"
 // for the answer instead of waiting on a pipe nobody writes to.
+// [starts a program]
 ProcessResult run_archive_program(const std::vector<std::string>& argv, ProcessOptions options = {});
 
 }  // namespace orik

@@ -38,6 +38,7 @@ std::vector<DirEntry> list_sorted(int fd);
 std::vector<DirEntry> list_as_stored(int fd);
 // The same for the directory at `dir` (a link to one is followed); an empty
 // list when it cannot be opened as one.
+// [path call]
 std::vector<DirEntry> list_sorted(const std::filesystem::path& dir);
 
 }  // namespace orik

@@ -19,6 +19,7 @@ public:
     // Opens what exists of `path` now (the working directory for an empty
     // path). Never fails: what keeps the place from being held is told by
     // get().
+    // [path call]
     explicit HeldPlace(std::filesystem::path path);
     HeldPlace(const HeldPlace&) = delete;
     HeldPlace& operator=(const HeldPlace&) = delete;

@@ -34,8 +34,10 @@ bool nests_too_deep(std::string_view text);
 Json parse_or_discarded(const std::string& text);
 
 // Reads and parses a JSON file; fails with the path in the message.
+// [path call]
 Json read_json_file(const std::filesystem::path& path);
 // Writes two-space JSON plus a newline through a temporary file and a rename.
+// [path call]
 void write_json_file(const std::filesystem::path& path, const Json& value);
 
 }  // namespace orik

@@ -25,6 +25,7 @@ public:
     // is its name in the private directory and the one it is kept under in
     // `dir`, and `tag` that of the private directory (see PrivateDir). A
     // directory that cannot be opened fails create(), not this.
+    // [path call]
     MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag,
              Naming naming = Naming::unnamed_where_possible);
     // remove(), unless kept.

@@ -13,6 +13,7 @@ namespace orik {
 // The directory at `dir` (the working directory for an empty path), open for
 // reading; links on the way are the user's and are followed. None, with
 // errno set, when it cannot be opened as a directory.
+// [path call]
 UniqueFd open_dir(const std::filesystem::path& dir);
 
 // A directory opened once at the path a user gave, and that path as messages

@@ -29,6 +29,7 @@ public:
     // whether the one that made it has ended.
     PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
     // The same in `parent`, opened once by its path.
+    // [path call]
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);
     // Removes it with all it holds, as remove_ended_private_dirs does; what
     // cannot be removed stays. Unless kept.

@@ -15,6 +15,7 @@
 namespace orik {
 
 struct ProcessOptions {
+    // [path call]
     std::optional<std::filesystem::path> cwd;
     // The child's working directory given as an open directory (-1: none),
     // in place of `cwd`: no name changed meanwhile moves where it works.
@@ -56,6 +57,7 @@ struct ProcessResult {
 // Starts argv[0] with the arguments and waits for it. Fails only when the
 // program cannot be started, with the system error as the message. A signal
 // that an Interruptible scope records meanwhile is passed on to it.
+// [starts a program]
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".

@@ -16,6 +16,7 @@ std::vector<std::string_view> path_dirs(std::string_view path_var);
 // PATH, a PATH with a relative directory (where it leads depends on the
 // child's working directory) or a name found nowhere: the caller then leaves
 // the search to the system.
+// [path call]
 std::optional<std::string> find_program(const std::string& name);
 
 // Drops what find_program remembers for the name on the current PATH: a

@@ -45,6 +45,7 @@ class TempBeside {
 public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
     // Beside `path`, in its directory opened once by its path.
+    // [path call]
     explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
     ~TempBeside();
     TempBeside(const TempBeside&) = delete;

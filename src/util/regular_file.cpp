@@ -35,7 +35,7 @@ Opened keep_regular(int fd) {
         ::close(fd);
         return {};
     }
-    // Reads then wait as they would have without it.
+    // Reads then wait as they would have without O_NONBLOCK.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size)};
 }
@@ -45,7 +45,20 @@ Opened keep_regular(int fd) {
 // before any read.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-Opened open_regular(const std::filesystem::path& path) { return keep_regular(::open(path.c_str(), kReadFlags)); }
+// The file a path names, its directory reached by the path as given (the
+// user's choice) and a link at its name gone through only where the user
+// running owns it: a file another user pointed a link at, where they may
+// write, is never read to be sent away.
+Opened open_regular(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return keep_regular(::open(path.c_str(), kReadFlags));
+    const std::filesystem::path dir = path.parent_path();
+    UniqueFd parent(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return {.error = errno};
+    UniqueFd found = reach_through_own_links(parent.get(), name);
+    if (!found) return {.error = errno};
+    return keep_regular(reopen(found.get(), kReadFlags).release());
+}
 
 Opened open_regular(int dir, std::string_view path) {
     return keep_regular(open_through_own_links(dir, path, kReadFlags).release());

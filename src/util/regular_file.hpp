@@ -1,7 +1,11 @@
 #pragma once
-// Opening files to read them: only regular files (links followed), opened so
-// that a FIFO or a device behind the name can neither block the reader, nor
-// feed it without end, nor become its controlling terminal.
+// Opening files to read them: only regular files, opened so that a FIFO or a
+// device behind the name can neither block the reader, nor feed it without
+// end, nor become its controlling terminal. By a path, the directories on
+// the way are reached as the path says (the user's choice), and a link at
+// the file's name only where the user running owns it, as
+// reach_through_own_links goes: a file another user pointed a link at is
+// never read, to be sent away or trusted.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,14 +24,17 @@ inline constexpr std::uint64_t kRegularFileCeiling = 16u * 1024 * 1024;
 // An open regular file, closed when this goes out of scope.
 class RegularFile {
 public:
-    // Fails with the bare system error, or "not a regular file" when
-    // something else is behind the name (a directory, a FIFO, a device).
+    // Fails with the bare system error (EACCES for another user's link on
+    // the way from the file's name), or "not a regular file" when something
+    // else is behind the name (a directory, a FIFO, a device).
+    // [path call]
     explicit RegularFile(const std::filesystem::path& path);
     // The same for `path` below the open directory `dir`, reached as
     // open_through_own_links opens it: the user's own links followed, no
     // other.
     RegularFile(int dir, std::string_view path);
     // Nothing where the constructors would fail.
+    // [path call]
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
     static std::optional<RegularFile> try_open(int dir, std::string_view path);
     // The file that the descriptor `found` stands for (an O_PATH one too),
@@ -63,6 +70,7 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n
 // The whole file when the path is a regular file of at most `cap` bytes (and
 // at most the ceiling); nullopt for anything else: missing, unreadable, a
 // directory, a FIFO, a device, or too large.
+// [path call]
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uint64_t cap = kRegularFileCeiling);
 // The same for `path` below the open directory `dir` (see RegularFile).
@@ -70,6 +78,7 @@ std::optional<std::string> read_regular_file(int dir, std::string_view path, std
 
 // At most the first `n` bytes of a regular file (fewer when it is shorter);
 // nullopt when the path is no readable regular file.
+// [path call]
 std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n);
 std::optional<std::string> read_regular_head(int dir, std::string_view path, std::uint64_t n);
 

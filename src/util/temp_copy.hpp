@@ -67,6 +67,7 @@ void remove_ended_writers_files(int dir, const std::function<bool(std::string_vi
 // were copies of (a directory only this program writes in). Only regular
 // files of this user (the effective one) go. Never fails: what cannot be
 // listed or removed stays.
+// [path call]
 void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 // The same in the open directory `dir`.
 void remove_orphaned_temp_copies(int dir);

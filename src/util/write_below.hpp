@@ -57,6 +57,7 @@ struct BelowResult {
 // system error.
 class FileBelow {
 public:
+    // [path call]
     FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
               const BelowOptions& options = {});
     // The same below the open directory `root`, reached only through that
@@ -94,8 +95,10 @@ using FillFile = std::function<bool(int fd)>;
 
 // One whole file through a FileBelow: nothing is written when it is refused
 // or `fill` declines.
+// [path call]
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                         const FillFile& fill, const BelowOptions& options = {});
+// [path call]
 BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                         std::string_view bytes, const BelowOptions& options = {});
 

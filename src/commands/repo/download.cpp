@@ -145,11 +145,6 @@ std::string kept_path(const std::string& out) {
     return path;
 }
 
-bool zip_looks_complete(const fs::path& file) {
-    std::optional<RegularFile> zip = RegularFile::try_open(file);
-    return zip && zip_looks_complete(zip->fd());
-}
-
 bool zip_looks_complete(int file) {
     struct stat st{};
     if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return false;

@@ -52,9 +52,8 @@ std::string repository_path(const std::filesystem::path& local);
 std::optional<std::string> server_file_name(const std::optional<std::string>& content_disposition);
 // Where an incomplete archive is kept: the output path with ".zip.truncated".
 std::string kept_path(const std::string& out);
-// Whether the file starts like a ZIP archive and ends with its end record;
-// the second form reads the open file `file` (its position is left alone).
-bool zip_looks_complete(const std::filesystem::path& file);
+// Whether the open file `file` starts like a ZIP archive and ends with its
+// end record (its position is left alone).
 bool zip_looks_complete(int file);
 
 }  // namespace orik::commands::repo

@@ -1,9 +1,11 @@
 // The pure rules of push and download: what a trailing token means, the
 // repository path of a local path, archive names and the completeness test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "commands/repo/verbs.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
 namespace {
@@ -78,12 +80,16 @@ TEST(RepoPieces, ZipLooksCompleteFindsTheEndRecordNearTheEnd) {
         {cat({"PK", sig, std::string(67582, 'x')}), false},                    // the window cuts the signature
         {cat({"PK", std::string(10, 'y'), sig, std::string(67580, 'x')}), true},  // just inside
     };
+    auto looks_complete = [](const std::filesystem::path& path) {
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return zip_looks_complete(file.get());
+    };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto path = dir.write("case" + std::to_string(i), cases[i].first);
-        EXPECT_EQ(zip_looks_complete(path), cases[i].second) << i;
+        EXPECT_EQ(looks_complete(path), cases[i].second) << i;
     }
-    EXPECT_FALSE(zip_looks_complete(dir.path() / "missing"));
-    EXPECT_FALSE(zip_looks_complete(dir.path()));
+    EXPECT_FALSE(looks_complete(dir.path() / "missing"));
+    EXPECT_FALSE(looks_complete(dir.path()));
 }
 
 }  // namespace

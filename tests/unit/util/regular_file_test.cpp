@@ -96,6 +96,28 @@ TEST(RegularFile, WhatWasFoundIsWhatIsRead) {
     }
 }
 
+// By a path, a link another user laid at the file's name is not gone
+// through, whichever reader asks (a file they point at is never read to be
+// sent away); the user's own link is.
+TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
+    test::TempDir dir;
+    dir.write("secret", "text");
+    fs::create_symlink("secret", dir / "own");
+    const fs::path theirs = dir / "theirs";
+    fs::create_symlink("secret", theirs);
+    if (::lchown(theirs.c_str(), test::OTHER_USER, test::OTHER_USER) != 0) GTEST_SKIP() << "needs root";
+    EXPECT_EQ(read_file(dir / "own"), "text");
+    EXPECT_FALSE(RegularFile::try_open(theirs).has_value());
+    EXPECT_EQ(try_read_file(theirs), std::nullopt);
+    EXPECT_EQ(read_regular_file(theirs), std::nullopt);
+    try {
+        (void)read_file(theirs);
+        ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "reading " + theirs.string() + ": " + os_error(EACCES));
+    }
+}
+
 // A process without a controlling terminal takes the first terminal it
 // opens, unless told not to: a terminal named as a file must not become it.
 TEST(RegularFile, ATerminalNamedAsAFileNeverBecomesTheControllingOne) {

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> paths_below(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
     std::sort(out.begin(), out.end());
@@ -109,7 +109,7 @@ TEST_F(WriteBelow, TheFileItselfIsReplacedWhole) {
 // A file not written leaves neither its temporary file nor the directories
 // made for it, whether the filler declines or fails.
 TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
-    std::vector<std::string> before = names_in(root);
+    std::vector<std::string> before = paths_below(root);
     EXPECT_FALSE(write_below(root, "new/deeper/x.txt", [](int) { return false; }).written);
     EXPECT_THROW(write_below(root, "in/new/x.txt", [](int) -> bool { throw Error("broken stream"); }), Error);
     EXPECT_EQ(write_below(root, "file.txt", [](int) { return false; }).refused, "");
@@ -118,7 +118,7 @@ TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
         write_all(dropped.fd(), "half");
     }
     EXPECT_EQ(read_file(root / "file.txt"), "old");
-    EXPECT_EQ(names_in(root), before);
+    EXPECT_EQ(paths_below(root), before);
     // The root is the caller's, even when made for the file.
     {
         FileBelow dropped(base / "new-root" / "deeper", "a/b.txt");
@@ -133,7 +133,7 @@ TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
 // temporary over the file.
 TEST_F(WriteBelow, AWriterIsSpentByItsCommit) {
     fs::create_directories(root / "in" / "taken");
-    std::vector<std::string> before = names_in(root);
+    std::vector<std::string> before = paths_below(root);
     {
         FileBelow file(root, "in/once.txt");
         write_all(file.fd(), "whole");
@@ -150,7 +150,7 @@ TEST_F(WriteBelow, AWriterIsSpentByItsCommit) {
         EXPECT_THROW(blocked.commit("free.txt"), Error);
     }
     fs::remove(root / "in/once.txt");
-    EXPECT_EQ(names_in(root), before) << "no temporary file stays";
+    EXPECT_EQ(paths_below(root), before) << "no temporary file stays";
 }
 
 // A file may be put in place under another name in its directory (kept aside
@@ -264,7 +264,7 @@ TEST_F(WriteBelow, PlacementsNeverReplaceAndNeverFollow) {
         }
         EXPECT_EQ(read_file(root / "file.txt"), "old");
         EXPECT_EQ(fs::read_symlink(root / "dangling"), "nowhere");
-        EXPECT_EQ(names_in(root / "made"), (std::vector<std::string>{"side", "side/x.txt"}));
+        EXPECT_EQ(paths_below(root / "made"), (std::vector<std::string>{"side", "side/x.txt"}));
         EXPECT_THROW(place("gone/x.txt", false, "missing"), Error);
         EXPECT_FALSE(fs::exists(root / "gone"));
     }
