@@ -109,7 +109,7 @@ Config Config::load() {
     // A link another user laid at the file's name is none of the user's
     // configuration (it would choose where their token goes): it reads as
     // no file, and save() replaces it.
-    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !is_users_own(st)) return Config{};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !may_follow_link(st)) return Config{};
     if (::stat(p.c_str(), &st) != 0) return Config{};
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
         // Every command loads this file: a named pipe here must not hang them all.

@@ -43,7 +43,7 @@ void put_names_first(std::deque<std::string>& pending, std::string_view path) {
 // where the target is read from: "/" for an absolute one, else where it
 // stood, in the directory holding the link.
 std::optional<std::string> own_link_target(int link, const struct stat& st, Way& way) {
-    if (!is_users_own(st)) {
+    if (!may_follow_link(st)) {
         errno = EACCES;
         return std::nullopt;
     }
@@ -112,6 +112,8 @@ UniqueFd reach(int dir, std::string_view path, int flags, LastLink last) {
 
 bool is_users_own(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
+bool may_follow_link(const struct stat& st) { return is_users_own(st) || st.st_uid == 0; }
+
 UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last) {
     return reach(dir, path, O_PATH | (last == LastLink::kept ? O_NOFOLLOW : 0), last);
 }
@@ -156,7 +158,7 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
         if (!entry && errno != ENOENT) return std::nullopt;
         struct stat st{};
         if (entry && ::fstat(entry.get(), &st) != 0) return std::nullopt;
-        if (!entry || !S_ISLNK(st.st_mode) || last == LastLink::kept || !is_users_own(st)) {
+        if (!entry || !S_ISLNK(st.st_mode) || last == LastLink::kept || !may_follow_link(st)) {
             spot.dir = std::move(way.at);
             return spot;
         }

@@ -1,7 +1,7 @@
 #pragma once
-// Going through links only where the user running owns them: the kernel's
-// protected-links rule, applied whatever the machine's setting and to every
-// link on the way, not only to those in shared sticky directories. A link
+// Going through links only where the user running (or root) owns them: the
+// kernel's protected-links rule, applied whatever the machine's setting and
+// to every link on the way, not only to those in shared sticky directories. A link
 // another user laid is never gone through; each name is opened from the
 // directory before it through no link, so what is reached is what was
 // judged, whatever anyone renames on the way meanwhile.
@@ -18,6 +18,10 @@ namespace orik {
 // Whether the entry `st` describes belongs to the user running (the
 // effective user).
 bool is_users_own(const struct stat& st);
+
+// Whether a link `st` describes may be gone through: the user's own, or the
+// system's (root's, as /dev/stdin is), since root can write anywhere anyway.
+bool may_follow_link(const struct stat& st);
 
 // Whether a link at the last name of a path is gone through or taken as it
 // is.

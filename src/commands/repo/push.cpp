@@ -77,7 +77,7 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         fs::path path = shown / e.name;
         struct stat st{};
         if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISLNK(st.st_mode) && !is_users_own(st)) {
+        if (S_ISLNK(st.st_mode) && !may_follow_link(st)) {
             warn_skipped("local entry", utf8_lossy(path.native()), "it is a link another user owns");
             continue;
         }

@@ -62,6 +62,18 @@ TEST(UsersLinks, AFileIsReadOnlyThroughTheUsersOwnLinks) {
     }
 }
 
+// A link root laid, as /dev/stdin is, is the system's: another user reading
+// a file named through it goes through it.
+TEST(UsersLinks, TheSystemsLinksAreGoneThroughByEveryUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+    test::TempDir here;
+    fs::permissions(here.path(), fs::perms(0755));
+    here.write("system.txt", "shared");
+    fs::permissions(here / "system.txt", fs::perms(0644));
+    fs::create_symlink("system.txt", here / "link");
+    EXPECT_EQ(test::run_as_other_user([&] { return read_regular_file(here / "link") == "shared"; }).exit_code, 0);
+}
+
 // Followed, the link stays and the file at its end is rewritten, made where
 // it is missing; another user's is replaced, and its file stays as it was.
 TEST(UsersLinks, AFileIsWrittenThroughTheUsersOwnLinksAndOverAnotherUsers) {
