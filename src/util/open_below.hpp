@@ -23,6 +23,7 @@ struct HeldDir {
     std::filesystem::path path;
 };
 // open_dir of `dir`, failing with the bare system error.
+// [path call]
 HeldDir hold_dir(const std::filesystem::path& dir);
 // The working directory itself, named by its absolute path; fails with the
 // bare system error.
@@ -62,6 +63,7 @@ UniqueFd open_beneath(int root, const std::string& relative, int flags);
 // What stands at `path`, links followed, looked at without being read: an
 // O_PATH descriptor, for a file the user named. None, with errno set, when
 // nothing can be reached there.
+// [path call]
 UniqueFd find_path(const std::filesystem::path& path);
 
 }  // namespace orik

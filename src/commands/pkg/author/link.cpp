@@ -20,6 +20,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
 #include "util/regular_file.hpp"
 
 namespace orik::commands::pkg::author {
@@ -50,9 +51,10 @@ struct Checkout {
     std::optional<std::string> slug, version;
 };
 
-// What the checkout's package.json says, when it can be read and parsed.
-Checkout read_checkout(const fs::path& dir) {
-    std::optional<std::string> text = read_regular_file(dir / "package.json");
+// What the package.json of the open checkout `dir` says, when it can be read
+// and parsed.
+Checkout read_checkout(int dir) {
+    std::optional<std::string> text = read_regular_file(dir, "package.json");
     if (!text) return {};
     Json manifest = parse_or_discarded(*text);
     return {read::text(manifest, "slug"), read::text(manifest, "version")};
@@ -92,12 +94,11 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
     std::error_code ec;
     fs::path checkout = fs::canonical(given, ec);
     if (ec) throw Error(os_error(ec.value())).context(fmt::format("resolving link source {}", given));
-    struct stat st;
-    if (::stat(checkout.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        bail("link source {} is not a directory", checkout.string());
+    UniqueFd source = open_dir(checkout);
+    if (!source) bail("link source {} is not a directory", checkout.string());
 
     Hints hints;
-    Checkout declared = read_checkout(checkout);
+    Checkout declared = read_checkout(source.get());
     if (declared.slug && *declared.slug != ref.slug)
         hints.push_back(Hint::warn("LINK_SLUG_MISMATCH",
                                    fmt::format("the checkout declares slug '{}', but you are linking it as '{}'",
