@@ -164,9 +164,26 @@ PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
+namespace {
+
+// Whether no one but this process's user (or root) can rename entries of
+// the open directory `parent`: it is theirs and shut to others, or has the
+// sticky bit, which keeps others from renaming what is not theirs.
+// Elsewhere a directory of the user's own may have been given a killed
+// run's form by someone who may not empty it.
+bool only_user_renames_in(int parent) {
+    struct stat st{};
+    if (::fstat(parent, &st) != 0) return false;
+    bool trusted_owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    return trusted_owner && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+}  // namespace
+
 std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag) {
     const std::string prefix = private_dir_prefix(tag);
     std::vector<EndedPrivateDir> ended;
+    if (!only_user_renames_in(parent)) return ended;
     for (DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;

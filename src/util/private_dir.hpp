@@ -57,6 +57,10 @@ private:
 
 // A directory of the form a PrivateDir with a given tag has, of this
 // process's user, whose process has ended, open for reading through no link.
+// Only in a directory where nobody but the user (or root) may rename
+// entries: theirs and shut to the group and others, or with the sticky bit.
+// Elsewhere one of the user's own directories may have been renamed to that
+// form by someone who may not empty it, so none is taken for a killed run's.
 struct EndedPrivateDir {
     std::string name;
     UniqueFd fd;
@@ -66,7 +70,8 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
 
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose process has ended
-// (writer_ended): one a run killed before it could remove its own left, with
+// (writer_ended), where ended_private_dirs finds it: one a run killed before
+// it could remove its own left, with
 // whatever it holds, links that nothing judged included. Nothing in it is
 // followed, and everything goes by its own name in the directory that holds
 // it; a live run's directory stays, so does another user's, and so does

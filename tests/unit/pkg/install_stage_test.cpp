@@ -96,7 +96,9 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         SCOPED_TRACE(c.what);
         if (c.other_user && ::geteuid() != 0) continue;
         TempDir dir;
-        fs::permissions(dir.path(), fs::perms::all);
+        // Open to the other user for their stage, and sticky: where others
+        // may rename the user's entries, no stage is taken for a killed run's.
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
         dir.write("tool/v", c.recorded_then);
         if (c.other_user) {
             ASSERT_EQ(::chown((dir / "tool").c_str(), test::OTHER_USER, test::OTHER_USER), 0);

@@ -1,5 +1,7 @@
 // Removing a private directory, one's own or one a killed run left: all of
-// it goes, however deep or shut, and nothing a link leads to.
+// it goes, however deep or shut, and nothing a link leads to; and a
+// directory of that form is taken for a killed run's only where nobody else
+// could have renamed one of the user's own directories to it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -86,6 +89,40 @@ TEST(PrivateDir, DeepAndShutTreesGoWhole) {
         return wrong.empty() ? 0 : 1;
     });
     EXPECT_EQ(child.exit_code, 0) << child.err;
+}
+
+// An ended run's directory, or one of the user's that someone who may
+// rename entries of its parent gave that form: only where nobody but the
+// user (or root) can rename entries there is it taken back.
+TEST(PrivateDir, EndedDirectoriesAreTakenBackOnlyWhereNobodyElseCouldHaveNamedThem) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool others_own;  // the parent belongs to another user (root only)
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own, shut to others", 0755, false, true},
+        {"shared with the sticky bit", 01777, false, true},
+        {"shared without it", 0777, false, false},
+        {"open to the group", 0775, false, false},
+        {"another user's", 0755, true, false},
+        {"another user's, with the sticky bit", 01777, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.others_own && ::geteuid() != 0) continue;
+        TempDir base;
+        const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
+        base.write(left.filename().string() + "/notes/today.txt", "mine");
+        ASSERT_EQ(::chmod(base.path().c_str(), c.mode), 0);
+        if (c.others_own) {
+            ASSERT_EQ(::chown(base.path().c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+        }
+        remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
+                                  "test");
+        EXPECT_EQ(fs::exists(left / "notes" / "today.txt"), !c.removed);
+    }
 }
 
 }  // namespace
