@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,21 +94,41 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     argv.push_back(nullptr);
     std::string cwd = (cwd_ ? *cwd_ : home_.path()).string();
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        // As a shell starts a command in the foreground, whatever the runner
-        // of the tests ignores.
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-        if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        if (closed_fd_) close(*closed_fd_);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    // Spawned rather than forked: a fork copies the page tables of this
+    // whole process (large under the sanitizers) for every run, and each
+    // page either side writes to until the exec is then copied again.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    struct Cleanup {
+        posix_spawn_file_actions_t* actions;
+        posix_spawnattr_t* attr;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(actions);
+            posix_spawnattr_destroy(attr);
+        }
+    } cleanup{&actions, &attr};
+    auto add = [](int rc) {
+        if (rc != 0) throw std::runtime_error(std::string("spawn set-up: ") + std::strerror(rc));
+    };
+    if (in_fd < 0) add(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+    else add(posix_spawn_file_actions_adddup2(&actions, in_fd, 0));
+    add(posix_spawn_file_actions_adddup2(&actions, out_fd, 1));
+    add(posix_spawn_file_actions_adddup2(&actions, err_fd, 2));
+    if (closed_fd_) add(posix_spawn_file_actions_addclose(&actions, *closed_fd_));
+    add(posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str()));
+    // As a shell starts a command in the foreground, whatever the runner of
+    // the tests ignores.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    add(posix_spawnattr_setsigdefault(&attr, &defaults));
+    add(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF));
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     return pid;
 }
 
