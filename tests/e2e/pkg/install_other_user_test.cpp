@@ -35,6 +35,16 @@ protected:
         });
     }
 
+    // Nothing installed, an empty owner directory open to all, and no mark
+    // of the other user's script.
+    void start_afresh() const {
+        fs::remove_all(prefix / "acme");
+        fs::create_directories(prefix / "acme");
+        fs::permissions(prefix / "acme", fs::perms::all);
+        fs::remove(prefix / ".installed.json");
+        fs::remove(evil_mark);
+    }
+
     // The genuine package is what stands at the module's name, its install
     // script having run there.
     void expect_genuine_module(const std::string& version = "1.0.0") const {
@@ -105,10 +115,7 @@ TEST_F(InstallOtherUser, TheScriptsThatRunAreTheOnesThePlacedModuleHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(prefix / "acme");
-        fs::create_directories(prefix / "acme");
-        fs::permissions(prefix / "acme", fs::perms::all);
-        fs::remove(prefix / ".installed.json");
+        start_afresh();
         if (c.installed_before) {
             pkgs.resolve_with(Json::array({pkgs.publish(*c.installed_before)}));
             ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
@@ -208,11 +215,7 @@ TEST_F(InstallOtherUser, NoScriptOthersMayWriteIsRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(prefix / "acme");
-        fs::create_directories(prefix / "acme");
-        fs::permissions(prefix / "acme", fs::perms::all);
-        fs::remove(prefix / ".installed.json");
-        fs::remove(evil_mark);
+        start_afresh();
         HeldProgram bash(env, "bash");
         const mode_t umask_before = ::umask(0);
         std::optional<RunResult> r = bash.run({"pkg", "install", "acme/tool", "--json"}, c.act);
