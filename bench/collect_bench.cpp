@@ -1,18 +1,22 @@
 // Times package file collection and packing on a generated tree, beside the
 // system `tar czf` of the same tree, and shows how collection scales with the
 // number of files and of ignore rules.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/tarball.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
@@ -52,7 +56,7 @@ double time_collect(const fs::path& root) {
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
         auto start = Clock::now();
-        auto files = orik::core::tarball::collect_files(root, manifest);
+        auto files = orik::core::tarball::collect_files(orik::open_dir(root).get(), manifest);
         best = std::min(best, seconds_since(start));
         if (files.empty()) std::abort();
     }
@@ -70,12 +74,32 @@ int main(int argc, char** argv) {
     Manifest manifest = Manifest::read_from(tree);
 
     auto start = Clock::now();
-    auto collected = orik::core::tarball::collect_files(tree, manifest);
+    orik::UniqueFd tree_fd = orik::open_dir(tree);
+    auto collected = orik::core::tarball::collect_files(tree_fd.get(), manifest);
     double collect = seconds_since(start);
+    orik::UniqueFd work_fd = orik::open_dir(work);
     start = Clock::now();
-    auto [tarball, split] = orik::core::tarball::build_tarball(tree, "bench", "1.0.0", manifest,
-                                                               work / "pkg.tgz", false, false);
+    auto [tarball, split] = orik::core::tarball::build_tarball(tree_fd.get(), manifest,
+                                                               {work_fd.get(), "pkg.tgz", work / "pkg.tgz"}, false, false);
     double build = seconds_since(start);
+    // Where another user could rename entries of the tree, the build links
+    // the files into a directory of its own, or copies them there when that
+    // lies on another file system.
+    fs::permissions(tree, fs::perms::all);
+    start = Clock::now();
+    orik::core::tarball::build_tarball(tree_fd.get(), manifest, {work_fd.get(), "linked.tgz", work / "linked.tgz"},
+                                       false, false);
+    double build_linked = seconds_since(start);
+    std::optional<double> build_copied;
+    struct stat shm{}, here{};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(tree.c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+        orik::UniqueFd shm_fd = orik::open_dir("/dev/shm");
+        start = Clock::now();
+        orik::core::tarball::build_tarball(tree_fd.get(), manifest, {shm_fd.get(), std::nullopt, "/dev/shm"}, false,
+                                           false);
+        build_copied = seconds_since(start);
+    }
+    fs::permissions(tree, fs::perms::owner_all);
     start = Clock::now();
     auto tar = orik::run_process({"tar", "czf", (work / "plain.tgz").string(), "-C", tree.string(), "."});
     double plain = seconds_since(start);
@@ -95,6 +119,10 @@ int main(int argc, char** argv) {
     fmt::print("tree: {} files ({} collected, {} shipped)\n", files + 2, collected.size(), split.shipped.size());
     fmt::print("collect_files:              {:8.3f} s\n", collect);
     fmt::print("build_tarball:              {:8.3f} s\n", build);
+    fmt::print("build_tarball, open to all: {:8.3f} s  (the files linked into the build's own directory)\n",
+               build_linked);
+    if (build_copied)
+        fmt::print("  the same, copied:         {:8.3f} s  (built on another file system, /dev/shm)\n", *build_copied);
     fmt::print("collect + build:            {:8.3f} s\n", collect + build);
     fmt::print("tar czf of the same tree:   {:8.3f} s\n", plain);
     fmt::print("ratio (collect+build)/tar:  {:8.2f}\n", (collect + build) / plain);

@@ -21,6 +21,7 @@
 #include "core/lint/lint.hpp"
 #include "core/tarball.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         fs::path root = work / fmt::format("pkg{}", files);
         make_package(root, files);
         Manifest manifest = Manifest::read_from(root);
-        auto collected = orik::core::tarball::collect_files(root, manifest);
+        auto collected = orik::core::tarball::collect_files(orik::open_dir(root).get(), manifest);
         Totals t = totals(root, collected);
 
         std::vector<double> lint;

@@ -3,6 +3,7 @@
 #include "core/manifest.hpp"
 #include "input.hpp"
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 
 using namespace orik;
 namespace manifest = orik::core::manifest;
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         return 0;
     }
-    manifest::validate_local(m, dir);
+    manifest::validate_local(m, open_dir(dir).get());
     m.slug();
     m.version();
     m.str_field("type");

@@ -8,16 +8,20 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
+#include "util/regular_file.hpp"
 #include "util/sha256.hpp"
+#include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::build_artifact {
@@ -29,29 +33,26 @@ constexpr std::size_t kNameField = 100;
 
 struct CollectedFile {
     std::string name;  // archive name, "/"-separated
-    fs::path path;
+    std::string path;  // below the root, as on disk
 };
 
-// Regular files under `root`, found with an explicit stack of directories.
+// Regular files below the open directory `root`, found with an explicit
+// stack of directories, each reached from `root` without leaving it.
 // Symbolic links and special files are skipped and never followed.
-std::vector<CollectedFile> collect_files(const fs::path& root) {
+std::vector<CollectedFile> collect_files(int root) {
     std::vector<CollectedFile> files;
-    std::vector<std::pair<fs::path, std::string>> stack{{root, ""}};
+    std::vector<std::string> stack{""};
     while (!stack.empty()) {
-        auto [dir, rel] = std::move(stack.back());
+        std::string rel = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) throw Error(os_error(ec.value()));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            fs::file_status status = it->symlink_status(ec);
-            if (ec) throw Error(os_error(ec.value()));
-            std::string name = it->path().filename().string();
-            std::string child = rel.empty() ? name : rel + "/" + name;
-            if (fs::is_regular_file(status)) files.push_back({std::move(child), it->path()});
-            else if (fs::is_directory(status)) stack.emplace_back(it->path(), std::move(child));
+        UniqueFd dir = rel.empty() ? reopen(root, O_RDONLY | O_DIRECTORY)
+                                   : open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
+        if (!dir) throw Error(os_error(errno));
+        for (DirEntry& e : list_sorted(dir.release())) {
+            std::string child = rel.empty() ? std::move(e.name) : rel + "/" + e.name;
+            if (e.kind == EntryKind::file) files.push_back({child, child});
+            else if (e.kind == EntryKind::directory) stack.push_back(std::move(child));
         }
-        if (ec) throw Error(os_error(ec.value()));
     }
     for (auto& f : files) {
         f.name = utf8_lossy(f.name);
@@ -163,12 +164,14 @@ private:
     Sha256 hash_;
 };
 
-BuildDigest directory_digest(const fs::path& root) {
+BuildDigest directory_digest(int root) {
     std::vector<CollectedFile> files = collect_files(root);
     HashedGzip gz;
     static const std::string zeros(2 * kBlock, '\0');
     for (const CollectedFile& f : files) {
-        std::string bytes = read_file_raw(f.path);
+        UniqueFd found = open_beneath(root, f.path, O_PATH);
+        if (!found) throw Error(os_error(errno));
+        std::string bytes = read_to_end(RegularFile::open_found(found.get()).fd());
         auto header = tar_header(f.name, bytes.size());
         gz.write(std::string_view(header.data(), header.size()));
         gz.write(bytes);
@@ -184,15 +187,20 @@ BuildDigest directory_digest(const fs::path& root) {
 std::string bare_sha256(std::string_view bytes) { return sha256_hex(bytes); }
 
 BuildDigest canonical_digest(const fs::path& path) {
+    UniqueFd found = find_path(path);
+    if (!found) throw Error(os_error(errno)).context(fmt::format("build output '{}' does not exist", path.string()));
+    return canonical_digest(found.get(), path);
+}
+
+BuildDigest canonical_digest(int output, const fs::path& shown) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        throw Error(os_error(errno)).context(fmt::format("build output '{}' does not exist", path.string()));
+    if (::fstat(output, &st) != 0) throw Error(os_error(errno));
     if (S_ISREG(st.st_mode)) {
-        FileHash h = sha256_file_hex(path);
+        FileHash h = sha256_fd_hex(RegularFile::open_found(output).fd());
         return {h.hex, h.size};
     }
-    if (S_ISDIR(st.st_mode)) return directory_digest(path);
-    bail("build output '{}' is neither a file nor a directory", path.string());
+    if (S_ISDIR(st.st_mode)) return directory_digest(output);
+    bail("build output '{}' is neither a file nor a directory", shown.string());
 }
 
 }  // namespace orik::core::build_artifact

@@ -23,5 +23,9 @@ std::string bare_sha256(std::string_view bytes);
 // "build output '<path>' is neither a file nor a directory",
 // "tar path <name>: ..." for a name longer than 100 bytes, or the bare system error.
 BuildDigest canonical_digest(const std::filesystem::path& path);
+// The same for the build output open as `output` (an O_PATH descriptor
+// too): what was found is what is digested, and everything below a
+// directory is reached from it through no link. `shown` names it in messages.
+BuildDigest canonical_digest(int output, const std::filesystem::path& shown);
 
 }  // namespace orik::core::build_artifact

@@ -78,11 +78,11 @@ std::vector<Rule> parse_rules(std::string_view text) {
     }
 }
 
-std::vector<Rule> read_rules(const std::filesystem::path& dir) {
+std::vector<Rule> read_rules(int dir) {
     std::vector<Rule> rules;
     for (const char* name : {".gitignore", ".orikignore"}) {
         // Regular files only: a named pipe in the package must not hold pack or publish.
-        auto text = read_regular_file(dir / name);
+        auto text = read_regular_file(dir, name);
         if (!text || !utf8_valid(*text)) continue;
         for (Rule& rule : parse_rules(*text)) rules.push_back(std::move(rule));
     }

@@ -3,7 +3,6 @@
 // its root, a subset of the gitignore syntax ("!" negation, last match wins,
 // "/" anchoring, trailing "/" for directories, "*", "?" and "**").
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +31,10 @@ struct Rule {
 std::optional<Rule> parse_rule(std::string_view line);
 // The rules of an ignore file's text, in line order.
 std::vector<Rule> parse_rules(std::string_view text);
-// The rules of "<dir>/.gitignore" followed by those of "<dir>/.orikignore";
-// a file that is missing, unreadable or not UTF-8 adds none.
-std::vector<Rule> read_rules(const std::filesystem::path& dir);
+// The rules of ".gitignore" followed by those of ".orikignore" in the open
+// package directory `dir` (reached as RegularFile reaches a path below a
+// directory); a file that is missing, unreadable or not UTF-8 adds none.
+std::vector<Rule> read_rules(int dir);
 
 // Files at the package root that always belong to the package, in the order
 // in which a "files" list appends them.

@@ -1,5 +1,9 @@
 #include "core/integrity.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "util/error.hpp"
@@ -10,6 +14,13 @@ namespace orik::core::integrity {
 std::string sha256_bytes(std::string_view bytes) { return "sha256-" + sha256_hex(bytes); }
 
 std::string sha256_finish(Sha256& hash) { return "sha256-" + hash.finish_hex(); }
+
+std::string sha256_open_file(int fd, const std::filesystem::path& shown) {
+    return with_context(fmt::format("reading {}", shown.string()), [&] {
+        if (::lseek(fd, 0, SEEK_SET) != 0) throw_errno(errno);
+        return "sha256-" + sha256_fd_hex(fd).hex;
+    });
+}
 
 std::string sha256_file(const std::filesystem::path& path) {
     return with_context(fmt::format("reading {}", path.string()),

@@ -20,5 +20,8 @@ std::string sha256_finish(Sha256& hash);
 // The integrity string of the file's contents, read in blocks with constant
 // memory. Fails with "reading <path>: <system error>".
 std::string sha256_file(const std::filesystem::path& path);
+// The same for the file open as `fd`, from its start, which the context
+// names `shown`.
+std::string sha256_open_file(int fd, const std::filesystem::path& shown);
 
 }  // namespace orik::core::integrity

@@ -9,6 +9,9 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
+#include "util/users_links.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::manifest {
@@ -68,7 +71,11 @@ void check_dependency_keys(const Json& json, std::vector<std::string>& problems)
     }
 }
 
-void check_installable(const Json& json, const fs::path& dir, std::vector<std::string>& problems) {
+// Whether `path` names something in the open directory `dir`, links of the
+// user's own followed (a dangling link is nothing).
+bool present(int dir, std::string_view path) { return static_cast<bool>(reach_through_own_links(dir, path)); }
+
+void check_installable(const Json& json, int dir, std::vector<std::string>& problems) {
     const Json* scripts = member(json, "scripts");
     auto script_is = [&](std::string_view key, std::string_view expected) {
         const std::string* value = scripts ? read::text_ptr(*scripts, key) : nullptr;
@@ -77,15 +84,15 @@ void check_installable(const Json& json, const fs::path& dir, std::vector<std::s
     if (!script_is("install", "./install.sh")) problems.emplace_back("scripts.install must be \"./install.sh\"");
     if (!script_is("uninstall", "./uninstall.sh"))
         problems.emplace_back("scripts.uninstall must be \"./uninstall.sh\"");
-    if (!path_exists(dir / "install.sh")) problems.emplace_back("install.sh missing from project root");
-    if (!path_exists(dir / "uninstall.sh")) problems.emplace_back("uninstall.sh missing from project root");
+    if (!present(dir, "install.sh")) problems.emplace_back("install.sh missing from project root");
+    if (!present(dir, "uninstall.sh")) problems.emplace_back("uninstall.sh missing from project root");
 
     const Json* install = member(json, "install");
     const std::string* binary = install ? read::text_ptr(*install, "binary_path") : nullptr;
     if (!binary) return;
     const std::string& declared = *binary;
     if (declared.starts_with('/') || declared.starts_with('~')) return;
-    if (!path_exists(dir / strip_leading_dot_slashes(declared)))
+    if (!present(dir, strip_leading_dot_slashes(declared)))
         problems.push_back(fmt::format(
             "install.binary_path \"{}\" is declared but not in the package: ship the binary (or fix the path)",
             declared));
@@ -93,21 +100,21 @@ void check_installable(const Json& json, const fs::path& dir, std::vector<std::s
 
 }  // namespace
 
-Manifest Manifest::read_from(const fs::path& dir) {
+Manifest Manifest::read_from(int dir, const fs::path& path) {
     std::string name = "package.json";
-    if (!path_exists(dir / name)) {
+    if (!present(dir, name)) {
         name = "page.json";
-        if (!path_exists(dir / name))
+        if (!present(dir, name))
             bail("no package.json or page.json in {}. Run `orik-wiki pkg init <slug>` to scaffold one.",
-                 dir.string());
+                 path.string());
     }
     std::string text = with_context(fmt::format("reading {}", name), [&] {
         // A named pipe under the manifest's name is refused, never waited on.
-        std::string bytes = read_file_raw(dir / name);
+        std::string bytes = read_to_end(RegularFile(dir, name).fd());
         if (!utf8_valid(bytes)) throw Error("the file is not valid UTF-8");
         return bytes;
     });
-    std::string where = fmt::format("failed to parse {} in {}", name, dir.string());
+    std::string where = fmt::format("failed to parse {} in {}", name, path.string());
     // A manifest can come from anywhere; one nested past the limit would
     // exhaust the stack when printed or copied.
     if (nests_too_deep(text)) throw Error(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH)).context(where);
@@ -130,7 +137,9 @@ void Manifest::set_str(const std::string& key, const std::string& value) {
 
 std::string Manifest::to_json_string() const { return dump_compact(json); }
 
-std::vector<std::string> validate_local(const Manifest& manifest, const fs::path& dir) {
+Manifest Manifest::read_from(const fs::path& path) { return read_from(open_dir(path).get(), path); }
+
+std::vector<std::string> validate_local(const Manifest& manifest, int dir) {
     const Json& json = manifest.json;
     std::vector<std::string> problems;
     if (!read::text_ptr(json, "slug")) problems.emplace_back("slug is required");

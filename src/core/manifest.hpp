@@ -16,8 +16,12 @@ struct Manifest {
     std::string file;  // "package.json" or "page.json", the bare name
     Json json;         // the whole document, normally an object
 
-    // Reads package.json of `dir`, or page.json when there is none.
-    static Manifest read_from(const std::filesystem::path& dir);
+    // Reads package.json of the open directory `dir`, which messages name
+    // `path`, or page.json when there is none; each reached as RegularFile
+    // reaches a path below a directory (another user's link is no file).
+    static Manifest read_from(int dir, const std::filesystem::path& path);
+    // The same for the directory at `path`, opened once.
+    static Manifest read_from(const std::filesystem::path& path);
 
     // Top-level members that are JSON strings; nothing for any other value.
     std::optional<std::string> slug() const;
@@ -32,7 +36,8 @@ struct Manifest {
 };
 
 // Every problem found, in a fixed order; empty when the manifest is valid.
-// `dir` is the package directory for the file-existence rules. Never fails.
-std::vector<std::string> validate_local(const Manifest& manifest, const std::filesystem::path& dir);
+// `dir` is the open package directory for the file-existence rules. Never
+// fails.
+std::vector<std::string> validate_local(const Manifest& manifest, int dir);
 
 }  // namespace orik::core::manifest

@@ -1,22 +1,26 @@
 // The package tarball: tiers, the file list and the system `tar`.
 #include "core/tarball.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "util/archive_program.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/temp_copy.hpp"
+#include "util/mirrored_tree.hpp"
+#include "util/open_below.hpp"
+#include "util/users_links.hpp"
+#include "util/private_dir.hpp"
+#include "util/put_in_place.hpp"
+#include "util/shared_dir.hpp"
+#include "util/write_all.hpp"
 
 namespace orik::core::tarball {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
@@ -25,7 +29,7 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 // name holding a line feed or a backslash would pack a different file or none.
 // A name that was not UTF-8 on disk only survives collection in a replaced
 // form that names no file. Both are refused before anything is written.
-void check_listable(const fs::path& dir, const std::string& path) {
+void check_listable(int dir, const std::string& path) {
     if (path.find('\n') != std::string::npos || path.find('\\') != std::string::npos) {
         std::string shown;
         for (char c : path) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -33,8 +37,7 @@ void check_listable(const fs::path& dir, const std::string& path) {
              "Rename the file or list it in .orikignore.",
              shown);
     }
-    struct stat st;
-    if (path.find(kReplacementChar) != std::string::npos && ::lstat((dir / path).c_str(), &st) != 0)
+    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, LastLink::kept))
         bail("cannot pack \"{}\": the file name on disk is not valid UTF-8. Rename the file or list it in "
              ".orikignore.",
              path);
@@ -50,16 +53,94 @@ std::string list_file_text(const std::vector<std::string>& shipped) {
     return text;
 }
 
-// The package path of `file` when it lies inside `dir`.
-std::optional<std::string> package_path_of(const fs::path& dir, const fs::path& file) {
-    std::error_code ec;
-    fs::path base = fs::weakly_canonical(dir, ec);
-    if (ec) return std::nullopt;
-    fs::path target = fs::weakly_canonical(file, ec);
-    if (ec) return std::nullopt;
-    fs::path rel = target.lexically_relative(base);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
-    return rel.generic_string();
+// Leaves out of `collected` the file that now stands at the place's name:
+// an earlier tarball written into the package directory under a name the
+// built-in skips miss ("x.tar.gz") must not pack itself.
+void leave_out_earlier_tarball(int dir, const TarballPlace& place, std::vector<std::string>& collected) {
+    struct stat there{};
+    if (!place.name || ::fstatat(place.dir, place.name->c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+    std::erase_if(collected, [&](const std::string& path) {
+        struct stat st{};
+        std::size_t slash = path.rfind('/');
+        return path.substr(slash == std::string::npos ? 0 : slash + 1) == *place.name &&
+               ::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == there.st_dev &&
+               st.st_ino == there.st_ino;
+    });
+}
+
+// The shipped files, each the very file found, at their package paths below
+// the open directory `tree`.
+void mirror_shipped(int dir, int tree, const std::vector<std::string>& shipped) {
+    MirroredTree mirror(dir, tree);
+    for (const std::string& path : shipped) {
+        try {
+            mirror.add(path);
+        } catch (const Error& e) {
+            bail("cannot pack \"{}\": {}", path, e.text());
+        }
+    }
+    if (std::optional<std::string> path = mirror.stray()) bail("cannot pack \"{}\": not a regular file", *path);
+}
+
+// Whether no other user can change which file a shipped path names: every
+// directory on the way, the package directory's own entries too, is closed
+// to them. `tar`, which reads a file through no link at its own name, then
+// reads the files the collection found by their names.
+bool names_held_by_user(int dir, const std::vector<std::string>& shipped) {
+    if (!closed_to_others(dir)) return false;
+    std::set<std::string_view> checked;
+    for (const std::string& path : shipped) {
+        std::vector<std::string> names;
+        std::string_view rest = path;
+        for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+            names.emplace_back(rest.substr(0, slash));
+            std::string_view way(path.data(), static_cast<std::size_t>(rest.data() - path.data()) + slash);
+            if (!checked.insert(way).second) continue;
+            std::vector<const std::string*> steps;
+            for (const std::string& name : names) steps.push_back(&name);
+            UniqueFd at = open_dir_below(dir, steps);
+            if (!at || !closed_to_others(at.get())) return false;
+        }
+    }
+    return true;
+}
+
+// `tar` run where it reads the shipped files, each the very file the
+// collection found: the package directory itself where no one else can
+// change its names, else a tree of `work` they are put in. It reads its list
+// from `work` and writes the tarball there, names no one else can reach, as
+// /proc/self/fd/N/... through the descriptor it is given. The tarball, open;
+// a failure of the work directory itself carries the context `writing`.
+UniqueFd pack_in(const PrivateDir& work, int dir, const std::vector<std::string>& shipped,
+                 const std::string& writing) {
+    UniqueFd tree;
+    if (!names_held_by_user(dir, shipped)) {
+        with_context(writing, [&] {
+            if (::mkdirat(work.fd(), "tree", 0700) != 0) throw_errno(errno);
+            tree.reset(::openat(work.fd(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!tree) throw_errno(errno);
+        });
+        mirror_shipped(dir, tree.get(), shipped);
+    }
+    with_context("writing tar file list", [&] {
+        write_all(create_new_file(work.fd(), "files.txt", std::nullopt).get(), list_file_text(shipped));
+    });
+    const std::string at = fmt::format("/proc/self/fd/{}/", work.fd());
+    ProcessResult result;
+    try {
+        ProcessOptions options;
+        options.cwd_fd = tree ? tree.get() : dir;
+        options.pass_fd = work.fd();
+        result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
+    } catch (const Error& e) {
+        bail("failed to run `tar` (is it installed?): {}", e.text());
+    }
+    if (!result.success()) bail("tar exited with status {}", exit_status_text(result));
+    return with_context(writing, [&] {
+        UniqueFd packed(::openat(work.fd(), "package.tgz", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!packed) throw_errno(errno);
+        return packed;
+    });
 }
 
 }  // namespace
@@ -84,61 +165,28 @@ TierSplit split_tiers(const std::vector<std::string>& collected, const Json& man
     return split;
 }
 
-std::pair<fs::path, TierSplit> build_tarball(const fs::path& dir, std::string_view slug, std::string_view version,
-                                             const manifest::Manifest& manifest,
-                                             const std::optional<fs::path>& out, bool include_media,
-                                             bool keep_hero) {
-    fs::path output = out ? *out : temp_path(fmt::format("{}-{}.tgz", slug, version));
+Tarball build_tarball(int dir, const manifest::Manifest& manifest, const TarballPlace& place, bool include_media,
+                      bool keep_hero) {
     std::vector<std::string> collected = collect_files(dir, manifest);
-    // An earlier tarball written into the package directory under a name the
-    // built-in skips miss ("x.tar.gz") must not pack itself.
-    if (auto own = package_path_of(dir, output))
-        std::erase(collected, *own);
+    leave_out_earlier_tarball(dir, place, collected);
     TierSplit split = split_tiers(collected, manifest.json, include_media, keep_hero);
     if (split.shipped.empty())
         bail("nothing to package: no files matched after applying excludes / the 'files' whitelist (dev-skills/ "
              "and publish-skills/ never ship). Check your package.json 'files' field and .orikignore.");
     for (const std::string& path : split.shipped) check_listable(dir, path);
 
-    fs::path list = temp_path("files.txt");
-    // Read once by tar and then deleted: no need to wait for the disk.
-    with_context("writing tar file list", [&] { replace_file(list, list_file_text(split.shipped)); });
-
-    // `tar` writes a hidden sibling that only replaces the output once it is
-    // complete: a failed run leaves no half tarball and keeps the old one.
-    // Its ".tgz" ending keeps it out of any collection that runs meanwhile.
-    fs::path partial =
-        output.parent_path() / fmt::format(".{}.tmp-{}.tgz", temp_copy_stem(output.filename().native()), ::getpid());
-    std::error_code ignored;
-    ProcessResult result;
-    try {
-        result = run_archive_program({"tar", "czf", partial.string(), "-C", dir.string(), "-T", list.string()});
-    } catch (const Error& e) {
-        fs::remove(list, ignored);
-        bail("failed to run `tar` (is it installed?): {}", e.text());
-    }
-    fs::remove(list, ignored);
-    if (!result.success()) {
-        fs::remove(partial, ignored);
-        bail("tar exited with status {}", exit_status_text(result));
-    }
-    if (::rename(partial.c_str(), output.c_str()) != 0) {
-        int err = errno;
-        fs::remove(partial, ignored);
-        throw Error(os_error(err)).context(fmt::format("writing {}", output.string()));
-    }
-    return {output, std::move(split)};
-}
-
-fs::path temp_path(std::string_view name) {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    const char* tmpdir = std::getenv("TMPDIR");
-    fs::path base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-    // Absolute even under a relative TMPDIR: `tar` changes directory before reading its list.
-    std::error_code ec;
-    if (fs::path absolute = fs::absolute(base, ec); !ec) base = absolute;
-    return base / fmt::format("orik-wiki-{}-{}-{}", ::getpid(), nanos < 0 ? 0 : nanos, name);
+    const std::string writing = fmt::format("writing {}", place.shown.string());
+    // What killed builds left here goes first; a live build's stays.
+    remove_ended_private_dirs(place.dir, kWorkDirTag);
+    PrivateDir work = with_context(writing, [&] {
+        return PrivateDir(place.dir, place.name ? place.shown.parent_path() : place.shown, kWorkDirTag);
+    });
+    UniqueFd packed = pack_in(work, dir, split.shipped, writing);
+    if (!place.name) return {std::move(packed), std::move(split)};
+    // A failed build never got here: the old file at the name is as it was.
+    UniqueFd placed = with_context(
+        writing, [&] { return put_file_in_place(packed.get(), place.dir, *place.name, OnExisting::replace); });
+    return {std::move(placed), std::move(split)};
 }
 
 }  // namespace orik::core::tarball

@@ -14,6 +14,7 @@
 #include "core/manifest.hpp"
 #include "util/json.hpp"
 #include "util/regex.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::core::tarball {
 
@@ -23,8 +24,14 @@ namespace orik::core::tarball {
 // built-in leftovers (.git, node_modules, .DS_Store, *.tgz ...), filtered by
 // the ignore rules and, when the manifest has a "files" array, by its globs
 // plus the files that are always kept. Symbolic links are never followed or
-// collected. Never fails: what cannot be read is skipped.
-std::vector<std::string> collect_files(const std::filesystem::path& dir, const manifest::Manifest& manifest);
+// collected; the ignore files are read and the always-kept files looked for
+// as RegularFile reaches a path below a directory. Never fails: what cannot
+// be read is skipped.
+std::vector<std::string> collect_files(int dir, const manifest::Manifest& manifest);
+
+// The tag of the private directory a tarball build works in (see
+// PrivateDir): the collection never enters one.
+inline constexpr std::string_view kWorkDirTag = "pack";
 
 // A "files" glob as an expression over a whole package path: "*" and "?" stay
 // within one component, "**" crosses them. A glob that cannot be compiled
@@ -55,20 +62,35 @@ struct TierSplit {
 TierSplit split_tiers(const std::vector<std::string>& collected, const Json& manifest_json, bool include_media,
                       bool keep_hero);
 
-// Packs the shipped files of `dir` with `tar czf` into `out`, or into
-// temp_path("<slug>-<version>.tgz") without one. The output itself never
-// ships, and replaces what was there only once `tar` has succeeded (a failed
-// build leaves the old file and no partial one). Members are "./" plus each
-// package path, in collection order. Throws
-// orik::Error when nothing would ship, when a file name cannot be passed to
-// `tar` faithfully, or when `tar` cannot run or fails.
-std::pair<std::filesystem::path, TierSplit> build_tarball(const std::filesystem::path& dir, std::string_view slug,
-                                                          std::string_view version,
-                                                          const manifest::Manifest& manifest,
-                                                          const std::optional<std::filesystem::path>& out,
-                                                          bool include_media, bool keep_hero);
+// Where a tarball build puts the tarball: at `name` in the open directory
+// `dir`, held by the caller, or without a name, reached only through the
+// descriptor the build gives (the build works in `dir` all the same).
+// Messages name it `shown`.
+struct TarballPlace {
+    int dir = -1;
+    std::optional<std::string> name;
+    std::filesystem::path shown;
+};
 
-// "<temp dir>/orik-wiki-<pid>-<nanoseconds since the epoch>-<name>"; creates nothing.
-std::filesystem::path temp_path(std::string_view name);
+struct Tarball {
+    UniqueFd fd;  // the tarball packed, open for reading at its start
+    TierSplit split;
+};
+
+// Packs the shipped files of the open package directory `dir` with `tar czf`
+// into a tarball put at `place`. `tar` reads them in a private directory of
+// the run (made in the place's directory) where each is the very file the
+// collection found, reached through no link, whatever anyone renames in the
+// package directory meanwhile; it writes the tarball there too, so a named
+// place gets a whole tarball put in by its descriptor, replacing what was
+// there only once `tar` has succeeded, and a link another user laid at the
+// name is replaced, never written through. An earlier tarball at the
+// place's name is never packed. Members are "./" plus each package path, in
+// collection order, recorded as `tar` records them from the disk. Throws
+// orik::Error when nothing would ship, when a file name cannot be passed to
+// `tar` faithfully, when a shipped file is no longer one, or when `tar`
+// cannot run or fails.
+Tarball build_tarball(int dir, const manifest::Manifest& manifest, const TarballPlace& place, bool include_media,
+                      bool keep_hero);
 
 }  // namespace orik::core::tarball

@@ -9,13 +9,13 @@
 #include "core/ignore.hpp"
 #include "core/tarball.hpp"
 #include "util/dir_list.hpp"
-#include "util/fs.hpp"
+#include "util/users_links.hpp"
+#include "util/private_dir.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/json_read.hpp"
 
 namespace orik::core::tarball {
-namespace fs = std::filesystem;
 namespace {
 
 // Tool and operating-system leftovers that never belong to a package.
@@ -32,15 +32,19 @@ bool is_skipped_file(std::string_view name) {
                        [&](std::string_view skipped) { return ascii_iequals(name, skipped); });
 }
 
+// A tarball build's own work directory too (one a killed run left, or one
+// a run works in now): it holds the files of the package a second time.
 bool is_skipped_dir(std::string_view name) {
-    return std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();
+    return std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end() ||
+           is_private_dir_name(name, kWorkDirTag);
 }
 
 // Depth first: a directory's files follow right where the directory sorts.
 // Directories are opened relative to their parent, so names that are not
 // UTF-8 and paths longer than the system limit are still walked.
 void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::vector<std::string>& out) {
-    int parent = ::dup(fd);
+    // A listing of its own: a descriptor the caller holds keeps its place.
+    int parent = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return;
     for (const DirEntry& entry : list_sorted(parent)) {
         // Links, sockets, pipes and devices are left out.
@@ -58,7 +62,7 @@ void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::
 }
 
 
-std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files, std::vector<std::string> walked) {
+std::vector<std::string> apply_allowlist(int dir, const Json& files, std::vector<std::string> walked) {
     std::vector<std::string> globs;
     for (const Json& entry : files)
         if (entry.is_string()) globs.push_back(entry.get<std::string>());
@@ -67,7 +71,8 @@ std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files,
     for (std::string& path : walked)
         if (ignore::always_kept(path) || allowed.any_match(path)) kept.push_back(std::move(path));
     for (std::string_view fixed : ignore::kFixedFiles) {
-        if (!path_exists(dir / fixed)) continue;
+        // Links followed, as far as they are the user's own.
+        if (!reach_through_own_links(dir, fixed)) continue;
         if (std::find(kept.begin(), kept.end(), fixed) == kept.end()) kept.emplace_back(fixed);
     }
     return kept;
@@ -75,10 +80,9 @@ std::vector<std::string> apply_allowlist(const fs::path& dir, const Json& files,
 
 }  // namespace
 
-std::vector<std::string> collect_files(const fs::path& dir, const manifest::Manifest& manifest) {
+std::vector<std::string> collect_files(int dir, const manifest::Manifest& manifest) {
     std::vector<std::string> walked;
-    if (UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
-        walk(fd.get(), "", ignore::Matcher(ignore::read_rules(dir)), walked);
+    walk(dir, "", ignore::Matcher(ignore::read_rules(dir)), walked);
     const Json& json = manifest.json;
     if (!json.is_object()) return walked;
     auto files = json.find("files");

@@ -17,6 +17,11 @@ EntryKind entry_kind(mode_t mode) {
     return EntryKind::other;
 }
 
+EntryKind kind_of(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 ? entry_kind(st.st_mode) : EntryKind::other;
+}
+
 const char* other_kind_text(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISCHR(mode)) return "a character device";

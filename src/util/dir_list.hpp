@@ -14,6 +14,9 @@ enum class EntryKind : std::uint8_t { file, directory, symlink, other };
 
 // What a file mode says an entry is.
 EntryKind entry_kind(mode_t mode);
+// What the open descriptor `fd` stands for (an O_PATH one too); "other"
+// when it cannot be learned.
+EntryKind kind_of(int fd);
 // How messages name an entry of EntryKind::other by its mode ("a named
 // pipe", "a character device", "a block device", "a socket"); nothing for a
 // mode of no such kind.

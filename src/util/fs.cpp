@@ -44,6 +44,11 @@ std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
 }
 
+std::string read_found_file(int found, const fs::path& shown) {
+    return with_context(fmt::format("reading {}", shown.string()),
+                        [&] { return read_to_end(RegularFile::open_found(found).fd()); });
+}
+
 bool path_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);

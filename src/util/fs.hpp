@@ -27,6 +27,11 @@ std::string read_file_raw(const std::filesystem::path& path);
 // The whole regular file, or nullopt when there is none or it cannot be read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
+// The whole file that the descriptor `found` stands for (an O_PATH one
+// too), read through it, only when it is a regular file; fails with
+// "reading {shown}: {os error or "not a regular file"}".
+std::string read_found_file(int found, const std::filesystem::path& shown);
+
 // Whether something is at the path, following links (a dangling link is
 // nothing); errors such as a forbidden directory read as absent.
 bool path_exists(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -22,28 +23,59 @@ namespace {
 
 // Takes the serializer's text and writes it out in large pieces, so that a
 // long document is never held whole (pretty text of a deeply nested value
-// runs to a hundred times its compact size).
+// runs to a hundred times its compact size). The C1 controls (U+0080 to
+// U+009F) go out as "\u0080".."\u009f": a terminal that acts on 8-bit
+// controls would act on their bytes, and the serializer escapes only C0.
+// Its text is valid UTF-8, where the byte 0xC2 only ever leads a character,
+// and every one from U+0080 to U+009F is 0xC2 and a byte of that range.
 class StreamOutput : public nlohmann::detail::output_adapter_protocol<char> {
 public:
-    explicit StreamOutput(std::FILE* stream) : stream_(stream) { buffer_.reserve(kPiece); }
-    void write_character(char c) override {
-        buffer_.push_back(c);
-        if (buffer_.size() >= kPiece) flush();
-    }
+    explicit StreamOutput(std::FILE* stream) : stream_(stream) { buffer_.reserve(kPiece + 8); }
+    void write_character(char c) override { write_characters(&c, 1); }
     void write_characters(const char* s, std::size_t length) override {
-        if (buffer_.size() + length > kPiece) flush();
-        if (length >= kPiece) std::fwrite(s, 1, length, stream_);
-        else buffer_.append(s, length);
+        std::string_view rest(s, length);
+        while (!rest.empty()) {
+            if (lead_pending_) {
+                lead_pending_ = false;
+                auto next = static_cast<unsigned char>(rest.front());
+                if (next >= 0x80 && next <= 0x9F) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    append({"\\u00", 4});
+                    append({&hex[next >> 4], 1});
+                    append({&hex[next & 0xF], 1});
+                    rest.remove_prefix(1);
+                    continue;
+                }
+                append(kLead);
+            }
+            std::size_t lead = rest.find(kLead);
+            append(rest.substr(0, lead));
+            if (lead == std::string_view::npos) break;
+            lead_pending_ = true;
+            rest.remove_prefix(lead + 1);
+        }
     }
+    // Writes out what is held; at the end of the text, a lead byte too.
     void flush() {
+        if (lead_pending_) buffer_ += kLead;
+        lead_pending_ = false;
         std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
         buffer_.clear();
     }
 
 private:
     static constexpr std::size_t kPiece = 64 << 10;
+    static constexpr std::string_view kLead = "\xC2";
+    void append(std::string_view text) {
+        buffer_ += text;
+        if (buffer_.size() >= kPiece) {
+            std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
+            buffer_.clear();
+        }
+    }
     std::FILE* stream_;
     std::string buffer_;
+    bool lead_pending_ = false;
 };
 
 }  // namespace

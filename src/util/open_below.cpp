@@ -34,6 +34,29 @@ UniqueFd open_dir(const std::filesystem::path& dir) {
     return UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+HeldDir hold_dir(const std::filesystem::path& dir) {
+    HeldDir held{open_dir(dir), dir};
+    if (!held.fd) throw Error(os_error(errno));
+    return held;
+}
+
+HeldDir hold_working_dir() {
+    // Opened as "." and named after: a rename of the path meanwhile changes
+    // only how messages name it.
+    HeldDir held = hold_dir("");
+    std::error_code ec;
+    held.path = std::filesystem::current_path(ec);
+    if (ec) throw Error(os_error(ec.value()));
+    return held;
+}
+
+HeldDir hold_temp_dir() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) throw Error(os_error(ec.value()));
+    return hold_dir(dir);
+}
+
 UniqueFd open_dir_in(int dir, const char* name) { return directory_fd(::openat(dir, name, kDirFlags)); }
 
 UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) {
@@ -103,6 +126,10 @@ UniqueFd open_beneath(int root, const std::string& relative, int flags) {
         at.reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return at;
+}
+
+UniqueFd find_path(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
 }
 
 }  // namespace orik

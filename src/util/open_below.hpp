@@ -15,6 +15,22 @@ namespace orik {
 // errno set, when it cannot be opened as a directory.
 UniqueFd open_dir(const std::filesystem::path& dir);
 
+// A directory opened once at the path a user gave, and that path as messages
+// name it: everything in it is reached through `fd` from then on.
+struct HeldDir {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+// open_dir of `dir`, failing with the bare system error.
+HeldDir hold_dir(const std::filesystem::path& dir);
+// The working directory itself, named by its absolute path; fails with the
+// bare system error.
+HeldDir hold_working_dir();
+// The system temporary directory (TMPDIR and its kin, else /tmp, as
+// std::filesystem::temp_directory_path finds it); fails with the bare
+// system error.
+HeldDir hold_temp_dir();
+
 // The real directory `name` in the open directory `dir`, as an O_PATH
 // descriptor; none, with errno set (ENOTDIR for a link or a file), otherwise.
 UniqueFd open_dir_in(int dir, const char* name);
@@ -41,5 +57,10 @@ UniqueFd make_dir_in(int dir, const char* name);
 // time, going through no link at all (ELOOP). None, with errno set, when it
 // cannot be opened.
 UniqueFd open_beneath(int root, const std::string& relative, int flags);
+
+// What stands at `path`, links followed, looked at without being read: an
+// O_PATH descriptor, for a file the user named. None, with errno set, when
+// nothing can be reached there.
+UniqueFd find_path(const std::filesystem::path& path);
 
 }  // namespace orik

@@ -12,6 +12,7 @@
 
 #include "util/error.hpp"
 #include "util/open_below.hpp"
+#include "util/shared_dir.hpp"
 #include "util/temp_copy.hpp"
 
 namespace orik {
@@ -160,30 +161,19 @@ PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
 
-PrivateDir::~PrivateDir() { remove_private_tree(parent_.get(), name_, fd()); }
+PrivateDir::~PrivateDir() {
+    if (!kept_) remove_private_tree(parent_.get(), name_, fd());
+}
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
-namespace {
-
-// Whether no one but this process's user (or root) can rename entries of
-// the open directory `parent`: it is theirs and shut to others, or has the
-// sticky bit, which keeps others from renaming what is not theirs.
-// Elsewhere a directory of the user's own may have been given a killed
-// run's form by someone who may not empty it.
-bool only_user_renames_in(int parent) {
-    struct stat st{};
-    if (::fstat(parent, &st) != 0) return false;
-    bool trusted_owner = st.st_uid == ::geteuid() || st.st_uid == 0;
-    return trusted_owner && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+bool is_private_dir_name(std::string_view name, std::string_view tag) {
+    return private_dir_writer(name, private_dir_prefix(tag)).has_value();
 }
-
-}  // namespace
 
 std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag) {
     const std::string prefix = private_dir_prefix(tag);
     std::vector<EndedPrivateDir> ended;
-    if (!only_user_renames_in(parent)) return ended;
     for (DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
         if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
@@ -197,7 +187,13 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
     return ended;
 }
 
-void remove_ended_private_dirs(int parent, std::string_view tag) { remove_ended_private_dirs(parent, tag, nullptr); }
+void remove_ended_private_dirs(int parent, std::string_view tag) {
+    // A run's directory holds directories of its own, so what it holds does
+    // not tell it from one of this user's renamed to its form: only where it
+    // stands does.
+    if (!keeps_users_entries(parent)) return;
+    remove_ended_private_dirs(parent, tag, nullptr);
+}
 
 void remove_ended_private_dirs(int parent, std::string_view tag,
                                const std::function<bool(const DirEntry&)>& holds_only) {

@@ -31,7 +31,7 @@ public:
     // The same in `parent`, opened once by its path.
     PrivateDir(const std::filesystem::path& parent, std::string_view tag);
     // Removes it with all it holds, as remove_ended_private_dirs does; what
-    // cannot be removed stays.
+    // cannot be removed stays. Unless kept.
     ~PrivateDir();
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
@@ -48,19 +48,24 @@ public:
     // closed them, so that they can be read, emptied and removed.
     std::vector<TreeEntry> entries() const;
 
+    // Leaves it in place with all it holds, however the work ends: one the
+    // user is shown afterwards to look into.
+    void keep() { kept_ = true; }
+
 private:
     std::filesystem::path path_;
     std::string name_;
     UniqueFd parent_;
     UniqueFd fd_;
+    bool kept_ = false;
 };
+
+// Whether `name` has exactly the form of a PrivateDir's name with `tag`:
+// a directory a run works in (or a killed one left), never a user's own.
+bool is_private_dir_name(std::string_view name, std::string_view tag);
 
 // A directory of the form a PrivateDir with a given tag has, of this
 // process's user, whose process has ended, open for reading through no link.
-// Only in a directory where nobody but the user (or root) may rename
-// entries: theirs and shut to the group and others, or with the sticky bit.
-// Elsewhere one of the user's own directories may have been renamed to that
-// form by someone who may not empty it, so none is taken for a killed run's.
 struct EndedPrivateDir {
     std::string name;
     UniqueFd fd;
@@ -70,17 +75,19 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
 
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose process has ended
-// (writer_ended), where ended_private_dirs finds it: one a run killed before
-// it could remove its own left, with
+// (writer_ended): one a run killed before it could remove its own left, with
 // whatever it holds, links that nothing judged included. Nothing in it is
 // followed, and everything goes by its own name in the directory that holds
 // it; a live run's directory stays, so does another user's, and so does
-// every other name. Never fails: what cannot be removed stays.
+// every other name. Nothing goes from a directory where another user can
+// rename entries (one of theirs, or one they may write in without the
+// sticky bit): they could have given a directory of this user's that form.
+// Never fails: what cannot be removed stays.
 void remove_ended_private_dirs(int parent, std::string_view tag);
-// The same, for directories a run only ever puts files of one form in: one
-// that holds anything `holds_only` refuses (a subdirectory, a name of
-// another form) is no run's but a directory someone renamed to that form,
-// and stays with all it holds.
+// The same wherever `parent` is, for directories a run only ever puts files
+// of one form in: one that holds anything `holds_only` refuses (a
+// subdirectory, a name of another form) is no run's but a directory someone
+// renamed to that form, and stays with all it holds.
 void remove_ended_private_dirs(int parent, std::string_view tag,
                                const std::function<bool(const DirEntry&)>& holds_only);
 

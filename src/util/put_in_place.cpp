@@ -158,8 +158,11 @@ void TempBeside::put(OnExisting existing) {
     put_ = true;
 }
 
-void replace_file_in(int dir, const std::string& name, std::string_view bytes) {
-    TempBeside file(dir, name);
+void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode) {
+    struct stat st{};
+    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
+    TempBeside file(dir, name, mode);
     write_all(file.fd(), bytes);
     if (::fsync(file.fd()) != 0) throw_errno(errno);
     file.put();

@@ -67,10 +67,15 @@ private:
 };
 
 // Replaces `name` in the open directory `dir` whole with `bytes` through a
-// TempBeside (0666 less the umask), waiting for the disk before the rename:
-// readers see the old file or the new one, and a link at `name` is
-// replaced, never followed. Fails with the bare system error.
-void replace_file_in(int dir, const std::string& name, std::string_view bytes);
+// TempBeside, waiting for the disk before the rename: readers see the old
+// file or the new one, and a link at `name` is replaced, never followed.
+// The new file has the bits `mode`, or without it those of the regular file
+// it replaces (0666 less the umask for a new one), before any byte: another
+// user who can rename entries here may take its name meanwhile, never a
+// readable copy of a file only its owner may read. Fails with the bare
+// system error.
+void replace_file_in(int dir, const std::string& name, std::string_view bytes,
+                     std::optional<unsigned> mode = std::nullopt);
 
 // Refuses what stands at `name` in the open directory `dir` when a file put
 // in place there would replace it and it is neither a regular file nor a

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/error.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 
@@ -20,11 +21,9 @@ struct Opened {
     int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
 };
 
-Opened open_regular(int dir, const char* path, int flags = 0) {
-    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY
-    // a terminal from becoming the controlling one; the fstat then turns
-    // both away before any read.
-    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+// What was opened as `fd` (-1 with errno set when the open failed), kept
+// only when it is a regular file.
+Opened keep_regular(int fd) {
     if (fd < 0) return {.error = errno};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -41,25 +40,73 @@ Opened open_regular(int dir, const char* path, int flags = 0) {
     return {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size)};
 }
 
-}  // namespace
+// O_NONBLOCK keeps open() from waiting for a writer on a FIFO, O_NOCTTY a
+// terminal from becoming the controlling one; the fstat then turns both away
+// before any read.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-RegularFile::RegularFile(const std::filesystem::path& path) {
-    Opened opened = open_regular(AT_FDCWD, path.c_str());
-    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
-    fd_.reset(opened.fd);
-    size_ = opened.size;
+Opened open_regular(const std::filesystem::path& path) { return keep_regular(::open(path.c_str(), kReadFlags)); }
+
+Opened open_regular(int dir, std::string_view path) {
+    return keep_regular(open_through_own_links(dir, path, kReadFlags).release());
 }
 
+template <class... Where>
+std::optional<std::string> read_whole(std::uint64_t cap, const Where&... where) {
+    cap = std::min(cap, kRegularFileCeiling);
+    std::optional<RegularFile> file = RegularFile::try_open(where...);
+    if (!file || file->size() > cap) return std::nullopt;
+    std::string out;
+    // One byte past the cap tells a file that grew since the fstat.
+    if (!file->read_up_to(cap + 1, out) || out.size() > cap) return std::nullopt;
+    return out;
+}
+
+template <class... Where>
+std::optional<std::string> read_head(std::uint64_t n, const Where&... where) {
+    std::optional<RegularFile> file = RegularFile::try_open(where...);
+    if (!file) return std::nullopt;
+    std::string out;
+    if (!file->read_up_to(std::min(n, kRegularFileCeiling), out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptor and size of what was opened, or the failure.
+std::pair<int, std::uint64_t> opened_or_fail(Opened opened) {
+    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
+    return {opened.fd, opened.size};
+}
+
+}  // namespace
+
+RegularFile::RegularFile(const std::filesystem::path& path) : RegularFile(opened_or_fail(open_regular(path))) {}
+
+RegularFile::RegularFile(int dir, std::string_view path) : RegularFile(opened_or_fail(open_regular(dir, path))) {}
+
 std::optional<RegularFile> RegularFile::try_open(const std::filesystem::path& path) {
-    Opened opened = open_regular(AT_FDCWD, path.c_str());
+    Opened opened = open_regular(path);
+    if (opened.fd < 0) return std::nullopt;
+    return RegularFile(opened.fd, opened.size);
+}
+
+std::optional<RegularFile> RegularFile::try_open(int dir, std::string_view path) {
+    Opened opened = open_regular(dir, path);
     if (opened.fd < 0) return std::nullopt;
     return RegularFile(opened.fd, opened.size);
 }
 
 std::optional<RegularFile> RegularFile::try_open_in(int dir, const std::string& name) {
-    Opened opened = open_regular(dir, name.c_str(), O_NOFOLLOW);
+    Opened opened = keep_regular(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
     if (opened.fd < 0) return std::nullopt;
     return RegularFile(opened.fd, opened.size);
+}
+
+RegularFile RegularFile::open_found(int found) {
+    return RegularFile(opened_or_fail(keep_regular(reopen(found, kReadFlags).release())));
 }
 
 bool RegularFile::read_up_to(std::uint64_t limit, std::string& out) const {
@@ -102,21 +149,19 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
-    cap = std::min(cap, kRegularFileCeiling);
-    std::optional<RegularFile> file = RegularFile::try_open(path);
-    if (!file || file->size() > cap) return std::nullopt;
-    std::string out;
-    // One byte past the cap tells a file that grew since the fstat.
-    if (!file->read_up_to(cap + 1, out) || out.size() > cap) return std::nullopt;
-    return out;
+    return read_whole(cap, path);
+}
+
+std::optional<std::string> read_regular_file(int dir, std::string_view path, std::uint64_t cap) {
+    return read_whole(cap, dir, path);
 }
 
 std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n) {
-    std::optional<RegularFile> file = RegularFile::try_open(path);
-    if (!file) return std::nullopt;
-    std::string out;
-    if (!file->read_up_to(std::min(n, kRegularFileCeiling), out)) return std::nullopt;
-    return out;
+    return read_head(n, path);
+}
+
+std::optional<std::string> read_regular_head(int dir, std::string_view path, std::uint64_t n) {
+    return read_head(n, dir, path);
 }
 
 }  // namespace orik

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "util/unique_fd.hpp"
 
@@ -21,8 +23,17 @@ public:
     // Fails with the bare system error, or "not a regular file" when
     // something else is behind the name (a directory, a FIFO, a device).
     explicit RegularFile(const std::filesystem::path& path);
-    // Nothing where the constructor would fail.
+    // The same for `path` below the open directory `dir`, reached as
+    // open_through_own_links opens it: the user's own links followed, no
+    // other.
+    RegularFile(int dir, std::string_view path);
+    // Nothing where the constructors would fail.
     static std::optional<RegularFile> try_open(const std::filesystem::path& path);
+    static std::optional<RegularFile> try_open(int dir, std::string_view path);
+    // The file that the descriptor `found` stands for (an O_PATH one too),
+    // opened anew through it, never by a name: what was looked at is what is
+    // read. Fails as the constructor does.
+    static RegularFile open_found(int found);
     // The regular file `name` in the open directory `dir`, through no link
     // at that name; nothing for anything else.
     static std::optional<RegularFile> try_open_in(int dir, const std::string& name);
@@ -40,6 +51,7 @@ public:
 
 private:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    explicit RegularFile(std::pair<int, std::uint64_t> opened) : RegularFile(opened.first, opened.second) {}
     UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
@@ -53,9 +65,12 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t n
 // directory, a FIFO, a device, or too large.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uint64_t cap = kRegularFileCeiling);
+// The same for `path` below the open directory `dir` (see RegularFile).
+std::optional<std::string> read_regular_file(int dir, std::string_view path, std::uint64_t cap = kRegularFileCeiling);
 
 // At most the first `n` bytes of a regular file (fewer when it is shorter);
 // nullopt when the path is no readable regular file.
 std::optional<std::string> read_regular_head(const std::filesystem::path& path, std::uint64_t n);
+std::optional<std::string> read_regular_head(int dir, std::string_view path, std::uint64_t n);
 
 }  // namespace orik

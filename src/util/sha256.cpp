@@ -50,9 +50,9 @@ std::string sha256_hex(std::string_view bytes) {
     return hash.finish_hex();
 }
 
-FileHash sha256_file_hex(const std::filesystem::path& path) {
-    RegularFile file(path);
-    int fd = file.fd();
+FileHash sha256_file_hex(const std::filesystem::path& path) { return sha256_fd_hex(RegularFile(path).fd()); }
+
+FileHash sha256_fd_hex(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // One large reusable block: few system calls, and the memory stays the
     // same whatever the file's size.

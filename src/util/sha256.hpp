@@ -35,5 +35,7 @@ struct FileHash {
 // Hashes a file in large blocks with constant memory. Fails with the bare
 // system error; callers name the file in their own context.
 FileHash sha256_file_hex(const std::filesystem::path& path);
+// The same for what is left to read of the open file `fd`.
+FileHash sha256_fd_hex(int fd);
 
 }  // namespace orik

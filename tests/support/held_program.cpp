@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fs.hpp"
 #include "util/unique_fd.hpp"
 
 namespace orik::test {
@@ -24,9 +25,13 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+
 }  // namespace
 
-HeldProgram::HeldProgram(CliEnv& env, const std::string& program, const std::string& first_arg) : env_(env) {
+HeldProgram::HeldProgram(CliEnv& env, const std::string& program, const std::string& first_arg, Hold hold)
+    : env_(env) {
     for (const char* fifo : {"ready", "go"})
         if (::mkfifo((bin_ / fifo).c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
     // The run may have dropped to another user: the way here is open to all.
@@ -34,28 +39,28 @@ HeldProgram::HeldProgram(CliEnv& env, const std::string& program, const std::str
     const char* path = std::getenv("PATH");
     const std::string real_path = path ? path : "/usr/bin:/bin";
     const std::string when = first_arg.empty() ? "true" : fmt::format("[ \"$1\" = {} ]", quoted(first_arg));
-    // Holds once: a mark left in the stub's directory lets later starts through.
-    fs::path stub = bin_.write(program, fmt::format("#!/bin/sh\n"
-                                                    "if {} && mkdir {} 2>/dev/null; then\n"
-                                                    "  printf 'w\\n' > {}\n"
-                                                    "  read go < {}\n"
-                                                    "fi\n"
-                                                    "PATH={} exec {} \"$@\"\n",
-                                                    when, quoted((bin_ / "held").string()),
-                                                    quoted((bin_ / "ready").string()), quoted((bin_ / "go").string()),
-                                                    quoted(real_path), quoted(program)));
-    fs::permissions(stub, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    // Holds once a run: a mark left in the stub's directory lets later starts through.
+    const std::string wait = fmt::format("if {} && mkdir {} 2>/dev/null; then\n"
+                                         "  printf '%s\\n' \"$PPID\" > {}\n"
+                                         "  printf 'w\\n' > {}\n"
+                                         "  read go < {}\n"
+                                         "fi\n",
+                                         when, quoted((bin_ / "held").string()), quoted((bin_ / "ppid").string()),
+                                         quoted((bin_ / "ready").string()), quoted((bin_ / "go").string()));
+    const std::string real = fmt::format("PATH={} {}{} \"$@\"\n", quoted(real_path),
+                                         hold == Hold::before ? "exec " : "", quoted(program));
+    const std::string script = hold == Hold::before ? wait + real : real + "status=$?\n" + wait + "exit $status\n";
+    fs::permissions(bin_.write(program, "#!/bin/sh\n" + script), kRunnable);
     env.set("PATH", bin_.path().string() + ":" + real_path);
 }
 
 void HeldProgram::add(const std::string& program, const std::string& script) const {
-    fs::permissions(bin_.write(program, script), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(bin_.write(program, script), kRunnable);
 }
 
 std::optional<RunResult> HeldProgram::run(const std::vector<std::string>& args,
                                           const std::function<void()>& meanwhile) const {
+    fs::remove(bin_ / "held");
     UniqueFd ready(::open((bin_ / "ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!ready) throw std::runtime_error("cannot open the stub's fifo");
     RunningCli running = env_.start(args);
@@ -70,5 +75,7 @@ std::optional<RunResult> HeldProgram::run(const std::vector<std::string>& args,
     go.reset();
     return running.wait_within(std::chrono::seconds(60));
 }
+
+int HeldProgram::parent_pid() const { return std::stoi(read_file(bin_ / "ppid")); }
 
 }  // namespace orik::test

@@ -14,7 +14,9 @@
 #include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/case_map.hpp"
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
@@ -96,16 +98,18 @@ std::string read_sized(int fd, std::size_t expected, std::uint64_t limit) {
     return bytes;
 }
 
-// The whole file, read once. The size comes from the open file, so a file
-// over the cap is refused without being loaded.
+// The whole file, read once. The name is looked up once, and what is found
+// there is what is judged and read. The size comes from the open file, so a
+// file over the cap is refused without being loaded.
 std::string read_within_cap(const std::string& path, const Kind& kind) {
     const std::string context = "reading attachment " + path;
     std::uint64_t cap = kind.cap_mb * MB;
     std::optional<RegularFile> file;
     std::uint64_t size = with_context(context, [&] {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) throw Error(os_error(EISDIR));
-        file.emplace(path);
+        UniqueFd found = find_path(path);
+        if (!found) throw_errno(errno);
+        if (orik::kind_of(found.get()) == EntryKind::directory) throw_errno(EISDIR);
+        file.emplace(RegularFile::open_found(found.get()));
         return file->size();
     });
     if (size > cap) too_big(path, size, kind);

@@ -1,7 +1,6 @@
 // `page hero`: set, clear or read a page's hero; local assets are pushed into
 // the page repository first so the hero always names a repository path.
 #include <filesystem>
-#include <system_error>
 
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
@@ -13,6 +12,7 @@
 #include "util/case_map.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::commands::page {
 namespace {
@@ -33,10 +33,13 @@ std::string asset_repo_path(const std::string& asset) {
 // pushed into the page repository first; anything else (an absolute path, a
 // web address, a repository path) is passed on as typed.
 std::string maybe_push_asset(RavuClient& client, const std::string& seg, const std::string& asset) {
-    std::error_code ec;
-    if (is_absolute(asset) || !fs::exists(asset, ec)) return asset;
+    if (is_absolute(asset)) return asset;
+    // Looked up once: what is found there is what is read.
+    UniqueFd found = find_path(asset);
+    if (!found) return asset;
     std::string repo_path = asset_repo_path(asset);
-    JsonResponse response = repo::upload_files(client, seg, "Set hero asset", {{repo_path, read_file(asset)}});
+    JsonResponse response =
+        repo::upload_files(client, seg, "Set hero asset", {{repo_path, read_found_file(found.get(), asset)}});
     if (!common::succeeded(response.status))
         bail("auto-push of {} failed (HTTP {}): {}", asset, response.status,
              read::text(response.body, "error").value_or(""));

@@ -1,6 +1,8 @@
 // `pkg add` and `pkg bootstrap`: record or pick packages, then install.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
@@ -8,6 +10,9 @@
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
+#include "util/users_links.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik::commands::pkg {
 namespace {
@@ -32,14 +37,19 @@ void record_dependencies(Json& manifest, const install::InstallArgs& args) {
 void add(const install::InstallArgs& args, RavuClient& client) {
     core::state::HeldPrefix prefix;
     core::state::acquire_install_lock(prefix);
-    std::error_code ec;
-    fs::path path = fs::current_path(ec);
-    if (ec) throw Error(os_error(ec.value()));
-    path /= "package.json";
-    if (!fs::exists(path, ec)) bail("no package.json in this directory. Run this from a package source dir.");
-    Json manifest = read_json_file(path);
+    HeldDir dir = hold_working_dir();
+    const fs::path path = dir.path / "package.json";
+    if (!reach_through_own_links(dir.fd.get(), "package.json"))
+        bail("no package.json in this directory. Run this from a package source dir.");
+    std::string text = with_context(fmt::format("reading {}", path.string()),
+                                    [&] { return read_to_end(RegularFile(dir.fd.get(), "package.json").fd()); });
+    Json manifest = parse_or_discarded(text);
+    if (manifest.is_discarded()) bail("parsing {}: not valid JSON", path.string());
     record_dependencies(manifest, args);
-    write_file_through_link(path, dump_pretty(manifest) + "\n");
+    // A package.json the user linked stays a link: the file it names is the
+    // one rewritten.
+    with_context(fmt::format("writing {}", path.string()),
+                 [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(manifest) + "\n"); });
     install::install(args, client, prefix);
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "commands/common.hpp"
 #include "commands/release/shared.hpp"
@@ -14,8 +13,10 @@
 #include "hints/catalog.hpp"
 #include "util/json_read.hpp"
 #include "output.hpp"
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::release {
@@ -48,12 +49,13 @@ MultipartPart part(std::string name, std::string data, std::optional<std::string
 std::size_t add_files(MultipartForm& form, const std::vector<std::string>& paths) {
     std::size_t added = 0;
     for (const std::string& path : paths) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) {
+        // Looked up once: the file judged regular is the one read.
+        UniqueFd found = find_path(path);
+        if (!found || kind_of(found.get()) != EntryKind::file) {
             std::fputs(fmt::format("skip (not a file): {}\n", path).c_str(), stderr);
             continue;
         }
-        form.push_back(part("files", read_file(path),
+        form.push_back(part("files", read_found_file(found.get(), path),
                             utf8_lossy(fs::path(path).filename().string())));
         ++added;
     }

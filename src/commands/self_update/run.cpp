@@ -1,5 +1,8 @@
 #include "commands/self_update/self_update.hpp"
 
+#include <stdio.h>
+
+#include <cerrno>
 #include <compare>
 #include <filesystem>
 #include <span>
@@ -13,9 +16,11 @@
 #include "core/semver.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/executable.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
+#include "util/put_in_place.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::self_update {
 namespace fs = std::filesystem;
@@ -96,9 +101,52 @@ void not_published() {
                                   .with_cmd(SOURCE_INSTALL_CMD));
 }
 
+// The running executable and its directory, found before the first request:
+// the new binary goes into the directory the run started from, whatever is
+// renamed on the way to it meanwhile. What fails here is told where the
+// binary is put in place, as it was found.
+struct Executable {
+    std::optional<Error> unlocated;
+    fs::path path;
+    UniqueFd dir;
+    int dir_error = 0;
+};
+
+Executable locate_executable() {
+    Executable found;
+    try {
+        found.path = with_context("could not locate the running binary", [] { return current_executable(); });
+    } catch (const Error& e) {
+        found.unlocated = e;
+        return found;
+    }
+    found.dir = open_dir(found.path.parent_path());
+    if (!found.dir) found.dir_error = errno;
+    return found;
+}
+
+// Puts `bytes` in place of the running executable: staged beside it under
+// its name with the extension "new", then renamed over it, both names
+// reached through its directory as first opened. The staged file is made
+// under a fresh name nobody can have laid anything at, exclusively and
+// through no link, with its final bits, before it takes the staging name,
+// which it replaces (a link there is replaced, never followed).
+void replace_executable(const Executable& executable, const std::string& bytes) {
+    if (executable.unlocated) throw *executable.unlocated;
+    const fs::path staged = fs::path(executable.path).replace_extension(NEW_EXTENSION);
+    const int dir = executable.dir.get();
+    with_context("writing " + staged.string(), [&] {
+        if (!executable.dir) throw_errno(executable.dir_error);
+        replace_file_in(dir, staged.filename().native(), bytes, NEW_MODE);
+    });
+    if (::renameat(dir, staged.filename().c_str(), dir, executable.path.filename().c_str()) != 0)
+        throw Error(os_error(errno)).context("replacing " + executable.path.string());
+}
+
 }  // namespace
 
 void run(RavuClient& client) {
+    const Executable executable = locate_executable();
     JsonResponse releases = client.send_raw("GET", fmt::format("/api/pages/{}/releases", OWN_PAGE));
     if (releases.status == 404) return not_published();
     if (!common::succeeded(releases.status)) output::emit_error(releases.status, releases.body);
@@ -138,21 +186,14 @@ void run(RavuClient& client) {
 
     std::string bytes = download_checked(client, *asset, *latest);
 
-    fs::path executable = with_context("could not locate the running binary", [] { return current_executable(); });
-    fs::path staged = fs::path(executable).replace_extension(NEW_EXTENSION);
-    // Written through a fresh temporary file and renamed into place, so a link
-    // planted under the staging name is replaced, never followed.
-    write_file_atomic(staged, bytes, NEW_MODE);
-    std::error_code ec;
-    fs::rename(staged, executable, ec);
-    if (ec) throw Error(os_error(ec.value())).context("replacing " + executable.string());
+    replace_executable(executable, bytes);
 
     Json data = Json::object();
     data["updated"] = true;
     data["from"] = RUNNING_VERSION;
     data["to"] = *latest;
     data["platform"] = PLATFORM;
-    data["path"] = executable.string();
+    data["path"] = executable.path.string();
     output::emit(data, {Hint::info("UPDATED", fmt::format("updated {} -> {}", RUNNING_VERSION, *latest))});
 }
 

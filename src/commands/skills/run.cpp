@@ -1,5 +1,9 @@
 #include "commands/skills/skills.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,7 +16,12 @@
 #include "util/executable.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/held_place.hpp"
+#include "util/open_below.hpp"
 #include "util/overloaded.hpp"
+#include "util/put_in_place.hpp"
+#include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::skills {
@@ -40,12 +49,20 @@ const std::vector<std::string>& known_skills() {
     return names;
 }
 
-// "~/.claude/skills/orik-wiki-cli" under the real home directory.
-fs::path skills_dir() {
+// Where the skills directory lies in the home directory.
+const fs::path& skills_below_home() {
+    static const fs::path below = fs::path(".claude") / "skills" / "orik-wiki-cli";
+    return below;
+}
+
+fs::path home() {
     auto home = home_dir();
     if (!home) throw Error("Could not determine home directory");
-    return *home / ".claude" / "skills" / "orik-wiki-cli";
+    return *home;
 }
+
+// "~/.claude/skills/orik-wiki-cli" under the real home directory.
+fs::path skills_dir() { return home() / skills_below_home(); }
 
 // Whether the skill's SKILL.md is in place (false without a home directory).
 bool is_installed(const std::string& name) {
@@ -67,13 +84,48 @@ std::vector<std::string> resolve_names(const std::vector<std::string>& names) {
     return names;
 }
 
+// A local copy of a skill, found and judged: read through this descriptor.
+struct LocalSkill {
+    fs::path path;
+    UniqueFd file;  // O_PATH
+};
+
+// The entry `name` of the open directory `dir` as reach_through_own_links
+// reaches it, when it is the user's own; none otherwise.
+UniqueFd own_entry(int dir, const std::string& name) {
+    UniqueFd fd = reach_through_own_links(dir, name);
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !is_users_own(st)) return UniqueFd();
+    return fd;
+}
+
+// "skills/<name>/SKILL.md" in the open directory `base` (whose path is
+// `dir`), when it and the two directories holding it are the running
+// user's own, reached through no link of another user's: in a directory
+// others may write in, another user's text is not the user's copy of the
+// skill, nor is a file of the user's that they linked into a directory of
+// theirs.
+std::optional<LocalSkill> local_skill_in(int base, const fs::path& dir, const std::string& name) {
+    UniqueFd skills = own_entry(base, "skills");
+    UniqueFd sub = skills ? own_entry(skills.get(), name) : UniqueFd();
+    UniqueFd file = sub ? own_entry(sub.get(), "SKILL.md") : UniqueFd();
+    if (!file) return std::nullopt;
+    return LocalSkill{candidate(dir, name), std::move(file)};
+}
+
+std::optional<LocalSkill> local_skill_at(const fs::path& dir, const std::string& name) {
+    UniqueFd base = open_dir(dir);
+    if (!base) return std::nullopt;
+    return local_skill_in(base.get(), dir, name);
+}
+
 // "skills/<name>/SKILL.md" near the executable (its directory and up to four
 // ancestors) or else in the working directory.
-std::optional<fs::path> find_local_skill(const std::string& name) {
+std::optional<LocalSkill> find_local_skill(const std::string& name) {
     try {
         fs::path dir = current_executable().parent_path();
         for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
-            if (path_exists(candidate(dir, name))) return candidate(dir, name);
+            if (auto found = local_skill_at(dir, name)) return found;
             if (dir == dir.root_path() || !dir.has_parent_path()) break;
             dir = dir.parent_path();
         }
@@ -82,26 +134,31 @@ std::optional<fs::path> find_local_skill(const std::string& name) {
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (!ec && path_exists(candidate(cwd, name))) return candidate(cwd, name);
-    return std::nullopt;
+    if (ec) return std::nullopt;
+    UniqueFd here = open_dir("");
+    if (!here) return std::nullopt;
+    return local_skill_in(here.get(), cwd, name);
 }
 
-std::string read_local(const fs::path& path) {
-    return with_context("reading " + path.string(), [&] {
-        std::string text = read_file(path);
-        if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8");
-        return text;
-    });
+std::string read_local(const LocalSkill& local) {
+    std::string text = read_found_file(local.file.get(), local.path);
+    if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8").context("reading " + local.path.string());
+    return text;
 }
 
 void install(const std::vector<std::string>& requested, const std::string& api_base) {
     std::vector<std::string> names = resolve_names(requested);
-    fs::path dir = skills_dir();
+    const fs::path home_path = home();
     Json installed = Json::array();
     for (const std::string& name : names) {
         auto local = find_local_skill(name);
         std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
-        write_file_creating_dirs(dir / name / "SKILL.md", text);
+        // The user's own home: each directory missing below it is made
+        // through the one before it.
+        HeldPlace skill_dir(home_path / skills_below_home() / name);
+        int at = with_context("creating " + skill_dir.path().string(), [&] { return skill_dir.get(); });
+        const fs::path file = skill_dir.path() / "SKILL.md";
+        with_context("writing " + file.string(), [&] { replace_file_in(at, "SKILL.md", text); });
         installed.push_back(name);
     }
     Json data = Json::object();

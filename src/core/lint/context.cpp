@@ -1,22 +1,31 @@
 #include "core/lint/context.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "core/tarball.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
-Context::Context(fs::path dir, const manifest::Manifest& manifest) : dir_(std::move(dir)), manifest_(manifest) {
+
+Context::Context(int dir, fs::path path, const manifest::Manifest& manifest)
+    : fd_(::fcntl(dir, F_DUPFD_CLOEXEC, 3)), dir_(std::move(path)), manifest_(manifest) {
+    type_ = read::text_or(manifest_.json, "type");
+}
+
+Context::Context(const fs::path& path, const manifest::Manifest& manifest)
+    : fd_(open_dir(path)), dir_(path), manifest_(manifest) {
     type_ = read::text_or(manifest_.json, "type");
 }
 
 const std::vector<std::string>& Context::publish_tree() const {
     if (!publish_tree_) {
         try {
-            publish_tree_ = tarball::collect_files(dir_, manifest_);
+            publish_tree_ = tarball::collect_files(fd(), manifest_);
         } catch (...) {
             publish_tree_.emplace();
         }
@@ -24,17 +33,9 @@ const std::vector<std::string>& Context::publish_tree() const {
     return *publish_tree_;
 }
 
-fs::path Context::path_of(std::string_view rel) const {
-    if (rel.empty()) return dir_;
-    std::string joined = dir_.string();
-    if (!joined.empty() && joined.back() != '/' && rel.front() != '/') joined += '/';
-    joined.append(rel);
-    return fs::path(std::move(joined));
-}
-
 std::optional<std::string> Context::read_text(std::string_view rel, std::uint64_t cap) const {
     try {
-        return read_regular_file(path_of(rel), cap);
+        return read_regular_file(fd(), rel, cap);
     } catch (...) {
         return std::nullopt;
     }
@@ -42,37 +43,50 @@ std::optional<std::string> Context::read_text(std::string_view rel, std::uint64_
 
 std::optional<std::string> Context::read_head(std::string_view rel, std::uint64_t n) const {
     try {
-        return read_regular_head(path_of(rel), n);
+        return read_regular_head(fd(), rel, n);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<RegularFile> Context::open_file(std::string_view rel) const {
+    try {
+        return RegularFile::try_open(fd(), rel);
     } catch (...) {
         return std::nullopt;
     }
 }
 
 std::optional<FileStat> Context::stat(std::string_view rel) const {
-    try {
-        fs::path path = path_of(rel);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        FileStat out;
-        out.kind = entry_kind(st.st_mode);
-        out.size = static_cast<std::uint64_t>(st.st_size);
-        out.mode = static_cast<unsigned>(st.st_mode & 07777);
-        out.device = static_cast<std::uint64_t>(st.st_dev);
-        out.inode = static_cast<std::uint64_t>(st.st_ino);
-        struct stat lst;
-        out.symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-        return out;
-    } catch (...) {
-        return std::nullopt;
-    }
+    UniqueFd found = reach_through_own_links(fd(), rel);
+    struct stat st;
+    if (!found || ::fstat(found.get(), &st) != 0) return std::nullopt;
+    FileStat out;
+    out.kind = entry_kind(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mode = static_cast<unsigned>(st.st_mode & 07777);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    UniqueFd name = reach_through_own_links(fd(), rel, LastLink::kept);
+    out.symlink = name && ::fstat(name.get(), &st) == 0 && S_ISLNK(st.st_mode);
+    return out;
 }
 
 std::vector<DirEntry> Context::list_dir(std::string_view rel) const {
     try {
-        return list_sorted(path_of(rel));
+        // O_NONBLOCK with O_DIRECTORY: a FIFO in the directory's place is refused, never waited on.
+        return list_sorted(open_through_own_links(fd(), rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK).release());
     } catch (...) {
         return {};
     }
+}
+
+bool Context::leads_inside(std::string_view rel) const {
+    UniqueFd found = reach_through_own_links(fd(), rel);
+    struct stat st, top;
+    if (!found || ::fstat(found.get(), &st) != 0 || ::fstat(fd(), &top) != 0) return false;
+    return S_ISDIR(st.st_mode) && !(st.st_dev == top.st_dev && st.st_ino == top.st_ino) &&
+           lies_within(found.get(), fd());
 }
 
 std::string fill(std::string_view text, const std::vector<std::string>& args) {

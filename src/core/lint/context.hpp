@@ -17,11 +17,12 @@
 #include "util/dir_list.hpp"
 #include "util/json.hpp"
 #include "util/regular_file.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::core::lint {
 
-// Metadata of a path with links followed; `symlink` tells whether the name
-// itself is a link.
+// Metadata of a path, the user's own links followed; `symlink` tells
+// whether the name itself is a link.
 struct FileStat {
     EntryKind kind = EntryKind::other;  // file, directory or other (never symlink)
     std::uint64_t size = 0;
@@ -32,11 +33,20 @@ struct FileStat {
     std::uint64_t inode = 0;
 };
 
+// The package directory is held open for the run: every path a rule names
+// is reached from it one name at a time, following the user's own links and
+// never another user's (see users_links), whatever is renamed meanwhile.
 class Context {
 public:
-    Context(std::filesystem::path dir, const manifest::Manifest& manifest);
+    // Over the open package directory `dir` (the context holds a copy of
+    // the descriptor), which messages and the interface linter name `path`.
+    Context(int dir, std::filesystem::path path, const manifest::Manifest& manifest);
+    // Over the directory at `path`, opened once here; one that cannot be
+    // opened reads as empty.
+    Context(const std::filesystem::path& path, const manifest::Manifest& manifest);
 
     const std::filesystem::path& dir() const { return dir_; }
+    int fd() const { return fd_.get(); }
     const manifest::Manifest& manifest() const { return manifest_; }
     // The manifest document (normally an object).
     const Json& json() const { return manifest_.json; }
@@ -47,22 +57,26 @@ public:
     // collected once per run.
     const std::vector<std::string>& publish_tree() const;
 
-    // The directory and a relative name joined as text, so that a name such as
-    // "/x" from the manifest stays below the directory.
-    std::filesystem::path path_of(std::string_view rel) const;
+    // A relative name is read below the directory even when it begins with
+    // "/": a name such as "/x" from the manifest stays inside.
 
     // The whole file when it is a regular file of at most `cap` bytes.
     std::optional<std::string> read_text(std::string_view rel, std::uint64_t cap = kRegularFileCeiling) const;
     // At most the first `n` bytes of a regular file.
     std::optional<std::string> read_head(std::string_view rel, std::uint64_t n) const;
-    // Metadata with links followed; nullopt when there is none (missing,
-    // dangling link, no permission).
+    // The regular file, open.
+    std::optional<RegularFile> open_file(std::string_view rel) const;
+    // Metadata; nullopt when there is none (missing, dangling link, another
+    // user's link, no permission).
     std::optional<FileStat> stat(std::string_view rel) const;
     // The entries of a directory ("" is the package directory) sorted by name
     // bytes; empty when it cannot be listed.
     std::vector<DirEntry> list_dir(std::string_view rel) const;
+    // Whether `rel` reaches a directory strictly inside the package directory.
+    bool leads_inside(std::string_view rel) const;
 
 private:
+    UniqueFd fd_;
     std::filesystem::path dir_;
     const manifest::Manifest& manifest_;
     std::string type_;

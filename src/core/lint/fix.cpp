@@ -1,5 +1,6 @@
 #include "core/lint/fix.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -9,15 +10,13 @@
 
 #include "core/lint/frontmatter.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_read.hpp"
+#include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
-#include "util/write_below.hpp"
-#include "util/json_read.hpp"
 
 namespace orik::core::lint {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDefaultHeroPath = "docs/hero.png";
@@ -57,37 +56,29 @@ std::optional<std::pair<std::string_view, std::string_view>> foldable(std::strin
 
 }  // namespace
 
-std::optional<fs::path> fix_target(const fs::path& dir, const fs::path& path) {
-    std::error_code ec;
-    fs::path root = fs::canonical(dir, ec);
-    if (ec) return std::nullopt;
-    fs::path real = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    struct stat st;
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (!strictly_below(root, real)) return std::nullopt;
-    return real;
+std::optional<FileSpot> fix_target(int dir, std::string_view rel) {
+    std::optional<FileSpot> place = spot_through_own_links(dir, rel, LastLink::followed);
+    struct stat st{};
+    if (!place || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || !lies_within(place->dir.get(), dir))
+        return std::nullopt;
+    return place;
 }
 
-void rewrite_fix_target(const fs::path& dir, const fs::path& target, std::string_view bytes) {
-    with_context(fmt::format("writing {}", target.string()), [&] {
-        std::error_code ec;
-        fs::path root = fs::canonical(dir, ec);
-        if (ec) throw Error(os_error(ec.value()));
-        // Written the way `pkg init` writes a scaffold: a link that turned up
-        // since fix_target looked is still never followed out of the package.
-        BelowResult placed = write_below(root, target.lexically_relative(root), bytes,
-                                         {.links = LinksBelow::kept_inside, .sync = true});
-        if (!placed.refused.empty()) throw Error(placed.refused);
-    });
+std::optional<std::string> read_fix_target(const FileSpot& target) {
+    return read_regular_file(target.dir.get(), target.name);
 }
 
-std::optional<std::string> fix_hero_shape(const fs::path& dir) {
+void rewrite_fix_target(const FileSpot& target, std::string_view bytes) {
+    replace_file_in(target.dir.get(), target.name, bytes);
+}
+
+std::optional<std::string> fix_hero_shape(int dir) {
     try {
         // page.json is never touched: the fix is for the manifest authors edit.
-        std::optional<fs::path> target = fix_target(dir, dir / "package.json");
+        std::optional<FileSpot> target = fix_target(dir, "package.json");
         if (!target) return std::nullopt;
-        std::optional<std::string> text = read_regular_file(*target);
+        std::optional<std::string> text = read_fix_target(*target);
         if (!text || !utf8_valid(*text)) return std::nullopt;
         Json document = parse_or_discarded(*text);
         if (!document.is_object()) return std::nullopt;
@@ -99,7 +90,7 @@ std::optional<std::string> fix_hero_shape(const fs::path& dir) {
 
         std::string path = read::text_or(*hero, "screenshot", std::string(kDefaultHeroPath));
         *hero = Json{{"type", "image"}, {"path", path}};
-        rewrite_fix_target(dir, *target, dump_pretty(document) + "\n");
+        rewrite_fix_target(*target, dump_pretty(document) + "\n");
         return fmt::format("package.json: billboard hero rewritten to the image shape (path: {})", path);
     } catch (...) {
         // A fix that cannot be made leaves the file as it was.

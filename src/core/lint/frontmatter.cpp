@@ -50,23 +50,23 @@ bool indented(std::string_view line) { return utf8_trim(line).data() != line.dat
 
 }  // namespace
 
-std::vector<std::filesystem::path> skill_md_files(const Context& context) {
-    std::vector<std::filesystem::path> files;
-    if (context.stat("SKILL.md")) files.push_back(context.path_of("SKILL.md"));
+std::vector<std::string> skill_md_files(const Context& context) {
+    std::vector<std::string> files;
+    if (context.stat("SKILL.md")) files.emplace_back("SKILL.md");
     // The listing comes sorted by name bytes, which is the skills' path order.
     for (const DirEntry& e : context.list_dir("skills")) {
         std::string dir = "skills/" + e.name;
         std::optional<FileStat> st = context.stat(dir);
         if (!st || st->kind != EntryKind::directory) continue;
         std::string file = dir + "/SKILL.md";
-        if (context.stat(file)) files.push_back(context.path_of(file));
+        if (context.stat(file)) files.push_back(std::move(file));
     }
     return files;
 }
 
-std::vector<std::filesystem::path> skill_md_files(const std::filesystem::path& dir) {
+std::vector<std::string> skill_md_files(int dir) {
     const manifest::Manifest none{"package.json", Json::object()};
-    return skill_md_files(Context(dir, none));
+    return skill_md_files(Context(dir, {}, none));
 }
 
 std::optional<std::string_view> frontmatter_body(std::string_view text) {

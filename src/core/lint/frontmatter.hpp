@@ -21,9 +21,10 @@ struct FmReport {
     bool strict_ok = false;                  // the block parses as YAML
 };
 
-// SKILL.md at the root (when it exists), then skills/<name>/SKILL.md in name byte order.
-std::vector<std::filesystem::path> skill_md_files(const Context& context);
-std::vector<std::filesystem::path> skill_md_files(const std::filesystem::path& dir);
+// SKILL.md at the root (when it exists), then skills/<name>/SKILL.md in name
+// byte order, as package paths; the second reads the open package directory.
+std::vector<std::string> skill_md_files(const Context& context);
+std::vector<std::string> skill_md_files(int dir);
 
 // The front-matter block between a leading "---" line and the next line
 // beginning with "---"; nullopt when the document has no closed block.

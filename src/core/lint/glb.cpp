@@ -65,9 +65,13 @@ std::optional<std::uint64_t> declared_vertices(const Json& gltf) {
 std::optional<Model> read_model(const std::filesystem::path& path) {
     std::optional<RegularFile> file = RegularFile::try_open(path);
     if (!file) return std::nullopt;
-    Model model{file->size(), std::nullopt};
+    return read_model(*file);
+}
+
+std::optional<Model> read_model(const RegularFile& file) {
+    Model model{file.size(), std::nullopt};
     if (model.size < kHeaderSize) return model;
-    std::optional<std::string> header = file->read_at(0, kHeaderSize);
+    std::optional<std::string> header = file.read_at(0, kHeaderSize);
     if (!header) return std::nullopt;
     if (std::string_view(*header).substr(0, 4) != kMagic || std::string_view(*header).substr(16, 4) != kJsonChunk)
         return model;
@@ -75,7 +79,7 @@ std::optional<Model> read_model(const std::filesystem::path& path) {
     // leave a chunk too large to hold in memory as unknown.
     std::uint64_t length = le32(*header, 12);
     if (length + kHeaderSize > model.size || length > kRegularFileCeiling) return model;
-    std::optional<std::string> chunk = file->read_at(kHeaderSize, length);
+    std::optional<std::string> chunk = file.read_at(kHeaderSize, length);
     if (!chunk) return std::nullopt;
     Json gltf = parse_or_discarded(*chunk);
     if (!gltf.is_discarded()) model.vertices = declared_vertices(gltf);

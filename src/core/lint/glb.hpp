@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "util/json.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik::core::lint::glb {
 
@@ -17,6 +18,8 @@ struct Model {
 
 // nullopt when the path is no regular file or cannot be read.
 std::optional<Model> read_model(const std::filesystem::path& path);
+// The same for an open file; nullopt when it cannot be read.
+std::optional<Model> read_model(const RegularFile& file);
 
 // The vertex count a glTF document declares: for each primitive of each mesh,
 // the "count" of the accessor its "attributes"."POSITION" names. A primitive

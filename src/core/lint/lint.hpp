@@ -25,8 +25,10 @@ struct Finding {
 };
 
 // The findings of every family, family after family, each family's in the
-// order it produced them.
-std::vector<Finding> run_pre_publish(const std::filesystem::path& dir, const manifest::Manifest& manifest);
+// order it produced them, over the open package directory `dir` (named
+// `path` where a rule names it), or the directory at `path` opened once.
+std::vector<Finding> run_pre_publish(int dir, const std::filesystem::path& path, const manifest::Manifest& manifest);
+std::vector<Finding> run_pre_publish(const std::filesystem::path& path, const manifest::Manifest& manifest);
 
 // For a page that already serves a hero (its "/page/hero_path", else its
 // "hero_path", is a string): the first hero error becomes one warning naming

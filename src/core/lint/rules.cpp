@@ -73,10 +73,17 @@ std::vector<Finding> run_families(const Context& context, std::span<const Family
     return out;
 }
 
-std::vector<Finding> run_pre_publish(const std::filesystem::path& dir, const manifest::Manifest& manifest) {
+std::vector<Finding> run_pre_publish(int dir, const std::filesystem::path& path, const manifest::Manifest& manifest) {
     try {
-        Context context(dir, manifest);
-        return run_families(context, kFamilies);
+        return run_families(Context(dir, path, manifest), kFamilies);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<Finding> run_pre_publish(const std::filesystem::path& path, const manifest::Manifest& manifest) {
+    try {
+        return run_families(Context(path, manifest), kFamilies);
     } catch (...) {
         return {};
     }

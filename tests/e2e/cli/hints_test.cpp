@@ -89,5 +89,67 @@ TEST_F(HintLines, SuccessBodyCodesBecomeHints) {
     EXPECT_EQ(env_json["hints"][0]["code"], "BREADCRUMBS_AVAILABLE");
 }
 
+// Whether `text` holds a C1 control (U+0080 to U+009F) as its UTF-8 bytes.
+bool has_raw_c1(const std::string& text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\xc2' && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    return false;
+}
+
+// C1 controls from the registry, sent raw or escaped, never reach the
+// terminal as their bytes, a terminal that acts on 8-bit controls would act
+// on them: JSON shows them as "\u009b", hint lines as "\x9b", in envelopes
+// on either stream and in both modes; every other character is kept.
+TEST_F(HintLines, C1ControlsNeverReachTheTerminalRaw) {
+    const std::string csi = "\xc2\x9b", nel = "\xc2\x85";
+    const Json answer = {{"name", "c1" + csi + "31m.txt"}, {"kept", "\xc2\xa0\xc3\xa9 \x7f"}, {"line" + nel, 1}};
+    const Json refusal = {{"error", "no" + csi},
+                          {"code", "C1" + nel},
+                          {"hints", {{{"code", "NEXT"}, {"message", "go" + csi}, {"cmd", "orik-wiki x" + nel}}}}};
+    registry.on("GET", "/raw", Reply::text(200, answer.dump(), "application/json"));
+    registry.on("GET", "/escaped", Reply::text(200, answer.dump(-1, ' ', true), "application/json"));
+    registry.on("GET", "/refused", Reply::json(409, refusal));
+    registry.on("GET", "/auth/me", Reply::json(200, {{"user", {{"username", "ann" + csi}}}}));
+    registry.on("GET", "/api/me/orgs", Reply::json(200, {{"orgs", {"org" + nel}}}));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        Json data;  // as printed, once parsed
+    };
+    const std::vector<Case> cases = {
+        {{"api", "/raw"}, 0, answer},
+        {{"api", "/escaped"}, 0, answer},
+        {{"api", "/refused"}, 1, {{"http_status", 409}, {"response", refusal}}},
+        {{"whoami"}, 0, {{"user", {{"username", "ann" + csi}}}, {"orgs", {"org" + nel}}}},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {true, false}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.push_back("--json");
+            SCOPED_TRACE(joined(args));
+            RunResult r = env.run(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_FALSE(has_raw_c1(r.out)) << r.out;
+            EXPECT_FALSE(has_raw_c1(r.err)) << r.err;
+            const std::string& printed = c.status == 0 ? r.out : r.err;
+            EXPECT_NE(printed.find("\\u009b"), std::string::npos) << printed;
+            if (c.data.contains("kept")) {
+                EXPECT_NE(printed.find("\xc2\xa0\xc3\xa9 \x7f"), std::string::npos) << printed;
+            }
+            if (json) {
+                EXPECT_EQ(Json::parse(printed)["data"], c.data);
+            } else {
+                EXPECT_EQ(Json::parse(printed.substr(0, printed.find("\n}\n") + 3)), c.data);
+            }
+        }
+    }
+    // The hint lines of a refusal and of whoami show them escaped as text.
+    EXPECT_NE(env.run({"api", "/refused"}).err.find("hint [NEXT]: go\\x9b\n  $ orik-wiki x\\x85\n"), std::string::npos);
+    EXPECT_NE(env.run({"whoami"}).err.find("authenticated as ann\\x9b; member of 1 org(s): org\\x85"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace orik::test

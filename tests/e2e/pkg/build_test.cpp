@@ -3,22 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 
-#include "client/ravu_client.hpp"
 #include "commands/common.hpp"
-#include "commands/pkg/build/build.hpp"
 #include "core/build_artifact.hpp"
-#include "support/cli_runner.hpp"
+#include "e2e/pkg/build_fixture.hpp"
 #include "support/hint_json.hpp"
-#include "support/package_fixture.hpp"
-#include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "util/fs.hpp"
 
@@ -26,53 +18,6 @@ namespace orik::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* PLAN_PATH = "/api/packages/team/tool/1.0.0/build-plan";
-
-std::string source_tarball(std::map<std::string, std::string> files) {
-    TestPackage p;
-    p.files = std::move(files);
-    return build_tarball(p);
-}
-
-Json runnable_plan() {
-    return {{"status", "needs_build"},
-            {"source", {{"tarball", "/src/tool-1.0.0.tgz"}}},
-            {"recipe", {"cd tool-1.0 && mkdir -p dist", 7, "cd tool-1.0 && echo built > dist/out.txt"}},
-            {"output", "dist"},
-            {"vouch_url", "/api/packages/team/tool/1.0.0/vouch-build"},
-            {"platform", "linux-arm64"}};
-}
-
-// The envelope after the progress lines a build writes to standard error.
-Json envelope_after_progress(const std::string& err) {
-    auto start = err.rfind("\n{\n");
-    return Json::parse(start == std::string::npos ? err : err.substr(start + 1));
-}
-
-class PkgBuild : public RegistryTest {
-protected:
-    fs::path tmp;
-
-    void SetUp() override {
-        RegistryTest::SetUp();
-        tmp = env.home() / "tmp";
-        fs::create_directories(tmp);
-        env.set("TMPDIR", tmp.string());
-    }
-    void serve_plan(const Json& plan) { registry.on("GET", PLAN_PATH, Reply::json(200, plan)); }
-    // What a build that runs reaches after the plan: the source and the vouch.
-    void serve_source_and_vouch(const Reply& vouch = Reply::json(200, {{"promoted", true}})) {
-        registry.on("GET", "/src/tool-1.0.0.tgz",
-                    Reply::text(200, source_tarball({{"tool-1.0/README", "tool\n"}}), "application/gzip"));
-        registry.on("POST", "/api/packages/team/tool/1.0.0/vouch-build", vouch);
-    }
-    std::vector<std::string> codes(const Json& hints) const {
-        std::vector<std::string> out;
-        for (const Json& h : hints) out.push_back(h["code"]);
-        return out;
-    }
-};
 
 TEST_F(PkgBuild, ThePlanComesWithAdviceByItsStatus) {
     const Json needs = {{"status", "needs_build"}, {"recipe", {"make", 3, "make install"}}};
@@ -359,56 +304,6 @@ TEST_F(PkgBuild, RecipeStepsNeverSeeTheToken) {
     }
     // The registry itself still got the token.
     EXPECT_EQ(registry.requests_to("GET", "/src/tool-1.0.0.tgz").at(0).header("authorization"), "Bearer tok-secret-1");
-}
-
-// The work directory's name holds the process id, so this runs the build in
-// a child that plants the leftovers under its own id first.
-TEST_F(PkgBuild, ALeftoverOfTheSameNameIsReplacedWithoutFollowingLinks) {
-    const fs::path elsewhere = env.home() / "elsewhere";
-    fs::create_directories(elsewhere);
-    std::ofstream(elsewhere / "keep") << "keep";
-    serve_source_and_vouch();
-    const Json plan = runnable_plan();
-    const std::string base = registry.url();
-
-    for (bool as_link : {false, true}) {
-        SCOPED_TRACE(as_link ? "link" : "directory");
-        fs::remove_all(tmp);
-        fs::create_directories(tmp);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::setenv("TMPDIR", tmp.c_str(), 1);
-            const fs::path mine = tmp / ("orik-wiki-build-" + std::to_string(::getpid()) + "-1.0.0");
-            const fs::path other = tmp / ("orik-wiki-build-" + std::to_string(::getpid() + 1) + "-1.0.0");
-            fs::create_directories(other / "src");
-            if (as_link) {
-                fs::create_directory_symlink(elsewhere, mine);
-            } else {
-                fs::create_directories(mine / "src" / "stale");
-            }
-            try {
-                RavuClient client(base, std::nullopt, false);
-                commands::pkg::build::execute_and_vouch(client, plan, "1.0.0");
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const fs::path mine = tmp / ("orik-wiki-build-" + std::to_string(pid) + "-1.0.0");
-        EXPECT_FALSE(fs::is_symlink(mine));
-        EXPECT_TRUE(fs::exists(mine / "src" / "tool-1.0" / "dist" / "out.txt"));
-        EXPECT_FALSE(fs::exists(mine / "src" / "stale"));
-        EXPECT_TRUE(fs::exists(tmp / ("orik-wiki-build-" + std::to_string(pid + 1) + "-1.0.0") / "src"));
-        EXPECT_TRUE(fs::exists(elsewhere / "keep"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
-    }
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 // executable is replaced only by bytes that passed every check.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/integrity.hpp"
+#include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/temp_dir.hpp"
@@ -304,6 +309,53 @@ TEST_F(SelfUpdate, AFailedWriteLeavesTheExecutableAlone) {
     std::string error = r.err_json()["data"]["error"];
     EXPECT_EQ(error.rfind("writing " + staged.string() + ": ", 0), 0u) << error;
     EXPECT_TRUE(same_file());
+}
+
+// Another user who may rename entries beside the executable's directory
+// renames it aside the moment the new binary is being written there, and
+// lays a directory of theirs at its name: the new binary still replaces the
+// executable in the directory the run started from, and nothing is written
+// into theirs. A large binary keeps the write going while they act.
+TEST_F(SelfUpdate, TheDirectoryRenamedWhileTheBinaryIsWrittenIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    TempDir shared;
+    fs::permissions(shared.path(), fs::perms::all);
+    const fs::path bin = shared / "bin";
+    const fs::path moved = shared / "bin.moved";
+    fs::create_directory(bin);
+    fs::copy_file(binary_path(), bin / "orik-wiki");
+    const std::string new_build = NEW_BUILD + "#" + std::string(2 << 20, 'x') + "\n";
+    registry.on("GET", DOWNLOAD, Reply::text(200, new_build, "application/octet-stream"));
+    publish("1.0.83", Json::array({asset("linux", "x64")}));
+
+    // Set up before the fork: the child makes system calls only.
+    const std::string watched = bin.string(), aside = moved.string(), theirs = (bin / "orik-wiki").string();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ChildRun swapper([&] {
+        if (!become_other_user()) return 1;
+        ::alarm(60);
+        int events = ::inotify_init1(IN_CLOEXEC);
+        if (events < 0 || ::inotify_add_watch(events, watched.c_str(), IN_CREATE) < 0) return 2;
+        if (::write(ready[1], "r", 1) != 1) return 3;
+        alignas(inotify_event) char buffer[4096];
+        if (::read(events, buffer, sizeof buffer) <= 0) return 4;
+        if (::rename(watched.c_str(), aside.c_str()) != 0 || ::mkdir(watched.c_str(), 0755) != 0) return 5;
+        int laid = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return laid >= 0 && ::write(laid, "theirs", 6) == 6 ? 0 : 6;
+    });
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the watcher did not start";
+    ::close(ready[0]);
+    RunResult r = env.run_program((bin / "orik-wiki").string(), {"self-update", "--json"});
+    ChildOutcome swapped = swapper.wait();
+    ASSERT_EQ(swapped.exit_code, 0) << swapped.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(moved / "orik-wiki") == new_build) << "the executable was not replaced";
+    EXPECT_EQ(names_in(moved), std::vector<std::string>{"orik-wiki"});
+    EXPECT_EQ(names_in(bin), std::vector<std::string>{"orik-wiki"});
+    EXPECT_EQ(slurp(bin / "orik-wiki"), "theirs");
 }
 
 }  // namespace

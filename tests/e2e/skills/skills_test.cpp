@@ -3,13 +3,17 @@
 // source repository (through its base address, against the fake registry).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "commands/skills/skills.hpp"
 #include "output.hpp"
 #include "support/expect_error.hpp"
+#include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
@@ -183,6 +187,18 @@ protected:
         fs::path gh = bin.write("gh", "#!/bin/sh\n" + script + "\n");
         fs::permissions(gh, fs::perms::owner_all);
     }
+    // For the install verb run in-process: `home` as HOME, no gh token, and
+    // "installing" served as "downloaded".
+    void serve_installing(const TempDir& home) {
+        env.set("HOME", home.path().string());
+        fake_gh("exit 1");
+        source.on("GET", route, Reply::text(200, "downloaded"));
+    }
+    // JSON mode, as --json sets it, while in scope.
+    struct JsonModeOn {
+        bool saved = output::JSON_MODE.exchange(true);
+        ~JsonModeOn() { output::JSON_MODE = saved; }
+    };
 };
 
 TEST_F(SkillDownload, SendsTheRawAcceptHeaderAndTheGhToken) {
@@ -237,14 +253,9 @@ TEST_F(SkillDownload, InstallDownloadsWhatHasNoLocalCopyAndStopsAtTheFirstFailur
     TempDir home;
     TempDir cwd;
     cwd.write("skills/orik-wiki-cli/SKILL.md", "local copy");
-    env.set("HOME", home.path().string());
     ScopedCwd in_cwd(cwd.path());
-    fake_gh("exit 1");
-    source.on("GET", route, Reply::text(200, "downloaded"));
-    struct JsonModeOn {
-        bool saved = output::JSON_MODE.exchange(true);
-        ~JsonModeOn() { output::JSON_MODE = saved; }
-    } json_mode;
+    serve_installing(home);
+    JsonModeOn json_mode;
     fs::path root = home.path() / ".claude" / "skills" / "orik-wiki-cli";
 
     testing::internal::CaptureStdout();
@@ -264,6 +275,59 @@ TEST_F(SkillDownload, InstallDownloadsWhatHasNoLocalCopyAndStopsAtTheFirstFailur
     EXPECT_EQ(slurp(root / "installing" / "SKILL.md"), "downloaded");
     EXPECT_FALSE(fs::exists(root / "publishing"));
     EXPECT_FALSE(fs::exists(root / "orik-wiki-cli"));
+}
+
+// In a working directory others may write in, a copy there counts only when
+// it is the user's own, reached through no link another user laid: anything
+// else is passed over for the download.
+TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    TempDir home;
+    TempDir cwd;
+    fs::permissions(cwd.path(), fs::perms::all);
+    const fs::path mine = cwd.write("mine/SKILL.md", "a file of the user's");
+    cwd.write("real/skills/installing/SKILL.md", "a copy of the user's");
+    const fs::path skill_dir = cwd / "skills" / "installing";
+    ScopedCwd in_cwd(cwd.path());
+    serve_installing(home);
+    JsonModeOn json_mode;
+    struct Case {
+        const char* what;
+        std::function<void()> lay;          // run as the other user
+        std::function<void()> then = [] {};  // run as the user
+    };
+    const std::vector<Case> cases = {
+        {"their file",
+         [&] {
+             fs::create_directories(skill_dir);
+             std::ofstream(skill_dir / "SKILL.md") << "their text";
+         }},
+        {"their link to a file of the user's",
+         [&] {
+             fs::create_directories(skill_dir);
+             fs::create_symlink(mine, skill_dir / "SKILL.md");
+         }},
+        {"their link on the way to a copy of the user's",
+         [&] { fs::create_directory_symlink(cwd / "real" / "skills", cwd / "skills"); }},
+        // As a link of theirs to a file of the user's would be, where the
+        // system lets anyone link any file.
+        {"a file of the user's in their directory", [&] { fs::create_directories(skill_dir); },
+         [&] { fs::copy_file(mine, skill_dir / "SKILL.md"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cwd / "skills");
+        ChildOutcome laid = run_as_other_user([&] {
+            c.lay();
+            return true;
+        });
+        ASSERT_EQ(laid.exit_code, 0) << laid.err;
+        c.then();
+        testing::internal::CaptureStdout();
+        commands::skills::run(commands::skills::Install{{"installing"}}, source.url());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(slurp(home / ".claude" / "skills" / "orik-wiki-cli" / "installing" / "SKILL.md"), "downloaded");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::core::archive_safety {
 namespace {
@@ -146,6 +148,21 @@ TEST(ArchiveSafety, DevicesAndPipesAreRefused) {
             EXPECT_EQ(text.find('\n', kHeading.size() + 1), std::string::npos) << "one problem: " << text;
         }
     }
+}
+
+// Screened through its descriptor, a tarball is judged as the file it
+// holds, whatever has taken its name since it was opened.
+TEST(ArchiveSafety, ADescriptorIsScreenedAsTheFileItHolds) {
+    TempDir safe_dir, unsafe_dir;
+    const fs::path safe = build_archive(safe_dir, "echo x > f && tar czf t.tgz f");
+    const fs::path unsafe = build_archive(unsafe_dir, "echo x > f && tar -P --transform='s,^f,../f,' -czf t.tgz f");
+    UniqueFd held(::open(safe.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    fs::rename(unsafe, safe);
+    EXPECT_NO_THROW(assert_safe_archive(held.get(), safe));
+    expect_error([&] { assert_safe_archive(safe); }, refusal({"member escapes package dir: ../f"}));
+    fs::remove(safe);
+    EXPECT_NO_THROW(assert_safe_archive(held.get(), safe));
 }
 
 TEST(ArchiveSafety, UnlistableArchives) {

@@ -6,6 +6,7 @@
 
 #include "core/ignore.hpp"
 #include "support/temp_dir.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::core::ignore {
 namespace {
@@ -100,7 +101,7 @@ TEST(IgnoreReadRules, GitignoreThenOrikignore) {
     dir.write(".gitignore", "*.log\n");
     dir.write(".orikignore", "!keep.log\n");
     dir.write("sub/.orikignore", "*\n");  // only the root's files count
-    auto rules = read_rules(dir.path());
+    auto rules = read_rules(open_dir(dir.path()).get());
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_FALSE(rules[0].negate);
     EXPECT_TRUE(rules[1].negate);
@@ -108,13 +109,13 @@ TEST(IgnoreReadRules, GitignoreThenOrikignore) {
     test::TempDir not_utf8;
     not_utf8.write(".gitignore", "*.log\n\xff\n");
     not_utf8.write(".orikignore", "x\n");
-    EXPECT_EQ(read_rules(not_utf8.path()).size(), 1u);
+    EXPECT_EQ(read_rules(open_dir(not_utf8.path()).get()).size(), 1u);
 
     // A named pipe in the package is passed over, never waited on.
     test::TempDir piped;
     ASSERT_EQ(::mkfifo((piped / ".gitignore").c_str(), 0600), 0);
     piped.write(".orikignore", "x\n");
-    EXPECT_EQ(read_rules(piped.path()).size(), 1u);
+    EXPECT_EQ(read_rules(open_dir(piped.path()).get()).size(), 1u);
 }
 
 TEST(IgnoreAlwaysKept, TopLevelOnly) {

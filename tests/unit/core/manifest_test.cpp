@@ -6,6 +6,7 @@
 
 #include "core/manifest.hpp"
 #include "support/temp_dir.hpp"
+#include "util/open_below.hpp"
 #include "util/error.hpp"
 
 namespace orik::core::manifest {
@@ -209,7 +210,7 @@ TEST(ManifestValidate, Table) {
     for (const Case& c : cases) {
         Fixture fixture(c.scripts_present);
         Manifest m{"package.json", Json::parse(c.json)};
-        EXPECT_EQ(validate_local(m, fixture.dir.path()), c.expected) << c.name;
+        EXPECT_EQ(validate_local(m, open_dir(fixture.dir.path()).get()), c.expected) << c.name;
     }
 }
 
@@ -220,7 +221,7 @@ TEST(ManifestValidate, InstallFilesFollowLinks) {
     Manifest m{"package.json",
                Json::parse(R"({"slug":"s","version":"1","type":"app","description":"A tool that does one thing well",)"
                            R"("dependencies":{},"scripts":{"install":"./install.sh","uninstall":"./uninstall.sh"}})")};
-    EXPECT_EQ(validate_local(m, fixture.dir.path()), std::vector<std::string>{"install.sh missing from project root"});
+    EXPECT_EQ(validate_local(m, open_dir(fixture.dir.path()).get()), std::vector<std::string>{"install.sh missing from project root"});
 }
 
 }  // namespace

@@ -2,17 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/tarball.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/process.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::core::tarball {
 namespace {
@@ -24,7 +20,7 @@ using Paths = std::vector<std::string>;
 Manifest manifest_of(const std::string& json) { return Manifest{"package.json", Json::parse(json)}; }
 
 Paths collect(const TempDir& dir, const std::string& json = "{}") {
-    return collect_files(dir.path(), manifest_of(json));
+    return collect_files(open_dir(dir.path()).get(), manifest_of(json));
 }
 
 TEST(CollectFiles, DepthFirstInByteOrder) {
@@ -41,15 +37,16 @@ TEST(CollectFiles, BuiltInSkipsAndNonFiles) {
     for (const char* rel : {".git/config", "node_modules/m/index.js", ".orikpkg/x", ".orikpkg-build/x",
                             "__MACOSX/x", "sub/node_modules/y", ".orikignore", "sub/.orikignore", "old.tgz",
                             "._resource", ".DS_Store", "Desktop.INI", "THUMBS.db", "keep/.gitignore", ".gitignore",
-                            ".ds_store", "x.tgz.txt", ".git-keep", "pack.tgz/inner.txt", "ok.txt"})
+                            ".ds_store", "x.tgz.txt", ".git-keep", "pack.tgz/inner.txt", "ok.txt",
+                            ".orik-wiki-pack-7-0123456789abcdef/tree/ok.txt", ".orik-wiki-pack-mine/kept"})
         dir.write(rel, "x");
     dir.write(".git2/file", "x");
     fs::create_symlink("ok.txt", dir / "link-to-file");
     fs::create_symlink("keep", dir / "link-to-dir");
     fs::create_symlink("missing", dir / "dangling");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(collect(dir), (Paths{".ds_store", ".git-keep", ".git2/file", ".gitignore", "keep/.gitignore",
-                                   "ok.txt", "pack.tgz/inner.txt", "x.tgz.txt"}));
+    EXPECT_EQ(collect(dir), (Paths{".ds_store", ".git-keep", ".git2/file", ".gitignore", ".orik-wiki-pack-mine/kept",
+                                   "keep/.gitignore", "ok.txt", "pack.tgz/inner.txt", "x.tgz.txt"}));
 }
 
 TEST(CollectFiles, IgnoreFiles) {
@@ -150,6 +147,17 @@ TEST(CollectFiles, AllowlistAppendsLinkedFixedFiles) {
     EXPECT_EQ(collect(dir), (Paths{".gitignore", "docs/readme-src.md", "package.json"}));
 }
 
+// A verb holds the package directory once and collects from it more than
+// once (the lint's publish tree, then the tarball's files).
+TEST(CollectFiles, EveryCollectionThroughOneDescriptorListsAll) {
+    TempDir dir;
+    dir.write("a.txt", "x");
+    dir.write("sub/b.txt", "x");
+    UniqueFd held = open_dir(dir.path());
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(collect_files(held.get(), manifest_of("{}")), (Paths{"a.txt", "sub/b.txt"})) << round;
+}
+
 TEST(CollectFiles, NonUtf8NamesAreCarriedReplaced) {
     TempDir dir;
     dir.write("ok", "x");
@@ -243,191 +251,6 @@ TEST(SplitTiers, Table) {
         EXPECT_EQ(got.publish_skills, c.expected.publish_skills) << c.name;
         EXPECT_EQ(got.excluded_media, c.expected.excluded_media) << c.name;
     }
-}
-
-// ---- build_tarball ---------------------------------------------------------
-
-Paths tar_members(const fs::path& tarball) {
-    ProcessOptions opts;
-    opts.capture_stdout = true;
-    auto r = run_process({"tar", "tzf", tarball.string()}, opts);
-    EXPECT_TRUE(r.success());
-    Paths members;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
-        members.push_back(r.out.substr(start, nl - start));
-    return members;
-}
-
-// Temporary list files of this process that were left behind.
-int leftover_lists() {
-    std::string prefix = "orik-wiki-" + std::to_string(::getpid()) + "-";
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-        std::string name = e.path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with("-files.txt")) ++n;
-    }
-    return n;
-}
-
-std::string build_error(const TempDir& dir, const Manifest& m, const std::optional<fs::path>& out,
-                        bool include_media = false) {
-    try {
-        build_tarball(dir.path(), "tool", "1.0.0", m, out, include_media, false);
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "(no error)";
-}
-
-TEST(BuildTarball, RoundTripListsShippedFilesOnly) {
-    TempDir dir, out;
-    dir.write("package.json", R"({"slug":"tool"})");
-    dir.write("README.md", "# tool\n");
-    dir.write("dev-skills/x/SKILL.md", "dev");
-    dir.write("bin/tool", "#!/bin/sh\necho hi\n");
-    dir.write("old.tgz", "stale");
-    fs::path target = out / "tool.tgz";
-    out.write("tool.tgz", "an older file to replace");
-
-    auto [path, split] =
-        build_tarball(dir.path(), "tool", "1.0.0", Manifest::read_from(dir.path()), target, false, false);
-    EXPECT_EQ(path, target);
-    EXPECT_EQ(split.shipped, (Paths{"README.md", "bin/tool", "package.json"}));
-    EXPECT_EQ(split.dev_skills, (Paths{"dev-skills/x/SKILL.md"}));
-    EXPECT_TRUE(split.publish_skills.empty());
-    EXPECT_TRUE(split.excluded_media.empty());
-    EXPECT_EQ(tar_members(target), (Paths{"./README.md", "./bin/tool", "./package.json"}));
-
-    ProcessOptions opts;
-    opts.capture_stdout = true;
-    auto content = run_process({"tar", "xzOf", target.string(), "./bin/tool"}, opts);
-    EXPECT_EQ(content.out, "#!/bin/sh\necho hi\n");
-    EXPECT_EQ(leftover_lists(), 0);
-}
-
-TEST(BuildTarball, DefaultOutputUnderTemporaryDirectory) {
-    TempDir dir;
-    dir.write("package.json", "{}");
-    auto [path, split] = build_tarball(dir.path(), "tool", "1.0.0", manifest_of("{}"), std::nullopt, false, false);
-    EXPECT_TRUE(path.string().ends_with("-tool-1.0.0.tgz")) << path;
-    EXPECT_TRUE(path.is_absolute());
-    EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path()));
-    EXPECT_TRUE(path.filename().string().starts_with("orik-wiki-" + std::to_string(::getpid()) + "-"));
-    EXPECT_EQ(tar_members(path), (Paths{"./package.json"}));
-    fs::remove(path);
-}
-
-TEST(BuildTarball, MediaAndHero) {
-    TempDir out;
-    {
-        TempDir dir;
-        dir.write("page.json", R"({"files":["*.mp4"]})");
-        dir.write("demo.mp4", "video");
-        Manifest m = Manifest::read_from(dir.path());
-        EXPECT_TRUE(build_error(dir, m, out / "a.tgz").starts_with("nothing to package: no files matched after "
-                                                                   "applying excludes / the 'files' whitelist "
-                                                                   "(dev-skills/ and publish-skills/ never ship). "
-                                                                   "Check your package.json 'files' field and "
-                                                                   ".orikignore."));
-        EXPECT_FALSE(fs::exists(out / "a.tgz"));
-        auto [path, split] = build_tarball(dir.path(), "p", "1", m, out / "b.tgz", true, false);
-        EXPECT_EQ(tar_members(path), (Paths{"./demo.mp4"}));
-        EXPECT_TRUE(split.excluded_media.empty());
-    }
-    TempDir dir;
-    dir.write("package.json", R"({"hero":{"path":"./art/hero.png"}})");
-    dir.write("art/hero.png", "png");
-    Manifest m = Manifest::read_from(dir.path());
-    auto [later, later_split] = build_tarball(dir.path(), "p", "1", m, out / "c.tgz", false, false);
-    EXPECT_EQ(tar_members(later), (Paths{"./package.json"}));
-    EXPECT_EQ(later_split.excluded_media, (Paths{"art/hero.png"}));
-    auto [first, first_split] = build_tarball(dir.path(), "p", "1", m, out / "d.tgz", false, true);
-    EXPECT_EQ(tar_members(first), (Paths{"./art/hero.png", "./package.json"}));
-}
-
-TEST(BuildTarball, RefusesNamesTheFileListCannotCarry) {
-    struct Case {
-        std::string file, message;
-    };
-    const std::vector<Case> cases = {
-        {"a\\tb", "cannot pack \"a\\tb\": `tar` cannot be given a file name containing a backslash or a line "
-                  "feed. Rename the file or list it in .orikignore."},
-        {"sub/line\nfeed", "cannot pack \"sub/line\\nfeed\": `tar` cannot be given a file name containing a "
-                           "backslash or a line feed. Rename the file or list it in .orikignore."},
-        {"bad\xff", "cannot pack \"bad\xEF\xBF\xBD\": the file name on disk is not valid UTF-8. Rename the file or "
-                    "list it in .orikignore."},
-    };
-    for (const Case& c : cases) {
-        TempDir dir, out;
-        dir.write("package.json", "{}");
-        dir.write(c.file, "x");
-        dir.write("a\ttb", "the file a backslash escape would name instead");
-        EXPECT_EQ(build_error(dir, manifest_of("{}"), out / "t.tgz"), c.message);
-        EXPECT_FALSE(fs::exists(out / "t.tgz"));
-    }
-    TempDir dir, out;
-    dir.write("package.json", "{}");
-    dir.write("caf\xEF\xBF\xBD", "a real name holding the replacement character");
-    EXPECT_EQ(tar_members(build_tarball(dir.path(), "t", "1", manifest_of("{}"), out / "t.tgz", false, false).first),
-              (Paths{"./caf\xEF\xBF\xBD", "./package.json"}));
-}
-
-TEST(BuildTarball, TarFailures) {
-    TempDir dir, empty_path;
-    dir.write("package.json", "{}");
-    dir.write("not-a-dir", "x");
-    struct Case {
-        const char* what;
-        std::optional<std::pair<std::string, std::string>> env;  // one variable changed for the case
-        fs::path out;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"tar exits unsuccessfully", std::nullopt, dir / "missing-dir" / "x.tgz",
-         "tar exited with status exit status: 2"},
-        {"tar cannot be started", std::pair{"PATH", empty_path.path().string()}, dir / "x.tgz",
-         "failed to run `tar` (is it installed?): No such file or directory (os error 2)"},
-        {"the file list cannot be written", std::pair{"TMPDIR", (dir / "not-a-dir").string()}, dir / "y.tgz",
-         "writing tar file list: Not a directory (os error 20)"},
-    };
-    for (const Case& c : cases) {
-        {
-            test::ScopedEnv env;
-            if (c.env) env.set(c.env->first, c.env->second);
-            EXPECT_EQ(build_error(dir, manifest_of("{}"), c.out), c.message) << c.what;
-        }
-        EXPECT_EQ(leftover_lists(), 0) << c.what;
-    }
-    EXPECT_FALSE(fs::exists(dir / "y.tgz")) << "no tar run without its file list";
-}
-
-// The output may sit inside the package directory under a name the
-// built-in skips miss; it must never pack itself, and a failed run must
-// leave the previous tarball as it was, with no partial file beside it.
-TEST(BuildTarball, OutputInsideThePackageAndFailedRebuilds) {
-    TempDir dir, bin;
-    dir.write("package.json", "{}");
-    fs::path out = dir / "x.tar.gz";
-    Manifest m = manifest_of("{}");
-    build_tarball(dir.path(), "t", "1", m, out, false, false);
-    auto [again, split] = build_tarball(dir.path(), "t", "1", m, out, false, false);
-    EXPECT_EQ(split.shipped, (Paths{"package.json"}));
-    EXPECT_EQ(tar_members(again), (Paths{"./package.json"}));
-    std::string good = read_file(out);
-
-    fs::path stub = bin.write("tar", "#!/bin/sh\necho partial > \"$2\"\nexit 3\n");
-    fs::permissions(stub, fs::perms(0755));
-    {
-        test::ScopedEnv env;
-        env.set("PATH", bin.path().string());
-        EXPECT_EQ(build_error(dir, m, out), "tar exited with status exit status: 3");
-    }
-    EXPECT_EQ(read_file(out), good);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (Paths{"package.json", "x.tar.gz"}));
 }
 
 }  // namespace

@@ -10,12 +10,19 @@
 #include "core/lint/frontmatter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::core::lint::test {
 namespace {
 
 namespace fs = std::filesystem;
 using orik::test::TempDir;
+
+// The path of the file a fix target names, as the system now sees it.
+std::optional<fs::path> written_at(const std::optional<FileSpot>& target) {
+    if (!target) return std::nullopt;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(target->dir.get())) / target->name;
+}
 
 TEST(LintFix, Frontmatter) {
     struct Case {
@@ -86,7 +93,7 @@ TEST(LintFix, HeroShape) {
     for (const Case& c : cases) {
         TempDir dir;
         fs::path file = dir.write("package.json", c.manifest);
-        EXPECT_EQ(fix_hero_shape(dir.path()), c.notice) << c.what;
+        EXPECT_EQ(fix_hero_shape(open_dir(dir.path()).get()), c.notice) << c.what;
         EXPECT_EQ(read_file(file), c.notice ? c.written : c.manifest) << c.what;
     }
 }
@@ -95,7 +102,7 @@ TEST(LintFix, PageJsonIsNeverRewritten) {
     TempDir dir;
     const std::string text = R"({"hero":{"headline":"Big"}})";
     fs::path file = dir.write("page.json", text);
-    EXPECT_EQ(fix_hero_shape(dir.path()), std::nullopt);
+    EXPECT_EQ(fix_hero_shape(open_dir(dir.path()).get()), std::nullopt);
     EXPECT_EQ(read_file(file), text);
 }
 
@@ -107,14 +114,14 @@ TEST(LintFix, WritesOnlyInsideThePackage) {
     const std::string hero = R"({"hero":{"headline":"Big"}})";
     fs::path foreign = outside.write("package.json", hero);
     fs::create_symlink(foreign, pkg / "package.json");
-    EXPECT_EQ(fix_hero_shape(pkg.path()), std::nullopt);
+    EXPECT_EQ(fix_hero_shape(open_dir(pkg.path()).get()), std::nullopt);
     EXPECT_EQ(read_file(foreign), hero);
 
     fs::remove(pkg / "package.json");
     fs::path inner = pkg.write("conf/manifest.json", hero);
     ::chmod(inner.c_str(), 0640);
     fs::create_symlink("conf/manifest.json", pkg / "package.json");
-    EXPECT_TRUE(fix_hero_shape(pkg.path()));
+    EXPECT_TRUE(fix_hero_shape(open_dir(pkg.path()).get()));
     EXPECT_TRUE(fs::is_symlink(pkg / "package.json"));
     EXPECT_NE(read_file(inner).find("\"type\": \"image\""), std::string::npos);
     struct stat st;
@@ -149,7 +156,8 @@ TEST(LintFix, Target) {
         {"missing.md", std::nullopt},
         {"../SKILL.md", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(fix_target(pkg.path(), pkg / c.rel), c.target) << c.rel;
+    UniqueFd dir = open_dir(pkg.path());
+    for (const Case& c : cases) EXPECT_EQ(written_at(fix_target(dir.get(), c.rel)), c.target) << c.rel;
 }
 
 }  // namespace

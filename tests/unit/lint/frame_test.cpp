@@ -253,11 +253,10 @@ TEST_F(LintReaders, ListingsAreSortedByNameBytes) {
     EXPECT_TRUE(context.list_dir("missing").empty());
 }
 
-TEST_F(LintReaders, NamesJoinAsTextBelowTheDirectory) {
+TEST_F(LintReaders, ANameFromTheTopStaysBelowTheDirectory) {
     dir.write("x", "inside");
-    EXPECT_EQ(context.path_of("/x"), fs::path(dir.path().string() + "/x"));
     EXPECT_EQ(context.read_text("/x"), "inside");
-    EXPECT_EQ(context.path_of(""), dir.path());
+    EXPECT_EQ(context.stat("//x")->size, 6u);
 }
 
 TEST_F(LintReaders, PublishTreeIsTheCollectedFiles) {

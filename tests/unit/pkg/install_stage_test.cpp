@@ -96,8 +96,8 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         SCOPED_TRACE(c.what);
         if (c.other_user && ::geteuid() != 0) continue;
         TempDir dir;
-        // Open to the other user for their stage, and sticky: where others
-        // may rename the user's entries, no stage is taken for a killed run's.
+        // Open to the other user's run, under the sticky bit: where anyone
+        // may rename this user's entries, no stage is taken back at all.
         fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
         dir.write("tool/v", c.recorded_then);
         if (c.other_user) {

@@ -1,7 +1,5 @@
 // Removing a private directory, one's own or one a killed run left: all of
-// it goes, however deep or shut, and nothing a link leads to; and a
-// directory of that form is taken for a killed run's only where nobody else
-// could have renamed one of the user's own directories to it.
+// it goes, however deep or shut, and nothing a link leads to.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,38 +89,49 @@ TEST(PrivateDir, DeepAndShutTreesGoWhole) {
     EXPECT_EQ(child.exit_code, 0) << child.err;
 }
 
-// An ended run's directory, or one of the user's that someone who may
-// rename entries of its parent gave that form: only where nobody but the
-// user (or root) can rename entries there is it taken back.
-TEST(PrivateDir, EndedDirectoriesAreTakenBackOnlyWhereNobodyElseCouldHaveNamedThem) {
+// A directory of the user's that has a leftover's form is swept only where
+// no other user can have renamed it into that form.
+TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
     struct Case {
         const char* what;
-        mode_t mode;
-        bool others_own;  // the parent belongs to another user (root only)
-        bool removed;
+        fs::perms mode;
+        bool swept;
+        bool others = false;  // the directory is another user's (root only)
     };
     const std::vector<Case> cases = {
-        {"the user's own, shut to others", 0755, false, true},
-        {"shared with the sticky bit", 01777, false, true},
-        {"shared without it", 0777, false, false},
-        {"open to the group", 0775, false, false},
-        {"another user's", 0755, true, false},
-        {"another user's, with the sticky bit", 01777, true, false},
+        {"the user's own", fs::perms::owner_all, true},
+        {"open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, true},
+        {"open to all", fs::perms::all, false},
+        {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
+        {"another user's, shut to others", fs::perms::owner_all, false, true},
+        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.others_own && ::geteuid() != 0) continue;
+        if (c.others && ::geteuid() != 0) continue;
         TempDir base;
         const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
-        base.write(left.filename().string() + "/notes/today.txt", "mine");
-        ASSERT_EQ(::chmod(base.path().c_str(), c.mode), 0);
-        if (c.others_own) {
-            ASSERT_EQ(::chown(base.path().c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+        base.write(left.filename().string() + "/mine.txt", "mine");
+        fs::permissions(base.path(), c.mode);
+        if (c.others) {
+            ASSERT_EQ(::chown(base.path().c_str(), test::OTHER_USER, test::OTHER_USER), 0) << c.what;
         }
         remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
                                   "test");
-        EXPECT_EQ(fs::exists(left / "notes" / "today.txt"), !c.removed);
+        EXPECT_EQ(fs::exists(left), !c.swept) << c.what;
     }
+}
+
+// One kept is left in place with all it holds, for the user to look into.
+TEST(PrivateDir, AKeptOneStaysWithAllItHolds) {
+    TempDir base;
+    std::string name;
+    {
+        PrivateDir dir(base.path(), "test");
+        make_file(dir.fd(), "f");
+        dir.keep();
+        name = dir.name();
+    }
+    EXPECT_EQ(names_in(base / name), std::vector<std::string>{"f"});
 }
 
 }  // namespace

@@ -74,6 +74,28 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
     }
 }
 
+// A file looked at once by its name and read later is the file found, not
+// whatever has taken the name meanwhile; what is no regular file is refused
+// there as by the name.
+TEST(RegularFile, WhatWasFoundIsWhatIsRead) {
+    test::TempDir dir;
+    dir.write("a.txt", "found");
+    dir.write("b.txt", "renamed in later");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    UniqueFd found = find_path(dir / "a.txt");
+    UniqueFd fifo = find_path(dir / "fifo");
+    ASSERT_TRUE(found && fifo);
+    fs::rename(dir / "b.txt", dir / "a.txt");
+    EXPECT_EQ(read_found_file(found.get(), "shown"), "found");
+    EXPECT_EQ(RegularFile::open_found(found.get()).size(), 5u);
+    try {
+        (void)read_found_file(fifo.get(), "shown");
+        ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "reading shown: not a regular file");
+    }
+}
+
 // A process without a controlling terminal takes the first terminal it
 // opens, unless told not to: a terminal named as a file must not become it.
 TEST(RegularFile, ATerminalNamedAsAFileNeverBecomesTheControllingOne) {

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -74,6 +76,38 @@ TEST(Json, ParsesAsTheLibraryDoes) {
         if (!expected.is_discarded()) {
             EXPECT_EQ(dump_compact(got), dump_compact(expected)) << text;
         }
+    }
+}
+
+// Printed JSON shows the C1 controls escaped, wherever the serializer's
+// pieces of text happen to split them, and keeps every other character as
+// it is; what it prints parses back to the same value.
+TEST(Json, PrintedTextEscapesC1Controls) {
+    std::string mixed, escaped;
+    for (int i = 0; i < 40000; ++i) {
+        mixed += i % 3 == 0 ? "\xc2\x9b" : i % 3 == 1 ? "\xc2\xa0" : "\xc2\x85\xc3\xa9";
+        escaped += i % 3 == 0 ? "\\u009b" : i % 3 == 1 ? "\xc2\xa0" : "\\u0085\xc3\xa9";
+    }
+    struct Case {
+        Json value;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"c1\xc2\x80\xc2\x9f\xc2\xa0\x1b", "\"c1\\u0080\\u009f\xc2\xa0\\u001b\""},
+        {Json{{"k\xc2\x9b", "\xc2\x9b"}}, "{\n  \"k\\u009b\": \"\\u009b\"\n}"},
+        {mixed, "\"" + escaped + "\""},
+    };
+    for (const Case& c : cases) {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* stream = ::open_memstream(&text, &size);
+        ASSERT_NE(stream, nullptr);
+        write_pretty(stream, c.value);
+        std::fclose(stream);
+        std::string printed(text, size);
+        std::free(text);
+        EXPECT_EQ(printed, c.printed) << printed.substr(0, 80);
+        EXPECT_EQ(Json::parse(printed), c.value);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "commands/pkg/args.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::author {
 
@@ -26,12 +27,14 @@ void verify(const std::string& reference, RavuClient& client);
 // registry's current version. Never fails.
 Hints stale_range_hints(RavuClient& client, const Json& manifest);
 
-// PROSE_STYLE for README.md and SKILL.md as `prose-lint` reports them; none
-// when the program cannot be started. Never fails.
-Hints prose_advisory(const std::filesystem::path& dir);
+// PROSE_STYLE for README.md and SKILL.md of the held package directory as
+// `prose-lint` reports them; none when the program cannot be started. Never
+// fails.
+Hints prose_advisory(const HeldDir& dir);
 
-// MEDIA_EXCLUDED for the page media a tarball build left out. Never fails.
-std::optional<Hint> media_excluded_hint(const std::filesystem::path& dir, const std::vector<std::string>& paths);
+// MEDIA_EXCLUDED for the page media a tarball build left out of the open
+// package directory `dir`. Never fails.
+std::optional<Hint> media_excluded_hint(int dir, const std::vector<std::string>& paths);
 
 // The process's current directory; fails with the system error.
 std::filesystem::path cwd();
@@ -49,17 +52,6 @@ void lint(bool fix, RavuClient& client);
 
 // `pkg version <kind>`: moves package.json's "version" to the next version.
 void version(const std::string& kind);
-
-// Writes a whole file at `relative` below `root` (creating missing parent
-// directories) through a temporary file and a rename, only where its real
-// path stays below the root; fails with the plain system error, or with
-// "not writing {path}: ..." for a path that leads out.
-void write_file(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view contents);
-// write_file, with the permission bits exactly 0755.
-void write_script(const std::filesystem::path& root, const std::filesystem::path& relative,
-                  std::string_view contents);
-// The files `init` writes, in order.
-std::vector<std::string> file_list(bool with_scripts, bool with_skill);
 
 // `pkg init <slug>`: scaffolds a package directory under ./<slug>/.
 void init(const std::string& slug, const std::optional<std::string>& type, const std::optional<std::string>& archetype,

@@ -1,7 +1,10 @@
 // `pkg init <slug>`: a new package directory with a manifest that passes the
 // local validation, a README, the hero brief and, for apps and skills, the
 // scripts and a SKILL.md.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +14,11 @@
 #include "commands/pkg/author/author.hpp"
 #include "core/lint/title.hpp"
 #include "output.hpp"
+#include "util/dir_list.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/write_below.hpp"
+#include "util/open_below.hpp"
+#include "util/put_in_place.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
@@ -167,27 +172,31 @@ Hints init_hints(const std::string& slug, const Shape& shape) {
     return hints;
 }
 
-// The scaffold may already hold links of its author's (--force): they are
-// followed only while the real path stays inside the scaffold, so a docs/
-// that links elsewhere never receives HERO.md. The lint fixes write the same way.
-void write_scaffold_file(const fs::path& root, const fs::path& relative, std::string_view contents,
+// The scaffold may already hold links of its author's (--force): those on
+// the way to a file are followed only while they stay inside the scaffold,
+// so a docs/ that links elsewhere never receives HERO.md, and one another
+// user laid is never gone through; a link at the file's own name is
+// replaced, never written through.
+void write_scaffold_file(const HeldDir& root, const std::string& relative, std::string_view contents,
                          std::optional<unsigned> mode) {
-    BelowResult placed =
-        write_below(root, relative, contents, {.links = LinksBelow::kept_inside, .mode = mode, .sync = true});
-    if (!placed.refused.empty()) bail("not writing {}: {}", (root / relative).string(), placed.refused);
+    std::optional<FileSpot> place = spot_through_own_links(root.fd.get(), relative, LastLink::kept);
+    if (!place) throw_errno(errno);
+    if (!lies_within(place->dir.get(), root.fd.get()))
+        bail("not writing {}: {} leads outside {}", (root.path / relative).string(),
+             fs::path(relative).parent_path().string(), root.path.string());
+    replace_file_in(place->dir.get(), place->name, contents, mode);
 }
 
-}  // namespace
-
-void write_file(const fs::path& root, const fs::path& relative, std::string_view contents) {
+void write_file(const HeldDir& root, const std::string& relative, std::string_view contents) {
     write_scaffold_file(root, relative, contents, std::nullopt);
 }
 
 // Created with exactly 0755 whatever the file-creation mask.
-void write_script(const fs::path& root, const fs::path& relative, std::string_view contents) {
+void write_script(const HeldDir& root, const std::string& relative, std::string_view contents) {
     write_scaffold_file(root, relative, contents, 0755);
 }
 
+// The files `init` writes, in order.
 std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
     std::vector<std::string> files = {"package.json", "README.md", "docs/HERO.md"};
     if (with_scripts) files.insert(files.end(), {"install.sh", "uninstall.sh"});
@@ -195,18 +204,29 @@ std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
     return files;
 }
 
+// ./<slug>, made when it is missing and held from then on: a link there is
+// gone through only when the user owns it. One that is there already must
+// be empty, unless `force`. Fails with the bare system error.
+HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
+    HeldDir root{open_through_own_links(here.fd.get(), slug, kFlags), here.path / slug};
+    if (!root.fd && errno == ENOENT) {
+        if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
+        root.fd = open_through_own_links(here.fd.get(), slug, kFlags);
+    } else if (root.fd && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty()) {
+        bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
+    }
+    if (!root.fd) throw_errno(errno);
+    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    return root;
+}
+
+}  // namespace
+
 void init(const std::string& slug, const std::optional<std::string>& type, const std::optional<std::string>& archetype,
           const std::optional<std::string>& title, bool force) {
     Shape shape = check_arguments(slug, type, archetype);
-    fs::path target = cwd() / slug;
-    struct stat st;
-    if (!force && ::stat(target.c_str(), &st) == 0) {
-        std::error_code ec;
-        fs::directory_iterator listing(target, ec);
-        if (!ec && listing != fs::directory_iterator())
-            bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", target.string());
-    }
-    create_dirs(target / "docs");
+    HeldDir target = scaffold_dir(hold_working_dir(), slug, force);
 
     std::string shown_title = title ? *title : core::lint::humanize_title(slug);
     bool has_scripts = shape.type == "app" || shape.type == "skill";
@@ -219,7 +239,7 @@ void init(const std::string& slug, const std::optional<std::string>& type, const
         write_file(target, "SKILL.md", skill_for(slug, shown_title));
     }
 
-    Json data = {{"created", target.string()},
+    Json data = {{"created", target.path.string()},
                  {"slug", slug},
                  {"type", shape.type},
                  {"archetype", archetype ? Json(*archetype) : Json()},

@@ -13,11 +13,11 @@
 #include "core/lint/lint.hpp"
 #include "core/manifest.hpp"
 #include "output.hpp"
-#include "util/regular_file.hpp"
+#include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::author {
-namespace fs = std::filesystem;
 using core::lint::Finding;
 using core::manifest::Manifest;
 namespace {
@@ -27,29 +27,23 @@ struct Fixed {
     std::vector<std::string> skill_files;  // the rewritten SKILL.md files alone
 };
 
-// The path as the author knows it: relative to the package, else whole.
-std::string shown_path(const fs::path& dir, const fs::path& path) {
-    fs::path rel = path.lexically_relative(dir);
-    if (rel.empty() || *rel.begin() == "..") return path.string();
-    return rel.string();
-}
-
 // A failed SKILL.md write ends the verb: the author asked for the repair and
 // must not be told the file is fine.
-Fixed apply_fixes(const fs::path& dir) {
+Fixed apply_fixes(const HeldDir& dir) {
     Fixed fixed;
-    if (std::optional<std::string> notice = core::lint::fix_hero_shape(dir)) fixed.all.push_back(std::move(*notice));
-    for (const fs::path& path : core::lint::skill_md_files(dir)) {
-        std::optional<fs::path> target = core::lint::fix_target(dir, path);
+    int fd = dir.fd.get();
+    if (std::optional<std::string> notice = core::lint::fix_hero_shape(fd)) fixed.all.push_back(std::move(*notice));
+    for (const std::string& path : core::lint::skill_md_files(fd)) {
+        std::optional<FileSpot> target = core::lint::fix_target(fd, path);
         if (!target) continue;
-        std::optional<std::string> text = read_regular_file(*target);
+        std::optional<std::string> text = core::lint::read_fix_target(*target);
         if (!text || !utf8_valid(*text)) continue;
         std::optional<std::string> repaired = core::lint::fix_frontmatter(*text);
         if (!repaired) continue;
-        core::lint::rewrite_fix_target(dir, *target, *repaired);
-        std::string shown = shown_path(dir, path);
-        fixed.all.push_back(shown);
-        fixed.skill_files.push_back(std::move(shown));
+        with_context(fmt::format("writing {}", (dir.path / path).string()),
+                     [&] { core::lint::rewrite_fix_target(*target, *repaired); });
+        fixed.all.push_back(path);
+        fixed.skill_files.push_back(path);
     }
     return fixed;
 }
@@ -57,12 +51,12 @@ Fixed apply_fixes(const fs::path& dir) {
 }  // namespace
 
 void lint(bool fix, RavuClient& client) {
-    fs::path dir = cwd();
+    HeldDir dir = hold_working_dir();
     Fixed fixed = fix ? apply_fixes(dir) : Fixed{};
 
-    Manifest manifest = Manifest::read_from(dir);
-    std::vector<std::string> errors = core::manifest::validate_local(manifest, dir);
-    std::vector<Finding> findings = core::lint::run_pre_publish(dir, manifest);
+    Manifest manifest = Manifest::read_from(dir.fd.get(), dir.path);
+    std::vector<std::string> errors = core::manifest::validate_local(manifest, dir.fd.get());
+    std::vector<Finding> findings = core::lint::run_pre_publish(dir.fd.get(), dir.path, manifest);
     if (std::optional<Json> page = author::live_page(client, manifest)) {
         core::lint::soften_hero_findings_for_existing_page(findings, *page);
         for (Finding& f : core::lint::license_visibility_finding(manifest, *page)) findings.push_back(std::move(f));

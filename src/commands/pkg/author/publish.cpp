@@ -18,6 +18,7 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;
@@ -26,22 +27,6 @@ using core::manifest::Manifest;
 namespace {
 
 bool non_empty(const Json* array) { return array && !array->empty(); }
-
-// Removes the temporary tarball however the run leaves this scope.
-class TempFile {
-public:
-    explicit TempFile(fs::path path) : path_(std::move(path)) {}
-    ~TempFile() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void apply_overrides(Manifest& manifest, const PublishArgs& args) {
     if (args.version) manifest.set_str("version", *args.version);
@@ -138,7 +123,7 @@ struct Upload {
     core::tarball::TierSplit split;
 };
 
-Hints success_hints(RavuClient& client, const fs::path& dir, const Manifest& manifest, const PublishArgs& args,
+Hints success_hints(RavuClient& client, const HeldDir& dir, const Manifest& manifest, const PublishArgs& args,
                     const Upload& up, const Json& body, const std::optional<std::string>& owner,
                     const std::string& reference, const std::string& published_version) {
     Hints hints = hints::catalog::from_success_body_with(body);
@@ -185,14 +170,17 @@ void publish(const PublishArgs& args, RavuClient& client) {
     if (!client.has_token())
         bail("not authenticated: inside an Orik container the token is read from /var/run/orik/api-key "
              "automatically; otherwise run `orik-wiki auth token --set <TOKEN>`");
-    fs::path dir = cwd();
-    Manifest manifest = Manifest::read_from(dir);
+    // Both held before the first request: the package is read and the
+    // tarball built in the directories opened now.
+    HeldDir dir = hold_working_dir();
+    HeldDir temp = with_context("opening the temporary directory", [] { return hold_temp_dir(); });
+    Manifest manifest = Manifest::read_from(dir.fd.get(), dir.path);
     apply_overrides(manifest, args);
 
-    if (auto problems = core::manifest::validate_local(manifest, dir); !problems.empty())
+    if (auto problems = core::manifest::validate_local(manifest, dir.fd.get()); !problems.empty())
         fail_validation(problems);
 
-    std::vector<Finding> findings = core::lint::run_pre_publish(dir, manifest);
+    std::vector<Finding> findings = core::lint::run_pre_publish(dir.fd.get(), dir.path, manifest);
     // An existing page that serves a hero turns the local hero errors into one warning.
     if (std::optional<Json> page = author::live_page(client, manifest))
         core::lint::soften_hero_findings_for_existing_page(findings, *page);
@@ -223,16 +211,15 @@ void publish(const PublishArgs& args, RavuClient& client) {
              up.slug, up.version, platform, platform, *check.newest);
 
     bool keep_hero = !args.include_media && up.first_publish;
-    auto [tarball_path, split] = core::tarball::build_tarball(dir, up.slug, up.version, manifest, std::nullopt,
-                                                              args.include_media, keep_hero);
-    up.split = std::move(split);
-    std::string bytes;
-    {
-        // Gone before anything can end the process: the printers exit without unwinding.
-        TempFile tarball(tarball_path);
-        bytes = read_file(tarball.path());
-    }
-    up.media = media_excluded_hint(dir, up.split.excluded_media);
+    // Built in a private directory of its own, gone again once built: the
+    // bytes sent are read from the tarball the build packed, by its
+    // descriptor.
+    core::tarball::Tarball tarball = core::tarball::build_tarball(
+        dir.fd.get(), manifest, {temp.fd.get(), std::nullopt, temp.path}, args.include_media, keep_hero);
+    up.split = std::move(tarball.split);
+    std::string bytes = with_context("reading the packed tarball", [&] { return read_to_end(tarball.fd.get()); });
+    tarball.fd.reset();
+    up.media = media_excluded_hint(dir.fd.get(), up.split.excluded_media);
     if (bytes.empty()) bail("refusing to publish: the built tarball is empty. Check your files list / .orikignore.");
     std::string integrity = core::integrity::sha256_bytes(bytes);
 

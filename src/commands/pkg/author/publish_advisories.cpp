@@ -1,8 +1,6 @@
 // The advisories a publish adds to its result: stale dependency ranges, AI
 // prose style and the page media left out of the tarball. None of them can
 // stop a publish: every failure only means fewer hints.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "commands/common.hpp"
@@ -11,6 +9,7 @@
 #include "core/semver.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
+#include "util/users_links.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
 
@@ -65,12 +64,13 @@ Hints stale_range_hints(RavuClient& client, const Json& manifest) {
     return hints;
 }
 
-Hints prose_advisory(const fs::path& dir) {
+Hints prose_advisory(const HeldDir& dir) {
     Hints hints;
     for (const char* name : {"README.md", "SKILL.md"}) {
-        fs::path path = fs::path(dir) / name;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;
+        // The checker is given the path, as a person would run it; the file
+        // is looked for below the held directory all the same.
+        fs::path path = dir.path / name;
+        if (!reach_through_own_links(dir.fd.get(), name)) continue;
         ProcessResult result;
         try {
             ProcessOptions options;
@@ -96,7 +96,7 @@ Hints prose_advisory(const fs::path& dir) {
     return hints;
 }
 
-std::optional<Hint> media_excluded_hint(const fs::path& dir, const std::vector<std::string>& paths) {
+std::optional<Hint> media_excluded_hint(int dir, const std::vector<std::string>& paths) {
     if (paths.empty()) return std::nullopt;
     return Hint::info("MEDIA_EXCLUDED", fmt::format("kept {} page-asset media file(s) ({} KB) out of the tarball: {}",
                                                     paths.size(), author::media_size_kb(dir, paths), fmt::join(paths, ", ")))

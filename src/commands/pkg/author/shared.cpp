@@ -9,6 +9,7 @@
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "core/manifest.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 
@@ -18,11 +19,12 @@ std::uint64_t skill_file_count(const std::vector<std::string>& paths) {
     }));
 }
 
-std::uint64_t media_size_kb(const std::filesystem::path& dir, const std::vector<std::string>& paths) {
+std::uint64_t media_size_kb(int dir, const std::vector<std::string>& paths) {
     std::uint64_t total = 0;
     for (const std::string& path : paths) {
+        UniqueFd file = reach_through_own_links(dir, path);
         struct stat st;
-        if (::stat((dir / path).c_str(), &st) == 0 && st.st_size > 0) total += static_cast<std::uint64_t>(st.st_size);
+        if (file && ::fstat(file.get(), &st) == 0 && st.st_size > 0) total += static_cast<std::uint64_t>(st.st_size);
     }
     // Half a KiB or more rounds up.
     return (total + 512) / 1024;

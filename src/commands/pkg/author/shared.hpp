@@ -1,7 +1,6 @@
 #pragma once
 // Steps that several authoring verbs share.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +19,10 @@ namespace orik::commands::pkg::author {
 // Paths that are "SKILL.md" or end in "/SKILL.md" (case-sensitive).
 std::uint64_t skill_file_count(const std::vector<std::string>& paths);
 
-// The total size of the paths below `dir` (links followed) in KiB, rounded
-// half away from zero; a path whose size cannot be read counts 0.
-std::uint64_t media_size_kb(const std::filesystem::path& dir, const std::vector<std::string>& paths);
+// The total size of the paths below the open directory `dir` (the user's own
+// links followed) in KiB, rounded half away from zero; a path whose size
+// cannot be read counts 0.
+std::uint64_t media_size_kb(int dir, const std::vector<std::string>& paths);
 
 // The package's page as the registry serves it now: the body of a 2xx answer
 // to GET /api/pages/{org or owner/slug}. Nothing without a slug (no request

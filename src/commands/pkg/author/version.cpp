@@ -1,7 +1,5 @@
 // `pkg version <kind>`: package.json's "version" moves on; every other byte
 // of meaning in the file stays as it was.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "commands/pkg/author/author.hpp"
@@ -10,18 +8,19 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
+#include "util/users_links.hpp"
+#include "util/regular_file.hpp"
 
 namespace orik::commands::pkg::author {
-namespace fs = std::filesystem;
 
 void version(const std::string& kind) {
-    fs::path dir = cwd();
-    fs::path file = dir / "package.json";
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
-        bail("no package.json in {}. Run this from a package source directory.", dir.string());
+    HeldDir dir = hold_working_dir();
+    if (!reach_through_own_links(dir.fd.get(), "package.json"))
+        bail("no package.json in {}. Run this from a package source directory.", dir.path.string());
 
-    std::string text = with_context("reading package.json", [&] { return read_file_raw(file); });
+    std::string text =
+        with_context("reading package.json", [&] { return read_to_end(RegularFile(dir.fd.get(), "package.json").fd()); });
     if (nests_too_deep(text))
         bail("failed to parse package.json: it nests arrays and objects deeper than {} levels", MAX_JSON_DEPTH);
     Json document;
@@ -38,8 +37,10 @@ void version(const std::string& kind) {
     std::string next = core::semver::bump(current, kind);
     document["version"] = next;
 
-    // A linked package.json stays a link: the file it names is the one rewritten.
-    write_file_through_link(file, dump_pretty(document) + "\n");
+    // A package.json the user linked stays a link: the file it names is the
+    // one rewritten.
+    with_context(fmt::format("writing {}", (dir.path / "package.json").string()),
+                 [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(document) + "\n"); });
     output::emit(Json{{"from", current}, {"to", next}});
 }
 

@@ -1,6 +1,8 @@
 // `pkg build`: fetch the plan for one version and platform, then advise or build.
 #include "commands/pkg/build/build.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "commands/common.hpp"
@@ -41,6 +43,9 @@ Hints plan_hints(const Json& plan, const std::string& status, const std::string&
 }  // namespace
 
 void run(const Build& args, RavuClient& client) {
+    // Where a build is to run is held from before the first request.
+    std::optional<HeldPlace> temp;
+    if (args.run) temp.emplace(temp_dir_path());
     common::SlugSpec spec = common::parse_slug_spec(args.reference);
     std::string version = spec.version;
     if (version == "latest") {
@@ -62,7 +67,7 @@ void run(const Build& args, RavuClient& client) {
         return;
     }
     if (status != "needs_build") bail("nothing to build: this version has no build recipe for this platform");
-    execute_and_vouch(client, plan.body, version);
+    execute_and_vouch(client, plan.body, version, *temp);
 }
 
 Hints needs_build_hints(const Json& plan, const std::string& name, const std::string& version) {

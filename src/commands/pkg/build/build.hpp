@@ -7,7 +7,9 @@
 #include "client/fwd.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "hints/hint.hpp"
+#include "util/held_place.hpp"
 #include "util/json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::build {
 
@@ -17,16 +19,32 @@ void run(const Build& args, RavuClient& client);
 // NEEDS_BUILD with the recipe, then BUILD_PROVENANCE when a vouched build exists.
 Hints needs_build_hints(const Json& plan, const std::string& name, const std::string& version);
 
+// The system's temporary directory (TMPDIR, else /tmp), where a build's
+// work directory is made: the command holds it from before its first
+// request.
+std::filesystem::path temp_dir_path();
+
 // Downloads and screens the source, runs the recipe, digests the output and
-// vouches for it; prints the outcome. A refused vouch ends the process.
-void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version);
+// vouches for it; prints the outcome. The work directory is made in `temp`
+// (made first, with the directories missing above it, when it was missing).
+// A refused vouch ends the process.
+void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, HeldPlace& temp);
 
-// Unpacks a gzip-compressed tarball into `dest` without restoring owners or
-// set-id bits.
-void extract_tgz(const std::filesystem::path& tarball, const std::filesystem::path& dest);
+// Unpacks the gzip-compressed tarball open as `tarball` into the open
+// directory `dest` without restoring owners or set-id bits.
+void extract_tgz(int tarball, int dest);
 
-// `output` under `src`, else under the one top-level directory of `src`.
-std::filesystem::path resolve_output(const std::filesystem::path& src, const std::string& output);
+// A build output found, open as an O_PATH descriptor, and its path as
+// messages and the result give it.
+struct BuildOutput {
+    UniqueFd fd;
+    std::filesystem::path shown;
+};
+
+// `output` below the open directory `src` (whose path is `src_shown`), else
+// below its one top-level directory, reached through no link; an absolute
+// `output` as it stands.
+BuildOutput resolve_output(int src, const std::filesystem::path& src_shown, const std::string& output);
 
 // `pkg audit`: which installed versions their publishers have deprecated.
 void audit(RavuClient& client);

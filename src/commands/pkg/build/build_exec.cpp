@@ -1,6 +1,5 @@
 // Running a build plan here: source, recipe, digest, vouch.
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,13 +12,17 @@
 #include "core/build_artifact.hpp"
 #include "output.hpp"
 #include "util/archive_program.hpp"
+#include "util/dir_list.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
+#include "util/open_below.hpp"
+#include "util/private_dir.hpp"
 #include "util/process.hpp"
+#include "util/put_in_place.hpp"
+#include "util/users_links.hpp"
 #include "util/write_all.hpp"
-#include "util/write_below.hpp"
 
 namespace orik::commands::pkg::build {
 namespace {
@@ -48,45 +51,45 @@ void check_version(const std::string& version) {
     if (unsafe) bail("refusing to build: unsafe version '{}'", version);
 }
 
-fs::path temp_root() {
-    auto tmp = env_text("TMPDIR");
-    return tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
+// Names of the work directory's entries.
+constexpr const char* SOURCE_NAME = "source.tgz";
+constexpr const char* SRC_NAME = "src";
+
+// The source, streamed into a file made in the work directory and kept open:
+// what is screened and unpacked is read through this descriptor. A failed
+// download leaves no file behind.
+UniqueFd download_source(RavuClient& client, const std::string& tarball, int work) {
+    UniqueFd source = create_new_file(work, SOURCE_NAME, std::nullopt);
+    try {
+        BytesResponse response = client.get_streamed(tarball, TARBALL_CAP,
+                                                     [&](std::string_view piece) { write_all(source.get(), piece); });
+        if (response.status == 403)
+            bail("source is sealed: this package has source_visibility: private, so build-from-source is only "
+                 "available to its owner/org members. Install the published binary instead (orik-wiki pkg install "
+                 "<ref>), or ask the owner to build and vouch it.");
+        if (!common::succeeded(response.status))
+            bail("downloading source {} returned HTTP {}", tarball, response.status);
+    } catch (...) {
+        remove_if_same(work, SOURCE_NAME, source.get());
+        throw;
+    }
+    return source;
 }
 
-void create_dir(const fs::path& path, mode_t mode) {
-    if (::mkdir(path.c_str(), mode) != 0) throw Error(os_error(errno));
+bool is_absolute(const std::string& output) { return !output.empty() && output.front() == '/'; }
+
+// The entry the plan's output names below `src`, through no link leading
+// out of it, or an absolute path as it stands; none when nothing is there.
+UniqueFd find_output(int src, const std::string& output) {
+    if (is_absolute(output)) return find_path(output);
+    return open_beneath(src, output.empty() ? "." : output, O_PATH);
 }
 
-// The name is predictable in a shared directory: a leftover (or a planted
-// link) is removed as an entry, never followed, and the directory is then
-// created fresh, failing if someone got there in between.
-fs::path fresh_work_dir(const std::string& version) {
-    fs::path root = temp_root();
-    fs::path dir = root / fmt::format("orik-wiki-build-{}-{}", ::getpid(), version);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    create_dirs(root);
-    create_dir(dir, 0700);
-    return dir;
-}
-
-void download_source(RavuClient& client, const std::string& tarball, const fs::path& destination) {
-    FileBelow source(destination.parent_path(), destination.filename(), {.sync = true});
-    BytesResponse response = client.get_streamed(tarball, TARBALL_CAP,
-                                                 [&](std::string_view piece) { write_all(source.fd(), piece); });
-    if (response.status == 403)
-        bail("source is sealed: this package has source_visibility: private, so build-from-source is only available "
-             "to its owner/org members. Install the published binary instead (orik-wiki pkg install <ref>), or ask "
-             "the owner to build and vouch it.");
-    if (!common::succeeded(response.status)) bail("downloading source {} returned HTTP {}", tarball, response.status);
-    source.commit();
-}
-
-void run_step(const std::string& step, const fs::path& src) {
+void run_step(const std::string& step, int src) {
     // The step is the registry's text: shown, never acted on by the terminal.
     output::note(fmt::format("  $ {}", step));
     ProcessOptions options;
-    options.cwd = src;
+    options.cwd_fd = src;
     options.unset_env = CREDENTIAL_VARIABLES;
     ProcessResult result =
         with_context(fmt::format("spawning recipe step: {}", step), [&] { return run_process({"sh", "-c", step}, options); });
@@ -110,7 +113,12 @@ Hints vouch_hints(const Json& answer) {
 
 }  // namespace
 
-void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version) {
+fs::path temp_dir_path() {
+    auto tmp = env_text("TMPDIR");
+    return tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
+}
+
+void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, HeldPlace& temp) {
     const Json* source = read::member(plan, "source");
     const std::string tarball = registry_path(source ? *source : Json::object(), "tarball", "source.tarball",
                                               "build plan is missing source.tarball");
@@ -122,57 +130,63 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     if (steps.empty()) bail("build plan declares no recipe steps");
     check_version(version);
 
-    const fs::path work = fresh_work_dir(version);
-    const fs::path tgz = work / "source.tgz";
-    const fs::path src = work / "src";
-    create_dir(src, 0755);
+    // Private from the start, under a name nobody can lay anything at first;
+    // every step reaches it through its descriptor, whatever is renamed in
+    // the temporary directory meanwhile.
+    PrivateDir work(temp.get(), temp.path(), "build-" + version);
+    // It stays, whether the build succeeds or fails: "build_dir" points into it.
+    work.keep();
+    UniqueFd src = make_dir_in(work.fd(), SRC_NAME);
+    const fs::path src_shown = work.path() / SRC_NAME;
 
     output::note(fmt::format("build: fetching source {}", tarball));
-    download_source(client, tarball, tgz);
-    core::archive_safety::assert_safe_archive(tgz);
-    extract_tgz(tgz, src);
+    UniqueFd source_file = download_source(client, tarball, work.fd());
+    core::archive_safety::assert_safe_archive(source_file.get(), work.path() / SOURCE_NAME);
+    extract_tgz(source_file.get(), src.get());
 
-    output::note(fmt::format("build: running recipe in {} ...", src.string()));
-    for (const std::string& step : steps) run_step(step, src);
+    output::note(fmt::format("build: running recipe in {} ...", src_shown.string()));
+    for (const std::string& step : steps) run_step(step, src.get());
 
-    const fs::path built = resolve_output(src, output);
-    core::build_artifact::BuildDigest digest = core::build_artifact::canonical_digest(built);
+    const BuildOutput built = resolve_output(src.get(), src_shown, output);
+    core::build_artifact::BuildDigest digest = core::build_artifact::canonical_digest(built.fd.get(), built.shown);
     Json vouch = {{"platform", platform}, {"sha256", digest.sha256}, {"bytes", digest.bytes}};
     JsonResponse answer = client.send_raw("POST", vouch_path, vouch);
     if (!common::succeeded(answer.status)) output::emit_error(answer.status, answer.body);
 
     Hints hints = vouch_hints(answer.body);
     output::emit(Json{{"vouched", std::move(vouch)},
-                      {"build_dir", src.string()},
-                      {"output", built.string()},
+                      {"build_dir", src_shown.string()},
+                      {"output", built.shown.string()},
                       {"response", answer.body}},
                  std::move(hints));
 }
 
-void extract_tgz(const fs::path& tarball, const fs::path& dest) {
+void extract_tgz(int tarball, int dest) {
+    // tar reads the file that was screened and writes into the directory
+    // held open: given names, it would reach whatever they lead to by then.
+    ProcessOptions options;
+    options.cwd_fd = dest;
+    options.pass_fd = tarball;
     // Run as root, tar would otherwise restore the archive's owners and
     // set-id bits in a directory that outlives the run.
     ProcessResult result = with_context("spawning tar to extract source", [&] {
-        return run_archive_program({"tar", "xzf", tarball.string(), "-C", dest.string(), "--no-same-owner",
-                                    "--no-same-permissions"});
+        return run_archive_program({"tar", "xzf", fmt::format("/proc/self/fd/{}", tarball), "--no-same-owner",
+                                    "--no-same-permissions"},
+                                   options);
     });
     if (!result.success()) bail("extracting source tarball failed");
 }
 
-fs::path resolve_output(const fs::path& src, const std::string& output) {
-    std::error_code ec;
-    fs::path candidate = src / output;
-    if (fs::exists(candidate, ec)) return candidate;
-    std::vector<fs::path> dirs;
-    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code unreadable;
-        if (fs::is_directory(it->path(), unreadable)) dirs.push_back(it->path());
-    }
-    if (dirs.size() == 1) {
-        candidate = dirs.front() / output;
-        if (fs::exists(candidate, ec)) return candidate;
-    }
-    bail("build finished but the declared output '{}' was not found under {}", output, src.string());
+BuildOutput resolve_output(int src, const fs::path& src_shown, const std::string& output) {
+    if (UniqueFd found = find_output(src, output)) return {std::move(found), src_shown / output};
+    // A tarball that unpacks into one top-level directory holds the output there.
+    std::vector<std::string> dirs;
+    for (DirEntry& e : list_sorted(reopen(src, O_RDONLY | O_DIRECTORY).release()))
+        if (e.kind == EntryKind::directory) dirs.push_back(std::move(e.name));
+    if (dirs.size() == 1 && !is_absolute(output))
+        if (UniqueFd found = find_output(src, dirs.front() + "/" + output))
+            return {std::move(found), src_shown / dirs.front() / output};
+    bail("build finished but the declared output '{}' was not found under {}", output, src_shown.string());
 }
 
 }  // namespace orik::commands::pkg::build

@@ -8,7 +8,6 @@
 
 #include "core/lint/glb.hpp"
 #include "core/lint/rules/families.hpp"
-#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::lint::rules {
@@ -26,14 +25,6 @@ constexpr std::string_view kHeavy =
 // The extension is ASCII, and no other character lower-cases to one of its letters.
 bool is_glb_name(std::string_view name) { return name.size() >= 4 && ascii_iequals(name.substr(name.size() - 4), ".glb"); }
 
-// Whether a link leads to a directory inside the package. One leading out
-// (to "/", to a home directory) would walk what never ships.
-bool stays_inside(const Context& context, const std::filesystem::path& real_root, const std::string& rel) {
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::canonical(context.path_of(rel), ec);
-    return !ec && strictly_below(real_root, target);
-}
-
 // The models of the package, as paths relative to its directory, sorted by
 // path bytes. Links to directories inside the package are followed, so each
 // directory is listed once, by the shortest of the paths that reach it (level
@@ -45,9 +36,6 @@ std::vector<std::string> collect_models(const Context& context) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::optional<FileStat> root = context.stat("");
     if (!root || root->kind != EntryKind::directory) return out;
-    std::error_code ec;
-    const std::filesystem::path real_root = std::filesystem::canonical(context.dir(), ec);
-    if (ec) return out;
     seen.emplace(root->device, root->inode);
     std::deque<std::pair<std::string, int>> pending = {{"", 0}};
     while (!pending.empty()) {
@@ -59,7 +47,9 @@ std::vector<std::string> collect_models(const Context& context) {
                 std::optional<FileStat> st = context.stat(child);
                 if (st && st->kind == EntryKind::directory) {
                     bool skipped = std::find(kSkipped.begin(), kSkipped.end(), entry.name) != kSkipped.end() ||
-                                   (entry.kind == EntryKind::symlink && !stays_inside(context, real_root, child));
+                                   // One leading out (to "/", to a home directory) would walk
+                                   // what never ships.
+                                   (entry.kind == EntryKind::symlink && !context.leads_inside(child));
                     if (!skipped && depth + 1 < kDepthLimit && seen.emplace(st->device, st->inode).second)
                         pending.emplace_back(std::move(child), depth + 1);
                     continue;
@@ -82,7 +72,8 @@ std::string mebibytes(std::uint64_t size) {
 
 void heavy_glb(const Context& context, std::vector<Finding>& out) {
     for (const std::string& rel : collect_models(context)) {
-        std::optional<glb::Model> model = glb::read_model(context.path_of(rel));
+        std::optional<RegularFile> file = context.open_file(rel);
+        std::optional<glb::Model> model = file ? glb::read_model(*file) : std::nullopt;
         if (!model) continue;
         bool heavy = model->size > kSizeBudget || (model->vertices && *model->vertices > kVertexBudget);
         if (!heavy) continue;

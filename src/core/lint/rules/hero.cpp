@@ -35,7 +35,7 @@ void hero(const Context& context, std::vector<Finding>& out) {
     }
     if (hero) {
         if (const std::string* path = read::text_ptr(*hero, "path")) {
-            // path_of joins as text, so a declared "/x" is looked up inside the package.
+            // A declared "/x" is looked up inside the package.
             if (!context.stat(*path)) out.push_back({fill(kPathMissing, {*path}), Level::error});
             return;
         }

@@ -1,7 +1,6 @@
 // SKILL.md front matter of every skill file; a SKILL.md is required.
 #include "core/lint/frontmatter.hpp"
 #include "core/lint/rules/families.hpp"
-#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::lint::rules {
@@ -20,12 +19,6 @@ constexpr std::string_view kZeroBytes =
 constexpr std::string_view kSkillRequired =
     "{} packages must include a SKILL.md (agent definition) at the package root or skills/<slug>/SKILL.md.";
 
-std::string display_name(const std::filesystem::path& file, const std::filesystem::path& dir) {
-    std::filesystem::path rel = file.lexically_relative(dir);
-    if (rel.empty() || *rel.begin() == "..") return file.string();
-    return rel.string();
-}
-
 const char* missing_fields(const FmReport& report) {
     if (!report.name && !report.description) return "name and description";
     return report.name ? "description" : "name";
@@ -34,16 +27,12 @@ const char* missing_fields(const FmReport& report) {
 }  // namespace
 
 void skill_frontmatter(const Context& context, std::vector<Finding>& out) {
-    std::vector<std::filesystem::path> files = skill_md_files(context);
-    for (const std::filesystem::path& file : files) {
-        std::string shown = display_name(file, context.dir());
+    std::vector<std::string> files = skill_md_files(context);
+    for (const std::string& shown : files) {
         std::string text;
-        try {
-            // Read through the regular-file reader: a FIFO or device named SKILL.md reads as unreadable.
-            std::optional<std::string> read = read_regular_file(file);
-            if (read && utf8_valid(*read)) text = std::move(*read);
-        } catch (...) {
-        }
+        // Read through the regular-file reader: a FIFO or device named SKILL.md reads as unreadable.
+        std::optional<std::string> read = context.read_text(shown);
+        if (read && utf8_valid(*read)) text = std::move(*read);
         if (!text.starts_with("---")) {
             out.push_back({fill(kNoFrontmatter, {shown}), Level::error});
             continue;
