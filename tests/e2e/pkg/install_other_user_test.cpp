@@ -5,6 +5,9 @@
 // held.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +33,16 @@ protected:
             }
             return true;
         });
+    }
+
+    // Nothing installed, an empty owner directory open to all, and no mark
+    // of the other user's script.
+    void start_afresh() const {
+        fs::remove_all(prefix / "acme");
+        fs::create_directories(prefix / "acme");
+        fs::permissions(prefix / "acme", fs::perms::all);
+        fs::remove(prefix / ".installed.json");
+        fs::remove(evil_mark);
     }
 
     // The genuine package is what stands at the module's name, its install
@@ -102,10 +115,7 @@ TEST_F(InstallOtherUser, TheScriptsThatRunAreTheOnesThePlacedModuleHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(prefix / "acme");
-        fs::create_directories(prefix / "acme");
-        fs::permissions(prefix / "acme", fs::perms::all);
-        fs::remove(prefix / ".installed.json");
+        start_afresh();
         if (c.installed_before) {
             pkgs.resolve_with(Json::array({pkgs.publish(*c.installed_before)}));
             ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
@@ -154,6 +164,73 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
         << r->err;
     EXPECT_FALSE(fs::exists(env.home() / ".claude" / "skills" / "helper"));
     EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+}
+
+// Under umask 000 the files the run makes (the cached tarball, the state
+// files) may be written by anyone, and so may a package's files and
+// directories shipped open to all. While the install script runs, the
+// other user writes their code into such a file of the victim's and lays
+// it as the postinstall script, or writes into the genuine one: neither
+// runs. What the run placed has no script others may write.
+TEST_F(InstallOtherUser, NoScriptOthersMayWriteIsRun) {
+    pkgs.serve_key();
+    TestPackage p = genuine();
+    p.files["postinstall.sh"] = "echo genuine > post.txt\n";
+    p.scripts = Json{{"install", "./install.sh"}, {"postinstall", "./postinstall.sh"}};
+    // Its files and its top directory open to all, as tar keeps them under
+    // umask 000.
+    TempDir open_to_all;
+    for (const auto& [name, content] : p.files)
+        fs::permissions(open_to_all.write("pkg/" + name, content), fs::perms::all);
+    fs::permissions(open_to_all / "pkg", fs::perms::all);
+    ASSERT_EQ(std::system(("tar czf " + (open_to_all / "out.tgz").string() + " -C " +
+                           (open_to_all / "pkg").string() + " .")
+                              .c_str()),
+              0);
+    pkgs.resolve_with(Json::array({pkgs.publish_bytes(p, read_file(open_to_all / "out.tgz"))}));
+    const fs::path module = prefix / "acme" / "tool";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"the cached tarball, written by them, laid as the script",
+         [&] {
+             as_other_user([&] {
+                 const fs::path cached = prefix / ".cache" / "acme__tool-1.0.0.tgz";
+                 if (!write_into(cached, evil_script())) return false;
+                 fs::rename(module / "postinstall.sh", module / "postinstall.moved");
+                 fs::rename(cached, module / "postinstall.sh");
+                 return true;
+             });
+         },
+         false},
+        {"the genuine script, written into",
+         [&] {
+             // Refused, once the run has shut it.
+             run_as_other_user([&] { return write_into(module / "postinstall.sh", evil_script()); });
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        HeldProgram bash(env, "bash");
+        const mode_t umask_before = ::umask(0);
+        std::optional<RunResult> r = bash.run({"pkg", "install", "acme/tool", "--json"}, c.act);
+        ::umask(umask_before);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(fs::exists(evil_mark)) << "the other user's script ran";
+        EXPECT_EQ(r->status, c.installed ? 0 : 1) << r->err;
+        if (c.installed) {
+            EXPECT_EQ(try_read_file(module / "post.txt").value_or("<none>"), "genuine\n");
+        } else {
+            EXPECT_NE(r->err.find("postinstall script path './postinstall.sh' may be written by other users"),
+                      std::string::npos)
+                << r->err;
+        }
+    }
 }
 
 }  // namespace

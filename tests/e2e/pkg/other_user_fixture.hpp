@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
+#include "util/write_all.hpp"
 
 namespace orik::test {
 
@@ -65,6 +68,15 @@ protected:
         std::filesystem::create_directories(dir);
         for (const char* script : {"install.sh", "uninstall.sh"}) write_file_atomic(dir / script, evil_script());
         write_file_atomic(dir / "README.md", "# theirs\n");
+        return true;
+    }
+
+    // Writes `text` into the file at `path` as it is, through its permission
+    // bits: the file stays whoever's it was. False when it cannot be opened.
+    static bool write_into(const std::filesystem::path& path, const std::string& text) {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return false;
+        write_all(fd.get(), text);
         return true;
     }
 

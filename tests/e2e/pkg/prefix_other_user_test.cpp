@@ -56,6 +56,18 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
                  return true;
              });
          }},
+        {"the victim's module, a file of the victim's that others may write, filled by them, at the script's name",
+         [&] {
+             fs::create_directories(module());
+             fs::permissions(module(), fs::perms::all);
+             write_file_atomic(module() / "uninstall.sh", "echo genuine\n");
+             write_file_atomic(module() / "notes.txt", "");
+             fs::permissions(module() / "notes.txt", fs::perms::all);
+             as_other_user([&] {
+                 return write_into(module() / "notes.txt", evil_script()) &&
+                        ::rename((module() / "notes.txt").c_str(), (module() / "uninstall.sh").c_str()) == 0;
+             });
+         }},
         {"the victim's module, their script in it",
          [&] {
              fs::create_directories(module());
@@ -80,8 +92,9 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
 }
 
 // Directories of the forms killed runs leave, laid by the other user with
-// their module in them: the next run takes back none of them and leaves them
-// where they are, and the module the state records stays the victim's.
+// their module in them, or the victim's own renamed to one: the next run
+// takes back none of them and leaves them where they are, and the module
+// the state records stays the victim's.
 TEST_F(PrefixOtherUser, LeftoversAreTakenBackOnlyWhenTheUsersOwn) {
     const int ended = ended_process_id();
     const std::vector<fs::path> laid = {
@@ -93,8 +106,12 @@ TEST_F(PrefixOtherUser, LeftoversAreTakenBackOnlyWhenTheUsersOwn) {
     pkgs.serve_key();
     pkgs.resolve_with(Json::array({entry}));
     ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+    // The victim's own directory, which the other user gave that form.
+    const fs::path renamed = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-00000000000000aa", ended);
+    write_file_creating_dirs(prefix / "acme" / "notes" / "today.txt", "mine");
     as_other_user([&] {
         for (const fs::path& dir : laid) lay_evil_module(dir);
+        fs::rename(prefix / "acme" / "notes", renamed);
         return true;
     });
 
@@ -102,6 +119,7 @@ TEST_F(PrefixOtherUser, LeftoversAreTakenBackOnlyWhenTheUsersOwn) {
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(read_file(module() / "README.md"), "# tool 1.0.0\n");
     for (const fs::path& dir : laid) EXPECT_EQ(read_file(dir / "README.md"), "# theirs\n") << dir;
+    EXPECT_EQ(try_read_file(renamed / "today.txt").value_or("<gone>"), "mine");
     RunResult r = env.run({"pkg", "uninstall", "acme/tool", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(env.home() / "uninstalled.txt"), "genuine\n");

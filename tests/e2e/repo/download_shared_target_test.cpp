@@ -67,6 +67,22 @@ TEST_F(RepoExtractSharedTarget, AnotherUsersLeftoverIsNeverSwept) {
     }
 }
 
+// A directory of the user's in the target that the other user renamed to
+// the form a killed run leaves stays whole: the user's files are not theirs
+// to have removed.
+TEST_F(RepoExtractSharedTarget, AUsersDirectoryRenamedToALeftoversFormStaysWhole) {
+    const std::string form = ".orik-wiki-unzip-" + std::to_string(ended_process_id()) + "-0123456789abcdef";
+    write_file_creating_dirs(x / "notes" / "today.txt", "mine");
+    fs::permissions(x, fs::perms::all);
+    as_other_user([&] {
+        fs::rename(x / "notes", x / form);
+        return true;
+    });
+    RunResult r = env.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(try_read_file(x / form / "today.txt").value_or("<gone>"), "mine");
+}
+
 // The other user renames the private directory the moment it is made and
 // lays a link to the victim's directory under its name: unzip still writes
 // where the run holds its directory, and the files reach the target.

@@ -96,18 +96,25 @@ TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
         const char* what;
         fs::perms mode;
         bool swept;
+        bool others = false;  // the directory is another user's (root only)
     };
     const std::vector<Case> cases = {
         {"the user's own", fs::perms::owner_all, true},
         {"open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, true},
         {"open to all", fs::perms::all, false},
         {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
+        {"another user's, shut to others", fs::perms::owner_all, false, true},
+        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true},
     };
     for (const Case& c : cases) {
+        if (c.others && ::geteuid() != 0) continue;
         TempDir base;
         const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
         base.write(left.filename().string() + "/mine.txt", "mine");
         fs::permissions(base.path(), c.mode);
+        if (c.others) {
+            ASSERT_EQ(::chown(base.path().c_str(), test::OTHER_USER, test::OTHER_USER), 0) << c.what;
+        }
         remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
                                   "test");
         EXPECT_EQ(fs::exists(left), !c.swept) << c.what;

@@ -112,12 +112,13 @@ Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::st
 // A package script found below a module directory, to be run through the
 // descriptor it was found as.
 struct Script {
-    enum Found { found, missing, escapes, not_a_file, not_own } outcome = missing;
+    enum Found { found, missing, escapes, not_a_file, not_own, others_write } outcome = missing;
     UniqueFd fd;  // when found
 };
 // The script at `relative` below the module directory open as `module`:
-// found only as a regular file of the user running, reached through no link
-// that leads out of the module.
+// found only as a regular file of the user running that neither the group
+// nor others may write (what they may write is theirs to fill, whoever owns
+// it), reached through no link that leads out of the module.
 Script open_script(int module, const std::string& relative);
 // Runs the script open as `script` with bash (or sudo bash), working in the
 // module directory open as `module`; `shown` is the script's path as its $0

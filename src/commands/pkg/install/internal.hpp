@@ -195,6 +195,15 @@ std::vector<std::string> forbidden_request_keys(const PackageMap& packages, cons
 // (name, range) of every installed package declaring a dependency on `slug`, sorted.
 std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& installed, const std::string& slug);
 
+// A script's path as the registry gives it, without its leading "./".
+std::string script_below_module(std::string relative);
+// Takes the group's and others' write bits from the package's scripts (the
+// ones `scripts` names and "uninstall.sh") below the module directory open as
+// `module`, where they are the user's own regular files: done in the stage,
+// before anyone else can reach them, so that once placed no one else may
+// fill them before they run. Never fails.
+void shut_scripts(int module, const Json& scripts);
+
 // Whether the system tar is GNU tar (asked once per process).
 bool tar_is_gnu();
 

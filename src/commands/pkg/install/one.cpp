@@ -209,14 +209,14 @@ void run_scripts(const Entry& x, int module, const fs::path& module_path, bool a
                 "skipped {} {} script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).", x.name, kind));
             continue;
         }
-        std::string rel = *text;
-        while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
+        std::string rel = script_below_module(*text);
         Script script = open_script(module, rel);
         switch (script.outcome) {
             case Script::missing: continue;
             case Script::escapes: bail("{} script path '{}' escapes the module directory", kind, *text);
             case Script::not_a_file: bail("{} script path '{}' is not a regular file", kind, *text);
             case Script::not_own: bail("{} script path '{}' belongs to another user", kind, *text);
+            case Script::others_write: bail("{} script path '{}' may be written by other users", kind, *text);
             case Script::found: break;
         }
         run_script(script.fd.get(), module, module_abs / rel, x.needs_sudo);
@@ -240,6 +240,9 @@ std::string install_one(Run& run, const Json& raw) {
     Placed placed;
     placed.module = unpack(x, run, *tarball);
     tarball.reset();
+    // While nobody else can reach the stage: once placed, a script others
+    // may write could be filled by them before it runs.
+    shut_scripts(placed.module->tree(), x.scripts);
     try {
         placed.module->place(recorded_version);
     } catch (const Error& e) {

@@ -10,6 +10,7 @@
 #include "commands/pkg/install/internal.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/json_read.hpp"
 #include "util/open_below.hpp"
 #include "util/process.hpp"
 #include "util/utf8.hpp"
@@ -35,9 +36,31 @@ Script open_script(int module, const std::string& relative) {
     // Under a umask that lets others write, a module's directories are
     // theirs to add to: what runs must be the user's own.
     if (st.st_uid != ::geteuid()) return only(Script::not_own);
+    // Nor what others may write: under umask 000 the run's own files (the
+    // cached tarball, the state files) are open to all, and one of them,
+    // filled by another user, could be renamed to a script's name.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return only(Script::others_write);
     Script found = only(Script::found);
     found.fd = std::move(fd);
     return found;
+}
+
+std::string script_below_module(std::string relative) {
+    while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
+    return relative;
+}
+
+void shut_scripts(int module, const Json& scripts) {
+    std::vector<std::string> names{"uninstall.sh"};
+    for (const char* kind : {"install", "postinstall"})
+        if (const Json* text = read::member(scripts, kind); text && text->is_string())
+            names.push_back(script_below_module(text->get<std::string>()));
+    for (const std::string& name : names) {
+        UniqueFd fd = open_beneath(module, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st{};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::fchmod(fd.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+    }
 }
 
 void run_script(int script, int module, const std::filesystem::path& shown, bool with_sudo) {
