@@ -263,6 +263,21 @@ TEST_F(PkgSharedDirs, WritersTakeNoBitsFromAnotherUsersFile) {
     }
 }
 
+// The directory init would make, made by another user first: nothing of
+// the user's is scaffolded into it, forced or not.
+TEST_F(PkgSharedDirs, InitScaffoldsIntoNoDirectoryOfAnotherUser) {
+    as_other_user([&] { return ::mkdir((pkg / "tool").c_str(), 0777) == 0; });
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "not forced");
+        std::vector<std::string> args = {"pkg", "init", "tool", "--type", "app", "--json"};
+        if (force) args.push_back("--force");
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(pkg / "tool"), std::vector<std::string>{});
+    }
+}
+
 // The lint reads no file through a link another user laid: its findings
 // quote nothing of the file such a link names.
 TEST_F(PkgSharedDirs, LintReadsNoLinkOfAnotherUser) {
