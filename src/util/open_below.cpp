@@ -11,6 +11,7 @@
 
 #include "util/error.hpp"
 #include "util/link_target.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 namespace {
@@ -129,7 +130,13 @@ UniqueFd open_beneath(int root, const std::string& relative, int flags) {
 }
 
 UniqueFd find_path(const std::filesystem::path& path) {
-    return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..")
+        return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
+    const std::filesystem::path dir = path.parent_path();
+    UniqueFd parent(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return parent;
+    return reach_through_own_links(parent.get(), name);
 }
 
 }  // namespace orik
