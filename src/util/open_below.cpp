@@ -136,8 +136,6 @@ UniqueFd find_path(const std::filesystem::path& path) {
     const std::filesystem::path dir = path.parent_path();
     UniqueFd parent(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent) return parent;
-    // A file another user pointed a link at, where they may write, is never
-    // what the user named.
     return reach_through_own_links(parent.get(), name);
 }
 

@@ -61,11 +61,11 @@ UniqueFd make_dir_in(int dir, const char* name);
 UniqueFd open_beneath(int root, const std::string& relative, int flags);
 
 // What stands at `path`, looked at without being read: an O_PATH
-// descriptor, for a file the user named. The directories on the way are
-// reached as the path says (the user's choice); a link at its last name is
-// gone through only where the user running (or root) owns it, as
-// reach_through_own_links goes. None, with errno set, when
-// nothing can be reached there.
+// descriptor, for a file the user named. The directories on the way are the
+// user's choice and are followed; a link at the last name only where the
+// user running (or root) owns it, as reach_through_own_links goes. None,
+// with errno set (EACCES for another user's link), when nothing can be
+// reached there.
 // [path call]
 UniqueFd find_path(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/error.hpp"
+#include "util/open_below.hpp"
 #include "util/users_links.hpp"
 
 namespace orik {
@@ -45,17 +46,10 @@ Opened keep_regular(int fd) {
 // before any read.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The file a path names, its directory reached by the path as given (the
-// user's choice) and a link at its name gone through only where the user
-// running owns it: a file another user pointed a link at, where they may
-// write, is never read to be sent away.
+// The file a path names, as find_path finds it: a file another user pointed
+// a link at, where they may write, is never read to be sent away.
 Opened open_regular(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == "..") return keep_regular(::open(path.c_str(), kReadFlags));
-    const std::filesystem::path dir = path.parent_path();
-    UniqueFd parent(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) return {.error = errno};
-    UniqueFd found = reach_through_own_links(parent.get(), name);
+    UniqueFd found = find_path(path);
     if (!found) return {.error = errno};
     return keep_regular(reopen(found.get(), kReadFlags).release());
 }

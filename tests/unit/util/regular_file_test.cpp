@@ -108,6 +108,9 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
     if (::lchown(theirs.c_str(), test::OTHER_USER, test::OTHER_USER) != 0) GTEST_SKIP() << "needs root";
     EXPECT_EQ(read_file(dir / "own"), "text");
     EXPECT_FALSE(RegularFile::try_open(theirs).has_value());
+    EXPECT_FALSE(find_path(theirs));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(find_path(dir / "own"));
     EXPECT_EQ(try_read_file(theirs), std::nullopt);
     EXPECT_EQ(read_regular_file(theirs), std::nullopt);
     try {

@@ -207,24 +207,28 @@ std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
 
 // ./<slug>, made when it is missing and held from then on: a link there is
 // gone through only when the user owns it. One that is there already must
-// be empty, unless `force`, and the user's (or root's). Fails with the bare system error.
+// be empty, unless `force`, and the user's (or root's). Fails with the
+// system error, naming the place.
 HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
     HeldDir root{open_through_own_links(here.fd.get(), slug, kFlags), here.path / slug};
+    auto failed = [&] {
+        return Error(os_error(errno)).context(fmt::format("making the package directory {}", root.path.string()));
+    };
     if (!root.fd && errno == ENOENT) {
-        if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
+        if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw failed();
         root.fd = open_through_own_links(here.fd.get(), slug, kFlags);
     } else if (root.fd && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty()) {
         bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
     }
-    if (!root.fd) throw_errno(errno);
+    if (!root.fd) throw failed();
     // One another user made, before the run or as it made its own, stays
     // theirs to change under the user's files.
     struct stat st{};
-    if (::fstat(root.fd.get(), &st) != 0) throw_errno(errno);
+    if (::fstat(root.fd.get(), &st) != 0) throw failed();
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         bail("{} belongs to another user; not scaffolding into it.", root.path.string());
-    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw failed();
     return root;
 }
 
