@@ -160,7 +160,10 @@ void TempBeside::put(OnExisting existing) {
 
 void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode) {
     struct stat st{};
-    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    // Bits are kept only from a file of the user's own: another user's file
+    // laid at the name would choose them (world-writable, set-id).
+    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
         mode = st.st_mode & 07777;
     TempBeside file(dir, name, mode);
     write_all(file.fd(), bytes);

@@ -71,7 +71,8 @@ private:
 // TempBeside, waiting for the disk before the rename: readers see the old
 // file or the new one, and a link at `name` is replaced, never followed.
 // The new file has the bits `mode`, or without it those of the regular file
-// it replaces (0666 less the umask for a new one), before any byte: another
+// of the user's it replaces (0666 less the umask for a new one, or in place
+// of another user's file), before any byte: another
 // user who can rename entries here may take its name meanwhile, never a
 // readable copy of a file only its owner may read. Fails with the bare
 // system error.

@@ -224,6 +224,60 @@ TEST_F(PkgSharedDirs, WritersGoThroughNoLinkOfAnotherUser) {
     pkg.write("package.json", manifest);
 }
 
+// A file of another user's laid at the name a verb rewrites lends the file
+// written there none of its bits: the user's file gets what a new file gets.
+TEST_F(PkgSharedDirs, WritersTakeNoBitsFromAnotherUsersFile) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    fs::create_directory(pkg / "tool");
+    fs::permissions(pkg / "tool", fs::perms::all);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        fs::path file;
+        std::string theirs;  // what they lay there
+    };
+    const std::vector<Case> cases = {
+        {"pkg version, package.json", {"pkg", "version", "patch", "--json"}, pkg / "package.json",
+         valid_manifest().dump()},
+        {"lint --fix, a SKILL.md", {"pkg", "lint", "--fix", "--json"}, pkg / "SKILL.md",
+         "---\nname: x\ndescription: Fix PR: adds x\n---\n"},
+        {"init --force, README.md", {"pkg", "init", "tool", "--type", "component", "--force", "--json"},
+         pkg / "tool/README.md", "theirs\n"},
+    };
+    const std::string manifest = read_file(pkg / "package.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(c.file);
+        as_other_user([&] {
+            write_file_atomic(c.file, c.theirs);
+            return ::chmod(c.file.c_str(), 06777) == 0;
+        });
+        RunResult r = env.run(c.args);
+        struct stat st{};
+        ASSERT_EQ(::lstat(c.file.c_str(), &st), 0) << r.out << r.err;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << r.out << r.err;
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << r.out << r.err;
+        fs::remove(c.file);
+        pkg.write("package.json", manifest);
+    }
+}
+
+// The directory init would make, made by another user first: nothing of
+// the user's is scaffolded into it, forced or not.
+TEST_F(PkgSharedDirs, InitScaffoldsIntoNoDirectoryOfAnotherUser) {
+    as_other_user([&] { return ::mkdir((pkg / "tool").c_str(), 0777) == 0; });
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "not forced");
+        std::vector<std::string> args = {"pkg", "init", "tool", "--type", "app", "--json"};
+        if (force) args.push_back("--force");
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(pkg / "tool"), std::vector<std::string>{});
+    }
+}
+
 // The lint reads no file through a link another user laid: its findings
 // quote nothing of the file such a link names.
 TEST_F(PkgSharedDirs, LintReadsNoLinkOfAnotherUser) {

@@ -2,6 +2,7 @@
 // local validation, a README, the hero brief and, for apps and skills, the
 // scripts and a SKILL.md.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,7 +207,8 @@ std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
 
 // ./<slug>, made when it is missing and held from then on: a link there is
 // gone through only when the user owns it. One that is there already must
-// be empty, unless `force`. Fails with the system error, naming the place.
+// be empty, unless `force`, and the user's (or root's). Fails with the
+// system error, naming the place.
 HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
     HeldDir root{open_through_own_links(here.fd.get(), slug, kFlags), here.path / slug};
@@ -220,6 +222,12 @@ HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
         bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
     }
     if (!root.fd) throw failed();
+    // One another user made, before the run or as it made its own, stays
+    // theirs to change under the user's files.
+    struct stat st{};
+    if (::fstat(root.fd.get(), &st) != 0) throw failed();
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        bail("{} belongs to another user; not scaffolding into it.", root.path.string());
     if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw failed();
     return root;
 }
