@@ -1,7 +1,5 @@
 #include "config.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <set>
 
@@ -10,6 +8,7 @@
 #include "util/fs.hpp"
 #include "util/held_place.hpp"
 #include "util/json.hpp"
+#include "util/open_below.hpp"
 #include "util/regular_file.hpp"
 #include "util/users_links.hpp"
 #include "util/utf8.hpp"
@@ -105,15 +104,15 @@ Config Config::parse(const std::string& text) {
 
 Config Config::load() {
     fs::path p = path();
-    struct stat st;
-    // A link another user laid at the file's name is none of the user's
-    // configuration (it would choose where their token goes): it reads as
-    // no file, and save() replaces it.
-    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !may_follow_link(st)) return Config{};
-    if (::stat(p.c_str(), &st) != 0) return Config{};
+    // Looked up once, and read through what was found. A link another user
+    // laid at the file's name is none of the user's configuration (it would
+    // choose where their token goes): it reads as no file, as a missing one
+    // does, and save() replaces it.
+    UniqueFd found = find_path(p);
+    if (!found) return Config{};
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
         // Every command loads this file: a named pipe here must not hang them all.
-        std::string t = read_file_raw(p);
+        std::string t = read_to_end(RegularFile::open_found(found.get()).fd());
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
         return t;
     });
