@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
 
 #include "util/error.hpp"
 #include "util/open_below.hpp"
@@ -67,8 +66,7 @@ void MadeFile::keep() {
     if (private_) {
         err = rename_new(private_->fd(), name_.c_str(), dir_.get(), name_.c_str());
     } else {
-        std::string self = fmt::format("/proc/self/fd/{}", fd_.get());
-        if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
+        err = link_open_file(fd_.get(), dir_.get(), name_.c_str());
     }
     if (err != 0) throw_errno(err);
     fd_.reset();

@@ -42,14 +42,6 @@ int rename_over(int dir, const char* from, const char* to, OnExisting existing) 
     return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
-// A new name `name` in `dir` for the file open as `file`, made through the
-// descriptor's entry in /proc: the one way to link a file by what is open
-// rather than by a name someone else may have renamed. It fails when the
-// file has no name left. 0 or the system error number.
-int link_open_file(int file, int dir, const char* name) {
-    std::string self = fmt::format("/proc/self/fd/{}", file);
-    return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
 
 // Links the file open as `file` in at `name`: beside it and renamed over
 // it, so the name never lacks a whole file, or with OnExisting::keep at the
@@ -102,6 +94,11 @@ UniqueFd opened_parent(const fs::path& path) {
 }
 
 }  // namespace
+
+int link_open_file(int file, int dir, const char* name) {
+    std::string self = fmt::format("/proc/self/fd/{}", file);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
 
 int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
     if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;

@@ -22,6 +22,13 @@ enum class OnExisting : bool { replace, keep };
 // may take the place of an empty directory, never of anything else.
 int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 
+// A new name `name` in `dir` for the file open as `file`, made through the
+// descriptor's entry in /proc: the one way to link a file by what is open
+// (an unnamed one too) rather than by a name someone else may have renamed.
+// It fails when the file has no name and cannot be given one. 0 or the
+// system error number (EEXIST when the name is taken).
+int link_open_file(int file, int dir, const char* name);
+
 // A new file `name` in the open directory `dir` (AT_FDCWD: the working
 // directory), open for reading and writing: created exclusively and through
 // no link, with the permission bits `mode` whatever the umask, or without it
