@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-
 #include "util/error.hpp"
 #include "util/open_below.hpp"
 #include "util/put_in_place.hpp"
