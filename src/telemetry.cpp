@@ -12,6 +12,7 @@
 #include "util/env.hpp"
 #include "util/held_place.hpp"
 #include "util/json.hpp"
+#include "util/regular_file.hpp"
 #include "util/users_links.hpp"
 
 namespace orik::telemetry {
@@ -53,7 +54,7 @@ bool already_reported_today(const std::string& base_url, std::uint64_t today) {
 
     Json stamp = Json::object();
     std::optional<std::string> text;
-    if (dir.exists()) text = read_through_own_links(dir.get(), STAMP_FILE);
+    if (dir.exists()) text = read_regular_file(dir.get(), STAMP_FILE);
     if (text) {
         Json parsed = parse_or_discarded(*text);
         if (parsed.is_object()) stamp = std::move(parsed);

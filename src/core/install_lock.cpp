@@ -15,6 +15,7 @@
 #include "util/error.hpp"
 #include "util/temp_copy.hpp"
 #include "util/unique_fd.hpp"
+#include "util/users_links.hpp"
 
 namespace orik::core::state {
 namespace {
@@ -45,7 +46,7 @@ void hold(UniqueFd fd, const HeldPrefix& prefix) {
 // running is changed.
 void shut_to_readers_only(int fd) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (::fstat(fd, &st) != 0 || !is_users_own(st)) return;
     mode_t mode = st.st_mode & 07777;
     mode_t shut = mode & ~((~mode & 0222) << 1);
     if (shut != mode) ::fchmod(fd, shut);

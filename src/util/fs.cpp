@@ -9,10 +9,8 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
-#include "util/open_below.hpp"
 #include "util/put_in_place.hpp"
 #include "util/regular_file.hpp"
-#include "util/users_links.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
@@ -66,24 +64,11 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     with_context(fmt::format("writing {}", path.string()), [&] { write_file_atomic_bare(path, bytes, mode); });
 }
 
-namespace {
-
-struct Replacement {
-    std::optional<unsigned> mode = {};  // set on the new file before any byte
-    bool sync = true;              // wait for the disk before the rename
-};
-
-void replace_through_temp(const fs::path& path, std::string_view bytes, const Replacement& how) {
-    TempBeside file(path, how.mode);
-    write_all(file.fd(), bytes);
-    if (how.sync && ::fsync(file.fd()) != 0) throw Error(os_error(errno));
-    file.put();
-}
-
-}  // namespace
-
 void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    replace_through_temp(path, bytes, {.mode = mode, .sync = true});
+    TempBeside file(path, mode);
+    write_all(file.fd(), bytes);
+    if (::fsync(file.fd()) != 0) throw Error(os_error(errno));
+    file.put();
 }
 
 void create_dirs(const fs::path& dir) {
@@ -102,21 +87,6 @@ void write_file_creating_dirs(const fs::path& path, std::string_view bytes, std:
 void write_file_creating_dirs_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     create_dirs(path.parent_path());
     write_file_atomic_bare(path, bytes, mode);
-}
-
-void replace_file(const fs::path& path, std::string_view bytes) {
-    Replacement how{.mode = std::nullopt, .sync = false};
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) how.mode = st.st_mode & 07777;
-    replace_through_temp(path, bytes, how);
-}
-
-void write_file_through_link(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    with_context(fmt::format("writing {}", path.string()), [&] {
-        UniqueFd dir = open_dir(path.parent_path());
-        if (!dir) throw_errno(errno);
-        write_through_own_links(dir.get(), path.filename().native(), bytes, mode);
-    });
 }
 
 fs::path make_temp_dir(std::string_view tag) {

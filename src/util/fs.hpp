@@ -55,16 +55,6 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
                             std::optional<unsigned> mode = std::nullopt);
 
-// The same replacement of the file `path` names, in its directory opened
-// once by its path, as write_through_own_links makes it: a link of the
-// user's at `path` (a dotfiles checkout) stays a link and the file at its end
-// is rewritten, with the temporary file beside it; another user's link is
-// replaced, never written through. Without `mode`, an existing file keeps
-// its permission bits. Fails with "writing {path}: ...".
-// [path call]
-void write_file_through_link(const std::filesystem::path& path, std::string_view bytes,
-                             std::optional<unsigned> mode = std::nullopt);
-
 // Creates `dir` and the directories missing above it (the empty path, the
 // current directory, is there already); fails with the bare system error.
 // [path call]
@@ -80,14 +70,6 @@ void write_file_creating_dirs(const std::filesystem::path& path, std::string_vie
 // [path call]
 void write_file_creating_dirs_bare(const std::filesystem::path& path, std::string_view bytes,
                                    std::optional<unsigned> mode = std::nullopt);
-
-// Replaces `path` whole through a temporary file beside it and a rename, so
-// readers see the old file or the new one, never a part; a link at `path` is
-// replaced, not followed, and an existing regular file keeps its permission
-// bits. Unlike write_file_atomic it does not wait for the disk: for writing
-// many files at once (a repository copy). Fails with the bare system error.
-// [path call]
-void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A fresh directory under the system temporary directory, named after the
 // program and the process id ("orik-wiki-<pid>-<tag>").

@@ -8,6 +8,7 @@
 
 #include "util/error.hpp"
 #include "util/open_below.hpp"
+#include "util/users_links.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ int HeldPlace::get() {
         // missing or in place of the one just made: what the run writes
         // would be theirs to read and move.
         struct stat st{};
-        if (!up && (::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid())) throw_errno(EEXIST);
+        if (!up && (::fstat(next.get(), &st) != 0 || !is_users_own(st))) throw_errno(EEXIST);
         held_ = std::move(next);
         missing_.erase(missing_.begin());
     }

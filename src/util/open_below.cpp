@@ -86,7 +86,7 @@ UniqueFd open_own_dir_in(int dir, const char* name) {
     UniqueFd link(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
     if (!link || ::fstat(link.get(), &st) != 0) return UniqueFd();
-    if (!S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (!S_ISLNK(st.st_mode) || !is_users_own(st)) {
         errno = ENOTDIR;
         return UniqueFd();
     }

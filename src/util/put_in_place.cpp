@@ -16,6 +16,7 @@
 #include "util/interruption.hpp"
 #include "util/open_below.hpp"
 #include "util/temp_copy.hpp"
+#include "util/users_links.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
@@ -160,7 +161,7 @@ void replace_file_in(int dir, const std::string& name, std::string_view bytes, s
     // Bits are kept only from a file of the user's own: another user's file
     // laid at the name would choose them (world-writable, set-id).
     if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid())
+        is_users_own(st))
         mode = st.st_mode & 07777;
     TempBeside file(dir, name, mode);
     write_all(file.fd(), bytes);

@@ -179,17 +179,4 @@ void write_through_own_links(int dir, std::string_view path, std::string_view by
     replace_file_in(spot->dir.get(), spot->name, bytes, mode);
 }
 
-std::optional<std::string> read_through_own_links(int dir, const std::string& name) {
-    UniqueFd found = reach_through_own_links(dir, name);
-    struct stat st{};
-    if (!found || ::fstat(found.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    UniqueFd file = reopen(found.get(), O_RDONLY | O_NOCTTY);
-    if (!file) return std::nullopt;
-    try {
-        return read_to_end(file.get());
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace orik

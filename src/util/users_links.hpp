@@ -69,9 +69,4 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
 void write_through_own_links(int dir, std::string_view path, std::string_view bytes,
                              std::optional<unsigned> mode = std::nullopt);
 
-// The bytes of the regular file `name` in the open directory `dir`, reached
-// as reach_through_own_links reaches it; nothing when it is missing, no
-// regular file, or cannot be read.
-std::optional<std::string> read_through_own_links(int dir, const std::string& name);
-
 }  // namespace orik

@@ -57,7 +57,7 @@ TEST(UsersLinks, AFileIsReadOnlyThroughTheUsersOwnLinks) {
         test::TempDir here;
         if (!lay(here, c, true)) continue;
         UniqueFd dir(::open((here / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        EXPECT_EQ(read_through_own_links(dir.get(), "f"), c.followed ? std::optional<std::string>("theirs")
+        EXPECT_EQ(read_regular_file(dir.get(), "f"), c.followed ? std::optional<std::string>("theirs")
                                                                      : std::nullopt);
     }
 }
