@@ -76,12 +76,10 @@ UniqueFd download_source(RavuClient& client, const std::string& tarball, int wor
     return source;
 }
 
-bool is_absolute(const std::string& output) { return !output.empty() && output.front() == '/'; }
-
 // The entry the plan's output names below `src`, through no link leading
 // out of it, or an absolute path as it stands; none when nothing is there.
 UniqueFd find_output(int src, const std::string& output) {
-    if (is_absolute(output)) return find_path(output);
+    if (fs::path(output).is_absolute()) return find_path(output);
     return open_beneath(src, output.empty() ? "." : output, O_PATH);
 }
 
@@ -133,7 +131,8 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     // Private from the start, under a name nobody can lay anything at first;
     // every step reaches it through its descriptor, whatever is renamed in
     // the temporary directory meanwhile.
-    PrivateDir work(temp.get(), temp.path(), "build-" + version);
+    int temp_fd = with_context(fmt::format("creating {}", temp.path().string()), [&] { return temp.get(); });
+    PrivateDir work(temp_fd, temp.path(), "build-" + version);
     // It stays, whether the build succeeds or fails: "build_dir" points into it.
     work.keep();
     UniqueFd src = make_dir_in(work.fd(), SRC_NAME);
@@ -183,7 +182,7 @@ BuildOutput resolve_output(int src, const fs::path& src_shown, const std::string
     std::vector<std::string> dirs;
     for (DirEntry& e : list_sorted(reopen(src, O_RDONLY | O_DIRECTORY).release()))
         if (e.kind == EntryKind::directory) dirs.push_back(std::move(e.name));
-    if (dirs.size() == 1 && !is_absolute(output))
+    if (dirs.size() == 1 && !fs::path(output).is_absolute())
         if (UniqueFd found = find_output(src, dirs.front() + "/" + output))
             return {std::move(found), src_shown / dirs.front() / output};
     bail("build finished but the declared output '{}' was not found under {}", output, src_shown.string());
