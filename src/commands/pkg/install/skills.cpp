@@ -120,12 +120,18 @@ int SkillsRoot::work() {
     return work_->fd();
 }
 
+UniqueFd SkillsRoot::fresh_dir() {
+    // Only this run makes anything in its private directory: a number of its
+    // own is never taken.
+    return make_dir_in(work(), std::to_string(made_dirs_++).c_str());
+}
+
 void SkillsRoot::remove(const std::vector<std::string>& names) {
     try {
         for (const std::string& name : names) {
             if (!is_name_below(name) || !stands_in(fd(), name)) continue;
             // Under a name of its own there: two packages may have named one skill.
-            UniqueFd gone = make_dir_in(work(), std::to_string(removed_++).c_str());
+            UniqueFd gone = fresh_dir();
             move_to(fd(), name, gone.get());
         }
     } catch (const Error&) {
@@ -137,16 +143,7 @@ SkillChange::SkillChange(SkillsRoot& root) : root_(root) {}
 
 int SkillChange::holder() {
     if (!holder_) {
-        int work = root_.work();
-        for (int i = 0; !holder_; ++i) {
-            std::string name = fmt::format("change-{}", i);
-            if (::mkdirat(work, name.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                throw_errno(errno);
-            }
-            holder_ = open_own_dir_in(work, name.c_str());
-            if (!holder_) throw_errno(errno);
-        }
+        holder_ = root_.fresh_dir();
         for (const char* part : {"new", "old", "gone"}) make_dir_in(holder_.get(), part);
     }
     return holder_.get();

@@ -50,6 +50,9 @@ public:
     int made();
     // The run's private directory in the root (which must exist).
     int work();
+    // A new directory of its own in work(), under the next number. Fails
+    // with the bare system error.
+    UniqueFd fresh_dir();
     // Takes the entries `names` (plain names only) out of the root; failures
     // are ignored.
     void remove(const std::vector<std::string>& names);
@@ -58,7 +61,7 @@ private:
     std::filesystem::path path_;
     UniqueFd fd_;
     std::unique_ptr<PrivateDir> work_;
-    int removed_ = 0;
+    int made_dirs_ = 0;
 };
 
 // <home>/.claude/skills, as SkillsRoot holds it.
