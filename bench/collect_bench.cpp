@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/process.hpp"
 #include "core/tarball.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using orik::core::manifest::Manifest;

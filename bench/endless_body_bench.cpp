@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
 #include "support/fake_registry.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;

@@ -31,12 +31,12 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/process.hpp"
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
-#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

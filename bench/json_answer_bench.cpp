@@ -32,11 +32,11 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "support/fake_registry.hpp"
 #include "support/large_answers.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;

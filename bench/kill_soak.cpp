@@ -40,10 +40,10 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -17,12 +17,12 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/process.hpp"
 #include "core/lint/frame.hpp"
 #include "core/lint/lint.hpp"
 #include "core/tarball.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using orik::core::manifest::Manifest;

@@ -1,9 +1,9 @@
 // The manifest as a package directory holds it: read from package.json, then
 // validated, its fields read and changed, and written back.
 #include "core/manifest.hpp"
+#include "access/open_below.hpp"
 #include "input.hpp"
 #include "util/error.hpp"
-#include "util/open_below.hpp"
 
 using namespace orik;
 namespace manifest = orik::core::manifest;

@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <set>
 
+#include "access/fs.hpp"
+#include "access/held_place.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
+#include "access/users_links.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/held_place.hpp"
 #include "util/json.hpp"
-#include "util/open_below.hpp"
-#include "util/regular_file.hpp"
-#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {

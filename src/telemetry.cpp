@@ -7,13 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include "access/held_place.hpp"
+#include "access/regular_file.hpp"
+#include "access/users_links.hpp"
 #include "client/ravu_client.hpp"
 #include "config.hpp"
 #include "util/env.hpp"
-#include "util/held_place.hpp"
 #include "util/json.hpp"
-#include "util/regular_file.hpp"
-#include "util/users_links.hpp"
 
 namespace orik::telemetry {
 namespace fs = std::filesystem;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "access/made_file.hpp"
 #include "client/transfer.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
-#include "util/made_file.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "access/regular_file.hpp"
 #include "client/transfer.hpp"
 #include "util/error.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik {
 namespace {

@@ -1,8 +1,8 @@
 #include "commands/common.hpp"
 
+#include "access/fs.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
 

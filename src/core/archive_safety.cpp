@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "util/archive_program.hpp"
+#include "access/archive_program.hpp"
+#include "access/regular_file.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
-#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::archive_safety {

@@ -14,14 +14,14 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include "util/dir_list.hpp"
+#include "access/dir_list.hpp"
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/regular_file.hpp"
 #include "util/sha256.hpp"
-#include "util/unique_fd.hpp"
-#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::build_artifact {

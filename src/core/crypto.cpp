@@ -7,13 +7,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "access/fs.hpp"
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
-#include "util/put_in_place.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::core::crypto {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/put_in_place.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::core::state {
 namespace fs = std::filesystem;

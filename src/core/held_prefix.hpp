@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "access/unique_fd.hpp"
 #include "core/crypto.hpp"
 #include "util/json.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core::state {
 

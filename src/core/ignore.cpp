@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/regular_file.hpp"
+#include "access/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::ignore {

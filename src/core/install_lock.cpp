@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "access/temp_copy.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
-#include "util/temp_copy.hpp"
-#include "util/unique_fd.hpp"
-#include "util/users_links.hpp"
 
 namespace orik::core::state {
 namespace {

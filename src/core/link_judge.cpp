@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "access/link_target.hpp"
+#include "access/open_below.hpp"
+#include "access/unique_fd.hpp"
 #include "util/error.hpp"
-#include "util/link_target.hpp"
-#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core {
 namespace {

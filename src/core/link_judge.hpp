@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/dir_list.hpp"
+#include "access/dir_list.hpp"
 
 namespace orik::core {
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
+#include "access/users_links.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/users_links.hpp"
-#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::manifest {

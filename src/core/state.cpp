@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/path_parts.hpp"
 
 namespace orik::core::state {

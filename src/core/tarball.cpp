@@ -10,14 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "util/archive_program.hpp"
+#include "access/archive_program.hpp"
+#include "access/mirrored_tree.hpp"
+#include "access/open_below.hpp"
+#include "access/private_dir.hpp"
+#include "access/put_in_place.hpp"
+#include "access/shared_dir.hpp"
+#include "access/users_links.hpp"
 #include "util/error.hpp"
-#include "util/mirrored_tree.hpp"
-#include "util/open_below.hpp"
-#include "util/users_links.hpp"
-#include "util/private_dir.hpp"
-#include "util/put_in_place.hpp"
-#include "util/shared_dir.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::core::tarball {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "access/unique_fd.hpp"
 #include "core/manifest.hpp"
 #include "util/json.hpp"
 #include "util/regex.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core::tarball {
 

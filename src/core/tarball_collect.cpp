@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <array>
 
+#include "access/dir_list.hpp"
+#include "access/private_dir.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
 #include "core/ignore.hpp"
 #include "core/tarball.hpp"
-#include "util/dir_list.hpp"
-#include "util/users_links.hpp"
-#include "util/private_dir.hpp"
-#include "util/unique_fd.hpp"
-#include "util/utf8.hpp"
 #include "util/json_read.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::core::tarball {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "access/link_target.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
-#include "util/link_target.hpp"
 
 namespace orik::core {
 namespace {

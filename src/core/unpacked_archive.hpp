@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "access/private_dir.hpp"
 #include "core/link_judge.hpp"
-#include "util/private_dir.hpp"
 
 namespace orik::core {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "access/fs.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json_builder.hpp"
 
 namespace orik {

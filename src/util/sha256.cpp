@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "access/regular_file.hpp"
 #include "util/error.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik {
 

@@ -22,12 +22,7 @@ struct Occurrences {
 
 std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-std::string stem_of(const std::string& path) {
-    std::size_t dot = path.rfind('.');
-    return dot == std::string::npos ? path : path.substr(0, dot);
-}
-
-bool in_util(const std::string& path) { return path.rfind("src/util/", 0) == 0; }
+bool in_layer(const std::string& path) { return path.rfind(kLayerDir, 0) == 0; }
 
 // "int cache() const": a member that takes nothing and gives an int.
 bool gives_an_int(const ScannedFile& file, const Declaration& d) {
@@ -38,13 +33,10 @@ bool gives_an_int(const ScannedFile& file, const Declaration& d) {
 bool is_header(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".hpp") == 0; }
 
 std::string how_to_mend(const std::string& file, const std::string& function, const std::string& call) {
-    std::string layer = in_util(file) ? "\n    Or, when " + file +
-                                            " is a file of the access layer, name it there: layer " + stem_of(file)
-                                      : std::string();
-    return "\n    Ask the access layer (src/util/) instead: a held place, a name below it, a private directory, "
-           "a file made unnamed.\n    Where the call must stay, add a reviewed line to " +
-           std::string(kListPath) + ":\n    " +
-           draft_line(file, function, call) + layer;
+    return "\n    Ask the access layer (" + std::string(kLayerDir) +
+           ") instead: a held place, a name below it, a private directory, a file made unnamed.\n    Where the call "
+           "must stay, add a reviewed line to " +
+           std::string(kListPath) + ":\n    " + draft_line(file, function, call);
 }
 
 class Check {
@@ -56,13 +48,6 @@ public:
 
     CheckResult run() {
         for (const auto& [path, file] : scanned_) read_marks(path, file, surface_, result_.problems);
-        for (const ListedLayer& layer : list_.layer) {
-            bool found = scanned_.count(layer.stem + ".cpp") || scanned_.count(layer.stem + ".hpp");
-            if (!found || !in_util(layer.stem))
-                result_.problems.push_back(std::string(kListPath) + ":" + std::to_string(layer.line) + ": layer " +
-                                           layer.stem + " names no source of src/util/");
-            layer_.insert(layer.stem);
-        }
         std::map<std::string, std::set<std::string>> own;  // directory -> function names
         std::set<std::string> int_getters;
         for (const auto& [path, file] : scanned_)
@@ -72,9 +57,9 @@ public:
             }
         for (const auto& [path, file] : scanned_) {
             for (FoundCall& call : find_calls(file, surface_, own[directory_of(path)], int_getters)) {
-                if (in_util(path))
+                if (may_mark(path))
                     util_calls_[call.function].push_back(path + ":" + std::to_string(call.line) + ": " + call.call);
-                if (layer_.count(stem_of(path)) || (in_util(path) && surface_.marked.count(call.function))) continue;
+                if (in_layer(path) || (may_mark(path) && surface_.marked.count(call.function))) continue;
                 Key key{path, call.function, call.call};
                 if (!found_.count(key)) order_.push_back(key);
                 found_[key].lines.push_back(call.line);
@@ -86,12 +71,12 @@ public:
     }
 
 private:
-    // A function of src/util/ that takes a path and reaches the file
-    // system, with no declaration of its name marked: its callers would go
-    // uncounted.
+    // A function of the layer or of src/util/ that takes a path and reaches
+    // the file system, with no declaration of its name marked: its callers
+    // would go uncounted.
     void check_marks() {
         for (const auto& [path, file] : scanned_) {
-            if (!in_util(path) || !is_header(path)) continue;
+            if (!may_mark(path) || !is_header(path)) continue;
             for (const Declaration& d : file.declarations) {
                 if (!takes_a_path(file, d) || surface_.marked.count(d.name) || !util_calls_.count(d.name)) continue;
                 result_.problems.push_back(
@@ -161,14 +146,11 @@ private:
         while (!header.empty() && header.back().find_first_not_of(" \t\r") == std::string::npos) header.pop_back();
         for (const std::string& line : header) result_.draft += line + "\n";
         if (!header.empty()) result_.draft += "\n";
-        for (const ListedLayer& layer : list_.layer) result_.draft += "layer " + layer.stem + "\n";
-        if (!list_.layer.empty()) result_.draft += "\n";
     }
 
     ReviewedList list_;
     std::map<std::string, ScannedFile> scanned_;
     LayerSurface surface_;
-    std::set<std::string> layer_;
     std::map<std::string, std::vector<std::string>> util_calls_;  // function -> "file:line: call"
     std::map<Key, Occurrences> found_;
     std::vector<Key> order_;

@@ -1,9 +1,10 @@
 #pragma once
 // The whole check: the calls that reach the file system by a path in the
 // sources under src/, against the reviewed list. Every call outside the
-// access layer needs a line of the list, every line of the list a call, and
-// every function of src/util/ that takes a std::filesystem::path and reaches
-// the file system with it a mark, so that its callers are counted.
+// access layer (the folder kLayerDir) needs a line of the list, every line of
+// the list a call, and every function of the layer or of src/util/ that
+// takes a std::filesystem::path and reaches the file system with it a mark,
+// so that its callers are counted.
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace path_calls {
 
 // Where the list lives, from the top of the checkout.
 inline constexpr const char* kListPath = "tests/path_calls/path_calls.txt";
+// The access layer: the calls made in its files are its own.
+inline constexpr const char* kLayerDir = "src/access/";
 
 struct CheckResult {
     std::vector<std::string> problems;  // each names a file and line, and what to do

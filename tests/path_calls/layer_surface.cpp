@@ -62,8 +62,9 @@ void read_marks(const std::string& path, const ScannedFile& file, LayerSurface& 
         if (!path_call && !starts_program) continue;
         const Declaration* d = marked_declaration(file, comment);
         std::string where = path + ":" + std::to_string(comment.line) + ": ";
-        if (path.rfind("src/util/", 0) != 0 || path.size() < 4 || path.substr(path.size() - 4) != ".hpp") {
-            problems.push_back(where + "only a declaration in a header of src/util/ is marked " + comment.text);
+        if (!may_mark(path) || path.size() < 4 || path.substr(path.size() - 4) != ".hpp") {
+            problems.push_back(where + "only a declaration in a header of src/access/ or src/util/ is marked " +
+                               comment.text);
             continue;
         }
         if (!d) {
@@ -96,6 +97,10 @@ bool takes_a_path(const ScannedFile& file, const Declaration& d) {
         if (t[k].text == "path" && t[k - 1].text == "::" && (t[k - 2].text == "filesystem" || t[k - 2].text == "fs"))
             return true;
     return false;
+}
+
+bool may_mark(const std::string& path) {
+    return path.rfind("src/access/", 0) == 0 || path.rfind("src/util/", 0) == 0;
 }
 
 }  // namespace path_calls

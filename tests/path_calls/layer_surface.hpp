@@ -1,6 +1,7 @@
 #pragma once
 // The access layer's entry points that reach the file system by a path, as
-// its headers mark them: a declaration in src/util/ with the comment
+// its headers mark them: a declaration in a header of src/access/ (or of
+// src/util/, for a helper there that reaches it by a path) with the comment
 // "[path call]" (a function or constructor given a path, or a data member
 // whose value is a path the layer uses), or "[starts a program]" (a
 // function that starts a child program, whose arguments may be paths). The
@@ -36,11 +37,15 @@ struct LayerSurface {
 };
 
 // Adds what the file `path` marks; a mark that stands on no declaration is
-// a problem ("src/util/fs.hpp:12: ...").
+// a problem ("src/access/fs.hpp:12: ...").
 void read_marks(const std::string& path, const ScannedFile& file, LayerSurface& surface,
                 std::vector<std::string>& problems);
 
 // Whether the declaration's parameters include a std::filesystem::path.
 bool takes_a_path(const ScannedFile& file, const Declaration& d);
+
+// Whether a declaration in the file `path` may carry a mark: the layer's
+// folder, and src/util/, whose helpers may reach the layer by a path.
+bool may_mark(const std::string& path);
 
 }  // namespace path_calls

@@ -1,5 +1,5 @@
 // path-calls: checks that every call reaching the file system by a path
-// outside the access layer (src/util/) has a reviewed line in
+// outside the access layer (src/access/) has a reviewed line in
 // tests/path_calls/path_calls.txt, and every line there a call. It reads
 // the sources, not a binary. The suite runs it as
 // PathCalls.ListAgreesWithTheSources.
@@ -13,7 +13,7 @@
 //                                   until they are reviewed, none for a call
 //                                   that is gone
 //
-// What counts as such a call, and how a function of src/util/ is marked as
+// What counts as such a call, and how a function of the layer is marked as
 // one, is described in calls_found.hpp and layer_surface.hpp; the README's
 // "Reaching the file system" says how to add a line.
 #include <cstdio>

@@ -79,10 +79,6 @@ ReviewedList parse_list(std::string_view text, const std::string& shown, std::ve
         }
         in_header = false;
         std::string where = shown + ":" + std::to_string(number) + ": ";
-        if (line.rfind("layer ", 0) == 0) {
-            list.layer.push_back({number, field_trimmed(line.substr(6))});
-            continue;
-        }
         std::vector<std::string> fields = fields_of(line);
         if (fields.size() != 5) {
             problems.push_back(where +

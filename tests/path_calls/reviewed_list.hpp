@@ -6,10 +6,9 @@
 //
 // keyed by the file, the function the call is written in and the call as
 // the checker names it, so an edit elsewhere in the file leaves it alone; a
-// line stands for every call of that function with that key. "layer
-// <src/util/stem>" lines name the files of the access layer, whose own
-// calls are their business. Blank lines and lines starting with "#" are
-// left alone.
+// line stands for every call of that function with that key. The calls
+// made in the access layer's own folder (kLayerDir) are its business.
+// Blank lines and lines starting with "#" are left alone.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +31,8 @@ struct ListedCall {
     bool unsafe() const { return reason.rfind("unsafe:", 0) == 0; }
 };
 
-struct ListedLayer {
-    int line = 0;
-    std::string stem;  // "src/util/fs": its .hpp and .cpp
-};
-
 struct ReviewedList {
     std::vector<std::string> header;  // the comment lines above the first entry
-    std::vector<ListedLayer> layer;
     std::vector<ListedCall> calls;
 };
 

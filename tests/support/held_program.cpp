@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "util/fs.hpp"
-#include "util/unique_fd.hpp"
+#include "access/fs.hpp"
+#include "access/unique_fd.hpp"
 
 namespace orik::test {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "support/install_prefix.hpp"
 
-#include "util/fs.hpp"
+#include "access/fs.hpp"
 
 namespace orik::test {
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "access/fs.hpp"
+#include "access/process.hpp"
 #include "core/integrity.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
-#include "util/process.hpp"
 
 namespace orik::test {
 

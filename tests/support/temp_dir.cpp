@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "util/fs.hpp"
+#include "access/fs.hpp"
 
 namespace orik::test {
 

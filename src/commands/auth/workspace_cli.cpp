@@ -1,11 +1,11 @@
 // The only code that starts the workspace application's program; tests put
 // a stand-in of their own first on the search path.
+#include "access/process.hpp"
 #include "commands/auth/login.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
-#include "util/process.hpp"
-#include "util/utf8.hpp"
 #include "util/json_read.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::commands::auth {
 namespace {

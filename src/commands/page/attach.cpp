@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <span>
 
+#include "access/dir_list.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/page/attach.hpp"
 #include "commands/page/verbs.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/case_map.hpp"
-#include "util/dir_list.hpp"
 #include "util/error.hpp"
-#include "util/open_below.hpp"
-#include "util/regular_file.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::attach {

@@ -2,17 +2,17 @@
 // the page repository first so the hero always names a repository path.
 #include <filesystem>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/page/verbs.hpp"
 #include "commands/repo/repo.hpp"
 #include "hints/error_map.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
 #include "util/case_map.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
+#include "util/json_read.hpp"
 
 namespace orik::commands::page {
 namespace {

@@ -3,16 +3,16 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
+#include "access/users_links.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/users_links.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::commands::pkg {
 namespace {

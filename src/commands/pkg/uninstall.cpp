@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "access/open_below.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -15,7 +16,6 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg {

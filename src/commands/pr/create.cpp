@@ -1,10 +1,10 @@
 #include <filesystem>
 
+#include "access/fs.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "commands/pr/verbs.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pr {

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "access/held_place.hpp"
+#include "access/temp_copy.hpp"
+#include "access/write_below.hpp"
 #include "commands/common.hpp"
 #include "commands/release/asset_list.hpp"
 #include "commands/release/shared.hpp"
@@ -14,12 +17,9 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/held_place.hpp"
 #include "util/path_parts.hpp"
 #include "util/sha256.hpp"
-#include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
-#include "util/write_below.hpp"
 
 namespace orik::commands::release {
 namespace {

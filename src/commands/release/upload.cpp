@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "access/dir_list.hpp"
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "commands/common.hpp"
 #include "commands/release/shared.hpp"
 #include "commands/release/verbs.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
-#include "util/json_read.hpp"
 #include "output.hpp"
-#include "util/dir_list.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::release {

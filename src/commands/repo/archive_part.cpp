@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "util/dir_list.hpp"
-#include "util/private_dir.hpp"
-#include "util/temp_copy.hpp"
+#include "access/dir_list.hpp"
+#include "access/private_dir.hpp"
+#include "access/temp_copy.hpp"
 
 namespace orik::commands::repo {
 namespace {

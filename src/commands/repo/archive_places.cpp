@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "access/open_below.hpp"
+#include "access/temp_copy.hpp"
 #include "commands/repo/verbs.hpp"
 #include "util/error.hpp"
-#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
-#include "util/temp_copy.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "util/put_in_place.hpp"
-#include "util/unique_fd.hpp"
+#include "access/put_in_place.hpp"
+#include "access/unique_fd.hpp"
 
 namespace orik {
 class Interruptible;

@@ -1,3 +1,6 @@
+#include "access/held_place.hpp"
+#include "access/temp_copy.hpp"
+#include "access/write_below.hpp"
 #include "commands/common.hpp"
 #include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
@@ -7,10 +10,7 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/held_place.hpp"
-#include "util/temp_copy.hpp"
 #include "util/write_all.hpp"
-#include "util/write_below.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;

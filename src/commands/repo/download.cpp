@@ -2,6 +2,11 @@
 
 #include <cerrno>
 
+#include "access/held_place.hpp"
+#include "access/made_file.hpp"
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
+#include "access/unique_fd.hpp"
 #include "commands/common.hpp"
 #include "commands/repo/archive_part.hpp"
 #include "commands/repo/archive_places.hpp"
@@ -11,12 +16,7 @@
 #include "hints/error_map.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/held_place.hpp"
 #include "util/interruption.hpp"
-#include "util/made_file.hpp"
-#include "util/put_in_place.hpp"
-#include "util/regular_file.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "access/archive_program.hpp"
+#include "access/private_dir.hpp"
+#include "access/write_below.hpp"
 #include "commands/repo/shared.hpp"
 #include "core/unpacked_archive.hpp"
-#include "util/archive_program.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
-#include "util/private_dir.hpp"
-#include "util/write_below.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;

@@ -5,17 +5,17 @@
 #include <set>
 #include <utility>
 
+#include "access/dir_list.hpp"
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
 #include "commands/common.hpp"
 #include "commands/repo/shared.hpp"
 #include "commands/repo/verbs.hpp"
 #include "hints/catalog.hpp"
 #include "output.hpp"
-#include "util/dir_list.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/unique_fd.hpp"
-#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::repo {

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "commands/common.hpp"
 #include "commands/routes.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 

@@ -10,17 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "access/executable.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
+#include "access/unique_fd.hpp"
 #include "commands/common.hpp"
 #include "core/integrity.hpp"
 #include "core/platform.hpp"
 #include "core/semver.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/executable.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/put_in_place.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::self_update {
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "access/process.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/skills/skills.hpp"
 #include "util/error.hpp"
-#include "util/process.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::skills {

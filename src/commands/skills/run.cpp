@@ -10,18 +10,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "access/executable.hpp"
+#include "access/fs.hpp"
+#include "access/held_place.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
 #include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
-#include "util/executable.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
-#include "util/held_place.hpp"
-#include "util/open_below.hpp"
 #include "util/overloaded.hpp"
-#include "util/put_in_place.hpp"
-#include "util/unique_fd.hpp"
-#include "util/users_links.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::skills {

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access/open_below.hpp"
+#include "access/users_links.hpp"
 #include "core/tarball.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/users_links.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "access/dir_list.hpp"
+#include "access/regular_file.hpp"
+#include "access/unique_fd.hpp"
 #include "core/manifest.hpp"
-#include "util/dir_list.hpp"
 #include "util/json.hpp"
-#include "util/regular_file.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core::lint {
 

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
 #include "core/lint/frontmatter.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"
-#include "util/put_in_place.hpp"
-#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::core::lint {

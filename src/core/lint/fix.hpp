@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/users_links.hpp"
+#include "access/users_links.hpp"
 
 namespace orik::core::lint {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/regular_file.hpp"
+#include "access/regular_file.hpp"
 
 namespace orik::core::lint::glb {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "access/regular_file.hpp"
 #include "util/json.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::core::lint::glb {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/fs.hpp"
 #include "support/install_prefix.hpp"
 #include "support/registry_test.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

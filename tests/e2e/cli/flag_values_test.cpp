@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
 #include "support/registry_test.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/fs.hpp"
 #include "client/ravu_client.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
+#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/fs.hpp"
+#include "access/regular_file.hpp"
 #include "support/cli_runner.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
-#include "util/fs.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::test {
 namespace {

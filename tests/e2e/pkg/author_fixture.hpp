@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "access/process.hpp"
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
-#include "util/process.hpp"
 
 namespace orik::test {
 

@@ -13,13 +13,13 @@
 #include <fstream>
 #include <string>
 
+#include "access/held_place.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/build/build.hpp"
 #include "core/build_artifact.hpp"
 #include "e2e/pkg/build_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/held_place.hpp"
 
 namespace orik::test {
 namespace {

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "access/fs.hpp"
 #include "commands/common.hpp"
 #include "core/build_artifact.hpp"
 #include "e2e/pkg/build_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/route_case.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

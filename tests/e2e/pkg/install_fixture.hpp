@@ -16,14 +16,14 @@
 #include <optional>
 #include <regex>
 
+#include "access/fs.hpp"
+#include "access/process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
-#include "support/temp_dir.hpp"
 #include "support/registry_test.hpp"
-#include "util/fs.hpp"
-#include "util/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orik::test {
 

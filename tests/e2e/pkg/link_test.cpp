@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/install_prefix.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

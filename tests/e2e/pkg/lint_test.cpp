@@ -2,9 +2,9 @@
 // disk, and the live-page request, against the fake registry.
 #include <gtest/gtest.h>
 
+#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

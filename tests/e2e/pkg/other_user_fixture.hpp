@@ -15,13 +15,13 @@
 #include <functional>
 #include <string>
 
+#include "access/fs.hpp"
+#include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
-#include "util/unique_fd.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::test {

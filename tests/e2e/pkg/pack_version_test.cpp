@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/fs.hpp"
 #include "support/cli_runner.hpp"
 #include "support/install_prefix.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

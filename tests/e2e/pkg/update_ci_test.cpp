@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "access/fs.hpp"
 #include "support/cli_runner.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -2,12 +2,12 @@
 // signature and key id against a key pinned under a temporary prefix.
 #include <gtest/gtest.h>
 
+#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/install_prefix.hpp"
 #include "support/signing.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

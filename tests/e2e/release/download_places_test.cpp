@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/release_assets.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/served_repo.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

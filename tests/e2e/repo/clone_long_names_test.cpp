@@ -3,10 +3,10 @@
 // and the walk goes on to write the rest.
 #include <gtest/gtest.h>
 
+#include "access/fs.hpp"
 #include "support/registry_test.hpp"
 #include "support/served_repo.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

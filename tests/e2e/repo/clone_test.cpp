@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/endless_listings.hpp"
 #include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/served_repo.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::test {

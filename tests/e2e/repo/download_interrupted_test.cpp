@@ -10,11 +10,11 @@
 #include <chrono>
 #include <thread>
 
+#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/registry_test.hpp"
 #include "support/streamed_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

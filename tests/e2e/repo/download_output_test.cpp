@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <chrono>
 
+#include "access/fs.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -2,11 +2,11 @@
 // its name, and one that fails is named with how it ended.
 #include <gtest/gtest.h>
 
+#include "access/fs.hpp"
 #include "support/fd_listing.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

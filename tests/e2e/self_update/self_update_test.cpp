@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
-#include "support/temp_dir.hpp"
 #include "support/registry_test.hpp"
-#include "util/fs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orik::test {
 namespace {

@@ -10,17 +10,17 @@
 #include <functional>
 #include <optional>
 
+#include "access/fs.hpp"
 #include "commands/skills/skills.hpp"
 #include "output.hpp"
-#include "support/expect_error.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
+#include "support/expect_error.hpp"
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 
 namespace orik::test {
 namespace {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "access/made_file.hpp"
 #include "client/ravu_client.hpp"
 #include "config.hpp"
 #include "hints/error_map.hpp"
@@ -21,7 +22,6 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/made_file.hpp"
 
 namespace orik {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "access/process.hpp"
+#include "access/unique_fd.hpp"
 #include "core/archive_safety.hpp"
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/process.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core::archive_safety {
 namespace {

@@ -14,16 +14,16 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/unique_fd.hpp"
 #include "core/crypto.hpp"
-#include "support/expect_error.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json.hpp"
-#include "util/open_below.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core::crypto {
 namespace {

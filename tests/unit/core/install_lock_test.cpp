@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
+#include "access/process.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/process.hpp"
 
 // The lock is process-wide and held until exit, so every case takes it in a
 // forked child and never in the test runner itself.

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "access/unique_fd.hpp"
 #include "core/link_judge.hpp"
 #include "support/temp_dir.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::core {
 namespace {

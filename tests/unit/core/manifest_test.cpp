@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "access/open_below.hpp"
 #include "core/manifest.hpp"
 #include "support/temp_dir.hpp"
-#include "util/open_below.hpp"
 #include "util/error.hpp"
 
 namespace orik::core::manifest {

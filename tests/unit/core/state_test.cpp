@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
-#include "support/expect_error.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 
 namespace orik::core::state {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/process.hpp"
 #include "core/tarball.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
-#include "util/process.hpp"
 
 namespace orik::core::tarball {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "access/open_below.hpp"
 #include "core/tarball.hpp"
 #include "support/temp_dir.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::core::tarball {
 namespace {

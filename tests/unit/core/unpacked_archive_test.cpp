@@ -13,10 +13,10 @@
 #include <set>
 #include <utility>
 
+#include "access/private_dir.hpp"
 #include "core/unpacked_archive.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
-#include "util/private_dir.hpp"
 
 namespace orik::core {
 namespace {

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "util/fs.hpp"
+#include "access/fs.hpp"
 
 namespace orik {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "core/lint/fix.hpp"
 #include "core/lint/frontmatter.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::core::lint::test {
 namespace {

@@ -12,7 +12,7 @@
 namespace path_calls {
 namespace {
 
-// The layer's surface as the headers of src/util/ mark it.
+// The layer's surface as the headers of src/access/ mark it.
 constexpr const char* kLayerHeader = R"(
 namespace orik {
 std::string read_file(const std::filesystem::path& path);  // [path call]
@@ -50,7 +50,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 LayerSurface layer_surface() {
     LayerSurface surface;
     std::vector<std::string> problems;
-    read_marks("src/util/layer.hpp", scan(kLayerHeader), surface, problems);
+    read_marks("src/access/layer.hpp", scan(kLayerHeader), surface, problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     return surface;
 }
@@ -159,9 +159,9 @@ TEST(PathCallsFound, MarksStandOnTheDeclarationTheyAreWrittenOnOrAbove) {
     };
     const MarkCase cases[] = {
         {"a mark in a verb", "src/commands/x/x.hpp", "void f(const std::filesystem::path& p);  // [path call]\n",
-         "src/commands/x/x.hpp:1: only a declaration in a header of src/util/ is marked"},
+         "src/commands/x/x.hpp:1: only a declaration in a header of src/access/ or src/util/ is marked"},
         {"a mark in a source file of src/util/", "src/util/a.cpp", "void f(const fs::path& p) {}  // [path call]\n",
-         "src/util/a.cpp:1: only a declaration in a header of src/util/ is marked"},
+         "src/util/a.cpp:1: only a declaration in a header of src/access/ or src/util/ is marked"},
         {"a mark on nothing", "src/util/a.hpp", "void f();\n// [path call]\n",
          "src/util/a.hpp:2: [path call] stands on no declaration"},
         {"a comment that only mentions the mark", "src/util/a.hpp", "// see [path call] in the README\nvoid f();\n",

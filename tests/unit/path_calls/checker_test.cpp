@@ -14,15 +14,15 @@ namespace {
 const std::string kList = kListPath;
 
 // A layer of one file with a marked reader, a helper of src/util/ outside
-// the layer that is marked too, and one verb that calls both.
+// the layer's folder that is marked too, and one verb that calls both.
 std::map<std::string, std::string> small_tree() {
     return {
-        {"src/util/fs.hpp",
+        {"src/access/fs.hpp",
          "namespace orik {\n"
          "std::string read_file(const std::filesystem::path& path);  // [path call]\n"
          "std::string read_to_end(int fd);\n"
          "}\n"},
-        {"src/util/fs.cpp",
+        {"src/access/fs.cpp",
          "namespace orik {\n"
          "std::string read_file(const std::filesystem::path& path) {\n"
          "    int fd = ::open(path.c_str(), O_RDONLY);\n"
@@ -45,8 +45,6 @@ std::map<std::string, std::string> small_tree() {
 
 const std::string kSmallList =
     "# The reviewed list.\n"
-    "\n"
-    "layer src/util/fs\n"
     "\n"
     "src/commands/pkg/add.cpp | add | read_json_file(path) | package.json in the directory the user named | "
     "named: the first open of --dir\n"
@@ -101,7 +99,7 @@ TEST(PathCallsCheck, NamesWhatDisagreesAndHowToMendIt) {
          {{"src/commands/pkg/add.cpp", "void add(const Add& args) { Json m = read_json_file(args.dir); }\n"}},
          kSmallList,
          {"src/commands/pkg/add.cpp:1: read_json_file(args.dir) in add reaches",
-          kList + ":5: no call in src/ matches this line any more", kList + ":6: no call in src/ matches this line"}},
+          kList + ":3: no call in src/ matches this line any more", kList + ":4: no call in src/ matches this line"}},
         {"a function of src/util/ that takes a path, reaches the file system and is not marked",
          {{"src/util/sha256.hpp", "FileHash sha256_file_hex(const std::filesystem::path& path);\n"},
           {"src/util/sha256.cpp", "FileHash sha256_file_hex(const std::filesystem::path& path) {\n"
@@ -110,19 +108,16 @@ TEST(PathCallsCheck, NamesWhatDisagreesAndHowToMendIt) {
          {"src/util/sha256.hpp:1: sha256_file_hex takes a path and reaches the file system with it "
           "(src/util/sha256.cpp:2: read_file(path)), but no declaration of it is marked [path call]",
           "src/util/sha256.cpp:2: read_file(path) in sha256_file_hex reaches"}},
-        {"a line with the draft's placeholders, no why, an unknown reason, the wrong number of fields, a layer "
-         "that names nothing",
+        {"a line with the draft's placeholders, no why, an unknown reason, the wrong number of fields",
          {},
          kSmallList + "src/main.cpp | main | ::open(\"/dev/null\") | ? what it reaches | ? named, below: why\n"
                       "src/main.cpp | main | ::open(\"/dev/tty\") | the terminal | safe: it is the terminal\n"
                       "src/main.cpp | main | ::chdir(\"/\")\n"
-                      "layer src/util/gone\n"
                       "src/main.cpp | main | ::open(\"/dev/zero\") | zeros | unsafe: ?\n",
-         {kList + ":7: the draft's placeholder stands where what the call reaches belongs",
-          kList + ":7: the draft's placeholder stands where a reviewed reason belongs",
-          kList + ":8: the reason must begin with one of named, below, private, own, home, system, unsafe",
-          kList + ":9: a line has five fields", kList + ":10: layer src/util/gone names no source of src/util/",
-          kList + ":11: say after \"unsafe:\" why"}},
+         {kList + ":5: the draft's placeholder stands where what the call reaches belongs",
+          kList + ":5: the draft's placeholder stands where a reviewed reason belongs",
+          kList + ":6: the reason must begin with one of named, below, private, own, home, system, unsafe",
+          kList + ":7: a line has five fields", kList + ":8: say after \"unsafe:\" why"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,8 +142,6 @@ TEST(PathCallsCheck, TheDraftKeepsWhatStillAgreesAndOffersWhatIsMissing) {
     EXPECT_EQ(result.draft,
               "# The reviewed list.\n"
               "\n"
-              "layer src/util/fs\n"
-              "\n"
               "src/commands/pkg/add.cpp | add | fs::remove(args.dir)" + placeholders +
               "src/commands/pkg/add.cpp | add | read_json_file(path) | package.json in the directory the user named | "
               "named: the first open of --dir\n"
@@ -158,7 +151,7 @@ TEST(PathCallsCheck, TheDraftKeepsWhatStillAgreesAndOffersWhatIsMissing) {
     // placeholders, which a reviewer must replace.
     CheckResult again = check(tree, result.draft);
     EXPECT_EQ(again.problems.size(), 4u) << all(again);
-    for (int line : {5, 8}) {
+    for (int line : {3, 6}) {
         EXPECT_TRUE(has_problem(again, kList + ":" + std::to_string(line) + ": the draft's placeholder stands where "
                                                                              "what the call reaches belongs"))
             << all(again);

@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
 #include "output.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {

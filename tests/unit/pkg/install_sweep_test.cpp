@@ -2,13 +2,13 @@
 // the conflict pass limit, failures that only skip, and changelog hints.
 #include <gtest/gtest.h>
 
+#include "access/fs.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {

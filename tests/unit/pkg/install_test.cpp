@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "output.hpp"
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {

@@ -2,11 +2,11 @@
 // old module stays as it was and no staging name is left beside it.
 #include <gtest/gtest.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "commands/pkg/author/link_swap.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::author {
 namespace {

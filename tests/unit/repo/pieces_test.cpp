@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "access/unique_fd.hpp"
 #include "commands/repo/verbs.hpp"
 #include "support/temp_dir.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::repo {
 namespace {

@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/json.hpp"
-#include "util/json_read.hpp"
-#include "util/process.hpp"
-#include "util/unique_fd.hpp"
-#include "util/utf8.hpp"
+#include "access/fs.hpp"
+#include "access/process.hpp"
+#include "access/unique_fd.hpp"
 #include "support/fd_listing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "util/error.hpp"
+#include "util/json.hpp"
+#include "util/json_read.hpp"
+#include "util/utf8.hpp"
 
 namespace orik {
 namespace {

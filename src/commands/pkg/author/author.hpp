@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "access/open_below.hpp"
 #include "client/fwd.hpp"
 #include "commands/pkg/args.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::author {
 

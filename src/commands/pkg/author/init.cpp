@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "access/dir_list.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
+#include "access/users_links.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "core/lint/title.hpp"
 #include "output.hpp"
-#include "util/dir_list.hpp"
 #include "util/error.hpp"
-#include "util/open_below.hpp"
-#include "util/put_in_place.hpp"
-#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;

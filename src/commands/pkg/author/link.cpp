@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/link_swap.hpp"
@@ -18,10 +21,7 @@
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;

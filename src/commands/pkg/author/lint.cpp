@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "access/open_below.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/shared.hpp"
 #include "core/lint/fix.hpp"
@@ -14,7 +15,6 @@
 #include "core/manifest.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::author {

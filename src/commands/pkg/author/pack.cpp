@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "access/open_below.hpp"
+#include "access/users_links.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/shared.hpp"
 #include "core/integrity.hpp"
@@ -15,8 +17,6 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/open_below.hpp"
-#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;

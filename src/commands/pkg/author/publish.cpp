@@ -2,6 +2,8 @@
 // as one multipart upload, after validation, lint and a version check.
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/shared.hpp"
@@ -16,9 +18,7 @@
 #include "output.hpp"
 #include "util/case_map.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
 
 namespace orik::commands::pkg::author {
 namespace fs = std::filesystem;

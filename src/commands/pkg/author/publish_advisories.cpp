@@ -3,14 +3,14 @@
 // stop a publish: every failure only means fewer hints.
 #include <fmt/format.h>
 
+#include "access/process.hpp"
+#include "access/users_links.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/shared.hpp"
 #include "core/semver.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
-#include "util/users_links.hpp"
-#include "util/process.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::author {

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "access/users_links.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/common.hpp"
 #include "core/manifest.hpp"
-#include "util/users_links.hpp"
 
 namespace orik::commands::pkg::author {
 

@@ -2,15 +2,15 @@
 // of meaning in the file stays as it was.
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/regular_file.hpp"
+#include "access/users_links.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "core/semver.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/users_links.hpp"
-#include "util/regular_file.hpp"
 
 namespace orik::commands::pkg::author {
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string>
 
+#include "access/held_place.hpp"
+#include "access/unique_fd.hpp"
 #include "client/fwd.hpp"
 #include "commands/pkg/pkg.hpp"
 #include "hints/hint.hpp"
-#include "util/held_place.hpp"
 #include "util/json.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::build {
 

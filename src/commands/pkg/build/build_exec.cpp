@@ -6,22 +6,22 @@
 
 #include <fmt/format.h>
 
+#include "access/archive_program.hpp"
+#include "access/dir_list.hpp"
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/private_dir.hpp"
+#include "access/process.hpp"
+#include "access/put_in_place.hpp"
+#include "access/users_links.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/build/build.hpp"
 #include "core/archive_safety.hpp"
 #include "core/build_artifact.hpp"
 #include "output.hpp"
-#include "util/archive_program.hpp"
-#include "util/dir_list.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/private_dir.hpp"
-#include "util/process.hpp"
-#include "util/put_in_place.hpp"
-#include "util/users_links.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::commands::pkg::build {

@@ -1,11 +1,11 @@
 // Reading a resolve entry, and downloading and checking its tarball.
 #include "commands/pkg/install/fetched.hpp"
 
+#include "access/put_in_place.hpp"
 #include "core/crypto.hpp"
 #include "core/integrity.hpp"
 #include "core/state.hpp"
 #include "util/json_read.hpp"
-#include "util/put_in_place.hpp"
 #include "util/sha256.hpp"
 #include "util/write_all.hpp"
 

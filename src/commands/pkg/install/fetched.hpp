@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "access/unique_fd.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "util/json.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::install {
 

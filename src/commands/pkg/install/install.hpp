@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "access/unique_fd.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/args.hpp"
 #include "core/crypto.hpp"
 #include "core/held_prefix.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::install {
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "access/fs.hpp"
+#include "access/private_dir.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "commands/pkg/install/stage.hpp"
 #include "core/held_prefix.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/private_dir.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "access/archive_program.hpp"
+#include "access/open_below.hpp"
 #include "commands/pkg/install/fetched.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -12,9 +14,7 @@
 #include "core/archive_safety.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
-#include "util/archive_program.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {

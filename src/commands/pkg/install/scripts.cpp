@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "access/open_below.hpp"
+#include "access/process.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
-#include "util/open_below.hpp"
-#include "util/process.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {

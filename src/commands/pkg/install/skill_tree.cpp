@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "access/dir_list.hpp"
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
 #include "commands/pkg/install/skills.hpp"
-#include "util/dir_list.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
 

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "access/fs.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
-#include "util/fs.hpp"
-#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
-#include "util/put_in_place.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "access/private_dir.hpp"
+#include "access/unique_fd.hpp"
 #include "hints/hint.hpp"
-#include "util/private_dir.hpp"
-#include "util/unique_fd.hpp"
 
 namespace orik::commands::pkg::install {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "util/private_dir.hpp"
-#include "util/unique_fd.hpp"
+#include "access/private_dir.hpp"
+#include "access/unique_fd.hpp"
 
 namespace orik::commands::pkg::install {
 

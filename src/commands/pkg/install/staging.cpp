@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <string_view>
 
+#include "access/archive_program.hpp"
+#include "access/dir_list.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
-#include "util/archive_program.hpp"
-#include "util/dir_list.hpp"
-#include "util/open_below.hpp"
 #include "util/path_parts.hpp"
-#include "util/put_in_place.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::commands::pkg::install {

@@ -2,10 +2,10 @@
 // become warnings. Whatever goes wrong with the tool only costs its findings.
 #include <cstddef>
 
+#include "access/process.hpp"
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
 #include "util/error.hpp"
-#include "util/process.hpp"
 #include "util/json_read.hpp"
 
 namespace orik::core::lint::rules {

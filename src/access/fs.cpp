@@ -1,0 +1,103 @@
+#include "access/fs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
+#include "util/error.hpp"
+#include "util/write_all.hpp"
+
+namespace orik {
+namespace fs = std::filesystem;
+
+std::string read_to_end(int fd) {
+    std::string out;
+    // Sized once for a regular file, so a large file is not copied over and
+    // over while the buffer grows.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(os_error(errno));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string read_file_raw(const fs::path& path) { return read_to_end(RegularFile(path).fd()); }
+
+std::string read_file(const fs::path& path) {
+    return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
+}
+
+std::string read_found_file(int found, const fs::path& shown) {
+    return with_context(fmt::format("reading {}", shown.string()),
+                        [&] { return read_to_end(RegularFile::open_found(found).fd()); });
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+    try {
+        return read_file(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    with_context(fmt::format("writing {}", path.string()), [&] { write_file_atomic_bare(path, bytes, mode); });
+}
+
+void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    TempBeside file(path, mode);
+    write_all(file.fd(), bytes);
+    if (::fsync(file.fd()) != 0) throw Error(os_error(errno));
+    file.put();
+}
+
+void create_dirs(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(os_error(ec.value()));
+}
+
+void write_file_creating_dirs(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    fs::path dir = path.parent_path();
+    with_context(fmt::format("creating {}", dir.string()), [&] { create_dirs(dir); });
+    write_file_atomic(path, bytes, mode);
+}
+
+void write_file_creating_dirs_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    create_dirs(path.parent_path());
+    write_file_atomic_bare(path, bytes, mode);
+}
+
+fs::path make_temp_dir(std::string_view tag) {
+    static std::atomic<unsigned> counter{0};
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = base / fmt::format("orik-wiki-{}-{}-{}", ::getpid(), tag, counter++);
+        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (errno != EEXIST) bail("creating {}: {}", dir.string(), os_error(errno));
+    }
+    bail("creating a temporary directory under {}", base.string());
+}
+
+}  // namespace orik

@@ -1,0 +1,72 @@
+#pragma once
+// Opening directories to work in: one at the path a user gave, once, and one
+// below another to look into it, following no link on the way (a link where
+// a directory was expected is not gone through).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "access/unique_fd.hpp"
+
+namespace orik {
+
+// The directory at `dir` (the working directory for an empty path), open for
+// reading; links on the way are the user's and are followed. None, with
+// errno set, when it cannot be opened as a directory.
+// [path call]
+UniqueFd open_dir(const std::filesystem::path& dir);
+
+// A directory opened once at the path a user gave, and that path as messages
+// name it: everything in it is reached through `fd` from then on.
+struct HeldDir {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+// open_dir of `dir`, failing with the bare system error.
+// [path call]
+HeldDir hold_dir(const std::filesystem::path& dir);
+// The working directory itself, named by its absolute path; fails with the
+// bare system error.
+HeldDir hold_working_dir();
+// The system temporary directory (TMPDIR and its kin, else /tmp, as
+// std::filesystem::temp_directory_path finds it); fails with the bare
+// system error.
+HeldDir hold_temp_dir();
+
+// The real directory `name` in the open directory `dir`, as an O_PATH
+// descriptor; none, with errno set (ENOTDIR for a link or a file), otherwise.
+UniqueFd open_dir_in(int dir, const char* name);
+
+// The same for the directory reached from `root` through `names`, outermost
+// first, each of them a real directory.
+UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names);
+
+// The directory `name` in the open directory `dir`, open for reading. A link
+// at that name is gone through only when the user running owns it (one they
+// laid themselves, such as a development link), and then wherever it leads;
+// another user's link is not (ENOTDIR). None, with errno set, otherwise.
+UniqueFd open_own_dir_in(int dir, const char* name);
+
+// The directory `name` in the open directory `dir` as open_own_dir_in opens
+// it, made first when nothing has that name (the bits 0777 less the umask).
+// Fails with the bare system error.
+UniqueFd make_dir_in(int dir, const char* name);
+
+// What stands at `relative` below the open directory `root`, opened with
+// `flags` (close-on-exec added): links on the way are gone through only
+// while they stay below `root`; one leading out of it (an absolute target, a
+// ".." above it) fails with EXDEV. On a kernel without openat2 one name at a
+// time, going through no link at all (ELOOP). None, with errno set, when it
+// cannot be opened.
+UniqueFd open_beneath(int root, const std::string& relative, int flags);
+
+// What stands at `path`, looked at without being read: an O_PATH
+// descriptor, for a file the user named. The directories on the way are the
+// user's choice and are followed; a link at the last name only where the
+// user running (or root) owns it, as reach_through_own_links goes. None,
+// with errno set (EACCES for another user's link), when nothing can be
+// reached there.
+// [path call]
+UniqueFd find_path(const std::filesystem::path& path);
+
+}  // namespace orik

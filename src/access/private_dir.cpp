@@ -1,0 +1,211 @@
+#include "access/private_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "access/open_below.hpp"
+#include "access/shared_dir.hpp"
+#include "access/temp_copy.hpp"
+#include "util/error.hpp"
+
+namespace orik {
+namespace fs = std::filesystem;
+namespace {
+
+std::string private_dir_prefix(std::string_view tag) { return fmt::format(".orik-wiki-{}-", tag); }
+
+// The process id in `name` when it has exactly the form PrivateDir gives
+// names with `prefix`.
+std::optional<pid_t> private_dir_writer(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    return read_writer_stamp(name.substr(prefix.size()));
+}
+
+// The directory `name` in `at` open for reading, through no link at that
+// name, with the permission bits 0700: a program run in a private directory
+// may have shut it, and it must be read, emptied and removed.
+UniqueFd open_for_owner(int at, const char* name) {
+    UniqueFd dir(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir && errno == EACCES) {
+        // Opened up by what was found, not by its name a second time.
+        UniqueFd found(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!found) return found;
+        std::string self = fmt::format("/proc/self/fd/{}", found.get());
+        if (::chmod(self.c_str(), 0700) == 0) dir.reset(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (dir) ::fchmod(dir.get(), 0700);
+    return dir;
+}
+
+// Everything below the open directory `dir_fd`, found without following a link:
+// each directory before what it holds, names in byte order within one.
+// Directories are opened up for the owner on the way.
+std::vector<TreeEntry> private_tree_entries(int dir_fd) {
+    std::vector<TreeEntry> out;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        // Only this process works here, so a name found to be a directory
+        // still is one when it is opened by its path.
+        int listing = dir.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : open_for_owner(dir_fd, dir.c_str()).release();
+        if (listing < 0) continue;
+        std::size_t first_directory = pending.size();
+        for (DirEntry& e : list_sorted(listing)) {
+            std::string path = dir.empty() ? std::move(e.name) : dir + "/" + e.name;
+            if (e.kind == EntryKind::directory) pending.push_back(path);
+            out.push_back({std::move(path), e.kind});
+        }
+        // The first directory of the listing is read first.
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_directory), pending.end());
+    }
+    return out;
+}
+
+// Empties the open directory `top` and every directory below it. Each entry
+// goes by its own name in the directory that holds it, each directory is
+// opened through no link at its name from its parent's descriptor, and the
+// way back up goes by "..", checked to lead to the directory the way down
+// came from; so a link laid anywhere meanwhile is never followed, and no
+// depth takes more than a few descriptors. What cannot be removed stays.
+void empty_private_tree(int top) {
+    struct Level {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::string name;                      // in the level below
+        std::vector<std::string> directories;  // still to remove
+    };
+    std::vector<Level> levels;
+    UniqueFd current;
+    // Makes `dir` the current level: removes all it holds but directories.
+    auto enter = [&](UniqueFd dir, std::string name) {
+        struct stat st{};
+        if (::fstat(dir.get(), &st) != 0) return false;
+        Level level{st.st_dev, st.st_ino, std::move(name), {}};
+        for (DirEntry& e : list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+            if (e.kind == EntryKind::directory) level.directories.push_back(std::move(e.name));
+            else ::unlinkat(dir.get(), e.name.c_str(), 0);
+        }
+        levels.push_back(std::move(level));
+        current = std::move(dir);
+        return true;
+    };
+    ::fchmod(top, 0700);
+    if (!enter(UniqueFd(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "")) return;
+    while (true) {
+        Level& level = levels.back();
+        if (!level.directories.empty()) {
+            std::string name = std::move(level.directories.back());
+            level.directories.pop_back();
+            UniqueFd sub = open_for_owner(current.get(), name.c_str());
+            // One that cannot be opened goes only when it is empty.
+            if (!sub || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
+            continue;
+        }
+        std::string done = std::move(level.name);
+        levels.pop_back();
+        if (levels.empty()) return;
+        UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st{};
+        if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+            st.st_ino != levels.back().ino)
+            return;
+        ::unlinkat(up.get(), done.c_str(), AT_REMOVEDIR);
+        current = std::move(up);
+    }
+}
+
+// Removes the directory `name` in `parent`, open as `dir_fd`, with all it
+// holds; what cannot be removed stays.
+void remove_private_tree(int parent, const std::string& name, int dir_fd) {
+    try {
+        empty_private_tree(dir_fd);
+    } catch (...) {
+        // Out of memory: the directory stays, with whatever it holds.
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+UniqueFd open_dir_at(const fs::path& dir) {
+    UniqueFd fd = open_dir(dir);
+    if (!fd) throw Error(os_error(errno));
+    return fd;
+}
+
+}  // namespace
+
+PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
+    : name_(private_dir_prefix(tag) + writer_stamp()), parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 3)) {
+    if (!parent_) throw Error(os_error(errno));
+    // mkdir never follows a link at the new name: one laid there fails it.
+    if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error(os_error(errno));
+    fd_.reset(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_) {
+        int err = errno;
+        ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+        throw Error(os_error(err));
+    }
+    // Whatever the umask, the owner must be able to work in it.
+    ::fchmod(fd_.get(), 0700);
+    path_ = shown / name_;
+}
+
+PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
+    : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
+
+PrivateDir::~PrivateDir() {
+    if (!kept_) remove_private_tree(parent_.get(), name_, fd());
+}
+
+std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
+
+bool is_private_dir_name(std::string_view name, std::string_view tag) {
+    return private_dir_writer(name, private_dir_prefix(tag)).has_value();
+}
+
+std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag) {
+    const std::string prefix = private_dir_prefix(tag);
+    std::vector<EndedPrivateDir> ended;
+    for (DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        std::optional<pid_t> writer = private_dir_writer(e.name, prefix);
+        if (e.kind != EntryKind::directory || !writer || !writer_ended(*writer)) continue;
+        UniqueFd dir(::openat(parent, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Another user's is no run's of this user: emptying it would do as
+        // that user pleases with this user's rights.
+        struct stat st{};
+        if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        ended.push_back({std::move(e.name), std::move(dir)});
+    }
+    return ended;
+}
+
+void remove_ended_private_dirs(int parent, std::string_view tag) {
+    // A run's directory holds directories of its own, so what it holds does
+    // not tell it from one of this user's renamed to its form: only where it
+    // stands does.
+    if (!keeps_users_entries(parent)) return;
+    remove_ended_private_dirs(parent, tag, nullptr);
+}
+
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only) {
+    for (const EndedPrivateDir& dir : ended_private_dirs(parent, tag)) {
+        // Judged through what is emptied after: nobody else can put
+        // anything in it meanwhile.
+        if (holds_only) {
+            std::vector<DirEntry> held = list_sorted(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!std::all_of(held.begin(), held.end(), holds_only)) continue;
+        }
+        remove_private_tree(parent, dir.name, dir.fd.get());
+    }
+}
+
+}  // namespace orik

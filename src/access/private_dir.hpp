@@ -1,0 +1,95 @@
+#pragma once
+// A directory only this process works in: made fresh and empty under a name
+// nobody can guess, open to its owner alone, and removed with everything in it
+// however the work ends.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/dir_list.hpp"
+#include "access/unique_fd.hpp"
+
+namespace orik {
+
+// One entry below a PrivateDir: its path there (names joined by "/") and what
+// it is itself (a link is a link).
+struct TreeEntry {
+    std::string path;
+    EntryKind kind = EntryKind::other;
+};
+
+class PrivateDir {
+public:
+    // Makes ".orik-wiki-<tag>-<pid>-<random>" in the open directory `parent`
+    // (held from then on; `shown` is its path as messages give it) with the
+    // permission bits 0700, failing when anything has that name already;
+    // fails with the bare system error. The process id tells a later run
+    // whether the one that made it has ended.
+    PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
+    // The same in `parent`, opened once by its path.
+    // [path call]
+    PrivateDir(const std::filesystem::path& parent, std::string_view tag);
+    // Removes it with all it holds, as remove_ended_private_dirs does; what
+    // cannot be removed stays. Unless kept.
+    ~PrivateDir();
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+
+    // Its name in the parent, and its path as messages give it; this process
+    // works from fd().
+    const std::string& name() const { return name_; }
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+
+    // Everything below it, found without following a link: each directory
+    // before what it holds, names in byte order within one. Directories are
+    // opened up for the owner on the way, since a program run in it may have
+    // closed them, so that they can be read, emptied and removed.
+    std::vector<TreeEntry> entries() const;
+
+    // Leaves it in place with all it holds, however the work ends: one the
+    // user is shown afterwards to look into.
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    std::string name_;
+    UniqueFd parent_;
+    UniqueFd fd_;
+    bool kept_ = false;
+};
+
+// Whether `name` has exactly the form of a PrivateDir's name with `tag`:
+// a directory a run works in (or a killed one left), never a user's own.
+bool is_private_dir_name(std::string_view name, std::string_view tag);
+
+// A directory of the form a PrivateDir with a given tag has, of this
+// process's user, whose process has ended, open for reading through no link.
+struct EndedPrivateDir {
+    std::string name;
+    UniqueFd fd;
+};
+// Those in the open directory `parent`, in name order.
+std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag);
+
+// Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
+// `tag` has, owned by this process's user, whose process has ended
+// (writer_ended): one a run killed before it could remove its own left, with
+// whatever it holds, links that nothing judged included. Nothing in it is
+// followed, and everything goes by its own name in the directory that holds
+// it; a live run's directory stays, so does another user's, and so does
+// every other name. Nothing goes from a directory where another user can
+// rename entries (one of theirs, or one they may write in without the
+// sticky bit): they could have given a directory of this user's that form.
+// Never fails: what cannot be removed stays.
+void remove_ended_private_dirs(int parent, std::string_view tag);
+// The same wherever `parent` is, for directories a run only ever puts files
+// of one form in: one that holds anything `holds_only` refuses (a
+// subdirectory, a name of another form) is no run's but a directory someone
+// renamed to that form, and stays with all it holds.
+void remove_ended_private_dirs(int parent, std::string_view tag,
+                               const std::function<bool(const DirEntry&)>& holds_only);
+
+}  // namespace orik

@@ -1,0 +1,218 @@
+#include "access/put_in_place.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "access/dir_list.hpp"
+#include "access/open_below.hpp"
+#include "access/temp_copy.hpp"
+#include "access/users_links.hpp"
+#include "util/error.hpp"
+#include "util/interruption.hpp"
+#include "util/write_all.hpp"
+
+namespace orik {
+namespace fs = std::filesystem;
+namespace {
+
+// Makes something at a fresh temp_copy_name of `name` in `made` with `make`
+// (0 or the system error number). Nobody can have laid anything at a fresh
+// name in advance, but a name that is taken all the same costs one more try,
+// not the work. 0 or the last error.
+int at_fresh_name(std::string_view name, std::string& made, const std::function<int(const char*)>& make) {
+    constexpr int kTries = 16;
+    int err = EEXIST;
+    for (int i = 0; i < kTries && err == EEXIST; ++i) {
+        made = temp_copy_name(name);
+        err = make(made.c_str());
+    }
+    return err;
+}
+
+// 0 or the system error number, as rename_new gives it.
+int rename_over(int dir, const char* from, const char* to, OnExisting existing) {
+    if (existing == OnExisting::keep) return rename_new(dir, from, dir, to);
+    return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+
+// Links the file open as `file` in at `name`: beside it and renamed over
+// it, so the name never lacks a whole file, or with OnExisting::keep at the
+// name itself, which a link never replaces. 0 or the system error number.
+int link_in_place(int file, int dir, const std::string& name, OnExisting existing) {
+    if (existing == OnExisting::keep) return link_open_file(file, dir, name.c_str());
+    std::string temp;
+    if (int err = at_fresh_name(name, temp, [&](const char* at) { return link_open_file(file, dir, at); })) return err;
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return 0;
+    int err = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return err;
+}
+
+void copy_all(int from, int to, const Interruptible* interruptions) {
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        // Hundreds of MiB take a while; a stop waits for one chunk at most.
+        if (interruptions) interruptions->stop_if_interrupted();
+        ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno);
+        }
+        write_all(to, {buffer.data(), static_cast<std::size_t>(n)});
+        at += n;
+    }
+}
+
+// create_new_file's work: 0, or the system error number with no file left.
+int make_new_file(int dir, const char* name, std::optional<unsigned> mode, UniqueFd& made) {
+    UniqueFd fd(::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
+    if (!fd) return errno;
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+        int err = errno;
+        fd.reset();
+        ::unlinkat(dir, name, 0);
+        return err;
+    }
+    made = std::move(fd);
+    return 0;
+}
+
+// The directory of `path`, opened once; fails with the bare system error.
+UniqueFd opened_parent(const fs::path& path) {
+    UniqueFd dir = open_dir(path.parent_path());
+    if (!dir) throw_errno(errno);
+    return dir;
+}
+
+}  // namespace
+
+int link_open_file(int file, int dir, const char* name) {
+    std::string self = fmt::format("/proc/self/fd/{}", file);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without that rename: link() never lays a name over an
+    // existing one either. A directory cannot be linked; renamed, it
+    // replaces at most an empty directory.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        int err = errno;
+        struct stat st{};
+        if (err != EPERM || ::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return err;
+        return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+    }
+    ::unlinkat(from_dir, from, 0);
+    return 0;
+}
+
+UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode) {
+    UniqueFd fd;
+    if (int err = make_new_file(dir, name, mode, fd)) throw_errno(err);
+    return fd;
+}
+
+TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned> mode) {
+    TempCopy copy;
+    if (int err = at_fresh_name(name, copy.name,
+                                [&](const char* at) { return make_new_file(dir, at, mode, copy.fd); }))
+        throw_errno(err);
+    return copy;
+}
+
+TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode)
+    : own_dir_(std::move(own_dir)), dir_(own_dir_ ? own_dir_.get() : dir), name_(std::move(name)) {
+    TempCopy copy = create_temp_copy(dir_, name_, mode);
+    fd_ = std::move(copy.fd);
+    temp_ = std::move(copy.name);
+}
+
+TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode)
+    : TempBeside(UniqueFd(), dir, std::move(name), mode) {}
+
+TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
+    : TempBeside(opened_parent(path), -1, path.filename().native(), mode) {}
+
+TempBeside::~TempBeside() {
+    fd_.reset();
+    if (!put_) ::unlinkat(dir_, temp_.c_str(), 0);
+}
+
+void TempBeside::put(OnExisting existing) {
+    if (::close(fd_.release()) != 0) throw_errno(errno);
+    if (int err = rename_over(dir_, temp_.c_str(), name_.c_str(), existing)) throw_errno(err);
+    put_ = true;
+}
+
+void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode) {
+    struct stat st{};
+    // Bits are kept only from a file of the user's own: another user's file
+    // laid at the name would choose them (world-writable, set-id).
+    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        is_users_own(st))
+        mode = st.st_mode & 07777;
+    TempBeside file(dir, name, mode);
+    write_all(file.fd(), bytes);
+    if (::fsync(file.fd()) != 0) throw_errno(errno);
+    file.put();
+}
+
+void refuse_unreplaceable(int dir, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return;
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+    const char* kind = other_kind_text(st.st_mode);
+    throw Error(fmt::format("{} stands there, and only a file or a link is ever replaced",
+                            kind ? kind : "an entry of an unknown kind"));
+}
+
+UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,
+                           const Interruptible* interruptions) {
+    refuse_unreplaceable(dir, name);
+    // The copy's file is made first, whichever way the move goes: the kernel
+    // gives it the umask's bits, which the linked file takes. Reading the
+    // umask would mean setting it, under the feet of any other thread that
+    // creates a file meanwhile.
+    TempBeside copy(dir, name);
+    struct stat made{}, own{};
+    if (::fstat(copy.fd(), &made) != 0 || ::fstat(file, &own) != 0) throw_errno(errno);
+    // The file takes the final bits only to be linked in at `name`, and
+    // keeps its own when it is copied instead.
+    if (::fchmod(file, made.st_mode & 07777) != 0) throw_errno(errno);
+    int linked = link_in_place(file, dir, name, existing);
+    if (linked == 0) {
+        UniqueFd placed(::fcntl(file, F_DUPFD_CLOEXEC, 3));
+        if (!placed) throw_errno(errno);
+        return placed;
+    }
+    if (::fchmod(file, own.st_mode & 07777) != 0) throw_errno(errno);
+    if (linked == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
+    // Another file system, most likely.
+    copy_all(file, copy.fd(), interruptions);
+    UniqueFd placed(::fcntl(copy.fd(), F_DUPFD_CLOEXEC, 3));
+    if (!placed) throw_errno(errno);
+    copy.put(existing);
+    return placed;
+}
+
+void remove_if_same(int dir, const std::string& name, int file) {
+    struct stat there{}, held{};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &held) == 0 &&
+        there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
+}
+
+}  // namespace orik

@@ -1,0 +1,118 @@
+#pragma once
+// Putting a finished file in place under its final name, so that the name
+// holds the old entry or the whole new file, never a part of it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/unique_fd.hpp"
+
+namespace orik {
+
+class Interruptible;
+
+// What becomes of an entry that already has the final name.
+enum class OnExisting : bool { replace, keep };
+
+// Renames `from` in the open directory `from_dir` to `to` in `to_dir` (both
+// on one file system) without ever laying it over an entry already at `to`,
+// a link too: 0, or the system error number (EEXIST when the name is taken).
+// A directory moved on a file system that cannot rename without replacing
+// may take the place of an empty directory, never of anything else.
+int rename_new(int from_dir, const char* from, int to_dir, const char* to);
+
+// A new name `name` in `dir` for the file open as `file`, made through the
+// descriptor's entry in /proc: the one way to link a file by what is open
+// (an unnamed one too) rather than by a name someone else may have renamed.
+// It fails when the file has no name and cannot be given one. 0 or the
+// system error number (EEXIST when the name is taken).
+int link_open_file(int file, int dir, const char* name);
+
+// A new file `name` in the open directory `dir` (AT_FDCWD: the working
+// directory), open for reading and writing: created exclusively and through
+// no link, with the permission bits `mode` whatever the umask, or without it
+// 0666 less the umask. Fails with the bare system error, leaving no file.
+UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode);
+
+// A temporary copy of a file made by create_new_file in the open directory
+// `dir` under a fresh temp_copy_name of `name`; a name that is taken all the
+// same is passed over for another.
+struct TempCopy {
+    UniqueFd fd;
+    std::string name;
+};
+TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned> mode);
+
+// A fresh temporary file beside the name `name` of the open directory `dir`
+// (which must outlive it), in that directory so that the final rename stays
+// on one file system, made by create_temp_copy. Dropped before it is put in
+// place, or after put() failed, it is removed.
+class TempBeside {
+public:
+    TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
+    // Beside `path`, in its directory opened once by its path.
+    // [path call]
+    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
+    ~TempBeside();
+    TempBeside(const TempBeside&) = delete;
+    TempBeside& operator=(const TempBeside&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // Closes the file and renames it to its name: over what is there, or with
+    // OnExisting::keep failing with EEXIST when the name is taken. Once only.
+    void put(OnExisting existing = OnExisting::replace);
+
+private:
+    TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode);
+
+    UniqueFd own_dir_;  // when the directory was opened here
+    int dir_ = -1;
+    std::string name_;
+    std::string temp_;
+    UniqueFd fd_;
+    bool put_ = false;
+};
+
+// Replaces `name` in the open directory `dir` whole with `bytes` through a
+// TempBeside, waiting for the disk before the rename: readers see the old
+// file or the new one, and a link at `name` is replaced, never followed.
+// The new file has the bits `mode`, or without it those of the regular file
+// of the user's it replaces (0666 less the umask for a new one, or in place
+// of another user's file), before any byte: another
+// user who can rename entries here may take its name meanwhile, never a
+// readable copy of a file only its owner may read. Fails with the bare
+// system error.
+void replace_file_in(int dir, const std::string& name, std::string_view bytes,
+                     std::optional<unsigned> mode = std::nullopt);
+
+// Refuses what stands at `name` in the open directory `dir` when a file put
+// in place there would replace it and it is neither a regular file nor a
+// link (a directory, a device, a named pipe, a socket): a regular file laid
+// over a device breaks whatever else uses it. Fails with the bare reason.
+void refuse_unreplaceable(int dir, const std::string& name);
+
+// Puts the finished file open as `file` at `name` in the open directory
+// `dir`: a new link to it where both lie on one file system, else a copy
+// through a TempBeside. The file is reached through its descriptor alone,
+// never by a name of its own, so the file at `name` is the one `file` holds
+// whatever is renamed meanwhile where it was made. The file put at `name`
+// has the permission bits a new file gets beside it (0666 less the umask);
+// `file` takes them only when it is linked in, and keeps its own when it is
+// copied, so a file still reachable by another name where it was made is
+// never opened up. What
+// refuse_unreplaceable refuses at `name` fails the move; with
+// OnExisting::keep an entry already at `name` stays and the move fails with
+// EEXIST. Gives the file now at `name`, open for reading. Fails with the bare
+// system error (the copy's, when the link failed for another reason). A copy
+// stops between its chunks once `interruptions` record a signal
+// (Interruptible::Stopped): the copy goes and `name` stays as it was. The
+// name the file was made under is the caller's to remove.
+UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,
+                           const Interruptible* interruptions = nullptr);
+
+// Removes `name` from the open directory `dir` when it is still the file open
+// as `file`, and leaves whatever else has come to stand there.
+void remove_if_same(int dir, const std::string& name, int file);
+
+}  // namespace orik

@@ -1,0 +1,72 @@
+#pragma once
+// Going through links only where the user running (or root) owns them: the
+// kernel's protected-links rule, applied whatever the machine's setting and
+// to every link on the way, not only to those in shared sticky directories. A link
+// another user laid is never gone through; each name is opened from the
+// directory before it through no link, so what is reached is what was
+// judged, whatever anyone renames on the way meanwhile.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/unique_fd.hpp"
+
+namespace orik {
+
+// Whether the entry `st` describes belongs to the user running (the
+// effective user).
+bool is_users_own(const struct stat& st);
+
+// Whether a link `st` describes may be gone through: the user's own, or the
+// system's (root's, as /dev/stdin is), since root can write anywhere anyway.
+bool may_follow_link(const struct stat& st);
+
+// Whether a link at the last name of a path is gone through or taken as it
+// is.
+enum class LastLink : bool { followed, kept };
+
+// What `path` ("/"-separated names) leads to from the open directory `dir`,
+// as an O_PATH descriptor: the entry itself, or where the user's own links
+// lead. A leading "/" is read as relative to `dir`, so a name from a
+// manifest stays below it; "." and ".." mean what they always mean. A link's
+// target is gone through one name at a time from the directory holding the
+// link (an absolute one from "/"), each further link on the way only when
+// the user owns it too, at most 40 links in all. None, with errno set
+// (EACCES where another user's link stands on the way), otherwise.
+UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last = LastLink::followed);
+
+// What an O_PATH descriptor holds, opened again with `flags` (O_CLOEXEC
+// added) through its entry in /proc: the very file judged, never a name.
+UniqueFd reopen(int path_fd, int flags);
+
+// What reach_through_own_links reaches, opened with `flags` (O_CLOEXEC
+// added): in one call where no link stands on the way.
+UniqueFd open_through_own_links(int dir, std::string_view path, int flags);
+
+// Whether the open directory `dir` is `root` or lies below it, found by
+// going up from it through "..".
+bool lies_within(int dir, int root);
+
+// Where a file meant for `path` below the open directory `dir` is written:
+// its directory, reached as reach_through_own_links reaches it, and its name
+// there. A link of the user's at the name leads to the entry its target
+// names (which may be missing), unless `last` keeps it; anything else
+// standing there, another user's link too, is the place itself, and a file
+// put there replaces it. None, with errno set, when the way cannot be gone.
+struct FileSpot {
+    UniqueFd dir;
+    std::string name;
+};
+std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, LastLink last = LastLink::followed);
+
+// Replaces the file meant for `path` below the open directory `dir` whole,
+// as replace_file_in does at the place spot_through_own_links gives: a link
+// of the user's at the name (a dotfiles checkout) stays a link and the file
+// it names is rewritten; another user's link is replaced, never written
+// through. Fails with the bare system error.
+void write_through_own_links(int dir, std::string_view path, std::string_view bytes,
+                             std::optional<unsigned> mode = std::nullopt);
+
+}  // namespace orik

@@ -1,0 +1,66 @@
+// A file made where no one else can give it a name: while it is made it has
+// no name in its directory but, where the file system makes no unnamed
+// files, one inside a private directory of the run; kept, it takes its name
+// with the bits it was made with; dropped, nothing of it stays.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "access/made_file.hpp"
+#include "access/unique_fd.hpp"
+#include "support/temp_dir.hpp"
+#include "util/write_all.hpp"
+
+namespace orik {
+namespace {
+namespace fs = std::filesystem;
+using test::names_in;
+
+// Whether the file system of `dir` makes unnamed files.
+bool makes_unnamed_files(const fs::path& dir) {
+    return static_cast<bool>(UniqueFd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+}
+
+TEST(MadeFile, HasNoNameAnotherUserCouldReachUntilKept) {
+    test::TempDir dir;
+    const mode_t umask_then = ::umask(077);
+    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
+        const bool unnamed = naming == MadeFile::Naming::unnamed_where_possible && makes_unnamed_files(dir.path());
+        SCOPED_TRACE(unnamed ? "unnamed" : "in a private directory");
+        for (bool kept : {false, true}) {
+            {
+                MadeFile file(dir.path(), "f.part", "made", naming);
+                file.create(0640);
+                write_all(file.fd(), "bytes");
+                const std::vector<std::string> while_made = names_in(dir.path());
+                if (unnamed) {
+                    EXPECT_EQ(while_made, std::vector<std::string>{});
+                } else {
+                    ASSERT_EQ(while_made.size(), 1u);
+                    EXPECT_TRUE(while_made[0].starts_with(".orik-wiki-made-")) << while_made[0];
+                    const fs::path inside = dir / while_made[0];
+                    EXPECT_EQ(fs::status(inside).permissions(), fs::perms::owner_all);
+                    EXPECT_EQ(names_in(inside), std::vector<std::string>{"f.part"});
+                }
+                EXPECT_EQ(file.shown(), dir / "f.part");
+                // Given other bits on the way, as a file put in place is.
+                ASSERT_EQ(::fchmod(file.fd(), 0644), 0);
+                if (kept) file.keep();
+            }
+            if (!kept) {
+                EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+                continue;
+            }
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.part"});
+            EXPECT_EQ(test::slurp(dir / "f.part"), "bytes");
+            EXPECT_EQ(fs::status(dir / "f.part").permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            fs::remove(dir / "f.part");
+        }
+    }
+    ::umask(umask_then);
+}
+
+}  // namespace
+}  // namespace orik

@@ -1,0 +1,138 @@
+// Removing a private directory, one's own or one a killed run left: all of
+// it goes, however deep or shut, and nothing a link leads to.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "access/private_dir.hpp"
+#include "access/unique_fd.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orik {
+namespace {
+namespace fs = std::filesystem;
+using test::names_in;
+using test::TempDir;
+
+// A chain of directories deeper than a path the system takes can name.
+const std::string kLongName(250, 'd');
+constexpr int kDepth = 24;
+
+void make_file(int dir, const char* name) { UniqueFd(::openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); }
+
+// Lays below the open directory `dir` what a program run there may leave:
+// directories shut to their owner, each holding a file and a shut directory
+// with a file; a link to `outside`; and a chain of kDepth directories of long
+// names with a file at its end.
+void lay_tree(int dir, const fs::path& outside) {
+    for (auto [name, mode] : {std::pair{"shut", 0}, {"search-only", 0100}, {"read-only", 0500}}) {
+        ::mkdirat(dir, name, 0700);
+        UniqueFd shut(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        make_file(shut.get(), "f");
+        ::mkdirat(shut.get(), "inner", 0700);
+        UniqueFd inner(::openat(shut.get(), "inner", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        make_file(inner.get(), "f");
+        ::fchmod(inner.get(), 0);
+        ::fchmod(shut.get(), static_cast<mode_t>(mode));
+    }
+    ::symlinkat(outside.c_str(), dir, "out");
+    UniqueFd level(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    for (int i = 0; i < kDepth; ++i) {
+        ::mkdirat(level.get(), kLongName.c_str(), 0700);
+        level.reset(::openat(level.get(), kLongName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    make_file(level.get(), "f");
+}
+
+// What a PrivateDir and the sweep of ended ones leave of such a tree, and
+// whether what the link leads to changed; empty when all went.
+std::string left_of_trees() {
+    TempDir base, outside;
+    outside.write("keep", "kept");
+    std::string wrong;
+    {
+        PrivateDir dir(base.path(), "test");
+        lay_tree(dir.fd(), outside.path());
+    }
+    if (!fs::is_empty(base.path())) wrong += fmt::format("a PrivateDir left {}\n", names_in(base.path()));
+    const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
+    ::mkdir(left.c_str(), 0700);
+    lay_tree(UniqueFd(::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), outside.path());
+    remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), "test");
+    if (!fs::is_empty(base.path())) wrong += fmt::format("the sweep left {}\n", names_in(base.path()));
+    if (names_in(outside.path()) != std::vector<std::string>{"keep"}) wrong += "what the link leads to changed\n";
+    return wrong;
+}
+
+// A shut directory stops only a user who is not root: as root, the trees
+// are laid and removed by another user.
+TEST(PrivateDir, DeepAndShutTreesGoWhole) {
+    if (::geteuid() != 0) {
+        EXPECT_EQ(left_of_trees(), "");
+        return;
+    }
+    test::ChildOutcome child = test::run_in_child([] {
+        if (!test::become_other_user()) return 2;
+        std::string wrong = left_of_trees();
+        std::fputs(wrong.c_str(), stderr);
+        return wrong.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.err;
+}
+
+// A directory of the user's that has a leftover's form is swept only where
+// no other user can have renamed it into that form.
+TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool swept;
+        bool others = false;  // the directory is another user's (root only)
+    };
+    const std::vector<Case> cases = {
+        {"the user's own", fs::perms::owner_all, true},
+        {"open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, true},
+        {"open to all", fs::perms::all, false},
+        {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
+        {"another user's, shut to others", fs::perms::owner_all, false, true},
+        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.others && ::geteuid() != 0) continue;
+        TempDir base;
+        const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
+        base.write(left.filename().string() + "/mine.txt", "mine");
+        fs::permissions(base.path(), c.mode);
+        if (c.others) {
+            ASSERT_EQ(::chown(base.path().c_str(), test::OTHER_USER, test::OTHER_USER), 0) << c.what;
+        }
+        remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
+                                  "test");
+        EXPECT_EQ(fs::exists(left), !c.swept) << c.what;
+    }
+}
+
+// One kept is left in place with all it holds, for the user to look into.
+TEST(PrivateDir, AKeptOneStaysWithAllItHolds) {
+    TempDir base;
+    std::string name;
+    {
+        PrivateDir dir(base.path(), "test");
+        make_file(dir.fd(), "f");
+        dir.keep();
+        name = dir.name();
+    }
+    EXPECT_EQ(names_in(base / name), std::vector<std::string>{"f"});
+}
+
+}  // namespace
+}  // namespace orik

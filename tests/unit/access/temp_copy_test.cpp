@@ -1,0 +1,157 @@
+// Temporary copies' names: every name the file system takes has a copy name
+// it takes too, and a later run reads back whose copy it is.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access/temp_copy.hpp"
+#include "access/unique_fd.hpp"
+#include "support/child_process.hpp"
+#include "support/long_names.hpp"
+#include "support/temp_dir.hpp"
+#include "util/utf8.hpp"
+
+namespace orik {
+namespace {
+
+// Names of 1- to 4-byte characters up to the 255 bytes a name may have,
+// the cut of a long one falling on each byte of a character, and a short one.
+TEST(TempCopy, EveryNameTheFileSystemTakesHasACopyNameItTakes) {
+    std::vector<std::string> names = test::longest_names();
+    names.push_back("a.txt");
+    test::TempDir dir;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        std::string copy = temp_copy_name(name);
+        EXPECT_LE(copy.size(), 255u);
+        EXPECT_TRUE(utf8_valid(copy));
+        int fd = ::open((dir.path() / copy).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << "the file system refused " << copy;
+        if (fd >= 0) ::close(fd);
+
+        std::optional<TempCopyName> read = read_temp_copy_name(copy);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->stem, temp_copy_stem(name));
+        EXPECT_EQ(read->writer, ::getpid());
+        EXPECT_EQ(name.rfind(read->stem, 0), 0u) << "the stem is the start of the name";
+        EXPECT_GE(read->stem.size(), std::min<std::size_t>(name.size(), 200)) << "most of a long name stays";
+        EXPECT_NE(temp_copy_name(name), copy) << "each copy has a name of its own";
+    }
+}
+
+// Only what temp_copy_name writes reads back: any other name is the user's.
+TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
+    struct Case {
+        std::string entry;
+        std::string stem;  // empty: not a copy
+        pid_t writer = 0;
+    };
+    const std::string longest_stem(temp_copy_stem(std::string(300, 's')));
+    const std::string hex = "0123456789abcdef";
+    const std::vector<Case> cases = {
+        {".a.txt.tmp-2147483647-" + hex, "a.txt", 2147483647},
+        {"." + longest_stem + ".tmp-41-" + hex, longest_stem, 41},
+        // Process ids no writer spells so: leading zeros, signs, too large.
+        {".a.txt.tmp-041-" + hex, ""},
+        {".a.txt.tmp-+41-" + hex, ""},
+        {".a.txt.tmp-2147483648-" + hex, ""},
+        {".a.txt.tmp--" + hex, ""},
+        {".a.txt.tmp--41-" + hex, ""},
+        {".a.txt.tmp-0-" + hex, ""},
+        // Random parts no writer makes: short, long, upper case, no hex.
+        {".a.txt.tmp-41-", ""},
+        {".a.txt.tmp-41-0", ""},
+        {".a.txt.tmp-41-" + hex.substr(1), ""},
+        {".a.txt.tmp-41-" + hex + "0", ""},
+        {".a.txt.tmp-41-0123456789ABCDEF", ""},
+        {".a.txt.tmp-41-0123456789abcdeg", ""},
+        {".a.txt.tmp-41-" + hex + "-", ""},
+        // A stem longer than any copy's: the name is the user's own.
+        {"." + longest_stem + "s.tmp-41-" + hex, ""},
+        {"..lock.json.tmp-7-" + hex, ".lock.json", 7},
+        {".a.tmp-1-2.tmp-41-" + hex, "a.tmp-1-2", 41},
+        {"a.txt.tmp-41-" + hex, ""},
+        {".a.txt.tmp-41", ""},
+        {"..tmp-41-" + hex, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::optional<TempCopyName> read = read_temp_copy_name(c.entry);
+        EXPECT_EQ(read.has_value(), !c.stem.empty());
+        if (read && !c.stem.empty()) {
+            EXPECT_EQ(read->stem, c.stem);
+            EXPECT_EQ(read->writer, c.writer);
+        }
+    }
+}
+
+// Both sweeps remove an ended writer's copy, a regular file of this user;
+// a live writer's, another user's (in a directory two users share), a link
+// and a directory stay. remove_for takes only the copies of the name it is
+// given.
+TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
+    const std::string ended = std::to_string(test::ended_process_id());
+    const bool root = ::geteuid() == 0;
+    struct Entry {
+        std::string name;
+        enum { file, other_users, link, directory } kind = file;
+        bool whole_directory_removes = false;
+        bool name_removes = false;  // remove_for of "a.txt"
+    };
+    const std::string hex = "0123456789abcdef";
+    const std::vector<Entry> entries = {
+        {".a.txt.tmp-" + ended + "-" + hex, Entry::file, true, true},
+        {".b.txt.tmp-" + ended + "-" + hex, Entry::file, true, false},
+        {".a.txt.tmp-" + std::to_string(::getpid()) + "-" + hex, Entry::file},
+        {".a.txt.tmp-" + ended + "-1111111111111111", Entry::other_users},
+        {".a.txt.tmp-" + ended + "-2222222222222222", Entry::link},
+        {".a.txt.tmp-" + ended + "-3333333333333333", Entry::directory},
+        // The serial numbers copies once had in place of the random part.
+        {".a.txt.tmp-" + ended + "-0", Entry::file},
+        {"a.txt", Entry::file},
+    };
+    struct Sweep {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> run;
+        bool Entry::*removes;
+    };
+    const std::vector<Sweep> sweeps = {
+        {"whole directory", [](const std::filesystem::path& dir) { remove_orphaned_temp_copies(dir); },
+         &Entry::whole_directory_removes},
+        {"one name",
+         [](const std::filesystem::path& dir) {
+             UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             LeftoverCopies().remove_for(fd.get(), "a.txt");
+         },
+         &Entry::name_removes},
+    };
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(sweep.what);
+        test::TempDir dir;
+        std::vector<std::string> left;
+        for (const Entry& e : entries) {
+            if (e.kind == Entry::other_users && !root) continue;
+            std::filesystem::path path = dir / e.name;
+            if (e.kind == Entry::link) std::filesystem::create_symlink(dir / "a.txt", path);
+            else if (e.kind == Entry::directory) dir.write(e.name + "/f", "x");
+            else dir.write(e.name, "x");
+            if (e.kind == Entry::other_users) {
+                ASSERT_EQ(::lchown(path.c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+            }
+            if (!(e.*sweep.removes)) left.push_back(e.name);
+        }
+        sweep.run(dir.path());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(test::names_in(dir.path()), left);
+    }
+    if (!root) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
+}
+
+}  // namespace
+}  // namespace orik
