@@ -14,6 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "support/sanitizer_report.hpp"
 
 extern char** environ;
@@ -87,7 +90,22 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
+    std::vector<std::string> argv_strings;
+    if (run_as_ || umask_) {
+        // The shell sets the umask, setpriv the user; both exec, so the
+        // process id is the program's own.
+        argv_strings = {"/bin/sh", "-c",
+                        umask_ ? fmt::format("umask {:04o} && exec \"$@\"", *umask_) : std::string("exec \"$@\""),
+                        "sh"};
+        if (run_as_) {
+            argv_strings.insert(argv_strings.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", run_as_->uid),
+                                                     fmt::format("--regid={}", run_as_->gid)});
+            argv_strings.push_back(run_as_->groups.empty() ? std::string("--clear-groups")
+                                                           : fmt::format("--groups={}", fmt::join(run_as_->groups, ",")));
+            argv_strings.push_back("--");
+        }
+    }
+    argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());

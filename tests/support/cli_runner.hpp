@@ -1,6 +1,8 @@
 #pragma once
 // Runs the real orik-wiki binary with a private HOME and configuration
 // directory and a cleaned environment.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -54,6 +56,22 @@ private:
     bool done_ = false;
 };
 
+// A user a run as root starts the binary as (see CliEnv::run_as): numeric
+// ids only, so no account needs to exist.
+struct RunAs {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::vector<unsigned> groups;  // supplementary groups; none when empty
+};
+
+// The ids the shared-machine tests give their people: the user whose home
+// and prefix it is, a team mate, and the owner of a container's bind-mounted
+// home; and the group the team shares.
+constexpr unsigned THE_USER = 2000;
+constexpr unsigned TEAM_MATE = 2001;
+constexpr unsigned MOUNT_OWNER = 1000;
+constexpr unsigned TEAM_GROUP = 3000;
+
 class CliEnv {
 public:
     CliEnv();
@@ -79,6 +97,10 @@ public:
     // Starts the child with this standard stream (0, 1 or 2) closed, as a
     // careless parent may; nothing reads or feeds it then.
     void close_in_child(int fd) { closed_fd_ = fd; }
+    // Later runs start as this user (a test running as root only), or as
+    // the test's own user again with nullopt; and under this umask.
+    void run_as(std::optional<RunAs> who) { run_as_ = std::move(who); }
+    void set_umask(std::optional<mode_t> mask) { umask_ = mask; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
     // Starts the binary and returns at once; standard input is empty, or
@@ -98,6 +120,8 @@ private:
     std::map<std::string, std::string> env_;
     std::optional<std::filesystem::path> cwd_;
     std::optional<int> closed_fd_;
+    std::optional<RunAs> run_as_;
+    std::optional<mode_t> umask_;
 };
 
 // The built orik-wiki binary.
