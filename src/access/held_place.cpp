@@ -17,6 +17,7 @@ HeldPlace::HeldPlace(fs::path path) : path_(std::move(path)) {
     fs::path at = path_;
     for (;;) {
         held_ = open_dir(at);
+        held_path_ = at;
         if (held_) return;
         // Only a name that is missing is made; anything else in the way
         // (a file, a directory that cannot be searched) is the answer.
@@ -47,6 +48,7 @@ int HeldPlace::get() {
         struct stat st{};
         if (!up && (::fstat(next.get(), &st) != 0 || !is_users_own(st))) throw_errno(EEXIST);
         held_ = std::move(next);
+        held_path_ /= name;
         missing_.erase(missing_.begin());
     }
     return held_.get();

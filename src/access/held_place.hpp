@@ -32,10 +32,16 @@ public:
     // held, or was made since.
     bool exists() const { return held_ && missing_.empty(); }
     const std::filesystem::path& path() const { return path_; }
+    // The deepest directory held so far (the nearest existing ancestor, or
+    // the last one made below it; -1 when none could be held) and its path:
+    // where get() stopped when it failed, for a message to name.
+    int reached() const { return held_.get(); }
+    const std::filesystem::path& reached_path() const { return held_path_; }
 
 private:
     std::filesystem::path path_;
     UniqueFd held_;                     // the directory, or its nearest existing ancestor
+    std::filesystem::path held_path_;   // its path
     std::vector<std::string> missing_;  // the names still to make below `held_`, outermost first
     int error_ = 0;                     // why nothing could be held
 };
