@@ -149,7 +149,7 @@ protected:
     }
     SkillReconcile reconcile(const std::vector<std::string>& previously) const {
         SkillsRoot skills;
-        SkillChange change(skills);
+        SkillChange change(skills, "acme/tool", std::nullopt);
         return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
     }
 };
@@ -232,7 +232,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     dir.write(".claude/skills/kept/SKILL.md", "old");
     dir.write(".claude/skills/dropped/SKILL.md", "dropped");
     SkillsRoot skills;
-    SkillChange change(skills);
+    SkillChange change(skills, "acme/tool", std::nullopt);
     reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "new");
     EXPECT_FALSE(fs::exists(root() / "dropped"));
@@ -242,7 +242,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     EXPECT_FALSE(fs::exists(root() / "fresh"));
 
     ::mkfifo((module() / "skills" / "kept" / "pipe").c_str(), 0600);
-    SkillChange failing(skills);
+    SkillChange failing(skills, "acme/tool", std::nullopt);
     expect_error([&] { reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept"}, failing); },
                  "delivering skill 'kept': skills/kept/pipe is not a regular file");
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old") << "a unit that cannot be built replaces nothing";

@@ -3,7 +3,6 @@
 // skills and record it; or, when a step after the move fails, take away
 // again what it placed.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "access/archive_program.hpp"
 #include "access/open_below.hpp"
@@ -103,7 +102,9 @@ std::string owner_key(const Entry& x) { return x.owner.value_or(""); }
 // Delivers the package's skills from the module open as `module` into a new
 // change of the run's, which `placed` keeps; the hints go to the run.
 SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
-    placed.skills = std::make_unique<SkillChange>(run.skills);
+    const std::string* recorded = run.installed.version(x.name);
+    placed.skills = std::make_unique<SkillChange>(run.skills, x.name,
+                                                  recorded ? std::optional<std::string>(*recorded) : std::nullopt);
     SkillReconcile r;
     try {
         r = reconcile_package_skills(module, x.type, x.slug, run.skills,
@@ -128,9 +129,8 @@ std::string same_version(const Entry& x, Run& run) {
     align_lock_record(x, run);
     UniqueFd module = owner >= 0 ? open_own_dir_in(owner, x.slug.c_str()) : UniqueFd();
     bool all_present = true;
-    struct stat st{};
     for (const SkillUnit& unit : package_skill_units(module.get(), x.type, x.slug))
-        if (run.skills.fd() < 0 || ::fstatat(run.skills.fd(), unit.name.c_str(), &st, 0) != 0) all_present = false;
+        if (!run.skills.has(unit.name)) all_present = false;
     if (all_present) return x.name;
 
     Placed placed;

@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "access/private_dir.hpp"
 #include "access/unique_fd.hpp"
 #include "hints/hint.hpp"
+#include "util/json.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -34,21 +36,27 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
 // Root directories a root SKILL.md needs beside it, by name bytes, sorted.
 std::vector<std::string> referenced_root_entries(int module, const std::string& type);
 
-// <home>/.claude/skills (./.claude/skills without a home directory), held
-// open from the first use that finds it or makes it. A run's moves there go
-// through a private directory of its own in it (made on first need, after
-// removing the ones killed runs left): what a delivery replaces or drops waits
-// there until the run ends, so that the delivery can be undone until then.
+// <home>/.claude/skills, held open from the first use that finds it or
+// makes it. A run's moves there go through a private directory of its own in
+// it (made on first need): what a delivery replaces or drops waits there
+// until the run ends, so that the delivery can be undone until then, and
+// after a kill by the next run (settle).
 class SkillsRoot {
 public:
     SkillsRoot();
-    const std::filesystem::path& path() const { return path_; }
-    // The root, or -1 when it does not exist.
+    // Where it is; nothing without a home directory, where the working
+    // directory (someone else's, perhaps) is no stand-in.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // The root, or -1 when it does not exist (or there is no home).
     int fd();
-    // The root, made with its missing parents first. Fails with the bare
-    // system error.
+    // Whether an entry `name` of the root leads to something (links
+    // followed: a dangling one leads nowhere).
+    bool has(const std::string& name);
+    // The root, made with its missing parents first. Fails as refuse()
+    // tells it, or, without a home, naming what to set.
     int made();
-    // The run's private directory in the root (which must exist).
+    // The run's private directory in the root (which must exist). Fails as
+    // refuse() tells it.
     int work();
     // A new directory of its own in work(), under the next number. Fails
     // with the bare system error.
@@ -56,16 +64,28 @@ public:
     // Takes the entries `names` (plain names only) out of the root; failures
     // are ignored.
     void remove(const std::vector<std::string>& names);
+    // Puts the root back in line with the installed state `installed` where
+    // runs that were killed left a change to it unrecorded (see
+    // SkillChange), then removes what those runs left. Only where no one
+    // else may rename the user's entries: elsewhere a directory of the
+    // user's may have been given the form of a run's. Never fails.
+    void settle(const Json& installed);
+
+    // Fails with `reason` (the system's text) met `doing` ("cannot move
+    // aside") the root's entry `name` (the root itself when empty), told so
+    // that the user can act on it: the path, and, where a directory the user
+    // may not write in refused it, whose that is and what to do.
+    [[noreturn]] void refuse(const std::string& reason, std::string_view doing, const std::string& name = {});
 
 private:
-    std::filesystem::path path_;
+    std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
     std::unique_ptr<PrivateDir> work_;
     int made_dirs_ = 0;
 };
 
-// <home>/.claude/skills, as SkillsRoot holds it.
-std::filesystem::path user_skills_root();
+// <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.
+std::optional<std::filesystem::path> user_skills_root();
 
 // The outcome of one delivery; each list sorted by bytes.
 struct SkillReconcile {
@@ -80,25 +100,41 @@ struct SkillReconcile {
 // records it: each unit is built in the run's private directory and renamed
 // into place, and what it replaced, or what the version dropped, is moved
 // there beside it. Undone, what it placed goes and what it moved comes back.
+// Before its first move it records there the package and the version the
+// installed state names for it, and before each unit is placed which
+// directory that is: a run killed before the installed state recorded the
+// change leaves what the next run needs to undo it (SkillsRoot::settle).
 class SkillChange {
 public:
-    explicit SkillChange(SkillsRoot& root);
+    // For the package `package`, of which the installed state records
+    // `recorded_version` (nothing: it is not installed).
+    SkillChange(SkillsRoot& root, std::string package, std::optional<std::string> recorded_version);
     SkillChange(const SkillChange&) = delete;
     SkillChange& operator=(const SkillChange&) = delete;
 
     // Builds the unit from the module's files and puts it in place of
-    // whatever has its name. Fails with the bare reason; the root then stays
-    // as it was before this call.
+    // whatever has its name. Fails with the reason; the root then stays as
+    // it was before this call.
     void deliver(int module, const SkillUnit& unit);
     // Takes the directory `name` out of the root, when it is there.
     void drop(const std::string& name);
     void undo();
 
 private:
-    int holder();
+    // This change's directory in the root's private one, made with its
+    // record on first need, and the directories in it.
+    struct Holder {
+        UniqueFd dir;
+        UniqueFd built;   // units being built
+        UniqueFd placed;  // which directory each unit placed is
+        UniqueFd old;     // what the change moved out of the root
+    };
+    void hold();
 
     SkillsRoot& root_;
-    UniqueFd holder_;  // this change's directory in the root's private one
+    std::string package_;
+    std::optional<std::string> recorded_version_;
+    Holder holder_;
     std::vector<std::string> placed_;
     std::vector<std::string> moved_;
 };

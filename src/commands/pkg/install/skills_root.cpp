@@ -1,0 +1,279 @@
+// The skills root a run delivers into, the changes a run makes there until
+// the installed state records them, and the settling of the changes killed
+// runs left unrecorded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "access/dir_list.hpp"
+#include "access/held_place.hpp"
+#include "access/link_target.hpp"
+#include "access/open_below.hpp"
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
+#include "access/shared_dir.hpp"
+#include "commands/pkg/install/skills.hpp"
+#include "util/env.hpp"
+#include "util/error.hpp"
+#include "util/json_read.hpp"
+#include "util/number.hpp"
+#include "util/path_parts.hpp"
+#include "util/utf8.hpp"
+#include "util/whose.hpp"
+#include "util/write_all.hpp"
+
+namespace orik::commands::pkg::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWorkTag = "skills";
+
+// A change's directory in the run's private one: "for" records the package
+// and its recorded version, "new" holds units being built, "placed" which
+// directory each unit put in the root is, "old" what the change moved out
+// of the root, and "gone" what an undo took away.
+constexpr const char* kFor = "for";
+constexpr const char* kNew = "new";
+constexpr const char* kPlaced = "placed";
+constexpr const char* kOld = "old";
+constexpr const char* kGone = "gone";
+
+bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
+    struct stat st{};
+    return dir >= 0 && ::fstatat(dir, name.c_str(), &st, follow) == 0;
+}
+
+// Moves `name` of `from` into `into` under the same name, unless something
+// has that name there already: 0 or the system error number.
+int move_to(int from, const std::string& name, int into) { return rename_new(from, name.c_str(), into, name.c_str()); }
+
+// What a refusal adds about the directory `name` of the open directory `dir`
+// (`dir` itself when empty), at `shown`, when the user may not write in it:
+// whose it is and what to do. Nothing when they may, or it is no directory:
+// the failure was of another kind.
+std::string refusal_advice(int dir, const std::string& name, const fs::path& shown) {
+    const char* at = name.empty() ? "." : name.c_str();
+    struct stat st{};
+    if (dir < 0 || ::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return "";
+    if (::faccessat(dir, at, W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return "";
+    return place_advice(shown, st);
+}
+
+// Which directory `st` describes, as a placed unit's record holds it.
+std::string identity(const struct stat& st) { return fmt::format("{}:{}", st.st_dev, st.st_ino); }
+
+// The record "for" of a change: the package and the version the installed
+// state named for it before the change (null: none).
+Json change_record(const std::string& package, const std::optional<std::string>& version) {
+    return Json::array({package, version ? Json(*version) : Json(nullptr)});
+}
+
+// Whether the installed state still records the package as it stood before
+// the change `record` describes: the run that made it never recorded what
+// it delivered. One of another form is a change of no run of this program.
+bool unrecorded(const Json& installed, const Json& record) {
+    if (!record.is_array() || record.size() != 2 || !record[0].is_string()) return false;
+    const Json* entry = read::member(installed, record[0].get<std::string>());
+    const std::string* version = entry ? read::text_ptr(*entry, "version") : nullptr;
+    if (record[1].is_null()) return entry == nullptr;
+    return record[1].is_string() && version && *version == record[1].get<std::string>();
+}
+
+// The names in the open directory `dir`'s directory `name`, with that
+// directory; nothing when it is not there.
+struct Held {
+    UniqueFd dir;
+    std::vector<DirEntry> entries;
+};
+Held held_in(int dir, const char* name) {
+    Held held{open_own_dir_in(dir, name), {}};
+    if (held.dir) held.entries = list_sorted(::openat(held.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return held;
+}
+
+// Undoes the change a killed run left in `change` (a directory of its
+// private one): the units it placed that still stand in the root go, and
+// what it moved out of the root comes back where nothing has its name.
+// What stays goes with the killed run's directory.
+void undo_killed(int root, int change) {
+    Held placed = held_in(change, kPlaced);
+    UniqueFd gone = placed.entries.empty() ? UniqueFd() : make_dir_in(change, kGone);
+    for (const DirEntry& unit : placed.entries) {
+        std::optional<std::string> was = link_target(placed.dir.get(), unit.name);
+        struct stat st{};
+        // Only the very directory the run placed: one the user put there
+        // since is theirs.
+        if (was && ::fstatat(root, unit.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity(st) == *was)
+            move_to(root, unit.name, gone.get());
+    }
+    Held old = held_in(change, kOld);
+    for (const DirEntry& entry : old.entries) move_to(old.dir.get(), entry.name, root);
+}
+
+}  // namespace
+
+std::optional<fs::path> user_skills_root() {
+    std::optional<fs::path> home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".claude" / "skills";
+}
+
+SkillsRoot::SkillsRoot() : path_(user_skills_root()) {
+    if (path_) fd_ = open_dir(*path_);
+}
+
+int SkillsRoot::fd() {
+    // One made meanwhile (by a package's install script, say) is found.
+    if (!fd_ && path_) fd_ = open_dir(*path_);
+    return fd_.get();
+}
+
+bool SkillsRoot::has(const std::string& name) { return stands_in(fd(), name, 0); }
+
+int SkillsRoot::made() {
+    if (fd() >= 0) return fd_.get();
+    if (!path_) throw Error("Could not determine skills directory: no home directory; set HOME");
+    HeldPlace place(*path_);
+    try {
+        fd_.reset(::fcntl(place.get(), F_DUPFD_CLOEXEC, 3));
+    } catch (const Error& e) {
+        throw Error(fmt::format("{}: cannot make {}{}", e.text(), utf8_lossy(path_->native()),
+                                refusal_advice(place.reached(), "", place.reached_path())));
+    }
+    if (!fd_) throw_errno(errno);
+    return fd_.get();
+}
+
+int SkillsRoot::work() {
+    if (!work_) {
+        try {
+            work_ = std::make_unique<PrivateDir>(fd(), *path_, kWorkTag);
+        } catch (const Error& e) {
+            refuse(e.text(), "cannot make a directory in");
+        }
+    }
+    return work_->fd();
+}
+
+UniqueFd SkillsRoot::fresh_dir() {
+    // Only this run makes anything in its private directory: a number of its
+    // own is never taken.
+    return make_dir_in(work(), std::to_string(made_dirs_++).c_str());
+}
+
+void SkillsRoot::remove(const std::vector<std::string>& names) {
+    try {
+        for (const std::string& name : names) {
+            if (!is_name_below(name) || !stands_in(fd(), name)) continue;
+            // Under a name of its own there: two packages may have named one skill.
+            UniqueFd gone = fresh_dir();
+            move_to(fd(), name, gone.get());
+        }
+    } catch (const Error&) {
+        // Skills that cannot be taken away stay.
+    }
+}
+
+void SkillsRoot::settle(const Json& installed) {
+    int root = fd();
+    if (root < 0 || !keeps_users_entries(root)) return;
+    try {
+        for (const EndedPrivateDir& killed : ended_private_dirs(root, kWorkTag)) {
+            // Its changes newest first, as the run would have undone them.
+            std::vector<std::pair<std::int64_t, std::string>> changes;
+            for (DirEntry& e : list_sorted(::openat(killed.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+                if (std::optional<std::int64_t> n = parse_decimal_i64(e.name); n && *n >= 0)
+                    changes.emplace_back(*n, std::move(e.name));
+            std::sort(changes.rbegin(), changes.rend());
+            for (const auto& [number, name] : changes) {
+                UniqueFd change = open_own_dir_in(killed.fd.get(), name.c_str());
+                std::optional<std::string> record =
+                    change ? read_regular_file(change.get(), kFor) : std::optional<std::string>();
+                // A removal's directory, or a change killed before it moved anything.
+                if (!record || !unrecorded(installed, parse_or_discarded(*record))) continue;
+                undo_killed(root, change.get());
+            }
+        }
+    } catch (const Error&) {
+        // What cannot be put back goes with the killed run's directory.
+    }
+    remove_ended_private_dirs(root, kWorkTag);
+}
+
+void SkillsRoot::refuse(const std::string& reason, std::string_view doing, const std::string& name) {
+    fs::path target = name.empty() ? *path_ : *path_ / name;
+    std::string advice = refusal_advice(fd(), "", *path_);
+    // Moving a directory out of the root takes its own write permission too
+    // (its ".." changes): a unit root made refuses it in a root of the user's.
+    if (advice.empty() && !name.empty()) advice = refusal_advice(fd(), name, target);
+    throw Error(fmt::format("{}: {} {}{}", reason, doing, utf8_lossy(target.native()), advice));
+}
+
+SkillChange::SkillChange(SkillsRoot& root, std::string package, std::optional<std::string> recorded_version)
+    : root_(root), package_(std::move(package)), recorded_version_(std::move(recorded_version)) {}
+
+void SkillChange::hold() {
+    if (holder_.dir) return;
+    Holder made;
+    made.dir = root_.fresh_dir();
+    // Written whole before anything moves; a record a kill cut short reads
+    // as none, and nothing had moved yet.
+    UniqueFd record = create_new_file(made.dir.get(), kFor, 0600);
+    write_all(record.get(), dump_compact(change_record(package_, recorded_version_)));
+    made.built = make_dir_in(made.dir.get(), kNew);
+    made.placed = make_dir_in(made.dir.get(), kPlaced);
+    made.old = make_dir_in(made.dir.get(), kOld);
+    holder_ = std::move(made);
+}
+
+void SkillChange::deliver(int module, const SkillUnit& unit) {
+    int root = root_.made();
+    hold();
+    int built = holder_.built.get();
+    if (::mkdirat(built, unit.name.c_str(), 0777) != 0) throw_errno(errno);
+    UniqueFd unit_dir(::openat(built, unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!unit_dir || ::fstat(unit_dir.get(), &st) != 0) throw_errno(errno);
+    for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, unit_dir.get(), name);
+    // A link's text is written with its name in one step: a kill leaves the
+    // record whole or none.
+    if (::symlinkat(identity(st).c_str(), holder_.placed.get(), unit.name.c_str()) != 0) throw_errno(errno);
+    int old = holder_.old.get();
+    bool replacing = stands_in(root, unit.name);
+    if (replacing) {
+        if (int err = move_to(root, unit.name, old)) root_.refuse(os_error(err), "cannot move aside", unit.name);
+        moved_.push_back(unit.name);
+    }
+    if (int err = move_to(built, unit.name, root)) {
+        if (replacing && move_to(old, unit.name, root) == 0) moved_.pop_back();
+        root_.refuse(os_error(err), "cannot put in place", unit.name);
+    }
+    placed_.push_back(unit.name);
+}
+
+void SkillChange::drop(const std::string& name) {
+    int root = root_.fd();
+    if (!stands_in(root, name)) return;
+    hold();
+    if (int err = move_to(root, name, holder_.old.get())) root_.refuse(os_error(err), "cannot take away", name);
+    moved_.push_back(name);
+}
+
+void SkillChange::undo() {
+    if (!holder_.dir) return;
+    int root = root_.fd();
+    UniqueFd gone = make_dir_in(holder_.dir.get(), kGone);
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) move_to(root, *it, gone.get());
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) move_to(holder_.old.get(), *it, root);
+    placed_.clear();
+    moved_.clear();
+}
+
+}  // namespace orik::commands::pkg::install
