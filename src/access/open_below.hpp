@@ -26,11 +26,13 @@ struct HeldDir {
 // [path call]
 HeldDir hold_dir(const std::filesystem::path& dir);
 // The working directory itself, named by its absolute path; fails with the
-// bare system error.
+// bare system error. A path call though it takes none: it opens ".".
+// [path call]
 HeldDir hold_working_dir();
 // The system temporary directory (TMPDIR and its kin, else /tmp, as
 // std::filesystem::temp_directory_path finds it); fails with the bare
-// system error.
+// system error. A path call though it takes none: the environment names it.
+// [path call]
 HeldDir hold_temp_dir();
 
 // The real directory `name` in the open directory `dir`, as an O_PATH
