@@ -110,7 +110,7 @@ std::optional<std::string> not_own(int dir, const std::string& name, const fs::p
     struct stat link{};
     if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
         !is_users_own(link.st_uid))
-        return fmt::format("{} is a link laid by {}", where, user_name(link.st_uid));
+        return fmt::format("{} is a link {} owns", where, user_name(link.st_uid));
     if (!reached) return fmt::format("a link of another user's on the way leads to {}", where);
     return fmt::format("{} belongs to {}", where, user_name(st.st_uid));
 }
