@@ -1,5 +1,6 @@
 #include "util/whose.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -59,6 +60,14 @@ std::string place_advice(const std::filesystem::path& place, const struct stat& 
     }
     if ((st.st_mode & S_IWUSR) == 0) return fmt::format("; {} is yours but not writable: `chmod u+w {}`", shown, word);
     return "";
+}
+
+std::string refusal_advice(int dir, const std::string& name, const std::filesystem::path& shown) {
+    const char* at = name.empty() ? "." : name.c_str();
+    struct stat st{};
+    if (dir < 0 || ::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return "";
+    if (::faccessat(dir, at, W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return "";
+    return place_advice(shown, st);
 }
 
 }  // namespace orik

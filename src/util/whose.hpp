@@ -24,5 +24,10 @@ bool is_users_own(uid_t uid);
 // user's: run as that user, or that), or "; <place> is yours but not
 // writable: `chmod u+w <place>`"; nothing when neither explains it.
 std::string place_advice(const std::filesystem::path& place, const struct stat& st);
+// The same for the directory `name` of the open directory `dir` (`dir`
+// itself when `name` is empty), at `shown`, only when the user running may
+// not write in it; nothing when they may, or it is no directory: a write
+// that failed there failed for another reason.
+std::string refusal_advice(int dir, const std::string& name, const std::filesystem::path& shown);
 
 }  // namespace orik

@@ -183,6 +183,20 @@ std::string download(const std::string& name, const std::vector<std::string>& pa
     }
 }
 
+// Runs `step`, which writes in the open directory `dir` (at `shown`); a
+// failure is told with whose that directory is and what to do, when the
+// user may not write in it.
+template <class F>
+decltype(auto) told_where_refused(int dir, const fs::path& shown, F&& step) {
+    try {
+        return std::forward<F>(step)();
+    } catch (const Error& e) {
+        std::string advice = refusal_advice(dir, "", shown);
+        if (advice.empty()) throw;
+        throw Error(e.text() + advice);
+    }
+}
+
 std::string read_local(const LocalSkill& local) {
     std::string text = read_found_file(local.file.get(), local.path);
     if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8").context("reading " + local.path.string());
@@ -206,9 +220,13 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
         // The user's own home: each directory missing below it is made
         // through the one before it.
         HeldPlace skill_dir(home_path / skills_below_home() / name);
-        int at = with_context("creating " + skill_dir.path().string(), [&] { return skill_dir.get(); });
+        int at = with_context("creating " + skill_dir.path().string(), [&] {
+            return told_where_refused(skill_dir.reached(), skill_dir.reached_path(), [&] { return skill_dir.get(); });
+        });
         const fs::path file = skill_dir.path() / "SKILL.md";
-        with_context("writing " + file.string(), [&] { replace_file_in(at, "SKILL.md", text); });
+        with_context("writing " + file.string(), [&] {
+            told_where_refused(at, skill_dir.path(), [&] { replace_file_in(at, "SKILL.md", text); });
+        });
         installed.push_back(name);
     }
     Json data = Json::object();
@@ -226,7 +244,14 @@ void remove(const std::vector<std::string>& requested) {
         if (!anything_at(sub)) continue;
         std::error_code ec;
         fs::remove_all(sub, ec);
-        if (ec) throw Error(os_error(ec.value())).context("removing " + sub.string());
+        if (ec) {
+            // The skill's directory, or the one holding it, may be one the
+            // user cannot change.
+            UniqueFd holding = open_dir(dir);
+            std::string advice = refusal_advice(holding.get(), name, sub);
+            if (advice.empty()) advice = refusal_advice(holding.get(), "", dir);
+            throw Error(os_error(ec.value()) + advice).context("removing " + sub.string());
+        }
         removed.push_back(name);
     }
     if (anything_at(dir)) {

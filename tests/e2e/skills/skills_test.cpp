@@ -186,6 +186,64 @@ TEST_F(Skills, BesideRootsProgramRootsCopyIsPassedOverAndSaidToBe) {
     EXPECT_EQ(slurp(installed_file("installing")), "the user's copy");
 }
 
+// A skills directory root made (a `sudo` run that kept HOME) refuses the
+// user's install and removal: the error names the directory that refused,
+// whose it is and what to do.
+TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    put_local(tree.path(), "installing", "the user's copy");
+    fs::permissions(tree.path(), fs::perms(0755));
+    for (const fs::path& p : {env.home(), tree / "skills", tree / "skills" / "installing",
+                              tree / "skills" / "installing" / "SKILL.md"})
+        ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0) << p;
+    std::string program = exe();
+    env.run_as(RunAs{THE_USER, THE_USER, {}});
+    const fs::path claude = env.home() / ".claude";
+    const fs::path skill = skills_root() / "installing";
+    auto roots = [](const fs::path& dir) {
+        return "; " + dir.string() + " belongs to root: make it yours again with `sudo chown -R 2000 " + dir.string() +
+               "`";
+    };
+    // Made by root, as a `sudo` run leaves it.
+    auto made_by_root = [&](const fs::path& dir) {
+        fs::create_directories(dir);
+        for (fs::path at = dir; at != env.home(); at = at.parent_path()) fs::permissions(at, fs::perms(0755));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> lay;
+        const char* verb;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"~/.claude made by root", [&] { made_by_root(claude); }, "install",
+         "creating " + skill.string() + ": Permission denied (os error 13)" + roots(claude)},
+        {"the skill's directory made by root",
+         [&] {
+             made_by_root(skill);
+             for (const fs::path& p : {claude, claude / "skills", skills_root()})
+                 ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0);
+         },
+         "install", "writing " + (skill / "SKILL.md").string() + ": Permission denied (os error 13)" + roots(skill)},
+        {"a skill root installed",
+         [&] {
+             made_by_root(skill);
+             std::ofstream(skill / "SKILL.md") << "root's";
+             for (const fs::path& p : {claude, claude / "skills", skills_root()})
+                 ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0);
+         },
+         "remove", "removing " + skill.string() + ": Permission denied (os error 13)" + roots(skill)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(claude);
+        c.lay();
+        RunResult r = env.run_program(program, {"skills", c.verb, "installing", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err_json()["data"]["error"], c.error) << r.err;
+    }
+}
+
 TEST_F(Skills, ListWorksWithABrokenConfiguration) {
     env.write_config("{ not json");
     RunResult r = env.run({"skills", "list", "--json"});

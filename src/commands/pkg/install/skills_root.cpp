@@ -54,18 +54,6 @@ bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLO
 // has that name there already: 0 or the system error number.
 int move_to(int from, const std::string& name, int into) { return rename_new(from, name.c_str(), into, name.c_str()); }
 
-// What a refusal adds about the directory `name` of the open directory `dir`
-// (`dir` itself when empty), at `shown`, when the user may not write in it:
-// whose it is and what to do. Nothing when they may, or it is no directory:
-// the failure was of another kind.
-std::string refusal_advice(int dir, const std::string& name, const fs::path& shown) {
-    const char* at = name.empty() ? "." : name.c_str();
-    struct stat st{};
-    if (dir < 0 || ::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return "";
-    if (::faccessat(dir, at, W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return "";
-    return place_advice(shown, st);
-}
-
 // Which directory `st` describes, as a placed unit's record holds it.
 std::string identity(const struct stat& st) { return fmt::format("{}:{}", st.st_dev, st.st_ino); }
 
