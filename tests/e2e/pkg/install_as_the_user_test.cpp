@@ -105,8 +105,8 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              make_dir(claude(), THE_USER);
              make_dir(root, 0);
          },
-         fmt::format("{}cannot make a directory in {}; {} belongs to root: make it yours again with `sudo chown -R 2000 "
-                     "{}`",
+         fmt::format("{}cannot make a directory in {}; {} belongs to root: make it yours again with `sudo chown -R "
+                     "2000 {}`",
                      head, root.string(), root.string(), root.string())},
         {"a skill root delivered before",
          [&] {

@@ -54,8 +54,19 @@ bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLO
 // has that name there already: 0 or the system error number.
 int move_to(int from, const std::string& name, int into) { return rename_new(from, name.c_str(), into, name.c_str()); }
 
-// Which directory `st` describes, as a placed unit's record holds it.
-std::string identity(const struct stat& st) { return fmt::format("{}:{}", st.st_dev, st.st_ino); }
+// Which directory the entry `name` of the open directory `dir` (`dir`
+// itself when empty) is, as a placed unit's record holds it: its inode, and
+// its birth time where the file system keeps one, since a directory made
+// after another was removed may be given the same inode.
+std::optional<std::string> identity(int dir, const std::string& name) {
+    struct statx st{};
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0),
+                STATX_INO | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    std::string born =
+        (st.stx_mask & STATX_BTIME) ? fmt::format("{}.{}", st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : "";
+    return fmt::format("{}:{}:{}:{}", st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born);
+}
 
 // The record "for" of a change: the package and the version the installed
 // state named for it before the change (null: none).
@@ -92,14 +103,13 @@ Held held_in(int dir, const char* name) {
 // What stays goes with the killed run's directory.
 void undo_killed(int root, int change) {
     Held placed = held_in(change, kPlaced);
-    UniqueFd gone = placed.entries.empty() ? UniqueFd() : make_dir_in(change, kGone);
+    if (!placed.entries.empty()) ::mkdirat(change, kGone, 0700);
+    UniqueFd gone = open_own_dir_in(change, kGone);
     for (const DirEntry& unit : placed.entries) {
         std::optional<std::string> was = link_target(placed.dir.get(), unit.name);
-        struct stat st{};
         // Only the very directory the run placed: one the user put there
         // since is theirs.
-        if (was && ::fstatat(root, unit.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity(st) == *was)
-            move_to(root, unit.name, gone.get());
+        if (was && identity(root, unit.name) == was) move_to(root, unit.name, gone.get());
     }
     Held old = held_in(change, kOld);
     for (const DirEntry& entry : old.entries) move_to(old.dir.get(), entry.name, root);
@@ -172,25 +182,23 @@ void SkillsRoot::remove(const std::vector<std::string>& names) {
 void SkillsRoot::settle(const Json& installed) {
     int root = fd();
     if (root < 0 || !keeps_users_entries(root)) return;
-    try {
-        for (const EndedPrivateDir& killed : ended_private_dirs(root, kWorkTag)) {
-            // Its changes newest first, as the run would have undone them.
-            std::vector<std::pair<std::int64_t, std::string>> changes;
-            for (DirEntry& e : list_sorted(::openat(killed.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
-                if (std::optional<std::int64_t> n = parse_decimal_i64(e.name); n && *n >= 0)
-                    changes.emplace_back(*n, std::move(e.name));
-            std::sort(changes.rbegin(), changes.rend());
-            for (const auto& [number, name] : changes) {
-                UniqueFd change = open_own_dir_in(killed.fd.get(), name.c_str());
-                std::optional<std::string> record =
-                    change ? read_regular_file(change.get(), kFor) : std::optional<std::string>();
-                // A removal's directory, or a change killed before it moved anything.
-                if (!record || !unrecorded(installed, parse_or_discarded(*record))) continue;
-                undo_killed(root, change.get());
-            }
+    for (const EndedPrivateDir& killed : ended_private_dirs(root, kWorkTag)) {
+        // Its changes newest first, as the run would have undone them.
+        std::vector<std::pair<std::int64_t, std::string>> changes;
+        for (DirEntry& e : list_sorted(::openat(killed.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+            if (std::optional<std::int64_t> n = parse_decimal_i64(e.name); n && *n >= 0)
+                changes.emplace_back(*n, std::move(e.name));
+        std::sort(changes.rbegin(), changes.rend());
+        for (const auto& numbered : changes) {
+            UniqueFd change = open_own_dir_in(killed.fd.get(), numbered.second.c_str());
+            std::optional<std::string> record =
+                change ? read_regular_file(change.get(), kFor) : std::optional<std::string>();
+            // A removal's directory, or a change killed before it moved
+            // anything; what is not put back goes with the killed run's
+            // directory.
+            if (!record || !unrecorded(installed, parse_or_discarded(*record))) continue;
+            undo_killed(root, change.get());
         }
-    } catch (const Error&) {
-        // What cannot be put back goes with the killed run's directory.
     }
     remove_ended_private_dirs(root, kWorkTag);
 }
@@ -227,12 +235,12 @@ void SkillChange::deliver(int module, const SkillUnit& unit) {
     int built = holder_.built.get();
     if (::mkdirat(built, unit.name.c_str(), 0777) != 0) throw_errno(errno);
     UniqueFd unit_dir(::openat(built, unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st{};
-    if (!unit_dir || ::fstat(unit_dir.get(), &st) != 0) throw_errno(errno);
+    std::optional<std::string> placing = unit_dir ? identity(unit_dir.get(), "") : std::nullopt;
+    if (!placing) throw_errno(errno);
     for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, unit_dir.get(), name);
     // A link's text is written with its name in one step: a kill leaves the
     // record whole or none.
-    if (::symlinkat(identity(st).c_str(), holder_.placed.get(), unit.name.c_str()) != 0) throw_errno(errno);
+    if (::symlinkat(placing->c_str(), holder_.placed.get(), unit.name.c_str()) != 0) throw_errno(errno);
     int old = holder_.old.get();
     bool replacing = stands_in(root, unit.name);
     if (replacing) {
