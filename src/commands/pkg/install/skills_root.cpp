@@ -87,14 +87,22 @@ bool unrecorded(const Json& installed, const Json& record) {
 
 // The names in the open directory `dir`'s directory `name`, with that
 // directory; nothing when it is not there.
-struct Held {
+struct Listed {
     UniqueFd dir;
     std::vector<DirEntry> entries;
 };
-Held held_in(int dir, const char* name) {
-    Held held{open_own_dir_in(dir, name), {}};
-    if (held.dir) held.entries = list_sorted(::openat(held.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return held;
+Listed listed_in(int dir, const char* name) {
+    Listed listed{open_own_dir_in(dir, name), {}};
+    if (listed.dir) listed.entries = list_sorted(::openat(listed.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return listed;
+}
+
+// The directory "gone" of the change's directory `change`, made when
+// missing; none when it cannot be. An undo that cannot take a unit away
+// leaves it in place rather than fail over the failure it undoes.
+UniqueFd gone_dir(int change) {
+    ::mkdirat(change, kGone, 0700);
+    return open_own_dir_in(change, kGone);
 }
 
 // Undoes the change a killed run left in `change` (a directory of its
@@ -102,16 +110,15 @@ Held held_in(int dir, const char* name) {
 // what it moved out of the root comes back where nothing has its name.
 // What stays goes with the killed run's directory.
 void undo_killed(int root, int change) {
-    Held placed = held_in(change, kPlaced);
-    if (!placed.entries.empty()) ::mkdirat(change, kGone, 0700);
-    UniqueFd gone = open_own_dir_in(change, kGone);
+    Listed placed = listed_in(change, kPlaced);
+    UniqueFd gone = placed.entries.empty() ? UniqueFd() : gone_dir(change);
     for (const DirEntry& unit : placed.entries) {
         std::optional<std::string> was = link_target(placed.dir.get(), unit.name);
         // Only the very directory the run placed: one the user put there
         // since is theirs.
         if (was && identity(root, unit.name) == was) move_to(root, unit.name, gone.get());
     }
-    Held old = held_in(change, kOld);
+    Listed old = listed_in(change, kOld);
     for (const DirEntry& entry : old.entries) move_to(old.dir.get(), entry.name, root);
 }
 
@@ -265,7 +272,7 @@ void SkillChange::drop(const std::string& name) {
 void SkillChange::undo() {
     if (!holder_.dir) return;
     int root = root_.fd();
-    UniqueFd gone = make_dir_in(holder_.dir.get(), kGone);
+    UniqueFd gone = gone_dir(holder_.dir.get());
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) move_to(root, *it, gone.get());
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) move_to(holder_.old.get(), *it, root);
     placed_.clear();
