@@ -92,7 +92,9 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     continue;
                 }
                 if (on_failure == OnFailure::skip) {
-                    phase.skipped.push_back(script_failed_hint(label, outermost(e)));
+                    const auto* at = dynamic_cast<const StepFailure*>(&e);
+                    phase.skipped.push_back(
+                        script_failed_hint(label, outermost(e), at ? at->step() : std::optional<std::string>("installing it")));
                     continue;
                 }
                 throw;

@@ -12,8 +12,10 @@
 #include "access/put_in_place.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
+#include "core/state.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -39,6 +41,27 @@ bool exists_in(int dir, const std::string& name) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The owner of the entry `name` of the open directory `dir` when the
+// directory has the sticky bit and the entry is another user's: there only
+// its owner may rename or remove it, and the system holds every user to
+// that but root, whose runs must not take it from them either.
+std::optional<uid_t> others_under_sticky_bit(int dir, const std::string& name) {
+    struct stat parent{}, entry{};
+    if (::fstat(dir, &parent) != 0 || (parent.st_mode & S_ISVTX) == 0 ||
+        ::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || is_users_own(entry.st_uid))
+        return std::nullopt;
+    return entry.st_uid;
+}
+
+// Fails, naming its owner, when the entry `name` of the owner directory
+// `owner` (at `owner_shown`) is another user's under the sticky bit.
+void refuse_others_entry(int owner, const fs::path& owner_shown, const std::string& name) {
+    if (std::optional<uid_t> theirs = others_under_sticky_bit(owner, name))
+        bail("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this "
+             "as that user, or have them remove it",
+             utf8_lossy((owner_shown / name).native()), user_name(*theirs), utf8_lossy(owner_shown.native()));
+}
+
 // Moves `name` of `from` into the stage `stage` under a name of its own
 // there, to go with the stage. 0 or the system error number.
 int take_into(int stage, int from, const std::string& name) {
@@ -51,7 +74,7 @@ int take_into(int stage, int from, const std::string& name) {
 }  // namespace
 
 Stage::Stage(int owner, const fs::path& owner_shown, std::string slug)
-    : owner_(owner), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
+    : owner_(owner), owner_shown_(owner_shown), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
 
 int Stage::make_tree() {
     if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
@@ -61,6 +84,7 @@ int Stage::make_tree() {
 }
 
 void Stage::place(const std::optional<std::string>& recorded_version) {
+    refuse_others_entry(owner_, owner_shown_, slug_);
     if (exists_in(owner_, slug_)) {
         std::string kept = aside_dir_name(recorded_version);
         UniqueFd holder = make_dir_in(dir(), kept.c_str());
@@ -88,6 +112,7 @@ void Stage::undo() {
 
 void remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
     if (!exists_in(owner, slug)) return;
+    refuse_others_entry(owner, owner_shown, slug);
     try {
         PrivateDir stage(owner, owner_shown, kStageTag);
         take_into(stage.fd(), owner, slug);
@@ -100,7 +125,11 @@ Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {
     auto [at, fresh] = listings_.try_emplace(key);
     Listing& listing = at->second;
     if (!fresh) return listing;
-    listing.stages = ended_private_dirs(owner, kStageTag);
+    // Stages of an earlier version's form hold what tar had unpacked when
+    // the run was killed, never a module moved aside.
+    EndedRunDirs ended = ended_run_dirs(owner, kStageTag, core::state::earlier_stage_writer);
+    listing.stages = std::move(ended.private_dirs);
+    listing.earlier = std::move(ended.earlier);
     for (std::size_t i = 0; i < listing.stages.size(); ++i) {
         for (const DirEntry& held : list_sorted(::openat(listing.stages[i].fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
             if (held.kind != EntryKind::directory || !held.name.starts_with(kWasMark)) continue;
@@ -119,6 +148,9 @@ void Leftovers::settle(const std::string& key, int owner, const std::string& slu
     auto [from, to] = found.asides.equal_range(slug);
     for (auto it = from; it != to; ++it) {
         if (it->second.version != version) continue;
+        // Another user's entry there stays theirs; the one moved aside then
+        // goes with its stage.
+        if (others_under_sticky_bit(owner, slug)) break;
         if (exists_in(owner, slug)) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
         // A failure here leaves it for the sweep.
         rename_new(it->second.was->get(), slug.c_str(), owner, slug.c_str());
@@ -132,8 +164,12 @@ void Leftovers::sweep(const std::string& key, int owner) {
     if (found.swept) return;
     found.swept = true;
     found.asides.clear();
+    // Judged when listed, under the install lock: no run of the user's has
+    // made one since, and no other user can rename them.
+    for (const std::vector<EndedPrivateDir>* dirs : {&found.stages, &found.earlier})
+        for (const EndedPrivateDir& dir : *dirs) remove_ended_dir(owner, dir);
     found.stages.clear();
-    remove_ended_private_dirs(owner, kStageTag);
+    found.earlier.clear();
 }
 
 bool tar_is_gnu() {
