@@ -36,30 +36,34 @@ std::string aside_dir_name(const std::optional<std::string>& version) {
     return std::string(kWas);
 }
 
-bool exists_in(int dir, const std::string& name) {
+// What stands at a name of an owner directory, looked at without
+// following a link.
+struct AtName {
+    bool exists = false;
+    // Its owner, when it is another user's entry and the directory has the
+    // sticky bit: there only its owner may rename or remove it, and the
+    // system holds every user to that but root, whose runs must not take it
+    // from them either.
+    std::optional<uid_t> kept_for;
+};
+
+AtName look_at(int dir, const std::string& name) {
     struct stat st{};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    AtName at{true, std::nullopt};
+    struct stat parent{};
+    if (!is_users_own(st.st_uid) && ::fstat(dir, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0)
+        at.kept_for = st.st_uid;
+    return at;
 }
 
-// The owner of the entry `name` of the open directory `dir` when the
-// directory has the sticky bit and the entry is another user's: there only
-// its owner may rename or remove it, and the system holds every user to
-// that but root, whose runs must not take it from them either.
-std::optional<uid_t> others_under_sticky_bit(int dir, const std::string& name) {
-    struct stat parent{}, entry{};
-    if (::fstat(dir, &parent) != 0 || (parent.st_mode & S_ISVTX) == 0 ||
-        ::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || is_users_own(entry.st_uid))
-        return std::nullopt;
-    return entry.st_uid;
-}
-
-// Fails, naming its owner, when the entry `name` of the owner directory
-// `owner` (at `owner_shown`) is another user's under the sticky bit.
-void refuse_others_entry(int owner, const fs::path& owner_shown, const std::string& name) {
-    if (std::optional<uid_t> theirs = others_under_sticky_bit(owner, name))
+// Fails, naming its owner, for an entry `at` of the owner directory at
+// `owner_shown` that the sticky bit keeps another user's.
+void refuse_kept(const AtName& at, const fs::path& owner_shown, const std::string& name) {
+    if (at.kept_for)
         bail("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this "
              "as that user, or have them remove it",
-             utf8_lossy((owner_shown / name).native()), user_name(*theirs), utf8_lossy(owner_shown.native()));
+             utf8_lossy((owner_shown / name).native()), user_name(*at.kept_for), utf8_lossy(owner_shown.native()));
 }
 
 // Moves `name` of `from` into the stage `stage` under a name of its own
@@ -84,8 +88,9 @@ int Stage::make_tree() {
 }
 
 void Stage::place(const std::optional<std::string>& recorded_version) {
-    refuse_others_entry(owner_, owner_shown_, slug_);
-    if (exists_in(owner_, slug_)) {
+    AtName at = look_at(owner_, slug_);
+    refuse_kept(at, owner_shown_, slug_);
+    if (at.exists) {
         std::string kept = aside_dir_name(recorded_version);
         UniqueFd holder = make_dir_in(dir(), kept.c_str());
         if (int err = rename_new(owner_, slug_.c_str(), holder.get(), slug_.c_str())) throw_errno(err);
@@ -102,8 +107,12 @@ void Stage::undo() {
     if (placed_) take_into(dir(), owner_, slug_);
     placed_ = false;
     if (!aside_) return;
-    if (UniqueFd holder = open_own_dir_in(dir(), aside_->c_str())) {
-        if (exists_in(owner_, slug_)) take_into(dir(), owner_, slug_);
+    AtName at = look_at(owner_, slug_);
+    // Another user's entry laid there meanwhile stays theirs, and the one
+    // moved aside goes with the stage.
+    UniqueFd holder = at.kept_for ? UniqueFd() : open_own_dir_in(dir(), aside_->c_str());
+    if (holder) {
+        if (at.exists) take_into(dir(), owner_, slug_);
         // A failure here leaves the entry in the stage, which goes with it.
         rename_new(holder.get(), slug_.c_str(), owner_, slug_.c_str());
     }
@@ -111,8 +120,9 @@ void Stage::undo() {
 }
 
 void remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
-    if (!exists_in(owner, slug)) return;
-    refuse_others_entry(owner, owner_shown, slug);
+    AtName at = look_at(owner, slug);
+    if (!at.exists) return;
+    refuse_kept(at, owner_shown, slug);
     try {
         PrivateDir stage(owner, owner_shown, kStageTag);
         take_into(stage.fd(), owner, slug);
@@ -150,8 +160,9 @@ void Leftovers::settle(const std::string& key, int owner, const std::string& slu
         if (it->second.version != version) continue;
         // Another user's entry there stays theirs; the one moved aside then
         // goes with its stage.
-        if (others_under_sticky_bit(owner, slug)) break;
-        if (exists_in(owner, slug)) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
+        AtName at = look_at(owner, slug);
+        if (at.kept_for) break;
+        if (at.exists) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
         // A failure here leaves it for the sweep.
         rename_new(it->second.was->get(), slug.c_str(), owner, slug.c_str());
         break;
