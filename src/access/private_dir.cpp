@@ -149,6 +149,16 @@ UniqueFd open_users_dir(int parent, const std::string& name) {
     return dir;
 }
 
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * kNanosecondsPerSecond + t.tv_nsec; }
+
+// The clock tick /proc tells start times in, in nanoseconds; 0 when unknown.
+std::int64_t clock_tick() {
+    long per_second = ::sysconf(_SC_CLK_TCK);
+    return per_second > 0 ? kNanosecondsPerSecond / per_second : 0;
+}
+
 // When the process `pid` started, in nanoseconds of the boot clock, as
 // /proc tells it (to a clock tick); none when it cannot be read.
 std::optional<std::int64_t> process_start(pid_t pid) {
@@ -166,13 +176,10 @@ std::optional<std::int64_t> process_start(pid_t pid) {
     }
     rest.remove_prefix(1);
     std::int64_t ticks = 0;
-    if (std::from_chars(rest.data(), rest.data() + rest.size(), ticks).ec != std::errc()) return std::nullopt;
-    long per_second = ::sysconf(_SC_CLK_TCK);
-    if (per_second <= 0) return std::nullopt;
-    return ticks * (std::int64_t{1'000'000'000} / per_second);
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), ticks).ec != std::errc() || clock_tick() == 0)
+        return std::nullopt;
+    return ticks * clock_tick();
 }
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 // Whether the process `pid` started after the directory `st` describes last
 // changed (its entries: a run's last step in it), by more than the tick a
@@ -184,8 +191,7 @@ bool started_after(pid_t pid, const struct stat& st) {
     if (!start || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
         return false;
     std::int64_t changed = nanoseconds(st.st_mtim) - (nanoseconds(real) - nanoseconds(boot));
-    long per_second = ::sysconf(_SC_CLK_TCK);
-    return *start > changed + std::int64_t{1'000'000'000} / per_second;
+    return *start > changed + clock_tick();
 }
 
 // Whether the run that made the directory open as `dir` has ended. A run
@@ -214,7 +220,8 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
             if (dir && run_ended(dir.get(), *writer)) ended.private_dirs.push_back({std::move(e.name), std::move(dir)});
         } else if (std::optional<pid_t> earlier = earlier_form ? earlier_form(e.name) : std::nullopt;
                    earlier && writer_ended(*earlier)) {
-            if (UniqueFd dir = open_users_dir(parent, e.name)) ended.earlier.push_back({std::move(e.name), std::move(dir)});
+            if (UniqueFd dir = open_users_dir(parent, e.name))
+                ended.earlier.push_back({std::move(e.name), std::move(dir)});
         }
     }
     return ended;

@@ -43,17 +43,15 @@ bool judge_group(gid_t gid) {
     std::vector<char> buffer;
     passwd user{};
     passwd* found_user = nullptr;
-    if (with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); }) != 0 ||
-        !found_user)
-        return false;
+    auto find_user = [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); };
+    if (with_buffer(buffer, find_user) != 0 || !found_user) return false;
     const std::string name = user.pw_name;
     const bool primary = user.pw_gid == gid;
 
     group entry{};
     group* found_group = nullptr;
-    if (with_buffer(buffer, [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found_group); }) != 0 ||
-        !found_group)
-        return false;
+    auto find_group = [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found_group); };
+    if (with_buffer(buffer, find_group) != 0 || !found_group) return false;
     bool listed = false;
     for (char** member = entry.gr_mem; member && *member; ++member) {
         if (name != *member) return false;

@@ -133,7 +133,8 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
              registry.on("GET", "/tarballs/acme/tool-1.1.0.tgz", Reply::json(500, {{"error", "boom"}}));
          },
          [] {},
-         fmt::format("acme/tool: downloading it to {} failed -- skipped (download failed for acme/tool@1.1.0: HTTP 500)",
+         fmt::format("acme/tool: downloading it to {} failed -- skipped (download failed for acme/tool@1.1.0: "
+                     "HTTP 500)",
                      tarball)},
     };
     for (const Case& c : cases) {
@@ -185,7 +186,8 @@ TEST_F(SharedPrefix, UnderTheStickyBitAnotherUsersModuleStaysTheirs) {
             ASSERT_EQ(::chown(path.c_str(), TEAM_MATE, TEAM_MATE), 0);
         fs::remove(prefix / ".installed.json");
         if (c.recorded)
-            write_installed_state(prefix, {{"acme/tool", {{"version", *c.recorded}, {"owner", "acme"}, {"slug", "tool"}}}});
+            write_installed_state(prefix,
+                                  {{"acme/tool", {{"version", *c.recorded}, {"owner", "acme"}, {"slug", "tool"}}}});
         std::vector<std::string> args = c.args;
         args.push_back("--json");
         RunResult r = env.run(args);

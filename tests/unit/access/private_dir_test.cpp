@@ -117,7 +117,8 @@ TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
         {"open to a group another account is in", group_writes, false, false, shared, true},
         {"open to a group with no entry", group_writes, false, false, test::group_without_entry(), true},
         {"another user's, shut to others", fs::perms::owner_all, false, true, std::nullopt, true},
-        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true, std::nullopt, true},
+        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true, std::nullopt,
+         true},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0) continue;

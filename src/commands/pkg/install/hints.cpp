@@ -39,7 +39,8 @@ Hint script_failed_hint(const std::string& name, const std::string& error, const
     bool own = name.size() >= 14 && name.compare(name.size() - 14, 14, "/orik-wiki-cli") == 0;
     std::string cause = utf8_truncate(error, 120);
     Hint hint = Hint::warn("SCRIPT_FAILED", step ? fmt::format("{}: {} failed -- skipped ({})", name, *step, cause)
-                                                 : fmt::format("{}: install script failed -- skipped ({})", name, cause));
+                                                 : fmt::format("{}: install script failed -- skipped ({})", name,
+                                                               cause));
     if (own)
         return std::move(hint)
             .with_action("the CLI can't overwrite its own running binary via pkg update; update it with self-update "

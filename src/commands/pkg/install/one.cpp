@@ -257,12 +257,13 @@ std::string install_one(Run& run, const Json& raw) {
     }
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     const fs::path module_path = run.prefix.module_path(x.owner, x.slug);
-    std::unique_ptr<Fetched> tarball = at_step(
-        doing("downloading it to", run.prefix.cache_path() / core::state::cached_tarball_path(x.owner, x.slug, x.version).filename()),
-        [&] { return fetch_checked(run, x); });
+    const fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version).filename();
+    std::unique_ptr<Fetched> tarball =
+        at_step(doing("downloading it to", run.prefix.cache_path() / cached), [&] { return fetch_checked(run, x); });
     const std::string computed = tarball->integrity;
     Placed placed;
-    placed.module = at_step(doing("unpacking it in", module_path.parent_path()), [&] { return unpack(x, run, *tarball); });
+    placed.module =
+        at_step(doing("unpacking it in", module_path.parent_path()), [&] { return unpack(x, run, *tarball); });
     tarball.reset();
     // While nobody else can reach the stage: once placed, a script others
     // may write could be filled by them before it runs.

@@ -92,9 +92,11 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     continue;
                 }
                 if (on_failure == OnFailure::skip) {
+                    // Every step of install_one names itself; anything else
+                    // is told as the install as a whole.
                     const auto* at = dynamic_cast<const StepFailure*>(&e);
-                    phase.skipped.push_back(
-                        script_failed_hint(label, outermost(e), at ? at->step() : std::optional<std::string>("installing it")));
+                    std::optional<std::string> step = at ? at->step() : std::optional<std::string>("installing it");
+                    phase.skipped.push_back(script_failed_hint(label, outermost(e), step));
                     continue;
                 }
                 throw;
