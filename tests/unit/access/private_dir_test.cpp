@@ -103,11 +103,12 @@ TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
         const char* what;
         fs::perms mode;
         bool swept;
-        bool others = false;                  // the directory is another user's
+        bool others = false;                        // the directory is another user's
         std::optional<gid_t> group = std::nullopt;  // the directory's group, when not the user's
         bool needs_root = false;
     };
     const std::optional<gid_t> shared = test::another_accounts_group();
+    ASSERT_TRUE(shared);
     const fs::perms group_writes = fs::perms::owner_all | fs::perms::group_all;
     const std::vector<Case> cases = {
         {"the user's own", fs::perms::owner_all, true},
