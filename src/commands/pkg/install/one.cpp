@@ -116,6 +116,12 @@ auto doing(std::string_view what, fs::path where) {
     };
 }
 
+// Delivering the package's skills, as a sweep's hint names the step; the
+// skills directory by its usual name where no home gives it a place.
+auto delivering_skills(Run& run) {
+    return doing("delivering its skills to", run.skills.path().value_or(fs::path("~/.claude/skills")));
+}
+
 // The key the run's leftovers know an owner directory by.
 std::string owner_key(const Entry& x) { return x.owner.value_or(""); }
 
@@ -156,7 +162,7 @@ std::string same_version(const Entry& x, Run& run) {
     Placed placed;
     SkillReconcile r;
     try {
-        r = at_step(doing("delivering its skills to", run.skills.path()),
+        r = at_step(delivering_skills(run),
                     [&] { return deliver_skills(x, run, module.get(), placed); });
     } catch (...) {
         placed.undo();
@@ -282,7 +288,7 @@ std::string install_one(Run& run, const Json& raw) {
         if (!run.opts.ignore_scripts)
             at_step([] { return std::optional<std::string>(); },
                     [&] { run_scripts(x, module, module_path, run.opts.allow_sudo); });
-        r = at_step(doing("delivering its skills to", run.skills.path()),
+        r = at_step(delivering_skills(run),
                     [&] { return deliver_skills(x, run, module, placed); });
     } catch (...) {
         // The state keeps recording what was there before: so does the disk.

@@ -16,7 +16,6 @@
 #include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
-#include "access/shared_dir.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
@@ -188,7 +187,8 @@ void SkillsRoot::remove(const std::vector<std::string>& names) {
 
 void SkillsRoot::settle(const Json& installed) {
     int root = fd();
-    if (root < 0 || !keeps_users_entries(root)) return;
+    if (root < 0) return;
+    // None where others may rename the user's entries (see ended_run_dirs).
     for (const EndedPrivateDir& killed : ended_private_dirs(root, kWorkTag)) {
         // Its changes newest first, as the run would have undone them.
         std::vector<std::pair<std::int64_t, std::string>> changes;
@@ -206,8 +206,8 @@ void SkillsRoot::settle(const Json& installed) {
             if (!record || !unrecorded(installed, parse_or_discarded(*record))) continue;
             undo_killed(root, change.get());
         }
+        remove_ended_dir(root, killed);
     }
-    remove_ended_private_dirs(root, kWorkTag);
 }
 
 void SkillsRoot::refuse(const std::string& reason, std::string_view doing, const std::string& name) {
