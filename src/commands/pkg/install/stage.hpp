@@ -62,7 +62,8 @@ inline constexpr const char* kStageTag = "stage";
 
 // Removes the entry `slug` of the held owner directory `owner` with all it
 // holds, through a private directory as Stage moves entries; a link goes,
-// never what it leads to. Never fails: what cannot be removed stays.
-void remove_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
+// never what it leads to. Whether nothing stands at that name any more:
+// what cannot be removed stays there. Never fails.
+bool remove_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
 
 }  // namespace orik::commands::pkg::install
