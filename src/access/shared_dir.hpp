@@ -1,6 +1,9 @@
 #pragma once
 // Whether another user can change which entry a name in a directory holds:
 // they can where the directory is theirs, or where they may write in it.
+#include <optional>
+#include <string>
+
 namespace orik {
 
 // The open directory `dir` belongs to the user running (the effective user)
@@ -11,5 +14,15 @@ bool closed_to_others(int dir);
 // The same, or others may write in it only under the sticky bit: no other
 // user can rename or remove an entry of it that this user owns.
 bool keeps_users_entries(int dir);
+
+// What would let another user put something else in place of what `found`
+// (an O_PATH descriptor too) holds, or change a directory's entries, as
+// OpenSSH's StrictModes judges a file: it, or a directory above it up to
+// "/", belonging to them, a directory it is that others may write in, or
+// one above it that others may rename its entries in. Said as "{path}
+// belongs to {owner}" or "{path} may be written by other users (mode
+// {octal})", the path as the kernel names it (or why no path could be
+// judged); nothing where no one but the user running and root could.
+std::optional<std::string> open_to_others(int found);
 
 }  // namespace orik
