@@ -110,41 +110,50 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
             if (auto block = removal_block(root, skill)) refuse(skills.path(), *block);
 }
 
-// Runs the package's "uninstall.sh" when it is the package's: a regular
-// file of the user running, in a module directory where only they and root
-// can change which file that name holds (root runs nothing another user
-// could have laid). One that is there but not run is said, with why: what
-// it would have undone stays.
+// Why the "uninstall.sh" found as `script` (at `shown`) in the module
+// directory open as `module` (at `module_path`) is not the package's to
+// run, or nothing when it is: a regular file of the user running, in a
+// module directory where only they and root can change which file that
+// name holds (root runs nothing another user could have laid).
+std::optional<std::string> not_the_packages(const install::Script& script, int module, const fs::path& module_path,
+                                            const std::string& shown) {
+    switch (script.outcome) {
+        case install::Script::missing: return fmt::format("{} is not there", shown);
+        case install::Script::escapes: return fmt::format("{} leads out of the module directory", shown);
+        case install::Script::not_a_file: return fmt::format("{} is not a regular file", shown);
+        case install::Script::not_own: return fmt::format("{} belongs to {}", shown, user_name(script.owner));
+        case install::Script::others_write: return fmt::format("{} may be written by its group or others", shown);
+        case install::Script::found: break;
+    }
+    return install::name_open_to_others(module, script, module_path);
+}
+
+// Runs the package's "uninstall.sh" when it is the package's; one that is
+// there but not run is said, with why.
 void run_uninstall_script(const Removal& removal, int owner, const fs::path& module_path) {
     // A development link of the user's own leads to the checkout, whose
     // script runs; the link goes, never the checkout.
     UniqueFd module = open_own_dir_in(owner, removal.slug.c_str());
     if (!module) return;
-    install::Script script = install::open_script(module.get(), "uninstall.sh");
-    const fs::path shown = module_path / "uninstall.sh";
+    const std::string shown = (module_path / "uninstall.sh").string();
     std::optional<std::string> why;
-    switch (script.outcome) {
-        case install::Script::missing: return;
-        case install::Script::escapes: why = fmt::format("{} leads out of the module directory", shown.string()); break;
-        case install::Script::not_a_file: why = fmt::format("{} is not a regular file", shown.string()); break;
-        case install::Script::not_own:
-            why = fmt::format("{} belongs to {}", shown.string(), user_name(script.owner));
-            break;
-        case install::Script::others_write:
-            why = fmt::format("{} may be written by its group or others", shown.string());
-            break;
-        case install::Script::found: why = install::name_open_to_others(module.get(), script, module_path); break;
-    }
-    if (why) {
-        output::note(fmt::format("warning: {}: did not run {}: {}; what it would have undone stays as it is",
-                                 utf8_lossy(removal.name), shown.string(), *why));
-        return;
-    }
     try {
-        install::run_script(script, module.get(), fs::absolute(module_path), false);
-    } catch (const std::exception&) {
-        // The package goes either way; its script had its chance.
+        install::Script script = install::open_script(module.get(), "uninstall.sh");
+        if (script.outcome == install::Script::missing) return;
+        why = not_the_packages(script, module.get(), module_path, shown);
+        if (!why) {
+            try {
+                install::run_script(script, module.get(), fs::absolute(module_path), false);
+            } catch (const Error&) {
+                // The package goes either way; its script had its chance.
+            }
+            return;
+        }
+    } catch (const Error& e) {
+        why = fmt::format("{} cannot be read: {}", shown, e.text());
     }
+    output::note(fmt::format("warning: {}: did not run {}: {}; undo by hand what it would have undone, if anything",
+                             utf8_lossy(removal.name), shown, *why));
 }
 
 // Runs the package's script and removes its module directory, then its

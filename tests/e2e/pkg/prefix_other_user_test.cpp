@@ -37,7 +37,7 @@ protected:
 TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule) {
     const std::string script = (module() / "uninstall.sh").string();
     const std::string skipped = "warning: acme/tool: did not run " + script + ": ";
-    const std::string left = "; what it would have undone stays as it is\n";
+    const std::string left = "; undo by hand what it would have undone, if anything\n";
     const std::string open_module = skipped + module().string() + " may be written by its group or others" + left;
     // The victim's module, open to all as one made under umask 000 is.
     auto victims_module = [&] {
