@@ -78,20 +78,18 @@ struct Obstacle {
     std::string remedy;
 };
 Obstacle obstacle(const std::string& name, const fs::path& holder, const RemovalBlock& block) {
-    const fs::path where = block.path.empty() ? holder : holder / block.path;
+    const std::string where = (block.path.empty() ? holder : holder / block.path).string();
+    // Only a directory of the user's own they have shut to themselves.
+    if (is_users_own(block.owner))
+        return {fmt::format("you may not write in {}", where),
+                fmt::format("make it writable for yourself (`chmod u+w {}`), or run it as root: `{}`", where,
+                            as_root(name))};
     const std::string whose = user_name(block.owner);
-    if (block.why == RemovalBlock::theirs || !is_users_own(block.owner)) {
-        std::string what = block.why == RemovalBlock::theirs
-                               ? fmt::format("{} belongs to {}", where.string(), whose)
-                               : fmt::format("you may not write in {}, which belongs to {}", where.string(), whose);
-        std::string remedy = block.owner == 0 ? fmt::format("run it as root: `{}`", as_root(name))
-                                              : fmt::format("run `orik-wiki pkg uninstall {}` as that user, or as root: `{}`",
-                                                            utf8_lossy(name), as_root(name));
-        return {std::move(what), std::move(remedy)};
-    }
-    return {fmt::format("you may not write in {}", where.string()),
-            fmt::format("make it writable for yourself (`chmod u+w {}`), or run it as root: `{}`", where.string(),
-                        as_root(name))};
+    return {block.why == RemovalBlock::theirs ? fmt::format("{} belongs to {}", where, whose)
+                                              : fmt::format("you may not write in {}, which belongs to {}", where, whose),
+            block.owner == 0 ? fmt::format("run it as root: `{}`", as_root(name))
+                             : fmt::format("run `orik-wiki pkg uninstall {}` as that user, or as root: `{}`",
+                                           utf8_lossy(name), as_root(name))};
 }
 
 // Refuses the package when the user running could not remove its module
