@@ -100,9 +100,11 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
         Obstacle o = obstacle(removal.name, holder, block);
         bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
     };
-    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0)
-        if (auto block = removal_block(owner, removal.slug))
-            refuse(prefix.module_path(removal.owner, removal.slug).parent_path(), *block);
+    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+        const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
+        install::refuse_kept_module(owner, holder, removal.slug);
+        if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
+    }
     if (int root = skills.fd(); root >= 0)
         for (const std::string& skill : removal.skills)
             if (auto block = removal_block(root, skill)) refuse(skills.path(), *block);
@@ -168,8 +170,13 @@ std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, insta
     // A directory already gone is no reason to stop.
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
         run_uninstall_script(removal, owner, module_path);
-        if (!install::remove_module(owner, module_path.parent_path(), removal.slug))
-            return {told(module_path.parent_path(), owner, removal.slug)};
+        bool gone = false;
+        try {
+            gone = install::remove_module(owner, module_path.parent_path(), removal.slug);
+        } catch (const Error&) {
+            // Another user's, laid under the sticky bit since the check.
+        }
+        if (!gone) return {told(module_path.parent_path(), owner, removal.slug)};
     }
     std::vector<std::string> stayed;
     for (const std::string& skill : skills.remove(removal.skills)) stayed.push_back(told(skills.path(), skills.fd(), skill));

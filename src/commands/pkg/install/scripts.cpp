@@ -50,7 +50,7 @@ namespace {
 
 // Why another user could change which entry a name in the open directory
 // `dir` (at `shown`) holds, or nothing.
-std::optional<std::string> open_to_others(int dir, const std::filesystem::path& shown) {
+std::optional<std::string> dir_open_to_others(int dir, const std::filesystem::path& shown) {
     if (closed_to_others(dir)) return std::nullopt;
     struct stat st{};
     if (::fstat(dir, &st) == 0 && !is_users_own(st.st_uid) && st.st_uid != 0)
@@ -62,7 +62,7 @@ std::optional<std::string> open_to_others(int dir, const std::filesystem::path& 
 
 std::optional<std::string> name_open_to_others(int module, const Script& script,
                                                 const std::filesystem::path& module_shown) {
-    if (auto why = open_to_others(module, module_shown)) return why;
+    if (auto why = dir_open_to_others(module, module_shown)) return why;
     std::filesystem::path shown = module_shown;
     UniqueFd held;
     int at = module;
@@ -75,7 +75,7 @@ std::optional<std::string> name_open_to_others(int module, const Script& script,
         if (name.empty() || name == "." || name == "..") return fmt::format("{} is no plain name", shown.string());
         held = open_dir_in(at, name.c_str());
         if (!held) return fmt::format("{} is not a directory (a link, say)", shown.string());
-        if (auto why = open_to_others(held.get(), shown)) return why;
+        if (auto why = dir_open_to_others(held.get(), shown)) return why;
         at = held.get();
     }
     shown /= std::string(rest);
