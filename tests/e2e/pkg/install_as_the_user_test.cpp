@@ -37,6 +37,11 @@ protected:
         give(env.home(), THE_USER);
         prefix = use_install_prefix(env);
         env.run_as(RunAs{THE_USER, THE_USER, {}});
+    }
+
+    // The registry of an install of acme/tool, which delivers the skill
+    // "helper".
+    void serve_with_skill() {
         TestPackage p;
         p.files["skills/helper/SKILL.md"] = "the package's helper\n";
         with_skill = pkgs.publish(p);
@@ -77,6 +82,7 @@ protected:
 // dotfiles link, or the user's own left read-only: the install stops, says
 // which directory refused and whose it is, and takes back what it placed.
 TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
+    serve_with_skill();
     TempDir elsewhere;
     fs::permissions(elsewhere.path(), fs::perms(0755));
     const fs::path home = env.home();
@@ -139,6 +145,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
 // directory have no place: the working directory (here one everybody may
 // write in) never stands in for it.
 TEST_F(InstallAsTheUser, WithoutAHomeNothingIsPutInTheWorkingDirectory) {
+    serve_with_skill();
     TempDir shared;
     fs::permissions(shared.path(), fs::perms::all | fs::perms::sticky_bit);
     env.set_cwd(shared.path());
@@ -177,6 +184,20 @@ TEST_F(InstallAsTheUser, WithoutAHomeNothingIsPutInTheWorkingDirectory) {
         }
         EXPECT_EQ(names_in(shared.path()), std::vector<std::string>{});
     }
+}
+
+// Without a home the skills a package delivered cannot be reached: an
+// uninstall refuses before anything changes, rather than drop them from
+// the installed state while they stay.
+TEST_F(InstallAsTheUser, WithoutAHomeAnUninstallKeepsTheSkillsItCannotReachRecorded) {
+    env.unset("HOME");
+    const Json recorded = {{"acme/tool",
+                            {{"version", "1.0.0"}, {"owner", "acme"}, {"slug", "tool"}, {"delivered_skills", {"helper"}}}}};
+    record(recorded);
+    RunResult r = env.run({"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: Could not determine skills directory: no home directory; set HOME");
+    EXPECT_EQ(installed_state(prefix), recorded);
 }
 
 }  // namespace

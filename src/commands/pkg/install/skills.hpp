@@ -49,6 +49,9 @@ public:
     // Where it is; nothing without a home directory, where the working
     // directory (someone else's, perhaps) is no stand-in.
     const std::optional<std::filesystem::path>& path() const { return path_; }
+    // The same for a step that cannot do without it: without a home it
+    // fails, naming what to set.
+    const std::filesystem::path& known_path() const;
     // The root, or -1 when it does not exist (or there is no home).
     int fd();
     // Whether an entry `name` of the root leads to something (links
@@ -63,9 +66,10 @@ public:
     // A new directory of its own in work(), under the next number. Fails
     // with the bare system error.
     UniqueFd fresh_dir();
-    // Takes the entries `names` (plain names only) out of the root; failures
-    // are ignored.
-    void remove(const std::vector<std::string>& names);
+    // Removes the entries `names` of the root (plain names only) with all
+    // they hold; the names of those that stay, whole or in part, in the
+    // order given.
+    std::vector<std::string> remove(const std::vector<std::string>& names);
     // Puts the root back in line with the installed state `installed` where
     // runs that were killed left a change to it unrecorded (see
     // SkillChange), then removes what those runs left. Only where no one
@@ -80,6 +84,8 @@ public:
     [[noreturn]] void refuse(const std::string& reason, std::string_view doing, const std::string& name = {});
 
 private:
+    std::string next_name();
+
     std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
     std::unique_ptr<PrivateDir> work_;
