@@ -144,7 +144,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
 // Without HOME and with no account to name a home, the prefix and the skills
 // directory have no place: the working directory (here one everybody may
 // write in) never stands in for it.
-TEST_F(InstallAsTheUser, WithoutAHomeNothingIsPutInTheWorkingDirectory) {
+TEST_F(InstallAsTheUser, WithoutAHomeTheWorkingDirectoryStandsInForNoPrefixNorSkillsDirectory) {
     serve_with_skill();
     TempDir shared;
     fs::permissions(shared.path(), fs::perms::all | fs::perms::sticky_bit);
@@ -184,6 +184,16 @@ TEST_F(InstallAsTheUser, WithoutAHomeNothingIsPutInTheWorkingDirectory) {
         }
         EXPECT_EQ(names_in(shared.path()), std::vector<std::string>{});
     }
+
+    // Nor is a prefix found there taken for the user's: a team mate's
+    // installed state in the shared directory is not listed as theirs.
+    write_installed_state(shared / "project" / "orik_modules", Json{{"their/pkg", {{"version", "1.0.0"}}}});
+    give(shared / "project", TEAM_MATE);
+    env.unset("ORIKPKG_PREFIX");
+    RunResult listed = env.run({"pkg", "list", "--json"});
+    EXPECT_EQ(listed.status, 1) << listed.out;
+    EXPECT_EQ(error_of(listed),
+              "Could not determine install prefix: no home directory; set HOME, or ORIKPKG_PREFIX to the prefix");
 }
 
 // Without a home the skills a package delivered cannot be reached: an
