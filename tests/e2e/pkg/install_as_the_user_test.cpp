@@ -1,8 +1,8 @@
-// pkg install run as the user (uid 2000, who has no account on the machine)
-// in a home of theirs, where root or another user has laid something in
-// their way, or where there is no home at all: every refusal names the
-// place, whose it is and what to do, and nothing lands in the working
-// directory in place of the home.
+// The package verbs run as the user (uid 2000, who has no account on the
+// machine) in a home of theirs, where root or another user has laid
+// something in their way, or where there is no home at all: every refusal
+// names the place, whose it is and what to do, and the working directory
+// never stands in for the home.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
