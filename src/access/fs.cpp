@@ -29,7 +29,7 @@ std::string read_to_end(int fd) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(os_error(errno));
+            throw Error::system(errno);
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -67,7 +67,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
 void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     TempBeside file(path, mode);
     write_all(file.fd(), bytes);
-    if (::fsync(file.fd()) != 0) throw Error(os_error(errno));
+    if (::fsync(file.fd()) != 0) throw Error::system(errno);
     file.put();
 }
 
@@ -75,7 +75,7 @@ void create_dirs(const fs::path& dir) {
     if (dir.empty()) return;
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw Error(os_error(ec.value()));
+    if (ec) throw Error::system(ec.value());
 }
 
 void write_file_creating_dirs(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {

@@ -37,7 +37,7 @@ UniqueFd open_dir(const std::filesystem::path& dir) {
 
 HeldDir hold_dir(const std::filesystem::path& dir) {
     HeldDir held{open_dir(dir), dir};
-    if (!held.fd) throw Error(os_error(errno));
+    if (!held.fd) throw Error::system(errno);
     return held;
 }
 
@@ -47,14 +47,14 @@ HeldDir hold_working_dir() {
     HeldDir held = hold_dir("");
     std::error_code ec;
     held.path = std::filesystem::current_path(ec);
-    if (ec) throw Error(os_error(ec.value()));
+    if (ec) throw Error::system(ec.value());
     return held;
 }
 
 HeldDir hold_temp_dir() {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) throw Error(os_error(ec.value()));
+    if (ec) throw Error::system(ec.value());
     return hold_dir(dir);
 }
 
