@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "access/link_target.hpp"
 #include "access/users_links.hpp"
+#include "util/env.hpp"
 #include "util/error.hpp"
 
 namespace orik {
@@ -51,11 +53,22 @@ HeldDir hold_working_dir() {
     return held;
 }
 
+std::filesystem::path temp_dir_path() {
+    std::optional<std::string> set = env_text("TMPDIR");
+    return set && !set->empty() ? std::filesystem::path(*set) : std::filesystem::path("/tmp");
+}
+
 HeldDir hold_temp_dir() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) throw Error::system(ec.value());
-    return hold_dir(dir);
+    std::optional<std::string> set = env_text("TMPDIR");
+    std::filesystem::path dir = temp_dir_path();
+    HeldDir held{open_dir(dir), dir};
+    if (held.fd) return held;
+    const int err = errno;
+    if (set && !set->empty())
+        bail("opening the temporary directory: TMPDIR={}: {}; set TMPDIR to a directory that exists, or unset it to "
+             "use /tmp",
+             *set, os_error(err));
+    bail("opening the temporary directory: {}: {}", dir.native(), os_error(err));
 }
 
 UniqueFd open_dir_in(int dir, const char* name) { return directory_fd(::openat(dir, name, kDirFlags)); }

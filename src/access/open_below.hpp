@@ -28,9 +28,14 @@ HeldDir hold_dir(const std::filesystem::path& dir);
 // The working directory itself, named by its absolute path; fails with the
 // bare system error.
 HeldDir hold_working_dir();
-// The system temporary directory (TMPDIR and its kin, else /tmp, as
-// std::filesystem::temp_directory_path finds it); fails with the bare
-// system error.
+// The system temporary directory: TMPDIR where it is set and not empty,
+// else /tmp.
+std::filesystem::path temp_dir_path();
+// hold_dir of temp_dir_path(), which is never made where missing (a TMPDIR
+// that names no directory is a mistake to tell, not a place to make).
+// Fails with one message in every verb: "opening the temporary directory:
+// TMPDIR=<value>: <os error>; set TMPDIR to a directory that exists, or
+// unset it to use /tmp".
 HeldDir hold_temp_dir();
 
 // The real directory `name` in the open directory `dir`, as an O_PATH

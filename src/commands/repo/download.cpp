@@ -4,6 +4,7 @@
 
 #include "access/held_place.hpp"
 #include "access/made_file.hpp"
+#include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "access/unique_fd.hpp"
@@ -165,7 +166,8 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
     // Held from before the request too, made only once the archive is saved.
     std::optional<HeldPlace> target;
     if (args.extract) target.emplace(*args.extract);
-    MadeFile part(fs::temp_directory_path(), archive_part_name(), ARCHIVE_PART_TAG);
+    HeldDir temp = hold_temp_dir();
+    MadeFile part(temp.fd.get(), temp.path, archive_part_name(), ARCHIVE_PART_TAG);
     remove_ended_archive_parts(part.dir());
     // Nothing is made unless the archive comes.
     StreamOutcome outcome = client.download_stream(request, part, &interruptions);

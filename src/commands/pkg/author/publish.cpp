@@ -173,7 +173,7 @@ void publish(const PublishArgs& args, RavuClient& client) {
     // Both held before the first request: the package is read and the
     // tarball built in the directories opened now.
     HeldDir dir = hold_working_dir();
-    HeldDir temp = with_context("opening the temporary directory", [] { return hold_temp_dir(); });
+    HeldDir temp = hold_temp_dir();
     Manifest manifest = Manifest::read_from(dir.fd.get(), dir.path);
     apply_overrides(manifest, args);
 
