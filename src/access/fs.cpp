@@ -38,6 +38,14 @@ std::string read_to_end(int fd) {
 
 std::string read_file_raw(const fs::path& path) { return read_to_end(RegularFile(path).fd()); }
 
+std::string read_named_file_raw(const fs::path& path) {
+    const bool names_stdin = path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+    struct stat st{};
+    if (names_stdin && ::fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return read_to_end(STDIN_FILENO);
+    return read_file_raw(path);
+}
+
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
 }
