@@ -73,6 +73,13 @@ std::string whose_and_what_to_do(const Place& at, const Place* within) {
                        shown, owner, recursive, ::geteuid(), command_path);
 }
 
+std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown) {
+    return fmt::format(
+        "{} is a link owned by {}, and no link of another user's is followed: run this as that user, or make the link "
+        "yours with `sudo chown -h {} {}`",
+        shown.native(), user_name(owner), ::geteuid(), shell_word(shown.native()));
+}
+
 namespace {
 
 std::string with_advice(std::string message, int errnum, const Place& at, const Place* within) {

@@ -3,6 +3,8 @@
 // the message alone, as every refusal on a machine shared with other users
 // must be: the place's path, whose it is when it is not the user's, and what
 // to do about it.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -29,6 +31,13 @@ struct Place {
 // set right at once). Empty where nothing about the entry explains a
 // refusal (it is the user's own and open to them, or the user is root).
 std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
+
+// How a message tells the link at `shown` that is not gone through because
+// another user, `owner`, laid it (see may_follow_link): "{shown} is a link
+// owned by bob (uid 2001), and no link of another user's is followed: run
+// this as that user, or make the link yours with `sudo chown -h 2000
+// {shown}`".
+std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown);
 
 // "{at.shown}/{at.entry}: {os error}", followed, where the system refused
 // permission (EACCES, EPERM), by whose_and_what_to_do of the place.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
 
@@ -88,9 +89,21 @@ std::pair<int, std::uint64_t> opened_or_fail(Opened opened) {
     return {opened.fd, opened.size};
 }
 
+// The same by a path: a link at its name that is not gone through because
+// another user laid it is said as one, with whose it is and what to do,
+// rather than as the refusal it reads as.
+std::pair<int, std::uint64_t> opened_or_fail(Opened opened, const std::filesystem::path& path) {
+    struct stat st{};
+    if (opened.fd < 0 && opened.error == EACCES && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        !may_follow_link(st))
+        throw Error(unfollowed_link(st.st_uid, path));
+    return opened_or_fail(opened);
+}
+
 }  // namespace
 
-RegularFile::RegularFile(const std::filesystem::path& path) : RegularFile(opened_or_fail(open_regular(path))) {}
+RegularFile::RegularFile(const std::filesystem::path& path)
+    : RegularFile(opened_or_fail(open_regular(path), path)) {}
 
 RegularFile::RegularFile(int dir, std::string_view path) : RegularFile(opened_or_fail(open_regular(dir, path))) {}
 
