@@ -1,5 +1,6 @@
 #include "access/place_error.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "access/unique_fd.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
@@ -45,6 +47,16 @@ bool in_users_groups(gid_t gid) {
 std::string whose_and_what_to_do(const Place& at, const Place* within) {
     struct stat st{};
     if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || ::geteuid() == 0) return {};
+    // The entry the call was about may be what refused (a directory moved
+    // needs its own write bit): it is told first, where it says why.
+    if (!at.entry.empty()) {
+        UniqueFd entry(::openat(at.fd, at.entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat est{};
+        if (entry && ::fstat(entry.get(), &est) == 0 && !S_ISLNK(est.st_mode)) {
+            std::string about_entry = whose_and_what_to_do(Place{entry.get(), at.shown / at.entry}, within);
+            if (!about_entry.empty()) return about_entry;
+        }
+    }
     const std::string& shown = at.shown.native();
     if (is_users_own(st.st_uid)) {
         if (st.st_mode & S_IWUSR) return {};

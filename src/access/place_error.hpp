@@ -28,8 +28,9 @@ struct Place {
 // sentence: "/p belongs to root: make it yours with `sudo chown -R 2000 /p`,
 // or run this as root". The advised command covers `within` in place of
 // `at` where given and in the same hands as `at` (a tree of one owner is
-// set right at once). Empty where nothing about the entry explains a
-// refusal (it is the user's own and open to them, or the user is root).
+// set right at once). Where `at` names an entry in the place, that entry
+// is told first when it explains the refusal. Empty where nothing explains
+// it (all is the user's own and open to them, or the user is root).
 std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
 
 // How a message tells the link at `shown` that is not gone through because

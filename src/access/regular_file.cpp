@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "access/open_below.hpp"
-#include "access/place_error.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
 
@@ -93,10 +92,7 @@ std::pair<int, std::uint64_t> opened_or_fail(Opened opened) {
 // another user laid it is said as one, with whose it is and what to do,
 // rather than as the refusal it reads as.
 std::pair<int, std::uint64_t> opened_or_fail(Opened opened, const std::filesystem::path& path) {
-    struct stat st{};
-    if (opened.fd < 0 && opened.error == EACCES && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        !may_follow_link(st))
-        throw Error(unfollowed_link(st.st_uid, path));
+    if (opened.fd < 0 && opened.error) throw Error(find_path_failure(path, opened.error));
     return opened_or_fail(opened);
 }
 
