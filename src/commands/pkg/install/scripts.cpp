@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/process.hpp"
 #include "access/shared_dir.hpp"
@@ -112,11 +113,17 @@ void run_script(const Script& script, int module, const std::filesystem::path& m
     argv.push_back("bash");
     if (!name_open_to_others(module, script, module_shown)) {
         // Only the user and root can change which file this name holds, and
-        // it holds the one checked: bash opens it from the directory it
-        // works in, and the script finds itself and its files by $0 and
-        // BASH_SOURCE as scripts expect. "./" keeps bash from looking the
-        // name up on PATH.
-        argv.push_back("./" + script.relative);
+        // it holds the one checked: bash opens it by name, and the script
+        // finds itself and its files by $0 and BASH_SOURCE as scripts
+        // expect. Its full path where nobody else could change a directory
+        // on the way to the module either, as the kernel names it (a link
+        // on the user's path could be another's); else from the directory
+        // bash works in ("./" keeps bash from looking it up on PATH).
+        std::optional<std::string> full = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", module));
+        if (full && full->starts_with('/') && !open_to_others(module))
+            argv.push_back((std::filesystem::path(*full) / script.relative).string());
+        else
+            argv.push_back("./" + script.relative);
     } else {
         // Someone else could lay another file at the name: bash reads the
         // one checked, through this process's own entry in /proc, which
