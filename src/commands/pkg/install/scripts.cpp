@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/process.hpp"
 #include "access/shared_dir.hpp"
@@ -119,11 +118,9 @@ void run_script(const Script& script, int module, const std::filesystem::path& m
         // on the way to the module either, as the kernel names it (a link
         // on the user's path could be another's); else from the directory
         // bash works in ("./" keeps bash from looking it up on PATH).
-        std::optional<std::string> full = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", module));
-        if (full && full->starts_with('/') && !open_to_others(module))
-            argv.push_back((std::filesystem::path(*full) / script.relative).string());
-        else
-            argv.push_back("./" + script.relative);
+        std::optional<std::filesystem::path> full = path_closed_to_others(module);
+        const std::string by_name = full ? (*full / script.relative).string() : "./" + script.relative;
+        argv.push_back(by_name);
     } else {
         // Someone else could lay another file at the name: bash reads the
         // one checked, through this process's own entry in /proc, which
