@@ -74,7 +74,8 @@ std::string whose_and_what_to_do(const Place& at, const Place* within) {
     const std::string command_path = shell_word(fix->native());
     const char* recursive = tree ? "-R " : "";
     if (st.st_uid == 0)
-        return fmt::format("{} belongs to root: make it yours with `sudo chown {}{} {}`, or run this as root", shown, recursive, ::geteuid(), command_path);
+        return fmt::format("{} belongs to root: make it yours with `sudo chown {}{} {}`, or run this as root", shown,
+                           recursive, ::geteuid(), command_path);
     const std::string owner = user_name(st.st_uid);
     if (in_users_groups(st.st_gid) && !(st.st_mode & S_IWGRP))
         return fmt::format(

@@ -220,7 +220,8 @@ TEST_F(PkgInstall, UnwritablePlacesEndTheRunNamingThePlace) {
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"],
-              "making the install prefix: " + (env.home() / "plain" / "prefix").string() + ": Not a directory (os error 20)")
+              "making the install prefix: " + (env.home() / "plain" / "prefix").string() +
+                  ": Not a directory (os error 20)")
         << r.err;
     EXPECT_TRUE(registry.requests().empty());
 

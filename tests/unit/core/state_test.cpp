@@ -260,7 +260,8 @@ TEST(StateFiles, FailedSaveKeepsThePreviousFile) {
         return 0;
     });
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err, "writing .installed.json: " + (dir / ".installed.json").string() + ": File too large (os error 27)");
+    EXPECT_EQ(outcome.err,
+              "writing .installed.json: " + (dir / ".installed.json").string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(dir / ".installed.json"), old_bytes);
     EXPECT_EQ(entries_in(dir.path()), 2u) << "no temporary file left beside the state file";
 }

@@ -206,7 +206,8 @@ std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
             int owner = run.prefix.owner_dir(x.owner, true);
             run.leftovers.sweep(owner_key(x), owner);
             fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
-            stage = run.prefix.in(owner, owner_shown, [&] { return std::make_unique<Stage>(owner, owner_shown, x.slug); });
+            stage = run.prefix.in(owner, owner_shown,
+                                  [&] { return std::make_unique<Stage>(owner, owner_shown, x.slug); });
         });
         extract(x, tarball, stage->make_tree());
     } catch (...) {
