@@ -14,6 +14,7 @@
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
@@ -110,7 +111,7 @@ std::optional<std::string> not_own(int dir, const std::string& name, const fs::p
     struct stat link{};
     if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
         !is_users_own(link.st_uid))
-        return fmt::format("{} is a link {} owns", where, user_name(link.st_uid));
+        return fmt::format("{} is a link owned by {}", where, user_name(link.st_uid));
     if (!reached) return fmt::format("a link of another user's on the way leads to {}", where);
     return fmt::format("{} belongs to {}", where, user_name(st.st_uid));
 }
@@ -183,20 +184,6 @@ std::string download(const std::string& name, const std::vector<std::string>& pa
     }
 }
 
-// Runs `step`, which writes in the open directory `dir` (at `shown`); a
-// failure is told with whose that directory is and what to do, when the
-// user may not write in it.
-template <class F>
-decltype(auto) told_where_refused(int dir, const fs::path& shown, F&& step) {
-    try {
-        return std::forward<F>(step)();
-    } catch (const Error& e) {
-        std::string advice = refusal_advice(dir, "", shown);
-        if (advice.empty()) throw;
-        throw Error(e.text() + advice);
-    }
-}
-
 std::string read_local(const LocalSkill& local) {
     std::string text = read_found_file(local.file.get(), local.path);
     if (!utf8_valid(text)) throw Error("stream did not contain valid UTF-8").context("reading " + local.path.string());
@@ -221,11 +208,17 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
         // through the one before it.
         HeldPlace skill_dir(home_path / skills_below_home() / name);
         int at = with_context("creating " + skill_dir.path().string(), [&] {
-            return told_where_refused(skill_dir.reached(), skill_dir.reached_path(), [&] { return skill_dir.get(); });
+            try {
+                return skill_dir.get();
+            } catch (const Error& e) {
+                if (!e.system_errno()) throw;
+                // Told by the directory that refused a new one in it.
+                throw refusal_error(e.system_errno(), Place{skill_dir.reached(), skill_dir.reached_path()});
+            }
         });
         const fs::path file = skill_dir.path() / "SKILL.md";
         with_context("writing " + file.string(), [&] {
-            told_where_refused(at, skill_dir.path(), [&] { replace_file_in(at, "SKILL.md", text); });
+            on_place(Place{at, skill_dir.path()}, [&] { replace_file_in(at, "SKILL.md", text); }, nullptr, true);
         });
         installed.push_back(name);
     }
@@ -245,12 +238,10 @@ void remove(const std::vector<std::string>& requested) {
         std::error_code ec;
         fs::remove_all(sub, ec);
         if (ec) {
-            // The skill's directory, or the one holding it, may be one the
+            // Told by the skill's directory, or the one holding it: one the
             // user cannot change.
             UniqueFd holding = open_dir(dir);
-            std::string advice = refusal_advice(holding.get(), name, sub);
-            if (advice.empty()) advice = refusal_advice(holding.get(), "", dir);
-            throw Error(os_error(ec.value()) + advice).context("removing " + sub.string());
+            throw refusal_error(ec.value(), Place{holding.get(), dir, name}).context("removing " + sub.string());
         }
         removed.push_back(name);
     }

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
@@ -87,33 +85,33 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
     fs::permissions(elsewhere.path(), fs::perms(0755));
     const fs::path home = env.home();
     const fs::path root = claude() / "skills";
-    const std::string head = "acme/tool@1.0.0: delivering skill 'helper': Permission denied (os error 13): ";
+    const std::string head = "acme/tool@1.0.0: delivering skill 'helper': ";
+    const std::string denied = ": Permission denied (os error 13); ";
+    auto roots = [](const fs::path& p) {
+        return p.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + p.string() +
+               "`, or run this as root";
+    };
     struct Case {
         const char* what;
         std::function<void()> lay;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"~/.claude made by root", [&] { make_dir(claude(), 0); },
-         fmt::format("{}cannot make {}; {} belongs to root: make it yours again with `sudo chown -R 2000 {}`", head,
-                     root.string(), claude().string(), claude().string())},
+        {"~/.claude made by root", [&] { make_dir(claude(), 0); }, head + "making " + root.string() + denied + roots(claude())},
         {"~/.claude a link of the user's to the mount owner's directory",
          [&] {
              make_dir(elsewhere / "claude", MOUNT_OWNER);
              fs::create_directory_symlink(elsewhere / "claude", claude());
              give(claude(), THE_USER);
          },
-         fmt::format("{}cannot make {}; {} belongs to {}: run as that user, or make it yours with `sudo chown -R 2000 "
-                     "{}`",
-                     head, root.string(), claude().string(), user_name(MOUNT_OWNER), claude().string())},
+         head + "making " + root.string() + denied + claude().string() + " belongs to " + user_name(MOUNT_OWNER) +
+             ": run this as that user, or have it given to you with `sudo chown -R 2000 " + claude().string() + "`"},
         {"~/.claude/skills made by root",
          [&] {
              make_dir(claude(), THE_USER);
              make_dir(root, 0);
          },
-         fmt::format("{}cannot make a directory in {}; {} belongs to root: make it yours again with `sudo chown -R "
-                     "2000 {}`",
-                     head, root.string(), root.string(), root.string())},
+         head + "making a directory in " + root.string() + denied + roots(root)},
         {"a skill root delivered before",
          [&] {
              make_dir(root, THE_USER);
@@ -121,11 +119,10 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              record(Json{{"acme/tool", {{"version", "0.9.0"}, {"owner", "acme"}, {"slug", "tool"},
                                         {"delivered_skills", {"helper"}}}}});
          },
-         fmt::format("{}cannot move aside {}; {} belongs to root: make it yours again with `sudo chown -R 2000 {}`",
-                     head, (root / "helper").string(), (root / "helper").string(), (root / "helper").string())},
+         head + (root / "helper").string() + denied + roots(root / "helper")},
         {"the user's own ~/.claude, read-only", [&] { make_dir(claude(), THE_USER, fs::perms(0555)); },
-         fmt::format("{}cannot make {}; {} is yours but not writable: `chmod u+w {}`", head, root.string(),
-                     claude().string(), claude().string())},
+         head + "making " + root.string() + denied + claude().string() +
+             " is yours but closed to writing: open it with `chmod u+w " + claude().string() + "`"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -201,8 +201,8 @@ TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
     const fs::path claude = env.home() / ".claude";
     const fs::path skill = skills_root() / "installing";
     auto roots = [](const fs::path& dir) {
-        return "; " + dir.string() + " belongs to root: make it yours again with `sudo chown -R 2000 " + dir.string() +
-               "`";
+        return "; " + dir.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + dir.string() +
+               "`, or run this as root";
     };
     // Made by root, as a `sudo` run leaves it.
     auto made_by_root = [&](const fs::path& dir) {
@@ -403,7 +403,7 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
          [] {}, theirs},
         {"their link on the way to a copy of the user's",
          [&] { fs::create_directory_symlink(cwd / "real" / "skills", cwd / "skills"); }, [] {},
-         (cwd / "skills").string() + " is a link " + user_name(OTHER_USER) + " owns"},
+         (cwd / "skills").string() + " is a link owned by " + user_name(OTHER_USER)},
         // As a link of theirs to a file of the user's would be, where the
         // system lets anyone link any file.
         {"a file of the user's in their directory", [&] { fs::create_directories(skill_dir); },

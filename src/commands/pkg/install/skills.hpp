@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "access/place_error.hpp"
 #include "access/private_dir.hpp"
 #include "access/unique_fd.hpp"
 #include "hints/hint.hpp"
@@ -57,11 +57,12 @@ public:
     // Whether an entry `name` of the root leads to something (links
     // followed: a dangling one leads nowhere).
     bool has(const std::string& name);
-    // The root, made with its missing parents first. Fails as refuse()
-    // tells it, or, without a home, naming what to set.
+    // The root, made with its missing parents first. Fails naming the
+    // directory that refused it, whose that is and what to do, or, without
+    // a home, what to set.
     int made();
-    // The run's private directory in the root (which must exist). Fails as
-    // refuse() tells it.
+    // The run's private directory in the root (which must exist). Fails
+    // naming the root, whose it is and what to do.
     int work();
     // A new directory of its own in work(), under the next number. Fails
     // with the bare system error.
@@ -77,11 +78,9 @@ public:
     // user's may have been given the form of a run's. Never fails.
     void settle(const Json& installed);
 
-    // Fails with `reason` (the system's text) met `doing` ("cannot move
-    // aside") the root's entry `name` (the root itself when empty), told so
-    // that the user can act on it: the path, and, where a directory the user
-    // may not write in refused it, whose that is and what to do.
-    [[noreturn]] void refuse(const std::string& reason, std::string_view doing, const std::string& name = {});
+    // The root (which must exist), or its entry `entry`, as a refusal there
+    // names it.
+    Place place(const std::string& entry = {});
 
 private:
     std::string next_name();

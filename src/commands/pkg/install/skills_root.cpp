@@ -14,6 +14,7 @@
 #include "access/held_place.hpp"
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -23,7 +24,6 @@
 #include "util/number.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
-#include "util/whose.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::commands::pkg::install {
@@ -152,23 +152,25 @@ int SkillsRoot::made() {
     try {
         fd_.reset(::fcntl(place.get(), F_DUPFD_CLOEXEC, 3));
     } catch (const Error& e) {
-        throw Error(fmt::format("{}: cannot make {}{}", e.text(), utf8_lossy(path_->native()),
-                                refusal_advice(place.reached(), "", place.reached_path())));
+        if (!e.system_errno()) throw;
+        // Told by the directory that refused a new one in it.
+        throw refusal_error(e.system_errno(), Place{place.reached(), place.reached_path()})
+            .context("making " + path_->string());
     }
     if (!fd_) throw_errno(errno);
     return fd_.get();
 }
 
 int SkillsRoot::work() {
-    if (!work_) {
-        try {
-            work_ = std::make_unique<PrivateDir>(fd(), *path_, kWorkTag);
-        } catch (const Error& e) {
-            refuse(e.text(), "cannot make a directory in");
-        }
-    }
+    if (!work_)
+        work_ = with_context("making a directory in " + path_->string(), [&] {
+            return on_place(place(), [&] { return std::make_unique<PrivateDir>(fd(), *path_, kWorkTag); }, nullptr,
+                            true);
+        });
     return work_->fd();
 }
+
+Place SkillsRoot::place(const std::string& entry) { return Place{fd(), *path_, entry}; }
 
 UniqueFd SkillsRoot::fresh_dir() { return make_dir_in(work(), next_name().c_str()); }
 
@@ -224,15 +226,6 @@ void SkillsRoot::settle(const Json& installed) {
     }
 }
 
-void SkillsRoot::refuse(const std::string& reason, std::string_view doing, const std::string& name) {
-    fs::path target = name.empty() ? *path_ : *path_ / name;
-    std::string advice = refusal_advice(fd(), "", *path_);
-    // Moving a directory out of the root takes its own write permission too
-    // (its ".." changes): a unit root made refuses it in a root of the user's.
-    if (advice.empty() && !name.empty()) advice = refusal_advice(fd(), name, target);
-    throw Error(fmt::format("{}: {} {}{}", reason, doing, utf8_lossy(target.native()), advice));
-}
-
 SkillChange::SkillChange(SkillsRoot& root, std::string package, std::optional<std::string> recorded_version)
     : root_(root), package_(std::move(package)), recorded_version_(std::move(recorded_version)) {}
 
@@ -265,12 +258,12 @@ void SkillChange::deliver(int module, const SkillUnit& unit) {
     int old = holder_.old.get();
     bool replacing = stands_in(root, unit.name);
     if (replacing) {
-        if (int err = move_to(root, unit.name, old)) root_.refuse(os_error(err), "cannot move aside", unit.name);
+        if (int err = move_to(root, unit.name, old)) throw place_error(err, root_.place(unit.name));
         moved_.push_back(unit.name);
     }
     if (int err = move_to(built, unit.name, root)) {
         if (replacing && move_to(old, unit.name, root) == 0) moved_.pop_back();
-        root_.refuse(os_error(err), "cannot put in place", unit.name);
+        throw place_error(err, root_.place(unit.name));
     }
     placed_.push_back(unit.name);
 }
@@ -279,7 +272,7 @@ void SkillChange::drop(const std::string& name) {
     int root = root_.fd();
     if (!stands_in(root, name)) return;
     hold();
-    if (int err = move_to(root, name, holder_.old.get())) root_.refuse(os_error(err), "cannot take away", name);
+    if (int err = move_to(root, name, holder_.old.get())) throw place_error(err, root_.place(name));
     moved_.push_back(name);
 }
 
