@@ -1,13 +1,17 @@
 #include "config.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
+#include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/regular_file.hpp"
 #include "access/users_links.hpp"
+#include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -57,6 +61,20 @@ std::optional<fs::path> user_config_dir() {
     return std::nullopt;
 }
 
+// Why find_path found nothing at the configuration's path `p`, failing with
+// `err`, when the user may well have a configuration there; nothing when
+// there simply is none. Looked into only once the lookup failed.
+std::optional<std::string> why_not_found(const fs::path& p, int err) {
+    if (err == ENOENT) {
+        const fs::path dir = p.parent_path();
+        if (std::optional<std::string> target = dangling_link_target(dir))
+            return fmt::format("{} is a link to {}, which does not exist", dir.string(), *target);
+        return std::nullopt;
+    }
+    if (std::optional<uid_t> owner = unfollowed_link_owner(p)) return unfollowed_link_text(p, *owner);
+    return fmt::format("{}: {}", p.string(), os_error(err));
+}
+
 }  // namespace
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
@@ -102,14 +120,19 @@ Config Config::parse(const std::string& text) {
     return c;
 }
 
-Config Config::load() {
+Config Config::load(Unread unread) {
     fs::path p = path();
     // Looked up once, and read through what was found. A link another user
     // laid at the file's name is none of the user's configuration (it would
-    // choose where their token goes): it reads as no file, as a missing one
-    // does, and save() replaces it.
+    // choose where their token goes): it is not followed, and the defaults
+    // stand, with a word on why.
     UniqueFd found = find_path(p);
-    if (!found) return Config{};
+    if (!found) {
+        Config defaults;
+        defaults.unread_because = why_not_found(p, errno);
+        if (unread == Unread::warned) defaults.warn_if_unread();
+        return defaults;
+    }
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
         // Every command loads this file: a named pipe here must not hang them all.
         std::string t = read_to_end(RegularFile::open_found(found.get()).fd());
@@ -138,13 +161,23 @@ void Config::save(const Config& c) {
     // found, however its path is renamed meanwhile.
     HeldPlace dir(p.parent_path());
     int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] { return dir.get(); });
+    // The token never goes where another user's link points; nor is the
+    // link replaced, which would leave the settings it leads to behind (a
+    // container's home that another uid mounts, a skeleton copied whole).
+    if (std::optional<uid_t> owner = unfollowed_link_owner(held, p.filename().c_str()))
+        throw Error(unfollowed_link_text(p, *owner)).context("not saving the configuration");
     // The file holds a credential: it is never readable by other users, and a
     // crash mid-write never leaves a truncated file behind. A linked file (a
     // dotfiles checkout) stays linked: the old token must not live on in the
-    // file the link names. A link another user laid is replaced instead:
-    // the token never goes where they point.
+    // file the link names.
     with_context(fmt::format("writing {}", p.string()),
                  [&] { write_through_own_links(held, p.filename().native(), serialise(c), 0600); });
+}
+
+void Config::warn_if_unread() const {
+    static std::atomic<bool> warned{false};
+    if (unread_because && !warned.exchange(true))
+        output::note(fmt::format("warning: the configuration is not read: {}", *unread_because));
 }
 
 std::string Config::registry_base_url() const {

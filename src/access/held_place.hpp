@@ -26,7 +26,9 @@ public:
 
     // The directory, open for reading: made first, with the missing ones on
     // the way (the bits 0777 less the umask), where it did not exist; the
-    // same descriptor every time. Fails with the bare system error.
+    // same descriptor every time. Fails with the bare system error, or where
+    // a link on the way leads nowhere with "{link} is a link to {target},
+    // which does not exist".
     int get();
     // Whether get() would make nothing: the directory existed when it was
     // held, or was made since.
@@ -36,6 +38,7 @@ public:
 private:
     std::filesystem::path path_;
     UniqueFd held_;                     // the directory, or its nearest existing ancestor
+    std::filesystem::path held_path_;   // its path, as messages name it
     std::vector<std::string> missing_;  // the names still to make below `held_`, outermost first
     int error_ = 0;                     // why nothing could be held
 };
