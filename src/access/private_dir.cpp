@@ -267,6 +267,13 @@ PrivateDir::~PrivateDir() {
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
 
+bool PrivateDir::remove(const std::string& name) const {
+    if (UniqueFd dir = open_for_owner(fd(), name.c_str())) remove_private_tree(fd(), name, dir.get());
+    else ::unlinkat(fd(), name.c_str(), 0);
+    struct stat st{};
+    return ::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 bool is_private_dir_name(std::string_view name, std::string_view tag) {
     return private_dir_writer(name, private_dir_prefix(tag)).has_value();
 }

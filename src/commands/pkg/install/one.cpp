@@ -217,21 +217,17 @@ std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
     return stage;
 }
 
-void run_scripts(const Entry& x, int module, const fs::path& module_path, bool allow_sudo) {
-    // Scripts run from the module directory the run placed, through its
-    // descriptor, and are named by absolute path, so a relative prefix
-    // cannot make a script look for itself somewhere else.
-    fs::path module_abs = fs::absolute(module_path);
+// The install scripts that will run, by kind, opened while the module is
+// still in the run's stage: once placed, a module made under a umask that
+// lets others write is theirs to lay names in, and what runs is what was
+// opened here.
+std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tree, bool allow_sudo) {
+    std::vector<std::pair<const char*, Script>> scripts;
+    if (x.needs_sudo && !allow_sudo) return scripts;
     for (const char* kind : {"install", "postinstall"}) {
         auto text = read::text(x.scripts, kind);
         if (!text) continue;
-        if (x.needs_sudo && !allow_sudo) {
-            output::note(fmt::format(
-                "skipped {} {} script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).", x.name, kind));
-            continue;
-        }
-        std::string rel = script_below_module(*text);
-        Script script = open_script(module, rel);
+        Script script = open_script(tree, script_below_module(*text));
         switch (script.outcome) {
             case Script::missing: continue;
             case Script::escapes: bail("{} script path '{}' escapes the module directory", kind, *text);
@@ -240,8 +236,26 @@ void run_scripts(const Entry& x, int module, const fs::path& module_path, bool a
             case Script::others_write: bail("{} script path '{}' may be written by other users", kind, *text);
             case Script::found: break;
         }
-        run_script(script.fd.get(), module, module_abs / rel, x.needs_sudo);
+        scripts.emplace_back(kind, std::move(script));
     }
+    return scripts;
+}
+
+void run_scripts(const Entry& x, const std::vector<std::pair<const char*, Script>>& scripts, int module,
+                 const fs::path& module_path, bool allow_sudo) {
+    if (x.needs_sudo && !allow_sudo) {
+        for (const char* kind : {"install", "postinstall"})
+            if (read::text(x.scripts, kind))
+                output::note(fmt::format("skipped {} {} script: needs root. Re-run with --allow-sudo (or "
+                                         "ORIK_RAVU_ALLOW_SUDO=1).",
+                                         x.name, kind));
+        return;
+    }
+    // Scripts run in the module directory the run placed, through its
+    // descriptor. Where $0 is not the name bash opened it is the absolute
+    // path, which a relative prefix would not give from there.
+    fs::path module_abs = fs::absolute(module_path);
+    for (const auto& [kind, script] : scripts) run_script(script, module, module_abs, x.needs_sudo);
 }
 
 }  // namespace
@@ -268,6 +282,11 @@ std::string install_one(Run& run, const Json& raw) {
     // While nobody else can reach the stage: once placed, a script others
     // may write could be filled by them before it runs.
     shut_scripts(placed.module->tree(), x.scripts);
+    // A script's own failure names it: no step to add.
+    auto no_step = [] { return std::optional<std::string>(); };
+    std::vector<std::pair<const char*, Script>> scripts;
+    if (!run.opts.ignore_scripts)
+        scripts = at_step(no_step, [&] { return open_scripts(x, placed.module->tree(), run.opts.allow_sudo); });
     at_step(doing("placing", module_path), [&] {
         try {
             placed.module->place(recorded_version);
@@ -280,8 +299,7 @@ std::string install_one(Run& run, const Json& raw) {
     try {
         int module = placed.module->tree();
         if (!run.opts.ignore_scripts)
-            at_step([] { return std::optional<std::string>(); },
-                    [&] { run_scripts(x, module, module_path, run.opts.allow_sudo); });
+            at_step(no_step, [&] { run_scripts(x, scripts, module, module_path, run.opts.allow_sudo); });
         r = at_step(doing("delivering its skills to", run.skills.path()),
                     [&] { return deliver_skills(x, run, module, placed); });
     } catch (...) {

@@ -120,23 +120,33 @@ int SkillsRoot::work() {
     return work_->fd();
 }
 
-UniqueFd SkillsRoot::fresh_dir() {
+UniqueFd SkillsRoot::fresh_dir() { return make_dir_in(work(), next_name().c_str()); }
+
+std::string SkillsRoot::next_name() {
     // Only this run makes anything in its private directory: a number of its
     // own is never taken.
-    return make_dir_in(work(), std::to_string(made_dirs_++).c_str());
+    return std::to_string(made_dirs_++);
 }
 
-void SkillsRoot::remove(const std::vector<std::string>& names) {
-    try {
-        for (const std::string& name : names) {
-            if (!is_name_below(name) || !stands_in(fd(), name)) continue;
+std::vector<std::string> SkillsRoot::remove(const std::vector<std::string>& names) {
+    std::vector<std::string> stayed;
+    for (const std::string& name : names) {
+        if (!is_name_below(name) || !stands_in(fd(), name)) continue;
+        try {
             // Under a name of its own there: two packages may have named one skill.
-            UniqueFd gone = fresh_dir();
-            move_to(fd(), name, gone.get());
+            std::string held = next_name();
+            UniqueFd gone = make_dir_in(work(), held.c_str());
+            if (move_to(fd(), name, gone.get()) == 0) {
+                if (work_->remove(held)) continue;
+                // What could not go is put back where the state records it.
+                move_to(gone.get(), name, fd());
+            }
+        } catch (const Error&) {
+            // No private directory in the root: the skill stays.
         }
-    } catch (const Error&) {
-        // Skills that cannot be taken away stay.
+        stayed.push_back(name);
     }
+    return stayed;
 }
 
 SkillChange::SkillChange(SkillsRoot& root) : root_(root) {}

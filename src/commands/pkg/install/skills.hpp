@@ -55,11 +55,14 @@ public:
     // A new directory of its own in work(), under the next number. Fails
     // with the bare system error.
     UniqueFd fresh_dir();
-    // Takes the entries `names` (plain names only) out of the root; failures
-    // are ignored.
-    void remove(const std::vector<std::string>& names);
+    // Removes the entries `names` of the root (plain names only) with all
+    // they hold; the names of those that stay, whole or in part, in the
+    // order given.
+    std::vector<std::string> remove(const std::vector<std::string>& names);
 
 private:
+    std::string next_name();
+
     std::filesystem::path path_;
     UniqueFd fd_;
     std::unique_ptr<PrivateDir> work_;

@@ -119,16 +119,26 @@ void Stage::undo() {
     aside_.reset();
 }
 
-void remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
+void refuse_kept_module(int owner, const fs::path& owner_shown, const std::string& slug) {
+    refuse_kept(look_at(owner, slug), owner_shown, slug);
+}
+
+bool remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
     AtName at = look_at(owner, slug);
-    if (!at.exists) return;
+    if (!at.exists) return true;
     refuse_kept(at, owner_shown, slug);
+    constexpr const char* kGone = "gone";
     try {
         PrivateDir stage(owner, owner_shown, kStageTag);
-        take_into(stage.fd(), owner, slug);
+        if (rename_new(owner, slug.c_str(), stage.fd(), kGone) != 0) return false;
+        if (stage.remove(kGone)) return true;
+        // What could not go is put back where the state records it, for
+        // the message to name and a later removal to find.
+        rename_new(stage.fd(), kGone, owner, slug.c_str());
     } catch (const Error&) {
         // An owner directory this user may not write in: the entry stays.
     }
+    return false;
 }
 
 Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {
