@@ -28,6 +28,11 @@ MadeFile::MadeFile(const std::filesystem::path& dir, std::string name, std::stri
       naming_(naming),
       shown_(dir / name_) {}
 
+MadeFile::MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag, Naming naming)
+    : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
+      dir_error_(dir_ ? 0 : errno),
+      name_(std::move(name)), tag_(tag), naming_(naming), shown_(shown / name_) {}
+
 MadeFile::~MadeFile() { remove(); }
 
 void MadeFile::create(unsigned mode) {

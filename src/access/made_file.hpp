@@ -28,6 +28,10 @@ public:
     // [path call]
     MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag,
              Naming naming = Naming::unnamed_where_possible);
+    // The same in the directory open as `dir` (a copy of the descriptor,
+    // taken here); `shown` is its path as messages give it.
+    MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag,
+             Naming naming = Naming::unnamed_where_possible);
     // remove(), unless kept.
     ~MadeFile();
     MadeFile(const MadeFile&) = delete;

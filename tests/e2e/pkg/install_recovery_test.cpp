@@ -212,14 +212,17 @@ TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
     EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["delivered_skills"], Json::array({"app"}));
 }
 
-TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
+TEST_F(PkgInstall, UnwritablePlacesEndTheRunNamingThePlace) {
     serve_both();
     // A prefix below a regular file: the lock step fails before any request.
     std::ofstream(env.home() / "plain") << "x";
     use_install_prefix(env, env.home() / "plain" / "prefix");
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "Not a directory (os error 20)") << r.err;
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "making the install prefix: " + (env.home() / "plain" / "prefix").string() +
+                  ": Not a directory (os error 20)")
+        << r.err;
     EXPECT_TRUE(registry.requests().empty());
 
     // A directory where .installed.json belongs: that write fails, and the lock

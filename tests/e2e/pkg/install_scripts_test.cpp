@@ -84,9 +84,10 @@ TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
     env.set("ORIK_RAVU_ALLOW_SUDO", "1");
     r = env.run({"pkg", "install", "acme/app", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // In a module no one else may write in, bash opens the script by its
-    // name there, in the directory sudo keeps.
-    EXPECT_EQ(read_file(env.home() / "sudo.log"), "bash ./install.sh\n");
+    // Where no one else may change a directory on the way to the script,
+    // bash opens it by its full name, as the kernel names it.
+    EXPECT_EQ(read_file(env.home() / "sudo.log"),
+              "bash " + fs::canonical(prefix).string() + "/acme/app/install.sh\n");
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "marker.txt"), "installed\n");
 
     // Under umask 000 others may lay names in the module: bash reads the
@@ -148,9 +149,10 @@ TEST_F(PkgInstall, AScriptFindsItselfAndWhatLiesBesideIt) {
     r = env.run({"pkg", "uninstall", "acme/finder"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string at = fs::canonical(prefix).string() + "/acme/finder";
-    EXPECT_EQ(slurp(env.home() / "seen"), "./install.sh|./install.sh|" + at + "\nbeside install\n" +
-                                              "./scripts/post.sh|./scripts/post.sh|" + at + "/scripts\nbeside post\n" +
-                                              "./uninstall.sh|./uninstall.sh|" + at + "\nbeside install\n");
+    auto seen = [&](const std::string& script) { return at + "/" + script + "|" + at + "/" + script + "|"; };
+    EXPECT_EQ(slurp(env.home() / "seen"), seen("install.sh") + at + "\nbeside install\n" + seen("scripts/post.sh") +
+                                              at + "/scripts\nbeside post\n" + seen("uninstall.sh") + at +
+                                              "\nbeside install\n");
 }
 
 // In JSON mode a script's output goes to standard error as it is written,

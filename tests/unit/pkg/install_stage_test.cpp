@@ -156,8 +156,9 @@ TEST(Scripts, FoundOnlyBelowTheModuleAsTheUsersOwnFile) {
     }
 }
 
-// bash opens the script by its name in the module, where no one else can
-// change what that name holds, so that the script finds itself; elsewhere
+// bash opens the script by its name (its full one where no directory above
+// is open to others either), where no one else can change what that name
+// holds, so that the script finds itself; elsewhere
 // it reads the descriptor that was checked. Either way the file stays as
 // the package shipped it.
 TEST(Scripts, RunInTheModuleDirectoryAsShippedAndReportTheExitStatus) {
@@ -181,10 +182,17 @@ TEST(Scripts, RunInTheModuleDirectoryAsShippedAndReportTheExitStatus) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "out\nerr\n");
     EXPECT_EQ(read_file(dir / "mod" / "where.txt"), fs::canonical(dir / "mod").string() + "\n");
-    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), "./install.sh|./install.sh\n");
+    const std::string full = fs::canonical(dir / "mod").string() + "/install.sh";
+    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), full + "|" + full + "\n");
     struct stat st{};
     ::stat(script.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Others may rename entries above the module: its full path could lead
+    // elsewhere, the name inside it cannot.
+    fs::permissions(dir.path(), fs::perms::all);
+    run("install.sh");
+    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), "./install.sh|./install.sh\n");
 
     fs::permissions(dir / "mod", fs::perms::all);
     run("install.sh");

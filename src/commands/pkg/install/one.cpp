@@ -199,21 +199,26 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
 // with it.
 std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
     std::unique_ptr<Stage> stage;
+    auto cache = [&] { run.prefix.in_cache([&] { tarball.cache(); }); };
     try {
         core::archive_safety::assert_safe_archive(tarball.fd(), tarball.shown());
-        int owner = run.prefix.owner_dir(x.owner, true);
-        run.leftovers.sweep(owner_key(x), owner);
-        stage = std::make_unique<Stage>(owner, run.prefix.module_path(x.owner, x.slug).parent_path(), x.slug);
+        with_context(fmt::format("{}@{}: unpacking", x.name, x.version), [&] {
+            int owner = run.prefix.owner_dir(x.owner, true);
+            run.leftovers.sweep(owner_key(x), owner);
+            fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
+            stage = run.prefix.in(owner, owner_shown,
+                                  [&] { return std::make_unique<Stage>(owner, owner_shown, x.slug); });
+        });
         extract(x, tarball, stage->make_tree());
     } catch (...) {
         try {
-            tarball.cache();
+            cache();
         } catch (const Error&) {
             // The failure above is the one to report.
         }
         throw;
     }
-    tarball.cache();
+    with_context(fmt::format("{}@{}: caching the tarball", x.name, x.version), cache);
     return stage;
 }
 
@@ -289,7 +294,9 @@ std::string install_one(Run& run, const Json& raw) {
         scripts = at_step(no_step, [&] { return open_scripts(x, placed.module->tree(), run.opts.allow_sudo); });
     at_step(doing("placing", module_path), [&] {
         try {
-            placed.module->place(recorded_version);
+            run.prefix.in(
+                run.prefix.owner_dir(x.owner, false), module_path.parent_path(),
+                [&] { placed.module->place(recorded_version); }, x.slug);
         } catch (const Error& e) {
             bail("failed to install {}@{}: {}", x.name, x.version, e.text());
         }

@@ -112,11 +112,15 @@ void run_script(const Script& script, int module, const std::filesystem::path& m
     argv.push_back("bash");
     if (!name_open_to_others(module, script, module_shown)) {
         // Only the user and root can change which file this name holds, and
-        // it holds the one checked: bash opens it from the directory it
-        // works in, and the script finds itself and its files by $0 and
-        // BASH_SOURCE as scripts expect. "./" keeps bash from looking the
-        // name up on PATH.
-        argv.push_back("./" + script.relative);
+        // it holds the one checked: bash opens it by name, and the script
+        // finds itself and its files by $0 and BASH_SOURCE as scripts
+        // expect. Its full path where nobody else could change a directory
+        // on the way to the module either, as the kernel names it (a link
+        // on the user's path could be another's); else from the directory
+        // bash works in ("./" keeps bash from looking it up on PATH).
+        std::optional<std::filesystem::path> full = path_closed_to_others(module);
+        const std::string by_name = full ? (*full / script.relative).string() : "./" + script.relative;
+        argv.push_back(by_name);
     } else {
         // Someone else could lay another file at the name: bash reads the
         // one checked, through this process's own entry in /proc, which

@@ -32,7 +32,7 @@ public:
     static constexpr const char* kNew = "new";
     // Makes kNew as a directory (0777 less the umask) and gives it, open:
     // the module directory the run places, reached through this descriptor
-    // from then on. Fails with the bare system error.
+    // from then on. Fails naming it (see place_error).
     int make_tree();
     // That directory, once made.
     int tree() const { return tree_.get(); }

@@ -9,6 +9,7 @@
 #include "access/archive_program.hpp"
 #include "access/dir_list.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
@@ -81,9 +82,11 @@ Stage::Stage(int owner, const fs::path& owner_shown, std::string slug)
     : owner_(owner), owner_shown_(owner_shown), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
 
 int Stage::make_tree() {
-    if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
-    tree_ = open_own_dir_in(dir(), kNew);
-    if (!tree_) throw_errno(errno);
+    on_place(Place{dir(), dir_.path(), kNew}, [&] {
+        if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
+        tree_ = open_own_dir_in(dir(), kNew);
+        if (!tree_) throw_errno(errno);
+    });
     return tree_.get();
 }
 
