@@ -89,6 +89,10 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
     return true;
 }
 
+Place HeldPlace::place() const {
+    return Place{.fd = held_ ? held_.get() : -1, .shown = held_path_, .entry = missing_.empty() ? "" : missing_.front()};
+}
+
 int HeldPlace::get() {
     if (others_) throw_errno(EACCES);
     if (!held_) throw_errno(error_);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "access/place_error.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -57,6 +58,10 @@ public:
     // held, or was made since.
     bool exists() const { return held_ && missing_.empty(); }
     const std::filesystem::path& path() const { return path_; }
+    // Where get() stands: the directory held (the nearest existing one while
+    // others are still to be made) and the name it makes next, for a message
+    // naming whose the place is that refused it.
+    Place place() const;
     // What another user laid at the last name, for a place held by the
     // users_or_roots rule: a verb refuses it before its first request.
     const std::optional<OthersEntry>& others() const { return others_; }

@@ -16,7 +16,6 @@
 #include "access/put_in_place.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
-#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -114,27 +113,6 @@ UniqueFd reach(int dir, std::string_view path, int flags, LastLink last) {
 bool is_users_own(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 bool may_follow_link(const struct stat& st) { return is_users_own(st) || st.st_uid == 0; }
-
-std::optional<uid_t> unfollowed_link_owner(int dir, const char* name) {
-    struct stat st{};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) || may_follow_link(st))
-        return std::nullopt;
-    return st.st_uid;
-}
-
-std::optional<uid_t> unfollowed_link_owner(const std::filesystem::path& path) {
-    return unfollowed_link_owner(AT_FDCWD, path.c_str());
-}
-
-std::string unfollowed_link_text(const std::filesystem::path& shown, uid_t owner) {
-    const std::string head = fmt::format(
-        "{} is a link that belongs to {}, and only links of your own or root's are followed: run this as that user",
-        shown.native(), user_name(owner));
-    // Root can take it; anyone else needs it given.
-    if (::geteuid() == 0) return fmt::format("{}, or make the link yours with `chown -h 0 {}`", head, shown.native());
-    return fmt::format("{}, or have the link given to you with `sudo chown -h {} {}`", head, ::geteuid(),
-                       shown.native());
-}
 
 UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last) {
     return reach(dir, path, O_PATH | (last == LastLink::kept ? O_NOFOLLOW : 0), last);

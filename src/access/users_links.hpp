@@ -7,7 +7,6 @@
 // judged, whatever anyone renames on the way meanwhile.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,20 +22,6 @@ bool is_users_own(const struct stat& st);
 // Whether a link `st` describes may be gone through: the user's own, or the
 // system's (root's, as /dev/stdin is), since root can write anywhere anyway.
 bool may_follow_link(const struct stat& st);
-
-// The owner of the link `name` in the open directory `dir` when it is one
-// that is not gone through (another user's); nothing for anything else.
-std::optional<uid_t> unfollowed_link_owner(int dir, const char* name);
-// The same for the link at `path`.
-// [path call]
-std::optional<uid_t> unfollowed_link_owner(const std::filesystem::path& path);
-
-// Why a link that is not gone through is not, and what to do, as one
-// sentence naming the link as `shown`: "/p is a link that belongs to alice
-// (uid 1000), and only links of your own or root's are followed: run this
-// as that user, or have the link given to you with `sudo chown -h 2000 /p`"
-// (root: "or make the link yours with `chown -h 0 /p`").
-std::string unfollowed_link_text(const std::filesystem::path& shown, uid_t owner);
 
 // Whether a link at the last name of a path is gone through or taken as it
 // is.

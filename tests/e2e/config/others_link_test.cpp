@@ -56,10 +56,9 @@ protected:
     // The link, whose it is and what to do are all said.
     void expect_link_named(const std::string& text) const {
         const std::string path = env.config_path().string();
-        EXPECT_NE(text.find(path + " is a link that belongs to " + user_name(MOUNT_OWNER)), std::string::npos)
-            << text;
+        EXPECT_NE(text.find(path + " is a link owned by " + user_name(MOUNT_OWNER)), std::string::npos) << text;
         EXPECT_NE(text.find("run this as that user"), std::string::npos) << text;
-        EXPECT_NE(text.find("`chown -h 0 " + path + "`"), std::string::npos) << text;
+        EXPECT_NE(text.find("chown -h 0 " + path + "`"), std::string::npos) << text;
     }
     void expect_link_untouched() const {
         ASSERT_TRUE(fs::is_symlink(env.config_path()));
