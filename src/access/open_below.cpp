@@ -166,6 +166,14 @@ std::string find_path_failure(const std::filesystem::path& path, int err) {
     return os_error(err);
 }
 
+std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir) {
+    for (std::filesystem::path at = dir;; at = at.parent_path()) {
+        UniqueFd fd(::open(at.empty() ? "." : at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd) return HeldDir{.fd = std::move(fd), .path = at};
+        if (at.empty() || at == at.root_path()) return std::nullopt;
+    }
+}
+
 UniqueFd find_path(const std::filesystem::path& path) {
     // "docs/" names docs itself: the kernel would go through a link there
     // unasked, so its last name is judged as any other's.

@@ -3,6 +3,7 @@
 // below another to look into it, following no link on the way (a link where
 // a directory was expected is not gone through).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,12 @@ UniqueFd find_path(const std::filesystem::path& path);
 // system error.
 // [path call]
 std::string find_path_failure(const std::filesystem::path& path, int err);
+
+// The nearest of the directory `dir` and those above it that can be looked
+// at (O_PATH), with its path: where a lookup below it was refused, the one
+// the user may not search, for a message naming whose it is. None when not
+// even the top can be.
+// [path call]
+std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir);
 
 }  // namespace orik

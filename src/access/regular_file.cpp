@@ -84,7 +84,7 @@ namespace {
 
 // The descriptor and size of what was opened, or the failure.
 std::pair<int, std::uint64_t> opened_or_fail(Opened opened) {
-    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
+    if (opened.fd < 0) throw opened.error ? Error::system(opened.error) : Error("not a regular file");
     return {opened.fd, opened.size};
 }
 

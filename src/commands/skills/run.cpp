@@ -213,7 +213,7 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
             } catch (const Error& e) {
                 if (!e.system_errno()) throw;
                 // Told by the directory that refused a new one in it.
-                throw refusal_error(e.system_errno(), Place{skill_dir.reached(), skill_dir.reached_path()});
+                throw refusal_error(e.system_errno(), skill_dir.place());
             }
         });
         const fs::path file = skill_dir.path() / "SKILL.md";

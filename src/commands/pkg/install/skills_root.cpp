@@ -154,8 +154,7 @@ int SkillsRoot::made() {
     } catch (const Error& e) {
         if (!e.system_errno()) throw;
         // Told by the directory that refused a new one in it.
-        throw refusal_error(e.system_errno(), Place{place.reached(), place.reached_path()})
-            .context("making " + path_->string());
+        throw refusal_error(e.system_errno(), place.place()).context("making " + path_->string());
     }
     if (!fd_) throw_errno(errno);
     return fd_.get();
