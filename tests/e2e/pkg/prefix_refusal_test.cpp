@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/advised_command.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
@@ -108,6 +109,56 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
                                                           " " + advice)
             << r.err;
         EXPECT_FALSE(fs::exists(prefix / "acme" / "other"));
+    }
+}
+
+// `pkg link` in a prefix where root installed with HOME kept: the refusal
+// says which directory refused, whose it is and what to do, and doing that
+// lets the link through.
+TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
+    ASSERT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
+    const fs::path checkout = env.home() / "checkout";
+    fs::create_directories(checkout);
+    ASSERT_EQ(::chown(checkout.c_str(), THE_USER, THE_USER), 0);
+    const fs::path module = prefix / "acme" / "tool";
+    const RunAs user{THE_USER, THE_USER, {}};
+    auto install = [&](const std::optional<RunAs>& who, const std::string& slug) {
+        TestPackage p;
+        p.slug = slug;
+        pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+        env.run_as(who);
+        RunResult r = env.run({"pkg", "install", "acme/" + slug});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    struct Case {
+        const char* what;
+        bool users_prefix;  // the user made the prefix with an install of their own
+        fs::path refused;   // the directory the refusal names
+        fs::path advised;   // what the advice hands back
+    };
+    const std::vector<Case> cases = {
+        {"root made the prefix", false, prefix / "acme", prefix},
+        {"root installed into the user's prefix", true, module, module},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        if (c.users_prefix) install(user, "other");
+        install(std::nullopt, "tool");
+        env.run_as(user);
+        RunResult r = env.run({"pkg", "link", "acme/tool", "--path", checkout.string(), "--json"});
+        EXPECT_EQ(r.status, 1);
+        const std::string error = Json::parse(r.err.substr(r.err.find('{')))["data"]["error"];
+        EXPECT_EQ(error, "symlinking " + module.string() + " -> " + checkout.string() +
+                             ": Permission denied (os error 13); " + c.refused.string() +
+                             " belongs to root: make it yours with `sudo chown -R 2000 " + c.advised.string() +
+                             "`, or run this as root")
+            << r.err;
+
+        ASSERT_EQ(run_advised(error), 0);
+        r = env.run({"pkg", "link", "acme/tool", "--path", checkout.string(), "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::read_symlink(module), checkout);
     }
 }
 

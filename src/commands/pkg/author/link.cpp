@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -67,7 +68,7 @@ void symlink(const fs::path& target, int dir, const std::string& name) {
 }
 
 void link_module_dir(int owner, const fs::path& owner_shown, const std::string& slug, const fs::path& target,
-                     const MakeLink& make_link) {
+                     const MakeLink& make_link, const Place* within) {
     fs::path module = owner_shown / slug;
     auto failed = [&](const std::string& cause) {
         return Error(cause).context(fmt::format("symlinking {} -> {}", module.string(), target.string()));
@@ -80,9 +81,13 @@ void link_module_dir(int owner, const fs::path& owner_shown, const std::string& 
     // a failure leaves the old module directory as it was; nothing needs the
     // old entry back after that.
     try {
-        install::Stage stage(owner, owner_shown, slug);
-        make_link(target, stage.dir(), install::Stage::kNew);
-        stage.place(std::nullopt);
+        // The stage is made in the owner directory; placing it also moves
+        // what stands at the module's name, which may be what refuses.
+        auto stage = on_place(
+            Place{owner, owner_shown}, [&] { return std::make_unique<install::Stage>(owner, owner_shown, slug); },
+            within, true);
+        make_link(target, stage->dir(), install::Stage::kNew);
+        on_place(Place{owner, owner_shown, slug}, [&] { stage->place(std::nullopt); }, within, true);
     } catch (const Error& e) {
         throw failed(e.root_cause());
     }
@@ -109,7 +114,8 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
     core::state::HeldPrefix prefix;
     core::state::acquire_install_lock(prefix);
     fs::path module = prefix.module_path(ref.owner, ref.slug);
-    link_module_dir(prefix.owner_dir(ref.owner, true), module.parent_path(), ref.slug, checkout, symlink);
+    const Place whole{prefix.fd(), prefix.path()};
+    link_module_dir(prefix.owner_dir(ref.owner, true), module.parent_path(), ref.slug, checkout, symlink, &whole);
 
     Json installed = prefix.load_installed();
     if (installed.is_object()) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "access/place_error.hpp"
+
 namespace orik::commands::pkg::author {
 
 // Creates the symbolic link `name` in the open directory `dir` pointing to
@@ -18,8 +20,10 @@ using MakeLink = std::function<void(const std::filesystem::path& target, int dir
 // directory, a file, an older link) is replaced only once the new link
 // exists, and stays when making or moving the link fails. A pipe, socket or
 // device at the module's name is never replaced. Errors carry the context
-// "symlinking {module} -> {target}".
+// "symlinking {module} -> {target}"; a refusal by the owner directory or
+// the module there says whose it is and what to do, for `within` (the
+// prefix) where that is in the same hands.
 void link_module_dir(int owner, const std::filesystem::path& owner_shown, const std::string& slug,
-                     const std::filesystem::path& target, const MakeLink& make_link);
+                     const std::filesystem::path& target, const MakeLink& make_link, const Place* within = nullptr);
 
 }  // namespace orik::commands::pkg::author
