@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "access/dir_list.hpp"
@@ -15,6 +16,9 @@ namespace {
 constexpr int kReadDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool may_write_in(int dir) { return ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+// Why a write access check just failed.
+RemovalBlock::Why refused_write() { return errno == EROFS ? RemovalBlock::read_only : RemovalBlock::shut; }
 
 // Another user's directory below the entry, open as `dir` (or none when it
 // could not be opened), stands in the way unless the user may empty it.
@@ -69,14 +73,15 @@ std::optional<RemovalBlock> removal_block(int dir, const std::string& name) {
     const bool root = ::geteuid() == 0;
     if (!root && st.st_uid != ::geteuid()) return RemovalBlock{RemovalBlock::theirs, name, st.st_uid};
     if (!may_write_in(dir)) {
+        const RemovalBlock::Why why = refused_write();
         struct stat holder{};
         ::fstat(dir, &holder);
-        return RemovalBlock{RemovalBlock::shut, "", holder.st_uid};
+        return RemovalBlock{why, "", holder.st_uid};
     }
     if (root || !S_ISDIR(st.st_mode)) return std::nullopt;
     // Moving a directory to another one rewrites its "..": it must be
     // writable itself.
-    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return RemovalBlock{RemovalBlock::shut, name, st.st_uid};
+    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return RemovalBlock{refused_write(), name, st.st_uid};
     UniqueFd entry(::openat(dir, name.c_str(), kReadDir));
     if (!entry) return std::nullopt;
     return block_below(std::move(entry), name);

@@ -14,9 +14,10 @@ namespace orik {
 // holding the entry (`path` empty), the entry itself, or a directory below
 // it ("/"-separated names from the holding directory).
 struct RemovalBlock {
-    enum Why : bool {
-        shut,    // a directory the user may not write in
-        theirs,  // another user's entry
+    enum Why : unsigned char {
+        shut,       // a directory the user may not write in
+        theirs,     // another user's entry
+        read_only,  // on a file system mounted read-only, whoever runs
     };
     Why why = shut;
     std::string path;
@@ -28,7 +29,9 @@ struct RemovalBlock {
 // stands there), told in this order: the entry is another user's (root may
 // remove anyone's); they may not write in `dir`, nor (for a directory,
 // which is moved away before it is emptied) in the entry; or below it
-// stands another user's directory they may not read, write and search.
+// stands another user's directory they may not read, write and search. A
+// directory on a read-only file system is told as such: no owner or mode
+// of its could be changed to let the removal through.
 // Nothing is followed: a link is an entry like any other. Directories of
 // the user's own shut to them below the entry do not stand in the way,
 // since their owner may open them up.

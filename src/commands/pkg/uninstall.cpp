@@ -79,6 +79,10 @@ struct Obstacle {
 };
 Obstacle obstacle(const std::string& name, const fs::path& holder, const RemovalBlock& block) {
     const std::string where = (block.path.empty() ? holder : holder / block.path).string();
+    // Neither an owner nor root may write there: no command of theirs helps.
+    if (block.why == RemovalBlock::read_only)
+        return {fmt::format("{} is on a read-only file system", where),
+                "mount it read-write, then uninstall it again"};
     // Only a directory of the user's own they have shut to themselves.
     if (is_users_own(block.owner))
         return {fmt::format("you may not write in {}", where),

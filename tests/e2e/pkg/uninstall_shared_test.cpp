@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "access/fs.hpp"
 #include "support/held_program.hpp"
 #include "support/install_prefix.hpp"
@@ -210,6 +212,54 @@ TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
     EXPECT_EQ(slurp(module / "cache" / "state"), "root's\n");
     EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
     EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
+}
+
+// On a file system mounted read-only nothing can be removed, by the user or
+// by root: the refusal says so, before anything changes, rather than advise
+// a chmod or a sudo that cannot help. The mount is made in a mount
+// namespace of the run's own, which the machine never sees.
+TEST_F(UninstallShared, OnAReadOnlyFileSystemTheRefusalSaysSo) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    RunResult installed = run(kUser, {"pkg", "install", "acme/tool"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::string recorded = read_file(prefix / ".installed.json");
+    // Runs `args` as `who` (nullopt: root) with `mounted` read-only.
+    auto read_only_run = [&](const fs::path& mounted, const std::optional<RunAs>& who,
+                             const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                                         mounted.string()};
+        if (who)
+            line.insert(line.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", who->uid),
+                                     fmt::format("--regid={}", who->gid), "--clear-groups", "--"});
+        line.push_back(binary_path());
+        line.insert(line.end(), args.begin(), args.end());
+        return env.run_program("/usr/bin/unshare", line);
+    };
+    if (read_only_run(prefix, std::nullopt, {"--version"}).status != 0)
+        GTEST_SKIP() << "no mount namespace of its own for the run";
+    struct Case {
+        const char* what;
+        fs::path mounted;
+        std::optional<RunAs> who;
+        fs::path refused;
+    };
+    const std::vector<Case> cases = {
+        {"the prefix, the user uninstalling", prefix, kUser, prefix / "acme"},
+        {"the skills, root uninstalling with HOME kept", env.home() / ".claude", std::nullopt, skill.parent_path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = read_only_run(c.mounted, c.who, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(envelope_in(r.err)["data"]["error"],
+                  "cannot uninstall acme/tool: " + c.refused.string() +
+                      " is on a read-only file system; mount it read-write, then uninstall it again")
+            << r.err;
+        EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
+        EXPECT_TRUE(fs::exists(module / "README.md"));
+        EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
+    }
 }
 
 }  // namespace
