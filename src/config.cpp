@@ -83,6 +83,16 @@ std::optional<std::string> why_not_found(const fs::path& p, int err) {
     return fmt::format("{}: {}", p.string(), refusal_error(err, Place{.fd = at->fd.get(), .shown = at->path}).text());
 }
 
+// The file at `p`, found as `file`, refused reading with `err`: whose it is
+// and what to do, for the whole configuration directory where that is in
+// the same hands (a first save under `sudo` with HOME kept made both root's,
+// and the user needs the directory back to save again).
+Error refused_reading(int err, int file, const fs::path& p) {
+    std::optional<HeldDir> dir = nearest_reachable(p.parent_path());
+    const Place within{dir ? dir->fd.get() : -1, p.parent_path()};
+    return refusal_error(err, Place{.fd = file, .shown = p}, &within);
+}
+
 }  // namespace
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
@@ -143,9 +153,13 @@ Config Config::load(Unread unread) {
     }
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
         // Every command loads this file: a named pipe here must not hang them all.
-        std::string t = on_place(
-            Place{.fd = found.get(), .shown = p},
-            [&] { return read_to_end(RegularFile::open_found(found.get()).fd()); }, nullptr, true);
+        std::string t;
+        try {
+            t = read_to_end(RegularFile::open_found(found.get()).fd());
+        } catch (const Error& e) {
+            if (e.system_errno() == 0 || e.chain().size() != 1) throw;
+            throw refused_reading(e.system_errno(), found.get(), p);
+        }
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
         return t;
     });

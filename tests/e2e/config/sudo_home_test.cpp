@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/advised_command.hpp"
 #include "support/install_prefix.hpp"
 #include "support/registry_test.hpp"
 #include "support/tree_owner.hpp"
@@ -49,6 +50,30 @@ TEST_F(SudoHomeKept, RootRewritingTheConfigurationLeavesItTheUsers) {
     EXPECT_EQ(file["registry_url"], registry.url());
     EXPECT_EQ(file["insecure"], false);
     EXPECT_EQ(file["api_token"], "tok");
+}
+
+// Root saved the first configuration, making its directory too: the user's
+// next run says whose the file is, and the one command it gives hands back
+// all the user needs to read it and save it again.
+TEST_F(SudoHomeKept, AConfigurationRootMadeIsHandedBackInOneCommand) {
+    const std::filesystem::path file = env.config_path();
+    const std::filesystem::path dir = file.parent_path();
+    RunResult root = env.run({"auth", "token", "--set", "root's", "--json"});
+    ASSERT_EQ(root.status, 0) << root.err;
+
+    RunResult r = run_as_user({"config", "show", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string error = r.err_json()["data"]["error"];
+    EXPECT_EQ(error, "Failed to read config at " + file.string() + ": Permission denied (os error 13); " +
+                         file.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + dir.string() +
+                         "`, or run this as root");
+    ASSERT_EQ(run_advised(error), 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"config", "show", "--json"}, {"auth", "logout", "--json"}, {"auth", "token", "--set", "tok", "--json"}}) {
+        r = run_as_user(args);
+        EXPECT_EQ(r.status, 0) << joined(args) << "\n" << r.err;
+    }
+    EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "tok");
 }
 
 }  // namespace
