@@ -157,7 +157,7 @@ Config Config::load(Unread unread) {
         try {
             t = read_to_end(RegularFile::open_found(found.get()).fd());
         } catch (const Error& e) {
-            if (e.system_errno() == 0 || e.chain().size() != 1) throw;
+            if (!bare_system_error(e)) throw;
             throw refused_reading(e.system_errno(), found.get(), p);
         }
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");

@@ -48,16 +48,21 @@ Error place_error(int errnum, const Place& at, const Place* within = nullptr);
 // ("writing key pin /p/.cache/registry-keys.json: Permission denied ...").
 Error refusal_error(int errnum, const Place& at, const Place* within = nullptr);
 
-// Runs `body`; a bare system error leaving it (an Error::system that no
-// context has been added to) becomes the place_error of `at`, or with
-// `named` its refusal_error. Every other failure leaves as it is: it names
-// what it is about.
+// Whether `e` is a bare system error (an Error::system that no context has
+// been added to): the failure of a call that a caller who knows the place
+// it was made on has yet to name. Every other failure names what it is
+// about.
+inline bool bare_system_error(const Error& e) { return e.system_errno() != 0 && e.chain().size() == 1; }
+
+// Runs `body`; a bare system error leaving it becomes the place_error of
+// `at`, or with `named` its refusal_error. Every other failure leaves as it
+// is.
 template <class F>
 decltype(auto) on_place(const Place& at, F&& body, const Place* within = nullptr, bool named = false) {
     try {
         return std::forward<F>(body)();
     } catch (const Error& e) {
-        if (e.system_errno() == 0 || e.chain().size() != 1) throw;
+        if (!bare_system_error(e)) throw;
         throw named ? refusal_error(e.system_errno(), at, within) : place_error(e.system_errno(), at, within);
     }
 }

@@ -66,6 +66,18 @@ fs::path home() {
 // "~/.claude/skills/orik-wiki-cli" under the real home directory.
 fs::path skills_dir() { return home() / skills_below_home(); }
 
+// The refusal `err` of the place `at` below the skills directory, with
+// whose it is and what to do: for the whole skills directory where that is
+// in the same hands (a `sudo` run that kept HOME made it and every skill in
+// it root's), so that one command gives back all the verbs need. Looked at
+// only once a refusal needs it.
+Error refused(int err, const Place& at) {
+    const fs::path dir = skills_dir();
+    UniqueFd held = open_dir(dir);
+    const Place within{held.get(), dir};
+    return refusal_error(err, at, &within);
+}
+
 // Whether the skill's SKILL.md is in place (false without a home directory).
 bool is_installed(const std::string& name) {
     try {
@@ -213,12 +225,17 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
             } catch (const Error& e) {
                 if (!e.system_errno()) throw;
                 // Told by the directory that refused a new one in it.
-                throw refusal_error(e.system_errno(), skill_dir.place());
+                throw refused(e.system_errno(), skill_dir.place());
             }
         });
         const fs::path file = skill_dir.path() / "SKILL.md";
         with_context("writing " + file.string(), [&] {
-            on_place(Place{at, skill_dir.path()}, [&] { replace_file_in(at, "SKILL.md", text); }, nullptr, true);
+            try {
+                replace_file_in(at, "SKILL.md", text);
+            } catch (const Error& e) {
+                if (!bare_system_error(e)) throw;
+                throw refused(e.system_errno(), Place{at, skill_dir.path()});
+            }
         });
         installed.push_back(name);
     }
@@ -241,7 +258,7 @@ void remove(const std::vector<std::string>& requested) {
             // Told by the skill's directory, or the one holding it: one the
             // user cannot change.
             UniqueFd holding = open_dir(dir);
-            throw refusal_error(ec.value(), Place{holding.get(), dir, name}).context("removing " + sub.string());
+            throw refused(ec.value(), Place{holding.get(), dir, name}).context("removing " + sub.string());
         }
         removed.push_back(name);
     }

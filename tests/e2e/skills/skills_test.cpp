@@ -13,6 +13,7 @@
 #include "access/fs.hpp"
 #include "commands/skills/skills.hpp"
 #include "output.hpp"
+#include "support/advised_command.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/expect_error.hpp"
@@ -20,6 +21,7 @@
 #include "support/registry_test.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 #include "util/error.hpp"
 #include "util/whose.hpp"
 
@@ -241,6 +243,54 @@ TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
         RunResult r = env.run_program(program, {"skills", c.verb, "installing", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err_json()["data"]["error"], c.error) << r.err;
+    }
+}
+
+// Root installed the skills with HOME kept, making the skills directory and
+// every skill in it root's: the user's next install or removal is refused
+// with one command that gives all of it back, and then goes through.
+TEST_F(Skills, WhatRootInstalledIsGivenBackInOneCommand) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    for (const char* name : {"orik-wiki-cli", "publishing", "installing"}) put_local(tree.path(), name, "root's");
+    fs::permissions(tree.path(), fs::perms(0755));
+    const std::string roots_program = exe();
+    TempDir checkout;
+    for (const char* name : {"orik-wiki-cli", "publishing", "installing"})
+        put_local(checkout.path(), name, "the user's");
+    ASSERT_TRUE(give_tree(checkout.path(), THE_USER, THE_USER));
+    ASSERT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
+    env.set_cwd(checkout.path());
+    const fs::path first = skills_root() / "orik-wiki-cli";
+    struct Case {
+        const char* verb;
+        std::string refused;  // the step refused, as the error starts
+        Json left;            // what the skills directory holds after the user's second try
+    };
+    const std::vector<Case> cases = {
+        {"install", "writing " + (first / "SKILL.md").string(), Json::array({"installing", "orik-wiki-cli", "publishing"})},
+        {"remove", "removing " + first.string(), Json::array()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
+        fs::remove_all(env.home() / ".claude");
+        env.run_as(std::nullopt);
+        ASSERT_EQ(env.run_program(roots_program, {"skills", "install", "--json"}).status, 0);
+
+        env.run_as(RunAs{THE_USER, THE_USER, {}});
+        RunResult r = env.run({"skills", c.verb, "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string error = r.err_json()["data"]["error"];
+        EXPECT_EQ(error, c.refused + ": Permission denied (os error 13); " + first.string() +
+                             " belongs to root: make it yours with `sudo chown -R 2000 " + skills_root().string() +
+                             "`, or run this as root");
+        ASSERT_EQ(run_advised(error), 0);
+        r = env.run({"skills", c.verb, "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json left = Json::array();
+        for (const std::string& name : names_in(skills_root())) left.push_back(name);
+        EXPECT_EQ(left, c.left);
+        if (c.left.empty()) continue;
+        EXPECT_EQ(slurp(installed_file("installing")), "the user's");
     }
 }
 
