@@ -28,14 +28,24 @@ MadeFile::MadeFile(const std::filesystem::path& dir, std::string name, std::stri
       naming_(naming),
       shown_(dir / name_) {}
 
+MadeFile::MadeFile(int dir, const std::filesystem::path& shown_dir, std::string name, std::string_view tag,
+                   Naming naming)
+    : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 3)),
+      dir_error_(dir_ ? 0 : errno),
+      name_(std::move(name)),
+      tag_(tag),
+      naming_(naming),
+      shown_(shown_dir / name_) {}
+
 MadeFile::~MadeFile() { remove(); }
 
-void MadeFile::create(unsigned mode) {
+void MadeFile::create(std::optional<unsigned> mode) {
     if (!dir_) throw_errno(dir_error_);
     mode_ = mode;
     if (naming_ == Naming::unnamed_where_possible) {
-        UniqueFd unnamed(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-        if (unnamed && ::fchmod(unnamed.get(), mode) != 0) throw_errno(errno);
+        // Without a name nobody else can open it, whatever bits it has.
+        UniqueFd unnamed(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode.value_or(0666)));
+        if (unnamed && mode && ::fchmod(unnamed.get(), *mode) != 0) throw_errno(errno);
         if (unnamed) {
             fd_ = std::move(unnamed);
             return;
@@ -57,15 +67,18 @@ void MadeFile::remove() {
     private_.reset();
 }
 
-void MadeFile::keep() {
+void MadeFile::keep(OnExisting existing) {
     if (!fd_) throw_errno(EBADF);
     // Put in place, it may have taken the bits of its copy there.
-    if (::fchmod(fd_.get(), mode_) != 0) throw_errno(errno);
+    if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) throw_errno(errno);
+    if (existing == OnExisting::replace) refuse_unreplaceable(dir_.get(), name_);
     int err = 0;
-    if (private_) {
+    if (!private_) {
+        err = link_in_place(fd_.get(), dir_.get(), name_, existing);
+    } else if (existing == OnExisting::keep) {
         err = rename_new(private_->fd(), name_.c_str(), dir_.get(), name_.c_str());
-    } else {
-        err = link_open_file(fd_.get(), dir_.get(), name_.c_str());
+    } else if (::renameat(private_->fd(), name_.c_str(), dir_.get(), name_.c_str()) != 0) {
+        err = errno;
     }
     if (err != 0) throw_errno(err);
     fd_.reset();

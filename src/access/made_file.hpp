@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "access/private_dir.hpp"
+#include "access/put_in_place.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -28,14 +29,20 @@ public:
     // [path call]
     MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag,
              Naming naming = Naming::unnamed_where_possible);
+    // The same in the open directory `dir`, held from then on, whose path
+    // messages give as `shown_dir`.
+    MadeFile(int dir, const std::filesystem::path& shown_dir, std::string name, std::string_view tag,
+             Naming naming = Naming::unnamed_where_possible);
     // remove(), unless kept.
     ~MadeFile();
     MadeFile(const MadeFile&) = delete;
     MadeFile& operator=(const MadeFile&) = delete;
 
     // Makes the file, open for reading and writing, with the permission bits
-    // `mode`. Fails with the bare system error, leaving nothing. Once only.
-    void create(unsigned mode);
+    // `mode`, or without it with those a new file gets in the directory (0666
+    // less the umask), which it keeps. Fails with the bare system error,
+    // leaving nothing. Once only.
+    void create(std::optional<unsigned> mode);
     bool made() const { return static_cast<bool>(fd_); }
     // The file, once made; the directory, when it could be opened (-1 else).
     int fd() const { return fd_.get(); }
@@ -48,9 +55,11 @@ public:
     // directory with it).
     void remove();
     // Gives the file its name in the directory for good, with the bits it
-    // was made with (no name already there is replaced), and lets it go.
-    // Fails with the bare system error, and the file stays as it was.
-    void keep();
+    // was made with, and lets it go: beside an entry already at the name,
+    // which fails with EEXIST, or with OnExisting::replace over it, never
+    // over what refuse_unreplaceable refuses. Fails with the bare system
+    // error, and the file stays as it was.
+    void keep(OnExisting existing = OnExisting::keep);
 
 private:
     UniqueFd dir_;
@@ -61,7 +70,7 @@ private:
     std::filesystem::path shown_;
     std::optional<PrivateDir> private_;
     UniqueFd fd_;
-    unsigned mode_ = 0;
+    std::optional<unsigned> mode_;
 };
 
 }  // namespace orik

@@ -29,6 +29,12 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 // system error number (EEXIST when the name is taken).
 int link_open_file(int file, int dir, const char* name);
 
+// Links the file open as `file` in at `name` in the open directory `dir`:
+// at the name itself while none stands there; else with OnExisting::replace
+// beside it and renamed over it, so the name never lacks a whole file, and
+// with OnExisting::keep not at all (EEXIST). 0 or the system error number.
+int link_in_place(int file, int dir, const std::string& name, OnExisting existing);
+
 // A new file `name` in the open directory `dir` (AT_FDCWD: the working
 // directory), open for reading and writing: created exclusively and through
 // no link, with the permission bits `mode` whatever the umask, or without it

@@ -7,9 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "access/made_file.hpp"
+#include "access/open_below.hpp"
 #include "access/unique_fd.hpp"
 #include "support/temp_dir.hpp"
+#include "util/error.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
@@ -57,6 +64,53 @@ TEST(MadeFile, HasNoNameAnotherUserCouldReachUntilKept) {
             EXPECT_EQ(fs::status(dir / "f.part").permissions(),
                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
             fs::remove(dir / "f.part");
+        }
+    }
+    ::umask(umask_then);
+}
+
+// Made without bits of its own, it has those a new file gets in the
+// directory, and kept over what stands at its name it replaces a file or a
+// link (never followed), never a directory.
+TEST(MadeFile, KeptOverAnEntryReplacesAFileOrALinkOnly) {
+    test::TempDir dir, outside;
+    outside.write("target", "theirs");
+    const mode_t umask_then = ::umask(027);
+    struct Case {
+        const char* what;
+        std::function<void()> lay;  // what stands at the name before
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, true},
+        {"an older file", [&] { dir.write("f.tgz", "older"); }, true},
+        {"a link", [&] { fs::create_symlink(outside / "target", dir / "f.tgz"); }, true},
+        {"a directory", [&] { fs::create_directory(dir / "f.tgz"); }, false},
+    };
+    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, over {}", naming == MadeFile::Naming::private_dir ? "private" : "unnamed",
+                                     c.what));
+            fs::remove_all(dir / "f.tgz");
+            c.lay();
+            {
+                UniqueFd held = open_dir(dir.path());
+                MadeFile file(held.get(), dir.path(), "f.tgz", "made", naming);
+                file.create(std::nullopt);
+                write_all(file.fd(), "new");
+                if (c.kept) {
+                    file.keep(OnExisting::replace);
+                } else {
+                    EXPECT_THROW(file.keep(OnExisting::replace), Error);
+                }
+            }
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.tgz"});
+            if (c.kept) {
+                EXPECT_EQ(test::slurp(dir / "f.tgz"), "new");
+                EXPECT_EQ(fs::symlink_status(dir / "f.tgz").permissions(),
+                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            }
+            EXPECT_EQ(test::slurp(outside / "target"), "theirs");
         }
     }
     ::umask(umask_then);
