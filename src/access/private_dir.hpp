@@ -2,6 +2,8 @@
 // A directory only this process works in: made fresh and empty under a name
 // nobody can guess, open to its owner alone, and removed with everything in it
 // however the work ends.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,12 +55,28 @@ public:
     // user is shown afterwards to look into.
     void keep() { kept_ = true; }
 
+    // Closes the descriptors it holds, leaving it in place with all it
+    // holds, until reopen(): a run that keeps one for each of many packages
+    // until its end must not hold descriptors in proportion. While closed,
+    // fd() is -1, and dropped it stays where it is.
+    void close();
+    // Opens it again through `parent`, the open directory it was made in: by
+    // its name, through no link, and only as the very directory it made
+    // (device, inode and owner), whatever anyone who may rename entries in
+    // the parent has put at its name since. False, and it stays closed, when
+    // that is no longer at its name.
+    bool reopen(int parent);
+
 private:
     std::filesystem::path path_;
     std::string name_;
     UniqueFd parent_;
     UniqueFd fd_;
     bool kept_ = false;
+    // What it is, noted as it was closed.
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    uid_t uid_ = 0;
 };
 
 // Whether `name` has exactly the form of a PrivateDir's name with `tag`:

@@ -260,6 +260,7 @@ std::string install_one(Run& run, const Json& raw) {
         placed.undo();
         throw;
     }
+    placed.module->park();
     run.placed.push_back(std::move(placed));
     Hints h = skill_reconcile_hints(x.name, r);
 
