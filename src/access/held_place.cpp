@@ -13,8 +13,17 @@
 namespace orik {
 namespace fs = std::filesystem;
 
-HeldPlace::HeldPlace(fs::path path) : path_(std::move(path)) {
+HeldPlace::HeldPlace(fs::path path, Whose whose) : path_(std::move(path)) {
     fs::path at = path_;
+    if (whose == Whose::users_or_roots) {
+        LastName last = last_name_of(path_);
+        if (!last.name.empty()) {
+            if (hold_judged(last.dir, last.name)) return;
+            // Its directory is missing too: found or made as any place's.
+            missing_.push_back(std::move(last.name));
+            at = std::move(last.dir);
+        }
+    }
     for (;;) {
         held_ = open_dir(at);
         if (held_) return;
@@ -31,7 +40,49 @@ HeldPlace::HeldPlace(fs::path path) : path_(std::move(path)) {
     }
 }
 
+bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
+    UniqueFd parent = open_dir(dir);
+    if (!parent) {
+        if (errno == ENOENT) return false;
+        error_ = errno;
+        return true;
+    }
+    // The entry at the name, looked at once through no link: a link there
+    // is judged by whose it is before anything goes through it.
+    UniqueFd entry(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!entry && errno == ENOENT) {
+        held_ = std::move(parent);
+        missing_.push_back(name);
+        return true;
+    }
+    if (!entry || ::fstat(entry.get(), &st) != 0) {
+        error_ = errno;
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!may_follow_link(st)) {
+            others_ = OthersEntry{.owner = st.st_uid, .link = true};
+            return true;
+        }
+        // Judged again as it is gone through, whatever was renamed there.
+        entry = reach_through_own_links(parent.get(), name);
+    }
+    UniqueFd opened = entry ? reopen(entry.get(), O_RDONLY | O_DIRECTORY) : UniqueFd();
+    if (!opened || ::fstat(opened.get(), &st) != 0) {
+        error_ = errno;
+        return true;
+    }
+    if (!is_users_own(st) && st.st_uid != 0) {
+        others_ = OthersEntry{.owner = st.st_uid, .link = false};
+        return true;
+    }
+    held_ = std::move(opened);
+    return true;
+}
+
 int HeldPlace::get() {
+    if (others_) throw_errno(EACCES);
     if (!held_) throw_errno(error_);
     while (!missing_.empty()) {
         const std::string& name = missing_.front();

@@ -6,7 +6,10 @@
 // descriptor, one name at a time, each opened through no link at its name.
 // Whatever anyone renames on the path meanwhile, what the command writes
 // lands in the directory it opened or made.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,30 +17,60 @@
 
 namespace orik {
 
+// Whose entry may stand at the last name of a held place. A directory a verb
+// names as the target it writes into (a clone's, the assets', an
+// extraction's) is judged there as find_path judges a file: another user
+// who laid a link at that name before the run would have the registry's
+// files written wherever it leads, and one who made the directory there
+// could read and move them once written.
+enum class Whose : bool {
+    anyone,
+    // A link at the last name gone through only when the user running or
+    // root owns it; the directory there taken only when it is theirs.
+    users_or_roots,
+};
+
+// Another user's entry at a held place's last name, which kept it from
+// being held: their link, not gone through, or their directory.
+struct OthersEntry {
+    uid_t owner = 0;
+    bool link = false;
+};
+
 class HeldPlace {
 public:
     // Opens what exists of `path` now (the working directory for an empty
     // path). Never fails: what keeps the place from being held is told by
-    // get().
+    // others() and get().
     // [path call]
-    explicit HeldPlace(std::filesystem::path path);
+    explicit HeldPlace(std::filesystem::path path, Whose whose = Whose::anyone);
     HeldPlace(const HeldPlace&) = delete;
     HeldPlace& operator=(const HeldPlace&) = delete;
 
     // The directory, open for reading: made first, with the missing ones on
     // the way (the bits 0777 less the umask), where it did not exist; the
-    // same descriptor every time. Fails with the bare system error.
+    // same descriptor every time. Fails with the bare system error (EACCES
+    // where others() tells why).
     int get();
     // Whether get() would make nothing: the directory existed when it was
     // held, or was made since.
     bool exists() const { return held_ && missing_.empty(); }
     const std::filesystem::path& path() const { return path_; }
+    // What another user laid at the last name, for a place held by the
+    // users_or_roots rule: a verb refuses it before its first request.
+    const std::optional<OthersEntry>& others() const { return others_; }
 
 private:
+    // Holds the place at the last name `name` of the directory `dir` by the
+    // users_or_roots rule; false when nothing stands at `dir` to judge it in.
+    // [path call]
+    bool hold_judged(const std::filesystem::path& dir, const std::string& name);
+
     std::filesystem::path path_;
     UniqueFd held_;                     // the directory, or its nearest existing ancestor
     std::vector<std::string> missing_;  // the names still to make below `held_`, outermost first
     int error_ = 0;                     // why nothing could be held
+    std::optional<OthersEntry> others_;
 };
 
 }  // namespace orik

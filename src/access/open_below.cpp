@@ -129,14 +129,27 @@ UniqueFd open_beneath(int root, const std::string& relative, int flags) {
     return at;
 }
 
+LastName last_name_of(const std::filesystem::path& path) {
+    std::filesystem::path named = path;
+    bool directory = false;
+    while (named.has_relative_path() && (named.filename().empty() || named.filename() == ".")) {
+        named = named.parent_path();
+        directory = true;
+    }
+    std::string name = named.filename().native();
+    if (name.empty() || name == "..") return {.dir = std::move(named), .name = {}, .directory = true};
+    return {.dir = named.parent_path(), .name = std::move(name), .directory = directory};
+}
+
 UniqueFd find_path(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == "..")
-        return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_CLOEXEC));
-    const std::filesystem::path dir = path.parent_path();
-    UniqueFd parent(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // "docs/" names docs itself: the kernel would go through a link there
+    // unasked, so its last name is judged as any other's.
+    const LastName last = last_name_of(path);
+    if (last.name.empty()) return UniqueFd(::open(last.dir.empty() ? "." : last.dir.c_str(), O_PATH | O_CLOEXEC));
+    UniqueFd parent(::open(last.dir.empty() ? "." : last.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent) return parent;
-    return reach_through_own_links(parent.get(), name);
+    UniqueFd found = reach_through_own_links(parent.get(), last.name);
+    return last.directory ? directory_fd(found.release()) : std::move(found);
 }
 
 }  // namespace orik

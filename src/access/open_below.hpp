@@ -26,11 +26,13 @@ struct HeldDir {
 // [path call]
 HeldDir hold_dir(const std::filesystem::path& dir);
 // The working directory itself, named by its absolute path; fails with the
-// bare system error.
+// bare system error. A path call though it takes none: it opens ".".
+// [path call]
 HeldDir hold_working_dir();
 // The system temporary directory (TMPDIR and its kin, else /tmp, as
 // std::filesystem::temp_directory_path finds it); fails with the bare
-// system error.
+// system error. A path call though it takes none: the environment names it.
+// [path call]
 HeldDir hold_temp_dir();
 
 // The real directory `name` in the open directory `dir`, as an O_PATH
@@ -60,12 +62,26 @@ UniqueFd make_dir_in(int dir, const char* name);
 // cannot be opened.
 UniqueFd open_beneath(int root, const std::string& relative, int flags);
 
+// `path` split where find_path judges it: the path before its last name,
+// and that name. A trailing "/" or "." is no name of its own ("docs/" and
+// "docs/." split at "docs", and `directory` says one was there). No name,
+// and the whole path as `dir`, for the empty path, ".", "a/.." or "/": the
+// working directory and the directories on the way are the user's choice.
+// Lexical: nothing is looked at.
+struct LastName {
+    std::filesystem::path dir;
+    std::string name;
+    bool directory = false;
+};
+LastName last_name_of(const std::filesystem::path& path);
+
 // What stands at `path`, looked at without being read: an O_PATH
-// descriptor, for a file the user named. The directories on the way are the
-// user's choice and are followed; a link at the last name only where the
-// user running (or root) owns it, as reach_through_own_links goes. None,
-// with errno set (EACCES for another user's link), when nothing can be
-// reached there.
+// descriptor, for a file or directory the user named. The directories on
+// the way are the user's choice and are followed; a link at the last name
+// only where the user running (or root) owns it, as reach_through_own_links
+// goes. A trailing "/" or "." is no name of its own: "docs/" is judged at
+// "docs", and must be a directory. None, with errno set (EACCES for another
+// user's link), when nothing can be reached there.
 // [path call]
 UniqueFd find_path(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,11 @@ public:
     // Makes ".orik-wiki-<tag>-<pid>-<random>" in the open directory `parent`
     // (held from then on; `shown` is its path as messages give it) with the
     // permission bits 0700, failing when anything has that name already;
-    // fails with the bare system error. The process id tells a later run
-    // whether the one that made it has ended.
+    // fails with the bare system error. Below a set-group-ID directory it
+    // keeps the group and the set-group-ID bit it was given (02700), so that
+    // what is made in it and moved out is as it would be made in place. The
+    // process holds a lock on it for its life: that tells a later run whether
+    // the one that made it has ended, whoever has its process id since.
     PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
     // The same in `parent`, opened once by its path.
     // [path call]
@@ -82,19 +86,41 @@ private:
 // Whether `name` has exactly the form of a PrivateDir's name with `tag`:
 // a directory a run works in (or a killed one left), never a user's own.
 bool is_private_dir_name(std::string_view name, std::string_view tag);
+// The same with any tag: a name that some run of the program may take for
+// a directory of its own.
+bool is_private_dir_name(std::string_view name);
 
-// A directory of the form a PrivateDir with a given tag has, of this
-// process's user, whose process has ended, open for reading through no link.
+// A directory that a run of this user left and whose run has ended, open for
+// reading through no link (and locked by this process, where it carries a
+// lock).
 struct EndedPrivateDir {
     std::string name;
     UniqueFd fd;
 };
-// Those in the open directory `parent`, in name order.
+// What ended runs of this user left in the open directory `parent`, in name
+// order: directories of exactly the form a PrivateDir with `tag` has, judged
+// by their lock, and with `earlier_form` (which reads a process id from a
+// name of a form an earlier version gave such directories, and no lock)
+// those of that form, judged by the process id alone (writer_ended). None
+// where another user can rename the user's entries (keeps_users_entries):
+// they could have given a directory of the user's that form.
+struct EndedRunDirs {
+    std::vector<EndedPrivateDir> private_dirs;
+    std::vector<EndedPrivateDir> earlier;
+};
+using EarlierForm = std::function<std::optional<pid_t>(std::string_view name)>;
+EndedRunDirs ended_run_dirs(int parent, std::string_view tag, const EarlierForm& earlier_form);
+// The directories of the PrivateDir form alone.
 std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag);
 
+// Removes `dir`, which ended_run_dirs found in the open directory `parent`,
+// with all it holds, as remove_ended_private_dirs does. Never fails: what
+// cannot be removed stays.
+void remove_ended_dir(int parent, const EndedPrivateDir& dir);
+
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
-// `tag` has, owned by this process's user, whose process has ended
-// (writer_ended): one a run killed before it could remove its own left, with
+// `tag` has, owned by this process's user, whose run has ended (no process
+// holds its lock): one a run killed before it could remove its own left, with
 // whatever it holds, links that nothing judged included. Nothing in it is
 // followed, and everything goes by its own name in the directory that holds
 // it; a live run's directory stays, so does another user's, and so does

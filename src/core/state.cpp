@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "access/private_dir.hpp"
+#include "access/temp_copy.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
@@ -35,7 +37,16 @@ std::optional<std::string_view> unsafe_module_part(const std::optional<std::stri
     if (!is_name_below(slug)) return "slug";
     if (owned && !is_name_below(*owner)) return "owner";
     if ((owned ? *owner : slug).front() == '.') return owned ? "owner" : "slug";
+    if (owned && earlier_stage_writer(*owner)) return "owner";
+    if (is_private_dir_name(slug) || earlier_stage_writer(slug)) return "slug";
     return std::nullopt;
+}
+
+std::optional<pid_t> earlier_stage_writer(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    std::size_t mark = name.rfind(kMark);
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    return read_writer(name.substr(mark + kMark.size()));
 }
 
 fs::path cached_tarball_path(const std::optional<std::string>& owner, const std::string& slug,

@@ -3,6 +3,8 @@
 // ".installed.json", the lock file ".lock.json", the tarball cache and the
 // inter-process install lock. Every path is recomputed from the environment
 // at each call; a command that writes the prefix holds it (held_prefix.hpp).
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -28,8 +30,17 @@ std::filesystem::path module_below_prefix(const std::optional<std::string>& owne
 // safe. Each must be one name below the directory it is joined to, as
 // is_name_below judges it (an empty owner means none), and the first name
 // below the prefix must not be hidden: those are the prefix's own files
-// (".cache" with the key pins, ".installed.json", the install lock).
+// (".cache" with the key pins, ".installed.json", the install lock). Nor
+// may either have the form of a directory a run works in beside module
+// directories (a private directory's, or earlier_stage_writer's): the next
+// run would take it for a killed run's and remove it.
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug);
+
+// The process id in `name` when it has the form an earlier version gave the
+// directory it unpacked a module in, beside the module directory:
+// "<slug>.tmp-<pid>", the id as writer stamps carry it. A run of that
+// version killed before it moved the directory into place left it.
+std::optional<pid_t> earlier_stage_writer(std::string_view name);
 
 // <prefix>/.cache/<owner>__<slug>-<version>.tgz, or <slug>-<version>.tgz when
 // the owner is absent or empty. Creates nothing.

@@ -32,7 +32,7 @@ const Names kAtCalls = {
 // The C library's, written std::name.
 const Names kStdCalls = {"remove", "rename", "fopen", "freopen", "system", "tmpnam"};
 const Names kFsOperations = {
-    "canonical", "copy", "copy_file", "copy_symlink", "create_directory", "create_directories",
+    "absolute", "canonical", "copy", "copy_file", "copy_symlink", "create_directory", "create_directories",
     "create_hard_link", "create_symlink", "create_directory_symlink", "current_path", "equivalent",
     "exists", "file_size", "hard_link_count", "is_block_file", "is_character_file", "is_directory",
     "is_empty", "is_fifo", "is_other", "is_regular_file", "is_socket", "is_symlink", "last_write_time",

@@ -7,8 +7,8 @@
 //    fs::remove, directory iterators, ..., under whatever name the file
 //    gives the namespace), and file streams. fs::current_path counts in
 //    both forms (its answer names the working directory for the reaches by
-//    path that follow; given a path, it changes it); fs::absolute, which
-//    only joins the working directory's name to a path, does not;
+//    path that follow; given a path, it changes it), and so does
+//    fs::absolute, which asks for that name to join a relative path to;
 //  - calls of the access layer's marked entry points (LayerSurface), but
 //    not their descriptor forms: a first argument that is plainly a
 //    descriptor (x.get(), x.fd(), x.release(), a member declared to give an

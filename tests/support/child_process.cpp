@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -81,6 +83,14 @@ ChildOutcome ChildRun::wait() {
 }
 
 ChildOutcome run_in_child(const std::function<int()>& body) { return ChildRun(body).wait(); }
+
+void left_long_ago(const std::filesystem::path& dir) {
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, dir.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed: " + dir.string());
+}
 
 int ended_process_id() {
     pid_t pid = ::fork();

@@ -26,6 +26,7 @@ public:
     ChildRun(const ChildRun&) = delete;
     ChildRun& operator=(const ChildRun&) = delete;
     ChildOutcome wait();
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
@@ -35,6 +36,11 @@ private:
 // The id of a process that has ended (forked, exited and reaped): what a
 // writer killed long ago leaves in the names of its files.
 int ended_process_id();
+
+// Sets the time the directory `dir` last changed an hour back, as a run
+// killed long ago left it: a process started since is not that run, even
+// with its process id.
+void left_long_ago(const std::filesystem::path& dir);
 
 // The user and group that a test run as root takes for another user's.
 constexpr unsigned OTHER_USER = 65534;

@@ -9,6 +9,7 @@
 #include "access/temp_copy.hpp"
 #include "access/write_below.hpp"
 #include "commands/common.hpp"
+#include "commands/others_entry.hpp"
 #include "commands/release/asset_list.hpp"
 #include "commands/release/shared.hpp"
 #include "commands/release/verbs.hpp"
@@ -44,9 +45,11 @@ Json record_head(const std::string& filename, const std::string& platform, const
 void download(RavuClient& client, const DownloadRequest& request) {
     pkg_seg_owned(request.reference, request.verify ? "verify" : "download");
     // Held from before the first request, made only once an asset is to be
-    // written: every asset goes below the one directory.
+    // written: every asset goes below the one directory. One another user
+    // laid is refused before anything is asked.
     std::optional<HeldPlace> out;
-    if (!request.verify) out.emplace(request.out);
+    if (!request.verify) out.emplace(request.out, Whose::users_or_roots);
+    if (out && out->others()) refuse_others_entry(request.out, *out->others(), "writing");
     routes::Route list{.method = "GET",
                        .path = "/api/packages/{ref}/{version}/assets",
                        .params = {{"ref", request.reference}, {"version", request.version}}};

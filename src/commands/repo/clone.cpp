@@ -2,6 +2,7 @@
 #include "access/temp_copy.hpp"
 #include "access/write_below.hpp"
 #include "commands/common.hpp"
+#include "commands/others_entry.hpp"
 #include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
 #include "commands/repo/shared.hpp"
@@ -118,9 +119,10 @@ struct Walk {
 void clone_into(RavuClient& client, const std::string& reference, const std::string& dir,
                 const std::optional<std::string>& git_ref) {
     // The target is made, and held, before anything is asked: a clone of an
-    // empty repository leaves it behind, and a target that cannot be made
-    // costs no request.
-    HeldPlace target(dir);
+    // empty repository leaves it behind, and a target that cannot be made,
+    // or that another user laid, costs no request.
+    HeldPlace target(dir, Whose::users_or_roots);
+    if (target.others()) refuse_others_entry(dir, *target.others(), "writing");
     int root = with_context(fmt::format("creating {}", dir), [&] { return target.get(); });
     Walk walk{.client = client, .reference = reference, .target = dir, .root = root, .git_ref = git_ref};
     try {

@@ -8,6 +8,7 @@
 #include "access/regular_file.hpp"
 #include "access/unique_fd.hpp"
 #include "commands/common.hpp"
+#include "commands/others_entry.hpp"
 #include "commands/repo/archive_part.hpp"
 #include "commands/repo/archive_places.hpp"
 #include "commands/repo/extract.hpp"
@@ -162,9 +163,11 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
                           common::build_query({{"ref", args.git_ref}});
     Output out = output_directory(args.out);
     if (args.out) name_given_output(out, *args.out);
-    // Held from before the request too, made only once the archive is saved.
+    // Held from before the request too, made only once the archive is saved;
+    // one another user laid is refused before anything is asked.
     std::optional<HeldPlace> target;
-    if (args.extract) target.emplace(*args.extract);
+    if (args.extract) target.emplace(*args.extract, Whose::users_or_roots);
+    if (target && target->others()) refuse_others_entry(*args.extract, *target->others(), "extracting");
     MadeFile part(fs::temp_directory_path(), archive_part_name(), ARCHIVE_PART_TAG);
     remove_ended_archive_parts(part.dir());
     // Nothing is made unless the archive comes.

@@ -34,27 +34,13 @@ bool skipped_name(const std::string& name) {
 
 using DirId = std::pair<dev_t, ino_t>;
 
-// The file open as `judged` (O_PATH), read through that descriptor: the very
-// file the walk judged, whatever is renamed on its path meanwhile.
-LocalFile read_judged(fs::path path, int judged) {
+// The file open as `found` (O_PATH), read through that descriptor: the very
+// file that was looked at and judged, whatever is renamed on its path
+// meanwhile.
+LocalFile read_found(fs::path path, int found) {
     LocalFile file{.path = std::move(path)};
     try {
-        with_context(fmt::format("reading {}", file.path.string()), [&] {
-            UniqueFd open = reopen(judged, O_RDONLY | O_NOCTTY);
-            if (!open) throw_errno(errno);
-            file.bytes = read_to_end(open.get());
-        });
-    } catch (const Error&) {
-        file.unread = std::current_exception();
-    }
-    return file;
-}
-
-// The file named on the command line at `path`, read by that path.
-LocalFile read_named(fs::path path) {
-    LocalFile file{.path = std::move(path)};
-    try {
-        file.bytes = read_file(file.path);
+        file.bytes = read_found_file(found, file.path);
     } catch (const Error&) {
         file.unread = std::current_exception();
     }
@@ -86,7 +72,7 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         UniqueFd found = reach_through_own_links(dir, e.name);
         if (!found || ::fstat(found.get(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) {
-            out.push_back(read_judged(std::move(path), found.get()));
+            out.push_back(read_found(std::move(path), found.get()));
         } else if (S_ISDIR(st.st_mode)) {
             UniqueFd sub = reopen(found.get(), O_RDONLY | O_DIRECTORY);
             found.reset();
@@ -108,27 +94,33 @@ std::string reference_of(const Push& args, std::vector<std::string>& files) {
 
 // Every file is read as it is collected, through what was judged; a file
 // that cannot be read is told only once everything is collected, so that a
-// token naming nothing is told first, as nothing was read yet.
+// token naming nothing is told first, as nothing was read yet. A token's
+// last name is judged as a file's is, whether it names a file or a
+// directory to walk: a link there is gone through only when the user or
+// root owns it.
 std::vector<LocalFile> collect(const std::vector<std::string>& files) {
     std::vector<LocalFile> collected;
     for (const std::string& token : files) {
-        // The user's own names, opened by them as any program would.
+        UniqueFd found = find_path(token);
         struct stat st{};
-        if (::stat(token.c_str(), &st) != 0) bail("file not found: {}", token);
-        if (S_ISDIR(st.st_mode)) walk_dir(token, collected);
-        else collected.push_back(read_named(token));
+        if (!found && (errno == ENOENT || errno == ENOTDIR)) bail("file not found: {}", token);
+        if (!found || ::fstat(found.get(), &st) != 0) {
+            Error unread = Error(os_error(errno)).context(fmt::format("reading {}", token));
+            collected.push_back(LocalFile{.path = token, .unread = std::make_exception_ptr(std::move(unread))});
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            collected.push_back(read_found(token, found.get()));
+            continue;
+        }
+        UniqueFd dir = reopen(found.get(), O_RDONLY | O_DIRECTORY);
+        std::set<DirId> ancestors;
+        if (dir) walk(dir.get(), token, collected, ancestors);
     }
     return collected;
 }
 
 }  // namespace
-
-void walk_dir(const fs::path& dir, std::vector<LocalFile>& out) {
-    UniqueFd opened = open_dir(dir);
-    if (!opened) return;
-    std::set<DirId> ancestors;
-    walk(opened.get(), dir, out, ancestors);
-}
 
 bool looks_like_ref(const std::string& token) {
     if (path_exists(token)) return false;

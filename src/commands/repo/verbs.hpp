@@ -36,11 +36,6 @@ struct LocalFile {
     std::exception_ptr unread = {};
 };
 
-// Appends the regular files below `dir`, depth first in directory order,
-// leaving out ".git", "node_modules", dot names and "*.tgz", each read
-// through what the walk judged; links are followed only where the user
-// running owns them, and another user's are left out with a warning.
-void walk_dir(const std::filesystem::path& dir, std::vector<LocalFile>& out);
 // Whether a trailing --files token is really the page reference.
 bool looks_like_ref(const std::string& token);
 // The repository path a pushed local path is uploaded under.

@@ -31,7 +31,10 @@ constexpr const char* OWN_PAGE = "orik/orik-wiki-cli";
 constexpr const char* RUNNING_VERSION = ORIK_VERSION;
 constexpr const char* TARGET_PLATFORM = "linux";
 constexpr const char* TARGET_ARCH = "x64";
-constexpr const char* NEW_EXTENSION = "new";
+// Appended to the executable's whole name: replacing an extension would
+// turn "tool.v1" into "tool.new", a file of the user's with nothing to do
+// with the run.
+constexpr const char* NEW_SUFFIX = ".new";
 constexpr mode_t NEW_MODE = 0755;
 // Builds the checkout in the current directory and puts the result over any
 // installed copy.
@@ -126,14 +129,14 @@ Executable locate_executable() {
 }
 
 // Puts `bytes` in place of the running executable: staged beside it under
-// its name with the extension "new", then renamed over it, both names
+// its name with ".new" appended, then renamed over it, both names
 // reached through its directory as first opened. The staged file is made
 // under a fresh name nobody can have laid anything at, exclusively and
 // through no link, with its final bits, before it takes the staging name,
 // which it replaces (a link there is replaced, never followed).
 void replace_executable(const Executable& executable, const std::string& bytes) {
     if (executable.unlocated) throw *executable.unlocated;
-    const fs::path staged = fs::path(executable.path).replace_extension(NEW_EXTENSION);
+    const fs::path staged = executable.path.native() + NEW_SUFFIX;
     const int dir = executable.dir.get();
     with_context("writing " + staged.string(), [&] {
         if (!executable.dir) throw_errno(executable.dir_error);

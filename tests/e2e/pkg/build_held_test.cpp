@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "access/fs.hpp"
 #include "access/held_place.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/build/build.hpp"
@@ -20,6 +21,7 @@
 #include "e2e/pkg/build_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -133,6 +135,63 @@ TEST_F(PkgBuild, AWorkDirectorySwappedBetweenStepsIsNotFollowed) {
     const fs::path built = shared.tmp / "moved" / "src" / "tool-1.0" / "dist";
     EXPECT_EQ(slurp(built / "out.txt"), "built\n");
     EXPECT_EQ(r->out_json()["data"]["vouched"]["sha256"], core::build_artifact::canonical_digest(built).sha256);
+}
+
+// An absolute output lies outside the run's private directory, where the
+// recipe put it: it is vouched for only where no other user could have put
+// something in its place, and a refusal names what they could change.
+TEST_F(PkgBuild, AnAbsoluteOutputIsVouchedForOnlyWhereNoOtherUserCouldChangeIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    SharedTmp shared(fs::perms::all | fs::perms::sticky_bit);
+    const fs::path pub = fs::canonical(shared.tmp);
+    ChildOutcome laid = run_as_other_user([&] {
+        fs::create_directory(pub / "theirs");
+        fs::permissions(pub / "theirs", fs::perms::all);
+        write_file_atomic(pub / "app", "theirs\n");
+        fs::permissions(pub / "app", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+        return true;
+    });
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    fs::create_directory(pub / "open");
+    fs::permissions(pub / "open", fs::perms::all);
+    fs::create_directory(pub / "mine");
+    serve_source_and_vouch();
+    const std::string owner = user_name(OTHER_USER);
+    struct Case {
+        const char* what;
+        fs::path output;
+        fs::path written;     // what the recipe writes; nothing when empty
+        std::string refused;  // why, after the output's path; empty: vouched for
+    };
+    const std::vector<Case> cases = {
+        {"in a directory of theirs", pub / "theirs/app", pub / "theirs/app",
+         (pub / "theirs").string() + " belongs to " + owner},
+        {"a file they laid in a sticky directory", pub / "app", {}, (pub / "app").string() + " belongs to " + owner},
+        {"a directory of the user's that others may write in", pub / "open", pub / "open/f",
+         (pub / "open").string() + " may be written by other users (mode 0777)"},
+        {"in a directory of the user's own", pub / "mine/app", pub / "mine/app", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json plan = runnable_plan();
+        plan["recipe"] = {c.written.empty() ? std::string("true") : "echo built > '" + c.written.string() + "'"};
+        plan["output"] = c.output.string();
+        serve_plan(plan);
+        registry.clear_requests();
+        RunResult r = env.run({"pkg", "build", "team/tool@1.0.0", "--run", "--json"});
+        if (c.refused.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out_json()["data"]["vouched"]["sha256"],
+                      core::build_artifact::canonical_digest(c.output).sha256);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(envelope_after_progress(r.err)["data"]["error"],
+                  "not vouching for the build output '" + c.output.string() + "': " + c.refused +
+                      ", so another user could have put it there; write the output to a place only you can change, "
+                      "or below the build directory");
+        EXPECT_TRUE(registry.requests_to("POST", "/api/packages/team/tool/1.0.0/vouch-build").empty());
+    }
 }
 
 }  // namespace

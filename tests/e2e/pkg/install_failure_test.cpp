@@ -139,6 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PkgInstall&, Json& e) { e["slug"] = "../../outside"; },
                     "refusing to install acme/app@2.2.0: the registry sent an unsafe slug '../../outside'",
                     Download::never},
+        // The next run would remove a module of that name as a killed run's
+        // working directory.
+        FailureCase{"slug of the form of a run's stage",
+                    [](PkgInstall&, Json& e) { e["slug"] = ".orik-wiki-stage-4242-0123456789abcdef"; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug "
+                    "'.orik-wiki-stage-4242-0123456789abcdef'",
+                    Download::never},
+        FailureCase{"slug of the form of an earlier version's stage",
+                    [](PkgInstall&, Json& e) { e["slug"] = "app.tmp-4242"; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug 'app.tmp-4242'",
+                    Download::never},
+        FailureCase{"skill of the form of a run's directory in the skills root",
+                    [](PkgInstall& t, Json& e) {
+                        TestPackage p = app_package("2.2.0");
+                        p.files["install.sh"] = "true\n";
+                        p.files["skills/.orik-wiki-skills-4242-0123456789abcdef/SKILL.md"] = "a skill\n";
+                        e = t.pkgs.publish(p);
+                    },
+                    "acme/app@2.2.0: refusing skill '.orik-wiki-skills-4242-0123456789abcdef': its name has the "
+                    "form of the directories orik-wiki works in there"},
         FailureCase{"unsafe owner",
                     [](PkgInstall&, Json& e) { e["owner"] = ".."; },
                     "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'",

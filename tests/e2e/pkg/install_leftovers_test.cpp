@@ -1,7 +1,9 @@
-// What an install killed in the middle of replacing a file leaves in the
-// prefix, and the next run clearing it.
+// What an install killed in the middle of replacing a file or a module
+// leaves in the prefix, and the next run clearing it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
@@ -86,6 +89,58 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
     for (const Download& d : downloads) EXPECT_EQ(fs::exists(d.dir), !d.removed) << d.dir;
     EXPECT_TRUE(fs::is_directory(prefix / fmt::format("..lock.json.tmp-{}-3333333333333333", ended))) << "only files are copies";
     EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n");
+}
+
+// A killed upgrade's stage keeps the module directory it replaced: the next
+// run puts that one back, since the state still records it, and removes
+// the stage; but only once the killed run is over, whoever has its process
+// id since, and only where no other user can have renamed an entry of the
+// user's to a stage's name.
+TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDirectoryKeepsTheUsersEntries) {
+    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+    const int ended = ended_process_id();
+    // A process started after the stage was left, given the killed run's id.
+    ChildRun later([] {
+        for (;;) ::pause();
+        return 0;
+    });
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        int pid;
+        bool aged = false;    // left an hour ago
+        bool locked = false;  // its run holds it still
+        bool taken_back = true;
+    };
+    const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const std::vector<Case> cases = {
+        {"in the user's own directory", own, ended},
+        {"in a directory open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, ended},
+        {"in a directory open to all", fs::perms::all, ended, false, false, false},
+        {"its process id since another process's", own, later.pid(), true},
+        {"its run still going, holding it", own, ::getpid(), true, true, false},
+    };
+    const fs::path owner = prefix / "acme";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(owner);
+        write_file_creating_dirs(owner / "tool" / "README.md", "the killed run's");
+        const fs::path stage = owner / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", c.pid);
+        write_file_creating_dirs(stage / "was-1.0.0" / "tool" / "README.md", "# tool\n");
+        fs::permissions(owner, c.mode);
+        if (c.aged) left_long_ago(stage);
+        UniqueFd held;
+        if (c.locked) {
+            held.reset(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+        }
+
+        RunResult r = env.run({"pkg", "install", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(owner / "tool" / "README.md"), c.taken_back ? "# tool\n" : "the killed run's");
+        EXPECT_EQ(fs::exists(stage), !c.taken_back);
+    }
 }
 
 }  // namespace

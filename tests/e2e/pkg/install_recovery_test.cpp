@@ -85,12 +85,21 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
     std::string installed = state(".installed.json"), lock = state(".lock.json");
     Json upgrade = pkgs.publish(app_package("2.2.0"));
     pkgs.resolve_with(Json::array({lib_entry, upgrade}));
-    // A stage an earlier, interrupted run left behind, and names that only
-    // look like one.
-    const fs::path stage = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
+    // A stage an earlier, interrupted run left behind, one of the form an
+    // earlier version gave its stages, and names that only look like one.
+    const int ended = ended_process_id();
+    const fs::path stage = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended);
     fs::create_directories(stage / "new" / "half");
-    fs::create_directories(prefix / "acme" / "app.tmp-999999");
-    fs::create_directories(prefix / "acme" / ".orik-wiki-stage-1-x");
+    const fs::path earlier = prefix / "acme" / fmt::format("app.tmp-{}", ended);
+    fs::create_directories(earlier / "docs");
+    const std::vector<fs::path> lookalikes = {
+        prefix / "acme" / ".orik-wiki-stage-1-x",
+        prefix / "acme" / fmt::format("app.tmp-0{}", ended),
+        prefix / "acme" / fmt::format("app.tmp-{}-was-2.1.0", ended),
+        prefix / "acme" / fmt::format("app.tmp-{}", ::getpid()),
+    };
+    for (const fs::path& dir : lookalikes) fs::create_directories(dir);
+    write_file_atomic(prefix / "acme" / fmt::format("lib.tmp-{}", ended), "a file is no stage");
 
     Gate gate;
     kill_install_at_download(*this, gate, upgrade);
@@ -106,8 +115,9 @@ TEST_F(PkgInstall, AKilledInstallLeavesAPrefixTheNextInstallRepairs) {
     EXPECT_EQ(read_file(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
     EXPECT_EQ(read_file(skills() / "app" / "docs" / "guide.md"), "# guide 2.2.0\n");
     EXPECT_FALSE(fs::exists(stage));
-    EXPECT_TRUE(fs::exists(prefix / "acme" / "app.tmp-999999"));
-    EXPECT_TRUE(fs::exists(prefix / "acme" / ".orik-wiki-stage-1-x"));
+    EXPECT_FALSE(fs::exists(earlier));
+    for (const fs::path& dir : lookalikes) EXPECT_TRUE(fs::is_directory(dir)) << dir;
+    EXPECT_TRUE(fs::is_regular_file(prefix / "acme" / fmt::format("lib.tmp-{}", ended)));
     EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["version"], "2.2.0");
 }
 

@@ -12,6 +12,7 @@
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_program.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -263,18 +264,25 @@ TEST_F(PkgSharedDirs, WritersTakeNoBitsFromAnotherUsersFile) {
     }
 }
 
-// The directory init would make, made by another user first: nothing of
-// the user's is scaffolded into it, forced or not.
+// The directory init would make, made by another user first (with a file
+// of theirs in it): nothing of the user's is scaffolded into it, forced or
+// not, and the refusal names its owner rather than offer --force.
 TEST_F(PkgSharedDirs, InitScaffoldsIntoNoDirectoryOfAnotherUser) {
-    as_other_user([&] { return ::mkdir((pkg / "tool").c_str(), 0777) == 0; });
+    as_other_user([&] {
+        write_file_creating_dirs(pkg / "tool/theirs.txt", "theirs");
+        return ::chmod((pkg / "tool").c_str(), 0777) == 0;
+    });
+    const std::string refusal = (fs::canonical(pkg.path()) / "tool").string() + " belongs to " +
+                                user_name(OTHER_USER) +
+                                "; not scaffolding into it: run as that user, or use a directory of your own";
     for (bool force : {false, true}) {
         SCOPED_TRACE(force ? "--force" : "not forced");
         std::vector<std::string> args = {"pkg", "init", "tool", "--type", "app", "--json"};
         if (force) args.push_back("--force");
         RunResult r = env.run(args);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
-        EXPECT_EQ(names_in(pkg / "tool"), std::vector<std::string>{});
+        EXPECT_EQ(r.err_json()["data"]["error"], refusal) << r.err;
+        EXPECT_EQ(names_in(pkg / "tool"), std::vector<std::string>{"theirs.txt"});
     }
 }
 

@@ -58,13 +58,13 @@ TEST_F(RepoDownloadRenamed, TheTargetIsTheDirectoryFirstOpened) {
         const char* what;
         unsigned parent_owner;
         fs::perms parent_mode;
-        bool theirs;  // the other user made the target before the run
+        bool there_before;  // the user made the target before the run
     };
     const fs::perms open_to_all = fs::perms::all;
     const fs::perms read_for_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec;
     const std::vector<Case> cases = {
-        {"a target the other user made in a directory of theirs", OTHER_USER, read_for_all, true},
+        {"the user's target in a directory of the other user's", OTHER_USER, read_for_all, true},
         {"the run's own target in a directory without the sticky bit", 0, open_to_all, false},
     };
     registry.on("GET", route, Reply::text(200, archive, "application/zip"));
@@ -72,14 +72,7 @@ TEST_F(RepoDownloadRenamed, TheTargetIsTheDirectoryFirstOpened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         make_shared(c.parent_owner, c.parent_mode);
-        if (c.theirs) {
-            ChildOutcome made = run_as_other_user([&] {
-                fs::create_directory(shared / "x");
-                fs::permissions(shared / "x", fs::perms::all);
-                return true;
-            });
-            ASSERT_EQ(made.exit_code, 0) << made.err;
-        }
+        if (c.there_before) fs::create_directory(shared / "x");
         std::optional<RunResult> r = unzip.run({"repo", "download", "team/site", "--extract", "shared/x", "--json"},
                                                [&] { swap_for_link(shared / "x", victim); });
         ASSERT_TRUE(r);

@@ -58,9 +58,14 @@ TEST_F(RepoExtractSharedTarget, AnotherUsersLeftoverIsNeverSwept) {
             return true;
         });
         RunResult r = env.run(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out_json()["data"]["extracted_to"], "x") << r.out;
-        EXPECT_EQ(names_in(x), (std::vector<std::string>{planted, "README.md", "docs"}));
+        // A target of theirs is refused before anything is asked.
+        ASSERT_EQ(r.status, c.theirs ? 1 : 0) << r.err;
+        if (!c.theirs) {
+            EXPECT_EQ(r.out_json()["data"]["extracted_to"], "x") << r.out;
+        }
+        std::vector<std::string> after{planted, "README.md", "docs"};
+        if (c.theirs) after = {planted};
+        EXPECT_EQ(names_in(x), after);
         EXPECT_EQ(names_in(x / planted / "a"), (std::vector<std::string>{"sub", "v000", "v001"}));
         EXPECT_EQ(names_in(victim), std::vector<std::string>{"mine.txt"});
         fs::remove_all(x);

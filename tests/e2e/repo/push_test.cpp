@@ -163,6 +163,34 @@ TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
             << r.err;
 }
 
+// The directory named on the command line is judged at its last name as a
+// file named there is: a link another user laid at it, to a directory only
+// the victim may read, is not gone through however the name is written,
+// and nothing is sent; a link of the user's own there is followed.
+TEST_F(RepoPush, ANamedDirectoryIsReachedThroughNoLinkOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    TempDir victims;
+    victims.write("secret.txt", "the victim's");
+    fs::permissions(victims.path(), fs::perms::owner_all);
+    work.write("more/c.md", "c");
+    fs::create_directory(work / "shared");
+    fs::permissions(work / "shared", fs::perms::all);
+    ChildOutcome laid = link_as_other_user(victims.path(), work / "shared/docs");
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    fs::create_symlink("../more", work / "shared/own");
+
+    for (const char* named : {"shared/docs", "shared/docs/", "shared/docs/."}) {
+        SCOPED_TRACE(named);
+        expect_refused_locally({"repo", "push", "alice/site", "--files", named},
+                               std::string("reading ") + named + ": Permission denied (os error 13)");
+    }
+    RunResult r = env.run({"repo", "push", "alice/site", "--files", "shared/own/", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pushed("Update 1 file(s)"), (std::vector<std::pair<std::string, std::string>>{{"shared/own/c.md", "c"}}));
+}
+
 TEST_F(RepoPush, TheMultipartCarriesBinaryContentAndSlashedNamesWithoutTypes) {
     std::string binary;
     for (int b = 255; b >= 0; --b) binary += static_cast<char>(b);

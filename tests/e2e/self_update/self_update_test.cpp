@@ -299,6 +299,23 @@ TEST_F(SelfUpdate, RunThroughALinkReplacesTheFileItPointsTo) {
     EXPECT_FALSE(fs::exists(links.path() / "orik-wiki.new"));
 }
 
+// The new binary is staged under the executable's whole name with ".new"
+// after it: for "tool.v1" that is "tool.v1.new", never "tool.new", which
+// is a file of the user's with nothing to do with the update.
+TEST_F(SelfUpdate, AnExecutableWithADottedNameIsStagedUnderItsWholeName) {
+    serve_download();
+    publish("1.0.83", Json::array({asset("linux", "x64")}));
+    const fs::path tool = dir.path() / "tool.v1";
+    fs::rename(program, tool);
+    write_file_atomic(dir.path() / "tool.new", "the user's own\n");
+
+    RunResult r = env.run_program(tool.string(), {"self-update", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(tool) == NEW_BUILD) << "the executable was not replaced";
+    EXPECT_EQ(read_file(dir.path() / "tool.new"), "the user's own\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "tool.v1.new"));
+}
+
 TEST_F(SelfUpdate, AFailedWriteLeavesTheExecutableAlone) {
     serve_download();
     publish("1.0.83", Json::array({asset("linux", "x64")}));

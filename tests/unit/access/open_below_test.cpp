@@ -34,6 +34,28 @@ std::pair<dev_t, ino_t> identity(const fs::path& path) {
     return {st.st_dev, st.st_ino};
 }
 
+// Where a path the user gave is judged: its last real name, whatever "/"
+// and "." follow it; none where it names the working directory or goes up.
+TEST(LastNameOf, SplitsAtTheLastRealName) {
+    struct Case {
+        std::string path, dir, name;
+        bool directory;
+    };
+    const std::vector<Case> cases = {
+        {"docs", "", "docs", false},      {"a/b", "a", "b", false},           {"/a/b/", "/a", "b", true},
+        {"docs/.", "", "docs", true},     {"docs/./", "", "docs", true},      {"a//b//", "a", "b", true},
+        {"../x", "..", "x", false},       {"", "", "", true},                 {".", "", "", true},
+        {"./", "", "", true},             {"a/..", "a/..", "", true},         {"/", "/", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LastName last = last_name_of(c.path);
+        EXPECT_EQ(last.dir, fs::path(c.dir));
+        EXPECT_EQ(last.name, c.name);
+        EXPECT_EQ(last.directory, c.directory);
+    }
+}
+
 TEST(OpenOwnDirIn, ALinkIsGoneThroughOnlyWhenTheUserRunningOwnsIt) {
     TempDir dir, elsewhere;
     fs::create_directory(dir / "real");

@@ -1,12 +1,16 @@
-// Removing a private directory, one's own or one a killed run left: all of
-// it goes, however deep or shut, and nothing a link leads to.
+// Private directories: made shut to others, removed whole (one's own or one
+// a killed run left, however deep or shut, and nothing a link leads to), and
+// taken for a killed run's only once its run is over.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +19,7 @@
 #include "access/private_dir.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
+#include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orik {
@@ -90,24 +95,34 @@ TEST(PrivateDir, DeepAndShutTreesGoWhole) {
 }
 
 // A directory of the user's that has a leftover's form is swept only where
-// no other user can have renamed it into that form.
+// no other user can have renamed it into that form. Cases of groups other
+// than the user's own need root, to give the directory to one (root's own
+// group has no other member on a standard machine).
 TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
     struct Case {
         const char* what;
         fs::perms mode;
         bool swept;
-        bool others = false;  // the directory is another user's (root only)
+        bool others = false;                        // the directory is another user's
+        std::optional<gid_t> group = std::nullopt;  // the directory's group, when not the user's
+        bool needs_root = false;
     };
+    const std::optional<gid_t> shared = test::another_accounts_group();
+    ASSERT_TRUE(shared);
+    const fs::perms group_writes = fs::perms::owner_all | fs::perms::group_all;
     const std::vector<Case> cases = {
         {"the user's own", fs::perms::owner_all, true},
         {"open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, true},
         {"open to all", fs::perms::all, false},
-        {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
-        {"another user's, shut to others", fs::perms::owner_all, false, true},
-        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true},
+        {"open to the user's private group", group_writes, true, false, std::nullopt, true},
+        {"open to a group another account is in", group_writes, false, false, shared, true},
+        {"open to a group with no entry", group_writes, false, false, test::group_without_entry(), true},
+        {"another user's, shut to others", fs::perms::owner_all, false, true, std::nullopt, true},
+        {"another user's, under the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, true, std::nullopt,
+         true},
     };
     for (const Case& c : cases) {
-        if (c.others && ::geteuid() != 0) continue;
+        if (c.needs_root && ::geteuid() != 0) continue;
         TempDir base;
         const fs::path left = base / fmt::format(".orik-wiki-test-{}-0123456789abcdef", test::ended_process_id());
         base.write(left.filename().string() + "/mine.txt", "mine");
@@ -115,10 +130,66 @@ TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
         if (c.others) {
             ASSERT_EQ(::chown(base.path().c_str(), test::OTHER_USER, test::OTHER_USER), 0) << c.what;
         }
+        if (c.group) {
+            ASSERT_EQ(::chown(base.path().c_str(), 0, *c.group), 0) << c.what;
+        }
         remove_ended_private_dirs(UniqueFd(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
                                   "test");
         EXPECT_EQ(fs::exists(left), !c.swept) << c.what;
     }
+}
+
+// A run is judged ended by what its process holds, not by the process id
+// in the name, which a later process may have been given since.
+TEST(PrivateDir, ARunIsOverWhenItsProcessIsGone) {
+    TempDir base;
+    UniqueFd parent(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto laid = [&](int pid) {
+        const std::string name = fmt::format(".orik-wiki-test-{}-0123456789abcdef", pid);
+        base.write(name + "/mine.txt", "a run's");
+        return name;
+    };
+
+    // Its id now another process's, started since the run left it.
+    test::ChildRun later([] {
+        for (;;) ::pause();
+        return 0;
+    });
+    const std::string reused = laid(later.pid());
+    test::left_long_ago(base / reused);
+    // A run that has made its directory and not yet locked it: its process
+    // started before the directory was made.
+    const std::string starting = laid(::getpid());
+    // A run still going, which holds its directory's lock; aged too, so
+    // that only the lock keeps it.
+    const std::string held = laid(test::ended_process_id());
+    UniqueFd lock(::open((base / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
+    test::left_long_ago(base / held);
+
+    remove_ended_private_dirs(parent.get(), "test");
+    std::vector<std::string> kept = {held, starting};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(base.path()), kept) << "only the reused id's went";
+    lock.reset();
+    remove_ended_private_dirs(parent.get(), "test");
+    EXPECT_EQ(names_in(base.path()), std::vector<std::string>{starting});
+}
+
+// One made here keeps the group and the set-group-ID bit it is given below
+// a set-group-ID directory, and is still shut to everyone else.
+TEST(PrivateDir, BelowASetGroupIdDirectoryItKeepsTheGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory another group needs root";
+    const std::optional<gid_t> team = test::another_accounts_group();
+    ASSERT_TRUE(team);
+    TempDir base;
+    ASSERT_EQ(::chown(base.path().c_str(), 0, *team), 0);
+    ASSERT_EQ(::chmod(base.path().c_str(), 02775), 0);
+    PrivateDir dir(base.path(), "test");
+    struct stat st{};
+    ASSERT_EQ(::fstat(dir.fd(), &st), 0);
+    EXPECT_EQ(st.st_gid, *team);
+    EXPECT_EQ(st.st_mode & 07777, 02700u);
 }
 
 // One kept is left in place with all it holds, for the user to look into.

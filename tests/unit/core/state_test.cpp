@@ -84,8 +84,9 @@ TEST(StatePaths, ModuleAndCacheNames) {
 }
 
 // Owner and slug each stay one name below the directory they are joined
-// to, a backslash being a byte like any other, and the first of them is
-// none of the prefix's own hidden files.
+// to, a backslash being a byte like any other, the first of them is none of
+// the prefix's own hidden files, and neither has the form of a run's own
+// working directory.
 TEST(StatePaths, AModuleKeepsToItsOwnSlot) {
     using Opt = std::optional<std::string>;
     struct Case {
@@ -108,6 +109,20 @@ TEST(StatePaths, AModuleKeepsToItsOwnSlot) {
         {".", "tool", "owner"},
         {"a/b", "tool", "owner"},
         {".cache", "tool", "owner"},
+        // Names a later run would take for a killed run's working directory
+        // and remove; those that only look alike stay packages.
+        {"acme", ".orik-wiki-stage-4242-0123456789abcdef", "slug"},
+        {"acme", ".orik-wiki-skills-4242-0123456789abcdef", "slug"},
+        {"acme", ".orik-wiki-build-1.0.0-4242-0123456789abcdef", "slug"},
+        {"acme", "tool.tmp-4242", "slug"},
+        {std::nullopt, "tool.tmp-4242", "slug"},
+        {"acme.tmp-4242", "tool", "owner"},
+        {"acme", ".orik-wiki-stage-4242-0123456789ABCDEF", std::nullopt},
+        {"acme", ".orik-wiki-stage-0123456789abcdef", std::nullopt},
+        {"acme", "tool.tmp-04242", std::nullopt},
+        {"acme", "tool.tmp-", std::nullopt},
+        {"acme", ".tmp-4242", std::nullopt},
+        {"acme", "tool.tmp-4242-was-1.0.0", std::nullopt},
         // No file system takes a longer name: refused before anything is made.
         {"acme", std::string(255, 's'), std::nullopt},
         {"acme", std::string(256, 's'), "slug"},

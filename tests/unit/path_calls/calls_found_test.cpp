@@ -42,6 +42,8 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> cwd;  // [path call]
     int cwd_fd = -1;
 };
+// [path call]
+HeldDir hold_working_dir();
 // [starts a program]
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 }
@@ -76,6 +78,8 @@ const FoundCase kFoundCases[] = {
     {"filesystem operations under another name of the namespace, or found by argument",
      "namespace stdfs = std::filesystem;\nvoid f(const stdfs::path& p) {\n  stdfs::remove_all(p);\n  exists(p);\n}\n",
      {"3 f | fs::remove_all(p)", "4 f | exists(p)"}},
+    {"fs::absolute asks for the working directory's name",
+     "fs::path f(const fs::path& p) {\n  return fs::absolute(p) / \"x\";\n}\n", {"2 f | fs::absolute(p)"}},
     {"a test of a file status reads nothing; the status call does",
      "bool f(const fs::path& p) {\n  auto status = fs::symlink_status(p, ec);\n"
      "  return fs::is_regular_file(status) || fs::exists(fs::symlink_status(p, ec)) || fs::exists(p);\n}\n",
@@ -108,6 +112,9 @@ const FoundCase kFoundCases[] = {
      "  std::optional<RegularFile> held;\n  held.emplace(RegularFile::try_open(p).value());\n}\n",
      {"2 f | RegularFile(p)", "3 f | RegularFile::try_open(p)", "5 f | FileBelow(root)", "7 f | PrivateDir(p)",
       "8 f | RegularFile(p)", "11 f | RegularFile::try_open(p)", "13 f | RegularFile::try_open(p)"}},
+    {"an entry point that is given no path reaches one all the same",
+     "void f() {\n  HeldDir here = hold_working_dir();\n  scaffold(hold_working_dir(), slug);\n}\n",
+     {"2 f | hold_working_dir()", "3 f | hold_working_dir()"}},
     {"a name declared a descriptor in one function is a path in another",
      "void f(int dir) { list_sorted(dir); }\nvoid g(const fs::path& dir) {\n  list_sorted(dir);\n}\n",
      {"3 g | list_sorted(dir)"}},
@@ -145,7 +152,8 @@ TEST(PathCallsFound, FindsTheCallsThatReachTheFileSystemByAPath) {
 
 TEST(PathCallsFound, MarksStandOnTheDeclarationTheyAreWrittenOnOrAbove) {
     const LayerSurface surface = layer_surface();
-    EXPECT_EQ(surface.functions, (std::set<std::string>{"read_file", "list_sorted", "read_regular_file"}));
+    EXPECT_EQ(surface.functions,
+              (std::set<std::string>{"read_file", "list_sorted", "read_regular_file", "hold_working_dir"}));
     EXPECT_EQ(surface.classes, (std::set<std::string>{"RegularFile", "PrivateDir", "FileBelow"}));
     EXPECT_EQ(surface.static_members, (std::set<std::string>{"RegularFile::try_open"}));
     EXPECT_EQ(surface.data_members, (std::set<std::string>{"ProcessOptions::cwd"}));

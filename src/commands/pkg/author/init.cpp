@@ -16,6 +16,7 @@
 #include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
 #include "access/users_links.hpp"
+#include "commands/others_entry.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "core/lint/title.hpp"
 #include "output.hpp"
@@ -215,19 +216,21 @@ HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
     auto failed = [&] {
         return Error(os_error(errno)).context(fmt::format("making the package directory {}", root.path.string()));
     };
-    if (!root.fd && errno == ENOENT) {
+    bool found = static_cast<bool>(root.fd);
+    if (!found && errno == ENOENT) {
         if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw failed();
         root.fd = open_through_own_links(here.fd.get(), slug, kFlags);
-    } else if (root.fd && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty()) {
-        bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
     }
     if (!root.fd) throw failed();
     // One another user made, before the run or as it made its own, stays
-    // theirs to change under the user's files.
+    // theirs to change under the user's files: refused before --force is
+    // offered, which could not help.
     struct stat st{};
     if (::fstat(root.fd.get(), &st) != 0) throw failed();
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        bail("{} belongs to another user; not scaffolding into it.", root.path.string());
+        refuse_others_entry(root.path, OthersEntry{.owner = st.st_uid}, "scaffolding");
+    if (found && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty())
+        bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
     if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw failed();
     return root;
 }

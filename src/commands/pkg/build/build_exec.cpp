@@ -13,6 +13,7 @@
 #include "access/private_dir.hpp"
 #include "access/process.hpp"
 #include "access/put_in_place.hpp"
+#include "access/shared_dir.hpp"
 #include "access/users_links.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/build/build.hpp"
@@ -78,9 +79,18 @@ UniqueFd download_source(RavuClient& client, const std::string& tarball, int wor
 
 // The entry the plan's output names below `src`, through no link leading
 // out of it, or an absolute path as it stands; none when nothing is there.
+// An absolute one lies outside the run's private directory: it is vouched
+// for only where no other user could have put something else in its place,
+// else the registry would hear their digest as the user's.
 UniqueFd find_output(int src, const std::string& output) {
-    if (fs::path(output).is_absolute()) return find_path(output);
-    return open_beneath(src, output.empty() ? "." : output, O_PATH);
+    if (!fs::path(output).is_absolute()) return open_beneath(src, output.empty() ? "." : output, O_PATH);
+    UniqueFd found = find_path(output);
+    if (!found) return found;
+    if (std::optional<std::string> open = open_to_others(found.get()))
+        bail("not vouching for the build output '{}': {}, so another user could have put it there; write the "
+             "output to a place only you can change, or below the build directory",
+             output, *open);
+    return found;
 }
 
 void run_step(const std::string& step, int src) {

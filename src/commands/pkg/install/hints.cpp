@@ -35,15 +35,20 @@ Hint stale_install_hint(const std::string& name) {
         .with_cmd(fmt::format("orik-wiki discover search -q {}", slug));
 }
 
-Hint script_failed_hint(const std::string& name, const std::string& error) {
+Hint script_failed_hint(const std::string& name, const std::string& error, const std::optional<std::string>& step) {
     bool own = name.size() >= 14 && name.compare(name.size() - 14, 14, "/orik-wiki-cli") == 0;
-    Hint hint = Hint::warn("SCRIPT_FAILED", fmt::format("{}: install script failed -- skipped ({})", name,
-                                                        utf8_truncate(error, 120)));
+    std::string cause = utf8_truncate(error, 120);
+    Hint hint = Hint::warn("SCRIPT_FAILED", step ? fmt::format("{}: {} failed -- skipped ({})", name, *step, cause)
+                                                 : fmt::format("{}: install script failed -- skipped ({})", name,
+                                                               cause));
     if (own)
         return std::move(hint)
             .with_action("the CLI can't overwrite its own running binary via pkg update; update it with self-update "
                          "(atomic rename) instead")
             .with_cmd("orik-wiki self-update");
+    if (step)
+        return std::move(hint).with_action(
+            "skipped; the rest of the update continued -- mend what stopped that step, then re-run its install");
     return std::move(hint).with_action(
         "skipped; the rest of the update continued -- re-run its install or check its install.sh");
 }

@@ -35,11 +35,13 @@ struct Placed {
 };
 
 // What killed runs of this user left in owner directories: their stages
-// (Stage), with the module directories they moved aside. Each owner
+// (Stage), with the module directories they moved aside, and the stages of
+// an earlier version's form (core::state::earlier_stage_writer). Each owner
 // directory is looked at once per run, on first use, and named in the run
 // by its owner ("" for the prefix itself); whatever the run makes there
 // itself comes after that look and is never taken for a leftover, nor is
-// any other user's.
+// any other user's, nor anything in an owner directory where another user
+// may rename the user's entries.
 class Leftovers {
 public:
     // Puts back, as the module `slug` of the held owner directory `owner`,
@@ -59,6 +61,7 @@ private:
     };
     struct Listing {
         std::vector<EndedPrivateDir> stages;
+        std::vector<EndedPrivateDir> earlier;  // of an earlier version's form
         std::multimap<std::string, Aside> asides;  // by module name
         bool swept = false;
     };
@@ -189,7 +192,24 @@ Json resolve_request_body(const PackageMap& packages, const Opts& opts);
 
 // Hints of an update sweep.
 Hint stale_install_hint(const std::string& name);
-Hint script_failed_hint(const std::string& name, const std::string& error);
+// The hint of a package the sweep skipped because its install failed with
+// `error`: at one of the package's scripts, or, with `step`, at a step of
+// the run's own, which it names with the path it worked on ("placing
+// /p/acme/tool"), so that no failure passes for a script's.
+Hint script_failed_hint(const std::string& name, const std::string& error,
+                        const std::optional<std::string>& step = std::nullopt);
+
+// A package's install failing at a step of the run's own, named as the
+// sweep's hint names it (script_failed_hint's `step`); a failure of one of
+// the package's scripts carries none.
+class StepFailure : public Error {
+public:
+    StepFailure(const Error& cause, std::optional<std::string> step) : Error(cause), step_(std::move(step)) {}
+    const std::optional<std::string>& step() const { return step_; }
+
+private:
+    std::optional<std::string> step_;
+};
 // The keys of `packages` that a name reported as forbidden stands for.
 std::vector<std::string> forbidden_request_keys(const PackageMap& packages, const std::string& forbidden);
 // (name, range) of every installed package declaring a dependency on `slug`, sorted.

@@ -97,6 +97,26 @@ void align_lock_record(const Entry& x, Run& run) {
 
 void add_hints(Run& run, const Hints& hints) { run.hints.insert(run.hints.end(), hints.begin(), hints.end()); }
 
+// Runs one step of a package's install; a failure carries the step, as
+// `step()` names it, for the hint of a sweep that skips the package.
+template <class Step, class Body>
+decltype(auto) at_step(Step&& step, Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const StepFailure&) {
+        throw;
+    } catch (const Error& e) {
+        throw StepFailure(e, step());
+    }
+}
+
+// What a step of the run's own did, and where.
+auto doing(std::string_view what, fs::path where) {
+    return [what, where = std::move(where)] {
+        return std::optional<std::string>(fmt::format("{} {}", what, utf8_lossy(where.native())));
+    };
+}
+
 // The key the run's leftovers know an owner directory by.
 std::string owner_key(const Entry& x) { return x.owner.value_or(""); }
 
@@ -136,7 +156,8 @@ std::string same_version(const Entry& x, Run& run) {
     Placed placed;
     SkillReconcile r;
     try {
-        r = deliver_skills(x, run, module.get(), placed);
+        r = at_step(doing("delivering its skills to", run.skills.path()),
+                    [&] { return deliver_skills(x, run, module.get(), placed); });
     } catch (...) {
         placed.undo();
         throw;
@@ -235,26 +256,34 @@ std::string install_one(Run& run, const Json& raw) {
         recorded_version = *current;
     }
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
-    std::unique_ptr<Fetched> tarball = fetch_checked(run, x);
+    const fs::path module_path = run.prefix.module_path(x.owner, x.slug);
+    const fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version).filename();
+    std::unique_ptr<Fetched> tarball =
+        at_step(doing("downloading it to", run.prefix.cache_path() / cached), [&] { return fetch_checked(run, x); });
     const std::string computed = tarball->integrity;
     Placed placed;
-    placed.module = unpack(x, run, *tarball);
+    placed.module =
+        at_step(doing("unpacking it in", module_path.parent_path()), [&] { return unpack(x, run, *tarball); });
     tarball.reset();
     // While nobody else can reach the stage: once placed, a script others
     // may write could be filled by them before it runs.
     shut_scripts(placed.module->tree(), x.scripts);
-    try {
-        placed.module->place(recorded_version);
-    } catch (const Error& e) {
-        bail("failed to install {}@{}: {}", x.name, x.version, e.text());
-    }
+    at_step(doing("placing", module_path), [&] {
+        try {
+            placed.module->place(recorded_version);
+        } catch (const Error& e) {
+            bail("failed to install {}@{}: {}", x.name, x.version, e.text());
+        }
+    });
 
     SkillReconcile r;
     try {
         int module = placed.module->tree();
         if (!run.opts.ignore_scripts)
-            run_scripts(x, module, run.prefix.module_path(x.owner, x.slug), run.opts.allow_sudo);
-        r = deliver_skills(x, run, module, placed);
+            at_step([] { return std::optional<std::string>(); },
+                    [&] { run_scripts(x, module, module_path, run.opts.allow_sudo); });
+        r = at_step(doing("delivering its skills to", run.skills.path()),
+                    [&] { return deliver_skills(x, run, module, placed); });
     } catch (...) {
         // The state keeps recording what was there before: so does the disk.
         placed.undo();

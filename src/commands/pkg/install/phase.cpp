@@ -92,7 +92,11 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     continue;
                 }
                 if (on_failure == OnFailure::skip) {
-                    phase.skipped.push_back(script_failed_hint(label, outermost(e)));
+                    // Every step of install_one names itself; anything else
+                    // is told as the install as a whole.
+                    const auto* at = dynamic_cast<const StepFailure*>(&e);
+                    std::optional<std::string> step = at ? at->step() : std::optional<std::string>("installing it");
+                    phase.skipped.push_back(script_failed_hint(label, outermost(e), step));
                     continue;
                 }
                 throw;

@@ -219,6 +219,10 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
             if (skipped) skipped->push_back(utf8_lossy(name));
             continue;
         }
+        // A run's own directories in the skills root have that form: the
+        // next run would remove the skill as one a killed run left.
+        if (is_private_dir_name(name))
+            bail("refusing skill '{}': its name has the form of the directories orik-wiki works in there", name);
         units.push_back(SkillUnit{name, {{"skills/" + name, ""}}});
     }
     if (root_skill) {

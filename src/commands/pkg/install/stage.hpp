@@ -39,7 +39,9 @@ public:
 
     // Renames kNew to the module's name without laying it over anything;
     // an entry already there is moved into the stage first and put back
-    // when the rename fails. Fails with the bare system error.
+    // when the rename fails. Fails with the bare system error; refuses,
+    // naming its owner, another user's entry there in an owner directory
+    // with the sticky bit.
     void place(const std::optional<std::string>& recorded_version);
     // Whether place() moved an entry aside.
     bool replaced() const { return aside_.has_value(); }
@@ -59,6 +61,7 @@ public:
 
 private:
     int owner_;
+    std::filesystem::path owner_shown_;
     std::string slug_;
     PrivateDir dir_;
     UniqueFd tree_;
@@ -71,7 +74,9 @@ inline constexpr const char* kStageTag = "stage";
 
 // Removes the entry `slug` of the held owner directory `owner` with all it
 // holds, through a private directory as Stage moves entries; a link goes,
-// never what it leads to. Never fails: what cannot be removed stays.
+// never what it leads to. Refuses, naming its owner, another user's entry
+// in an owner directory with the sticky bit; otherwise never fails: what
+// cannot be removed stays.
 void remove_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
 
 }  // namespace orik::commands::pkg::install

@@ -12,8 +12,10 @@
 #include "access/put_in_place.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
+#include "core/state.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -34,9 +36,34 @@ std::string aside_dir_name(const std::optional<std::string>& version) {
     return std::string(kWas);
 }
 
-bool exists_in(int dir, const std::string& name) {
+// What stands at a name of an owner directory, looked at without
+// following a link.
+struct AtName {
+    bool exists = false;
+    // Its owner, when it is another user's entry and the directory has the
+    // sticky bit: there only its owner may rename or remove it, and the
+    // system holds every user to that but root, whose runs must not take it
+    // from them either.
+    std::optional<uid_t> kept_for;
+};
+
+AtName look_at(int dir, const std::string& name) {
     struct stat st{};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    AtName at{true, std::nullopt};
+    struct stat parent{};
+    if (!is_users_own(st.st_uid) && ::fstat(dir, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0)
+        at.kept_for = st.st_uid;
+    return at;
+}
+
+// Fails, naming its owner, for an entry `at` of the owner directory at
+// `owner_shown` that the sticky bit keeps another user's.
+void refuse_kept(const AtName& at, const fs::path& owner_shown, const std::string& name) {
+    if (at.kept_for)
+        bail("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this "
+             "as that user, or have them remove it",
+             utf8_lossy((owner_shown / name).native()), user_name(*at.kept_for), utf8_lossy(owner_shown.native()));
 }
 
 // Moves `name` of `from` into the stage `stage` under a name of its own
@@ -51,7 +78,7 @@ int take_into(int stage, int from, const std::string& name) {
 }  // namespace
 
 Stage::Stage(int owner, const fs::path& owner_shown, std::string slug)
-    : owner_(owner), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
+    : owner_(owner), owner_shown_(owner_shown), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
 
 int Stage::make_tree() {
     if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
@@ -61,7 +88,9 @@ int Stage::make_tree() {
 }
 
 void Stage::place(const std::optional<std::string>& recorded_version) {
-    if (exists_in(owner_, slug_)) {
+    AtName at = look_at(owner_, slug_);
+    refuse_kept(at, owner_shown_, slug_);
+    if (at.exists) {
         std::string kept = aside_dir_name(recorded_version);
         UniqueFd holder = make_dir_in(dir(), kept.c_str());
         if (int err = rename_new(owner_, slug_.c_str(), holder.get(), slug_.c_str())) throw_errno(err);
@@ -86,8 +115,12 @@ void Stage::undo() {
     if (placed_) take_into(dir(), owner_, slug_);
     placed_ = false;
     if (!aside_) return;
-    if (UniqueFd holder = open_own_dir_in(dir(), aside_->c_str())) {
-        if (exists_in(owner_, slug_)) take_into(dir(), owner_, slug_);
+    AtName at = look_at(owner_, slug_);
+    // Another user's entry laid there meanwhile stays theirs, and the one
+    // moved aside goes with the stage.
+    UniqueFd holder = at.kept_for ? UniqueFd() : open_own_dir_in(dir(), aside_->c_str());
+    if (holder) {
+        if (at.exists) take_into(dir(), owner_, slug_);
         // A failure here leaves the entry in the stage, which goes with it.
         rename_new(holder.get(), slug_.c_str(), owner_, slug_.c_str());
     }
@@ -95,7 +128,9 @@ void Stage::undo() {
 }
 
 void remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
-    if (!exists_in(owner, slug)) return;
+    AtName at = look_at(owner, slug);
+    if (!at.exists) return;
+    refuse_kept(at, owner_shown, slug);
     try {
         PrivateDir stage(owner, owner_shown, kStageTag);
         take_into(stage.fd(), owner, slug);
@@ -108,7 +143,11 @@ Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {
     auto [at, fresh] = listings_.try_emplace(key);
     Listing& listing = at->second;
     if (!fresh) return listing;
-    listing.stages = ended_private_dirs(owner, kStageTag);
+    // Stages of an earlier version's form hold what tar had unpacked when
+    // the run was killed, never a module moved aside.
+    EndedRunDirs ended = ended_run_dirs(owner, kStageTag, core::state::earlier_stage_writer);
+    listing.stages = std::move(ended.private_dirs);
+    listing.earlier = std::move(ended.earlier);
     for (std::size_t i = 0; i < listing.stages.size(); ++i) {
         for (const DirEntry& held : list_sorted(::openat(listing.stages[i].fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
             if (held.kind != EntryKind::directory || !held.name.starts_with(kWasMark)) continue;
@@ -127,7 +166,11 @@ void Leftovers::settle(const std::string& key, int owner, const std::string& slu
     auto [from, to] = found.asides.equal_range(slug);
     for (auto it = from; it != to; ++it) {
         if (it->second.version != version) continue;
-        if (exists_in(owner, slug)) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
+        // Another user's entry there stays theirs; the one moved aside then
+        // goes with its stage.
+        AtName at = look_at(owner, slug);
+        if (at.kept_for) break;
+        if (at.exists) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
         // A failure here leaves it for the sweep.
         rename_new(it->second.was->get(), slug.c_str(), owner, slug.c_str());
         break;
@@ -140,8 +183,12 @@ void Leftovers::sweep(const std::string& key, int owner) {
     if (found.swept) return;
     found.swept = true;
     found.asides.clear();
+    // Judged when listed, under the install lock: no run of the user's has
+    // made one since, and no other user can rename them.
+    for (const std::vector<EndedPrivateDir>* dirs : {&found.stages, &found.earlier})
+        for (const EndedPrivateDir& dir : *dirs) remove_ended_dir(owner, dir);
     found.stages.clear();
-    remove_ended_private_dirs(owner, kStageTag);
+    found.earlier.clear();
 }
 
 bool tar_is_gnu() {

@@ -1,0 +1,18 @@
+#pragma once
+// Refusing a directory to write into where another user's entry stands at
+// the name the user gave: said with the place, its owner and what to do, so
+// that the refusal explains itself.
+#include <filesystem>
+#include <string_view>
+
+#include "access/held_place.hpp"
+
+namespace orik::commands {
+
+// Fails with "{shown} belongs to {owner}; not {doing} into it: ..." for
+// another user's directory, "{shown} is a link {owner} owns; not {doing}
+// through it: ..." for their link.
+[[noreturn]] void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& entry,
+                                      std::string_view doing);
+
+}  // namespace orik::commands

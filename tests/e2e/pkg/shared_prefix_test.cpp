@@ -1,0 +1,262 @@
+// Prefixes users share on purpose: a team's set-group-ID directory, an
+// owner's directory under the sticky bit, and a umask that opens every
+// directory to a group of the user's alone. Root only: root starts the
+// binary as the team's users, and stands in for sudo itself.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "access/fs.hpp"
+#include "support/held_program.hpp"
+#include "support/install_prefix.hpp"
+#include "support/package_fixture.hpp"
+#include "support/registry_test.hpp"
+#include "support/shared_groups.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharedPrefix : public RegistryTest {
+protected:
+    PackageFixture pkgs{registry};
+    TempDir place;
+    fs::path prefix;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "the users of a shared machine are played by root";
+        // The other users pass through to the prefix, and to the home the
+        // runs share.
+        for (const fs::path& dir : {place.path(), env.home()})
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        prefix = use_install_prefix(env, place / "prefix");
+        pkgs.serve_key();
+    }
+
+    fs::path module() const { return prefix / "acme" / "tool"; }
+    std::string module_holds() const { return try_read_file(module() / "README.md").value_or("<none>"); }
+
+    // acme/tool at `version`, as the registry's only answer from now on.
+    void serve(const std::string& version, Json scripts = nullptr) {
+        TestPackage p;
+        p.version = version;
+        p.files = {{"README.md", "# tool " + version + "\n"}, {"install.sh", "echo ran > ran.txt\n"}};
+        p.scripts = std::move(scripts);
+        pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    }
+
+    // The hint of the sweep's skipped package, from a run in JSON mode.
+    static Json skipped_hint(const RunResult& r) {
+        const Json out = r.out_json();
+        for (const Json& hint : out["hints"])
+            if (hint["code"] == "SCRIPT_FAILED") return hint;
+        return nullptr;
+    }
+};
+
+// A team's prefix: root's, the team's group, set-group-ID, and every run
+// under umask 002. What the user installs is the team's, so a team mate's
+// update of it goes through.
+TEST_F(SharedPrefix, ATeamPrefixKeepsItsGroupSoATeamMateCanUpdate) {
+    fs::create_directories(prefix);
+    ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);
+    ASSERT_EQ(::chmod(prefix.c_str(), 02775), 0);
+    env.set_umask(002);
+    // Packed as the team packs, under umask 002: the package's directories
+    // are open to the group, so that a team mate may replace them.
+    const mode_t umask_before = ::umask(002);
+    serve("1.0.0");
+    env.run_as(RunAs{THE_USER, THE_USER, {TEAM_GROUP}});
+    RunResult install = env.run({"pkg", "install", "acme/tool", "--json"});
+    ASSERT_EQ(install.status, 0) << install.err;
+    for (const fs::path& dir : {prefix / "acme", module()}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_gid, TEAM_GROUP) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 02775u) << dir;
+    }
+
+    serve("1.1.0");
+    ::umask(umask_before);
+    env.run_as(RunAs{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}});
+    RunResult update = env.run({"pkg", "update", "--json"});
+    ASSERT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(skipped_hint(update), nullptr) << update.out;
+    EXPECT_EQ(module_holds(), "# tool 1.1.0\n");
+    EXPECT_EQ(installed_state(prefix)["acme/tool"]["version"], "1.1.0");
+    EXPECT_EQ(names_in(prefix / "acme"), std::vector<std::string>{"tool"}) << "the team mate's stage is gone";
+}
+
+// A package an update skips is told with the step that failed and where,
+// not as a script's failure when no script ran.
+TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
+    fs::create_directories(prefix);
+    ASSERT_EQ(::chown(prefix.c_str(), THE_USER, THE_USER), 0);
+    env.run_as(RunAs{THE_USER, THE_USER, {}});
+    serve("1.0.0");
+    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        std::string message;
+    };
+    const std::string tarball = (prefix / ".cache" / "acme__tool-1.1.0.tgz").string();
+    const std::vector<Case> cases = {
+        // Moving a directory to another parent needs write on the directory itself.
+        {"the module directory shut",
+         [&] {
+             serve("1.1.0");
+             fs::permissions(module(), fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [&] { fs::permissions(module(), fs::perms::owner_all); },
+         fmt::format("acme/tool: placing {} failed -- skipped (failed to install acme/tool@1.1.0: Permission denied "
+                     "(os error 13))",
+                     module().string())},
+        {"the download refused",
+         [&] {
+             serve("1.1.0");
+             registry.on("GET", "/tarballs/acme/tool-1.1.0.tgz", Reply::json(500, {{"error", "boom"}}));
+         },
+         [] {},
+         fmt::format("acme/tool: downloading it to {} failed -- skipped (download failed for acme/tool@1.1.0: "
+                     "HTTP 500)",
+                     tarball)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        RunResult r = env.run({"pkg", "update", "--json"});
+        c.restore();
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json hint = skipped_hint(r);
+        ASSERT_TRUE(hint.is_object()) << r.out;
+        EXPECT_EQ(hint["message"], c.message);
+        EXPECT_EQ(hint["action"],
+                  "skipped; the rest of the update continued -- mend what stopped that step, then re-run its install");
+        EXPECT_EQ(module_holds(), "# tool 1.0.0\n");
+    }
+}
+
+// In an owner's directory under the sticky bit, only an entry's owner may
+// replace or remove it; root, who the system lets, is refused too, with the
+// owner named, and their directory stays whole.
+TEST_F(SharedPrefix, UnderTheStickyBitAnotherUsersModuleStaysTheirs) {
+    fs::create_directories(prefix / "acme");
+    fs::permissions(prefix / "acme", fs::perms::all | fs::perms::sticky_bit);
+    const fs::path checkout = place / "checkout";
+    fs::create_directories(checkout);
+    serve("1.0.0");
+    const std::string refusal = fmt::format(
+        "{} belongs to uid {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this "
+        "as that user, or have them remove it",
+        module().string(), TEAM_MATE, (prefix / "acme").string());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::optional<std::string> recorded;  // the version .installed.json records
+        std::string error;                    // empty: a sweep, which skips the package
+    };
+    const std::vector<Case> cases = {
+        {"install", {"pkg", "install", "acme/tool"}, std::nullopt, "failed to install acme/tool@1.0.0: " + refusal},
+        {"link", {"pkg", "link", "acme/tool", "--path", checkout.string()}, std::nullopt,
+         fmt::format("symlinking {} -> {}: {}", module().string(), checkout.string(), refusal)},
+        {"uninstall", {"pkg", "uninstall", "acme/tool"}, "1.0.0", refusal},
+        {"update", {"pkg", "update"}, "0.9.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(module());
+        write_file_creating_dirs(module() / "README.md", "# theirs\n");
+        for (const fs::path& path : {module(), module() / "README.md"})
+            ASSERT_EQ(::chown(path.c_str(), TEAM_MATE, TEAM_MATE), 0);
+        fs::remove(prefix / ".installed.json");
+        if (c.recorded)
+            write_installed_state(prefix,
+                                  {{"acme/tool", {{"version", *c.recorded}, {"owner", "acme"}, {"slug", "tool"}}}});
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        RunResult r = env.run(args);
+        if (c.error.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            Json hint = skipped_hint(r);
+            ASSERT_TRUE(hint.is_object()) << r.out;
+            EXPECT_EQ(hint["message"].get<std::string>().rfind(
+                          fmt::format("acme/tool: placing {} failed -- skipped (failed to install acme/tool@1.0.0: {}",
+                                      module().string(), module().string()),
+                          0),
+                      0u)
+                << hint;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err_json()["data"]["error"], c.error) << r.err;
+        }
+        EXPECT_EQ(module_holds(), "# theirs\n");
+        struct stat st{};
+        ASSERT_EQ(::lstat(module().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, TEAM_MATE);
+        if (c.recorded) {
+            EXPECT_EQ(installed_state(prefix)["acme/tool"]["version"], *c.recorded);
+        }
+    }
+}
+
+// Under umask 002 every directory is open to its group. Root's group has
+// no other member, as a user's private group has none: an update killed
+// while its script runs is put back by the next run, and its stage, which
+// holds the whole module it replaced, goes. An owner's directory given a
+// group others are in stays as the killed run left it.
+TEST_F(SharedPrefix, UnderUmask002APrivateGroupLeavesTheUserToTakeBackAKilledUpdate) {
+    const std::optional<gid_t> shared = another_accounts_group();
+    ASSERT_TRUE(shared);
+    env.set_umask(002);
+    const Json script = {{"install", "./install.sh"}};
+    struct Case {
+        const char* what;
+        std::optional<gid_t> owner_group;
+        bool taken_back;
+    };
+    for (const Case& c : {Case{"the owner's directory open to root's own group", std::nullopt, true},
+                          Case{"the owner's directory open to a group others are in", shared, false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        serve("1.0.0", script);
+        ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+        if (c.owner_group) {
+            ASSERT_EQ(::chown((prefix / "acme").c_str(), 0, *c.owner_group), 0);
+        }
+        serve("2.0.0", script);
+        {
+            HeldProgram bash(env, "bash");
+            std::optional<RunResult> killed =
+                bash.run({"pkg", "update"}, [&] { ::kill(bash.parent_pid(), SIGKILL); });
+            ASSERT_TRUE(killed);
+            ASSERT_EQ(killed->status, 128 + SIGKILL) << killed->err;
+        }
+        ASSERT_EQ(module_holds(), "# tool 2.0.0\n");
+        ASSERT_EQ(names_in(prefix / "acme").size(), 2u) << "the killed run's stage";
+
+        serve("1.0.0", script);
+        RunResult next = env.run({"pkg", "install", "--json"});
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(module_holds(), c.taken_back ? "# tool 1.0.0\n" : "# tool 2.0.0\n");
+        EXPECT_EQ(names_in(prefix / "acme").size(), c.taken_back ? 1u : 2u);
+    }
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,78 @@
+// The directory a verb names as the target it writes into (repo clone and
+// pull --dir, release download --out, repo download --extract), where
+// another user laid something at its name before the run: their link is
+// gone through no more than at a file named, their directory is not written
+// into, and either is refused, naming its owner, before anything is asked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "access/fs.hpp"
+#include "e2e/repo/download_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/served_repo.hpp"
+#include "util/whose.hpp"
+
+namespace orik::test {
+namespace {
+namespace fs = std::filesystem;
+
+using NamedTargetOtherUser = RepoDownloadOtherUserTest;
+
+TEST_F(NamedTargetOtherUser, AnotherUsersLinkOrDirectoryAtTheTargetIsRefused) {
+    const fs::path shared = work / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    const std::string owner = user_name(OTHER_USER);
+    struct Case {
+        const char* what;
+        std::vector<std::string> line;
+        bool link;  // the other user laid a link to the victim's directory, else made the directory
+        std::string error;
+    };
+    const std::string link_advice = "name the directory it leads to if you trust it, or run as that user";
+    const std::string dir_advice = "run as that user, or use a directory of your own";
+    const std::vector<Case> cases = {
+        {"clone into their link", {"repo", "clone", "alice/site", "--dir", "shared/out"}, true,
+         "shared/out is a link " + owner + " owns; not writing through it: " + link_advice},
+        {"pull into their directory", {"repo", "pull", "alice/site", "--dir", "shared/out"}, false,
+         "shared/out belongs to " + owner + "; not writing into it: " + dir_advice},
+        {"assets into their link, named with a trailing slash",
+         {"release", "download", "acme/tool", "1.0", "--out", "shared/out/"}, true,
+         "shared/out/ is a link " + owner + " owns; not writing through it: " + link_advice},
+        {"assets into their directory", {"release", "download", "acme/tool", "1.0", "--out", "shared/out"}, false,
+         "shared/out belongs to " + owner + "; not writing into it: " + dir_advice},
+        {"an extraction into their link", {"repo", "download", "team/site", "--extract", "shared/out"}, true,
+         "shared/out is a link " + owner + " owns; not extracting through it: " + link_advice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared / "out");
+        as_other_user([&] {
+            if (c.link) fs::create_directory_symlink(victim, shared / "out");
+            else fs::create_directory(shared / "out");
+            return true;
+        });
+        expect_refused_locally(c.line, c.error);
+        EXPECT_EQ(names_in(victim), std::vector<std::string>{"mine.txt"});
+        if (!c.link) {
+            EXPECT_EQ(names_in(shared / "out"), std::vector<std::string>{});
+        }
+    }
+}
+
+// A link of the user's own at the target is theirs to point anywhere: the
+// clone goes where it leads.
+TEST_F(NamedTargetOtherUser, TheUsersOwnLinkAtTheTargetIsFollowed) {
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "a.md"}])");
+    repo.files = {{"a.md", "A"}};
+    repo.serve(registry, "alice/site");
+    fs::create_directory(work / "checkouts");
+    fs::create_directory_symlink("checkouts", work / "site");
+    RunResult r = env.run({"repo", "clone", "alice/site", "--dir", "site", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work / "checkouts/a.md"), "A");
+}
+
+}  // namespace
+}  // namespace orik::test
