@@ -286,6 +286,7 @@ bool PrivateDir::reopen(int parent) {
     if (!held) return false;
     parent_ = std::move(held);
     fd_ = std::move(dir);
+    ::flock(fd_.get(), LOCK_SH | LOCK_NB);
     return true;
 }
 
