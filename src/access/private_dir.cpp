@@ -131,6 +131,9 @@ void empty_private_tree(int top) {
 // Removes the directory `name` in `parent`, open as `dir_fd`, with all it
 // holds; what cannot be removed stays.
 void remove_private_tree(int parent, const std::string& name, int dir_fd) {
+    // Most hold nothing by then (a stage whose entry was placed): then the
+    // one call does it, and nothing needs listing.
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return;
     try {
         empty_private_tree(dir_fd);
     } catch (...) {
