@@ -47,17 +47,20 @@ TEST_F(InstallMany, ARunOfManyPackagesHoldsNoDescriptorsPerPackage) {
             TestPackage p;
             p.slug = fmt::format("p{:02}", i);
             p.version = version;
-            p.files = {{"README.md", fmt::format("# p{:02} {}\n", i, version)}};
+            p.files = {{"README.md", fmt::format("# p{:02} {}\n", i, version)},
+                       {"SKILL.md", fmt::format("---\nname: p{:02}\n---\nUse p{:02} {}.\n", i, i, version)}};
             entries.push_back(pkgs.publish(p));
         }
         pkgs.resolve_with(entries);
-        RunResult r = install_limited(64);
+        RunResult r = install_limited(48);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out_json()["data"]["installed"].size(), static_cast<std::size_t>(kPackages));
         for (int i = 0; i < kPackages; ++i)
             EXPECT_EQ(read_file(prefix / "acme" / fmt::format("p{:02}", i) / "README.md"),
                       fmt::format("# p{:02} {}\n", i, version));
         EXPECT_EQ(names_in(prefix / "acme").size(), static_cast<std::size_t>(kPackages)) << "no stage is left";
+        EXPECT_EQ(read_file(env.home() / ".claude" / "skills" / "p39" / "SKILL.md"),
+                  fmt::format("---\nname: p39\n---\nUse p39 {}.\n", version));
     }
 }
 

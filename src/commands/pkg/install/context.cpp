@@ -81,6 +81,11 @@ void Placed::undo() {
     if (module) module->undo();
 }
 
+void Placed::park() {
+    if (skills) skills->park();
+    if (module) module->park();
+}
+
 void finish_placed(Run& run, bool recorded) {
     if (!recorded)
         for (auto it = run.placed.rbegin(); it != run.placed.rend(); ++it) it->undo();

@@ -120,10 +120,13 @@ int SkillsRoot::work() {
     return work_->fd();
 }
 
-UniqueFd SkillsRoot::fresh_dir() {
+UniqueFd SkillsRoot::fresh_dir(std::string* name) {
     // Only this run makes anything in its private directory: a number of its
     // own is never taken.
-    return make_dir_in(work(), std::to_string(made_dirs_++).c_str());
+    std::string number = std::to_string(made_dirs_++);
+    UniqueFd made = make_dir_in(work(), number.c_str());
+    if (name) *name = std::move(number);
+    return made;
 }
 
 void SkillsRoot::remove(const std::vector<std::string>& names) {
@@ -142,10 +145,16 @@ void SkillsRoot::remove(const std::vector<std::string>& names) {
 SkillChange::SkillChange(SkillsRoot& root) : root_(root) {}
 
 int SkillChange::holder() {
-    if (!holder_) {
-        holder_ = root_.fresh_dir();
-        for (const char* part : {"new", "old", "gone"}) make_dir_in(holder_.get(), part);
+    if (holder_) return holder_.get();
+    if (holder_name_) {
+        holder_ = open_own_dir_in(root_.work(), holder_name_->c_str());
+        if (!holder_) throw_errno(errno);
+        return holder_.get();
     }
+    std::string name;
+    holder_ = root_.fresh_dir(&name);
+    for (const char* part : {"new", "old", "gone"}) make_dir_in(holder_.get(), part);
+    holder_name_ = std::move(name);
     return holder_.get();
 }
 
@@ -178,10 +187,16 @@ void SkillChange::drop(const std::string& name) {
 }
 
 void SkillChange::undo() {
-    if (!holder_) return;
+    if (!holder_name_) return;
+    int held = -1;
+    try {
+        held = holder();
+    } catch (const Error&) {
+        return;
+    }
     int root = root_.fd();
-    UniqueFd gone = open_own_dir_in(holder_.get(), "gone");
-    UniqueFd old = open_own_dir_in(holder_.get(), "old");
+    UniqueFd gone = open_own_dir_in(held, "gone");
+    UniqueFd old = open_own_dir_in(held, "old");
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) move_to(root, *it, gone.get());
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) move_to(old.get(), *it, root);
     placed_.clear();

@@ -52,9 +52,9 @@ public:
     int made();
     // The run's private directory in the root (which must exist).
     int work();
-    // A new directory of its own in work(), under the next number. Fails
-    // with the bare system error.
-    UniqueFd fresh_dir();
+    // A new directory of its own in work(), under the next number, named in
+    // `name` when given. Fails with the bare system error.
+    UniqueFd fresh_dir(std::string* name = nullptr);
     // Takes the entries `names` (plain names only) out of the root; failures
     // are ignored.
     void remove(const std::vector<std::string>& names);
@@ -95,12 +95,19 @@ public:
     // Takes the directory `name` out of the root, when it is there.
     void drop(const std::string& name);
     void undo();
+    // Closes what it holds open until undo() needs it again: a run keeps a
+    // change for each package it installed until it has recorded them all.
+    void park() { holder_.reset(); }
 
 private:
+    // This change's directory in the root's private one, made on first need
+    // and, once parked, opened again by its name there, where only this run
+    // makes or renames anything. Fails with the bare system error.
     int holder();
 
     SkillsRoot& root_;
-    UniqueFd holder_;  // this change's directory in the root's private one
+    std::optional<std::string> holder_name_;
+    UniqueFd holder_;
     std::vector<std::string> placed_;
     std::vector<std::string> moved_;
 };
