@@ -38,29 +38,43 @@ protected:
     }
 };
 
+// Fresh installs, then upgrades, then upgrades that fail at the last
+// package, so that every one placed before is undone: the modules and the
+// skills of the version before come back.
 TEST_F(InstallMany, ARunOfManyPackagesHoldsNoDescriptorsPerPackage) {
     constexpr int kPackages = 40;
-    for (const char* version : {"1.0.0", "2.0.0"}) {
-        SCOPED_TRACE(version);
+    struct Case {
+        const char* version;
+        bool last_fails;
+        const char* left;  // the version the prefix and the skills hold after
+    };
+    for (const Case& c : {Case{"1.0.0", false, "1.0.0"}, Case{"2.0.0", false, "2.0.0"}, Case{"3.0.0", true, "2.0.0"}}) {
+        SCOPED_TRACE(c.version);
         Json entries = Json::array();
         for (int i = 0; i < kPackages; ++i) {
             TestPackage p;
             p.slug = fmt::format("p{:02}", i);
-            p.version = version;
-            p.files = {{"README.md", fmt::format("# p{:02} {}\n", i, version)},
-                       {"SKILL.md", fmt::format("---\nname: p{:02}\n---\nUse p{:02} {}.\n", i, i, version)}};
+            p.version = c.version;
+            p.files = {{"README.md", fmt::format("# p{:02} {}\n", i, c.version)},
+                       {"SKILL.md", fmt::format("---\nname: p{:02}\n---\nUse p{:02} {}.\n", i, i, c.version)}};
             entries.push_back(pkgs.publish(p));
         }
+        if (c.last_fails) entries.back()["integrity"] = "sha256-" + std::string(64, '0');
         pkgs.resolve_with(entries);
         RunResult r = install_limited(48);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out_json()["data"]["installed"].size(), static_cast<std::size_t>(kPackages));
-        for (int i = 0; i < kPackages; ++i)
-            EXPECT_EQ(read_file(prefix / "acme" / fmt::format("p{:02}", i) / "README.md"),
-                      fmt::format("# p{:02} {}\n", i, version));
+        ASSERT_EQ(r.status, c.last_fails ? 1 : 0) << r.out << r.err;
+        if (c.last_fails) {
+            EXPECT_NE(r.err.find("integrity check failed for acme/p39@3.0.0"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.out_json()["data"]["installed"].size(), static_cast<std::size_t>(kPackages));
+        }
+        for (int i = 0; i < kPackages; ++i) {
+            const std::string slug = fmt::format("p{:02}", i);
+            EXPECT_EQ(read_file(prefix / "acme" / slug / "README.md"), fmt::format("# {} {}\n", slug, c.left));
+            EXPECT_EQ(read_file(env.home() / ".claude" / "skills" / slug / "SKILL.md"),
+                      fmt::format("---\nname: {}\n---\nUse {} {}.\n", slug, slug, c.left));
+        }
         EXPECT_EQ(names_in(prefix / "acme").size(), static_cast<std::size_t>(kPackages)) << "no stage is left";
-        EXPECT_EQ(read_file(env.home() / ".claude" / "skills" / "p39" / "SKILL.md"),
-                  fmt::format("---\nname: p39\n---\nUse p39 {}.\n", version));
     }
 }
 
