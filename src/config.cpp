@@ -1,13 +1,18 @@
 #include "config.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
+#include "access/link_target.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/regular_file.hpp"
 #include "access/users_links.hpp"
+#include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -57,6 +62,27 @@ std::optional<fs::path> user_config_dir() {
     return std::nullopt;
 }
 
+// Why find_path found nothing at the configuration's path `p`, failing with
+// `err`, when the user may well have a configuration there; nothing when
+// there simply is none. Looked into only once the lookup failed.
+std::optional<std::string> why_not_found(const fs::path& p, int err) {
+    if (err == ENOENT) {
+        const fs::path dir = p.parent_path();
+        if (std::optional<std::string> target = dangling_link_target(dir))
+            return fmt::format("{} is a link to {}, which does not exist", dir.string(), *target);
+        return std::nullopt;
+    }
+    // Refused on the way: another user's link at the file's name, or a
+    // directory the user may not search, the nearest one that can be
+    // looked at.
+    std::optional<HeldDir> at = err == EACCES ? nearest_reachable(p.parent_path()) : std::nullopt;
+    if (!at) return fmt::format("{}: {}", p.string(), os_error(err));
+    if (at->path == p.parent_path())
+        if (std::optional<uid_t> owner = unfollowed_link_owner(at->fd.get(), p.filename().native()))
+            return unfollowed_link(*owner, p);
+    return fmt::format("{}: {}", p.string(), refusal_error(err, Place{.fd = at->fd.get(), .shown = at->path}).text());
+}
+
 }  // namespace
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
@@ -102,17 +128,24 @@ Config Config::parse(const std::string& text) {
     return c;
 }
 
-Config Config::load() {
+Config Config::load(Unread unread) {
     fs::path p = path();
     // Looked up once, and read through what was found. A link another user
     // laid at the file's name is none of the user's configuration (it would
-    // choose where their token goes): it reads as no file, as a missing one
-    // does, and save() replaces it.
+    // choose where their token goes): it is not followed, and the defaults
+    // stand, with a word on why.
     UniqueFd found = find_path(p);
-    if (!found) return Config{};
+    if (!found) {
+        Config defaults;
+        defaults.unread_because = why_not_found(p, errno);
+        if (unread == Unread::warned) defaults.warn_if_unread();
+        return defaults;
+    }
     std::string text = with_context("Failed to read config at " + p.string(), [&] {
         // Every command loads this file: a named pipe here must not hang them all.
-        std::string t = read_to_end(RegularFile::open_found(found.get()).fd());
+        std::string t = on_place(
+            Place{.fd = found.get(), .shown = p},
+            [&] { return read_to_end(RegularFile::open_found(found.get()).fd()); }, nullptr, true);
         if (!utf8_valid(t)) throw Error("stream did not contain valid UTF-8");
         return t;
     });
@@ -137,14 +170,36 @@ void Config::save(const Config& c) {
     // Made and held once: the file is written in the directory made or
     // found, however its path is renamed meanwhile.
     HeldPlace dir(p.parent_path());
-    int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] { return dir.get(); });
+    int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] {
+        try {
+            return dir.get();
+        } catch (const Error& e) {
+            // Whose is the directory it stopped at, as it stands then.
+            if (!e.system_errno()) throw;
+            throw refusal_error(e.system_errno(), dir.place());
+        }
+    });
+    const std::string name = p.filename().native();
+    // The token never goes where another user's link points; nor is the
+    // link replaced, which would leave the settings it leads to behind (a
+    // container's home that another uid mounts, a skeleton copied whole).
+    if (std::optional<uid_t> owner = unfollowed_link_owner(held, name))
+        throw Error(unfollowed_link(*owner, p)).context("not saving the configuration");
     // The file holds a credential: it is never readable by other users, and a
     // crash mid-write never leaves a truncated file behind. A linked file (a
     // dotfiles checkout) stays linked: the old token must not live on in the
-    // file the link names. A link another user laid is replaced instead:
-    // the token never goes where they point.
-    with_context(fmt::format("writing {}", p.string()),
-                 [&] { write_through_own_links(held, p.filename().native(), serialise(c), 0600); });
+    // file the link names.
+    with_context(fmt::format("writing {}", p.string()), [&] {
+        on_place(
+            Place{.fd = held, .shown = p.parent_path(), .entry = name},
+            [&] { write_through_own_links(held, name, serialise(c), 0600); }, nullptr, true);
+    });
+}
+
+void Config::warn_if_unread() const {
+    static std::atomic<bool> warned{false};
+    if (unread_because && !warned.exchange(true))
+        output::note(fmt::format("warning: the configuration is not read: {}", *unread_because));
 }
 
 std::string Config::registry_base_url() const {

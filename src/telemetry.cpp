@@ -73,7 +73,8 @@ bool already_reported_today(const std::string& base_url, std::uint64_t today) {
 void report_invoke() {
     try {
         if (opted_out()) return;
-        Config config = Config::load();
+        // The command says what there is to say about the file.
+        Config config = Config::load(Unread::quiet);
         if (!config.resolved_api_token()) return;
 
         auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -29,7 +29,7 @@ std::string read_to_end(int fd) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(os_error(errno));
+            throw Error::system(errno);
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -37,6 +37,14 @@ std::string read_to_end(int fd) {
 }
 
 std::string read_file_raw(const fs::path& path) { return read_to_end(RegularFile(path).fd()); }
+
+std::string read_named_file_raw(const fs::path& path) {
+    const bool names_stdin = path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+    struct stat st{};
+    if (names_stdin && ::fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return read_to_end(STDIN_FILENO);
+    return read_file_raw(path);
+}
 
 std::string read_file(const fs::path& path) {
     return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
@@ -67,7 +75,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
 void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     TempBeside file(path, mode);
     write_all(file.fd(), bytes);
-    if (::fsync(file.fd()) != 0) throw Error(os_error(errno));
+    if (::fsync(file.fd()) != 0) throw Error::system(errno);
     file.put();
 }
 
@@ -75,7 +83,7 @@ void create_dirs(const fs::path& dir) {
     if (dir.empty()) return;
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw Error(os_error(ec.value()));
+    if (ec) throw Error::system(ec.value());
 }
 
 void write_file_creating_dirs(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {

@@ -30,6 +30,13 @@ std::string read_file(const std::filesystem::path& path);
 // the file ("reading package.json: not a regular file").
 // [path call]
 std::string read_file_raw(const std::filesystem::path& path);
+// The same for a file the user named to be sent (--file, --body-file,
+// --changelog-file), where a name for the program's own standard input
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0) that is a pipe or a socket is
+// read from that stream: the user's own, handed over by their shell, though
+// no file name leads to it.
+// [path call]
+std::string read_named_file_raw(const std::filesystem::path& path);
 // The whole regular file, or nullopt when there is none or it cannot be read.
 // [path call]
 std::optional<std::string> try_read_file(const std::filesystem::path& path);

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
@@ -26,7 +29,10 @@ HeldPlace::HeldPlace(fs::path path, Whose whose) : path_(std::move(path)) {
     }
     for (;;) {
         held_ = open_dir(at);
-        if (held_) return;
+        if (held_) {
+            held_path_ = std::move(at);
+            return;
+        }
         // Only a name that is missing is made; anything else in the way
         // (a file, a directory that cannot be searched) is the answer.
         bool top = at.empty() || at == at.root_path();
@@ -53,6 +59,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
     struct stat st{};
     if (!entry && errno == ENOENT) {
         held_ = std::move(parent);
+        held_path_ = dir;
         missing_.push_back(name);
         return true;
     }
@@ -78,7 +85,12 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         return true;
     }
     held_ = std::move(opened);
+    held_path_ = path_;
     return true;
+}
+
+Place HeldPlace::place() const {
+    return Place{.fd = held_ ? held_.get() : -1, .shown = held_path_, .entry = missing_.empty() ? "" : missing_.front()};
 }
 
 int HeldPlace::get() {
@@ -91,13 +103,23 @@ int HeldPlace::get() {
         if (!up && ::mkdirat(held_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
         // A link laid at the name meanwhile is not gone through.
         UniqueFd next(::openat(held_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) throw_errno(errno);
+        if (!next) {
+            int err = errno;
+            // The link that stood there when the place was looked for, and
+            // led nowhere (a dotfiles checkout not made yet): said as such,
+            // since the user expects the directory where it leads.
+            if (std::optional<std::string> target = dangling_link_target(held_.get(), name))
+                throw Error(fmt::format("{} is a link to {}, which does not exist", (held_path_ / name).string(),
+                                        *target));
+            throw_errno(err);
+        }
         // Nor is a directory another user made there, since it was found
         // missing or in place of the one just made: what the run writes
         // would be theirs to read and move.
         struct stat st{};
         if (!up && (::fstat(next.get(), &st) != 0 || !is_users_own(st))) throw_errno(EEXIST);
         held_ = std::move(next);
+        held_path_ /= name;
         missing_.erase(missing_.begin());
     }
     return held_.get();

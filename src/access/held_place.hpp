@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "access/place_error.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -50,12 +51,17 @@ public:
     // The directory, open for reading: made first, with the missing ones on
     // the way (the bits 0777 less the umask), where it did not exist; the
     // same descriptor every time. Fails with the bare system error (EACCES
-    // where others() tells why).
+    // where others() tells why), or where a link on the way leads nowhere
+    // with "{link} is a link to {target}, which does not exist".
     int get();
     // Whether get() would make nothing: the directory existed when it was
     // held, or was made since.
     bool exists() const { return held_ && missing_.empty(); }
     const std::filesystem::path& path() const { return path_; }
+    // Where get() stands: the directory held (the nearest existing one while
+    // others are still to be made) and the name it makes next, for a message
+    // naming whose the place is that refused it.
+    Place place() const;
     // What another user laid at the last name, for a place held by the
     // users_or_roots rule: a verb refuses it before its first request.
     const std::optional<OthersEntry>& others() const { return others_; }
@@ -68,6 +74,7 @@ private:
 
     std::filesystem::path path_;
     UniqueFd held_;                     // the directory, or its nearest existing ancestor
+    std::filesystem::path held_path_;   // its path, as messages name it
     std::vector<std::string> missing_;  // the names still to make below `held_`, outermost first
     int error_ = 0;                     // why nothing could be held
     std::optional<OthersEntry> others_;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 namespace orik {
 
@@ -25,6 +27,17 @@ std::optional<std::string> link_target(int dir, const std::string& name) {
         }
         target.resize(target.size() * 2);
     }
+}
+
+std::optional<std::string> dangling_link_target(int dir, const std::string& name) {
+    std::optional<std::string> target = link_target(dir, name);
+    struct stat st{};
+    if (!target || ::fstatat(dir, name.c_str(), &st, 0) == 0 || errno != ENOENT) return std::nullopt;
+    return target;
+}
+
+std::optional<std::string> dangling_link_target(const std::filesystem::path& path) {
+    return dangling_link_target(AT_FDCWD, path.native());
 }
 
 }  // namespace orik

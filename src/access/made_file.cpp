@@ -28,14 +28,10 @@ MadeFile::MadeFile(const std::filesystem::path& dir, std::string name, std::stri
       naming_(naming),
       shown_(dir / name_) {}
 
-MadeFile::MadeFile(int dir, const std::filesystem::path& shown_dir, std::string name, std::string_view tag,
-                   Naming naming)
-    : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 3)),
+MadeFile::MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag, Naming naming)
+    : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
       dir_error_(dir_ ? 0 : errno),
-      name_(std::move(name)),
-      tag_(tag),
-      naming_(naming),
-      shown_(shown_dir / name_) {}
+      name_(std::move(name)), tag_(tag), naming_(naming), shown_(shown / name_) {}
 
 MadeFile::~MadeFile() { remove(); }
 
@@ -71,7 +67,13 @@ void MadeFile::keep(OnExisting existing) {
     if (!fd_) throw_errno(EBADF);
     // Put in place, it may have taken the bits of its copy there.
     if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) throw_errno(errno);
-    if (existing == OnExisting::replace) refuse_unreplaceable(dir_.get(), name_);
+    if (existing == OnExisting::replace) {
+        // As any file put in place: what may not be replaced is refused, and
+        // the file it replaces passes on its likeness.
+        Likeness kept = likeness_to_replace(dir_.get(), name_);
+        give_owner(fd_.get(), kept);
+        if (!mode_ && kept.bits && ::fchmod(fd_.get(), *kept.bits) != 0) throw_errno(errno);
+    }
     int err = 0;
     if (!private_) {
         err = link_in_place(fd_.get(), dir_.get(), name_, existing);

@@ -29,9 +29,9 @@ public:
     // [path call]
     MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag,
              Naming naming = Naming::unnamed_where_possible);
-    // The same in the open directory `dir`, held from then on, whose path
-    // messages give as `shown_dir`.
-    MadeFile(int dir, const std::filesystem::path& shown_dir, std::string name, std::string_view tag,
+    // The same in the directory open as `dir` (a copy of the descriptor,
+    // taken here); `shown` is its path as messages give it.
+    MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag,
              Naming naming = Naming::unnamed_where_possible);
     // remove(), unless kept.
     ~MadeFile();
@@ -57,8 +57,9 @@ public:
     // Gives the file its name in the directory for good, with the bits it
     // was made with, and lets it go: beside an entry already at the name,
     // which fails with EEXIST, or with OnExisting::replace over it, never
-    // over what refuse_unreplaceable refuses. Fails with the bare system
-    // error, and the file stays as it was.
+    // over what refuse_unreplaceable refuses, taking the likeness of a file
+    // it replaces (see Likeness; its bits only where create() was given
+    // none). Fails with the bare system error.
     void keep(OnExisting existing = OnExisting::keep);
 
 private:

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "access/link_target.hpp"
+#include "access/place_error.hpp"
 #include "access/users_links.hpp"
+#include "util/env.hpp"
 #include "util/error.hpp"
 
 namespace orik {
@@ -37,7 +40,7 @@ UniqueFd open_dir(const std::filesystem::path& dir) {
 
 HeldDir hold_dir(const std::filesystem::path& dir) {
     HeldDir held{open_dir(dir), dir};
-    if (!held.fd) throw Error(os_error(errno));
+    if (!held.fd) throw Error::system(errno);
     return held;
 }
 
@@ -47,15 +50,26 @@ HeldDir hold_working_dir() {
     HeldDir held = hold_dir("");
     std::error_code ec;
     held.path = std::filesystem::current_path(ec);
-    if (ec) throw Error(os_error(ec.value()));
+    if (ec) throw Error::system(ec.value());
     return held;
 }
 
+std::filesystem::path temp_dir_path() {
+    std::optional<std::string> set = env_text("TMPDIR");
+    return set && !set->empty() ? std::filesystem::path(*set) : std::filesystem::path("/tmp");
+}
+
 HeldDir hold_temp_dir() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) throw Error(os_error(ec.value()));
-    return hold_dir(dir);
+    std::optional<std::string> set = env_text("TMPDIR");
+    std::filesystem::path dir = temp_dir_path();
+    HeldDir held{open_dir(dir), dir};
+    if (held.fd) return held;
+    const int err = errno;
+    if (set && !set->empty())
+        bail("opening the temporary directory: TMPDIR={}: {}; set TMPDIR to a directory that exists, or unset it to "
+             "use /tmp",
+             *set, os_error(err));
+    bail("opening the temporary directory: {}: {}", dir.native(), os_error(err));
 }
 
 UniqueFd open_dir_in(int dir, const char* name) { return directory_fd(::openat(dir, name, kDirFlags)); }
@@ -139,6 +153,25 @@ LastName last_name_of(const std::filesystem::path& path) {
     std::string name = named.filename().native();
     if (name.empty() || name == "..") return {.dir = std::move(named), .name = {}, .directory = true};
     return {.dir = named.parent_path(), .name = std::move(name), .directory = directory};
+}
+
+std::string find_path_failure(const std::filesystem::path& path, int err) {
+    // The link as find_path judged it: "docs/" names the link docs itself.
+    const LastName last = last_name_of(path);
+    const std::filesystem::path link = last.dir / last.name;
+    struct stat st{};
+    if (err == EACCES && !last.name.empty() && ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        !may_follow_link(st))
+        return unfollowed_link(st.st_uid, link);
+    return os_error(err);
+}
+
+std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir) {
+    for (std::filesystem::path at = dir;; at = at.parent_path()) {
+        UniqueFd fd(::open(at.empty() ? "." : at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd) return HeldDir{.fd = std::move(fd), .path = at};
+        if (at.empty() || at == at.root_path()) return std::nullopt;
+    }
 }
 
 UniqueFd find_path(const std::filesystem::path& path) {

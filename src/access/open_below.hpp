@@ -3,6 +3,7 @@
 // below another to look into it, following no link on the way (a link where
 // a directory was expected is not gone through).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,15 @@ HeldDir hold_dir(const std::filesystem::path& dir);
 // bare system error. A path call though it takes none: it opens ".".
 // [path call]
 HeldDir hold_working_dir();
-// The system temporary directory (TMPDIR and its kin, else /tmp, as
-// std::filesystem::temp_directory_path finds it); fails with the bare
-// system error. A path call though it takes none: the environment names it.
+// The system temporary directory: TMPDIR where it is set and not empty,
+// else /tmp.
+std::filesystem::path temp_dir_path();
+// hold_dir of temp_dir_path(), which is never made where missing (a TMPDIR
+// that names no directory is a mistake to tell, not a place to make).
+// Fails with one message in every verb: "opening the temporary directory:
+// TMPDIR=<value>: <os error>; set TMPDIR to a directory that exists, or
+// unset it to use /tmp". A path call though it takes none: the environment
+// names it.
 // [path call]
 HeldDir hold_temp_dir();
 
@@ -84,5 +91,18 @@ LastName last_name_of(const std::filesystem::path& path);
 // user's link), when nothing can be reached there.
 // [path call]
 UniqueFd find_path(const std::filesystem::path& path);
+// Why find_path found nothing at `path`, `err` being the errno it left, as
+// a message says it: another user's link at its last name as the link it is
+// (unfollowed_link, with its owner and what to do), anything else as the
+// system error.
+// [path call]
+std::string find_path_failure(const std::filesystem::path& path, int err);
+
+// The nearest of the directory `dir` and those above it that can be looked
+// at (O_PATH), with its path: where a lookup below it was refused, the one
+// the user may not search, for a message naming whose it is. None when not
+// even the top can be.
+// [path call]
+std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir);
 
 }  // namespace orik

@@ -232,7 +232,7 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
 
 UniqueFd open_dir_at(const fs::path& dir) {
     UniqueFd fd = open_dir(dir);
-    if (!fd) throw Error(os_error(errno));
+    if (!fd) throw Error::system(errno);
     return fd;
 }
 
@@ -240,15 +240,15 @@ UniqueFd open_dir_at(const fs::path& dir) {
 
 PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
     : name_(private_dir_prefix(tag) + writer_stamp()), parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 3)) {
-    if (!parent_) throw Error(os_error(errno));
+    if (!parent_) throw Error::system(errno);
     // mkdir never follows a link at the new name: one laid there fails it.
-    if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error(os_error(errno));
+    if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error::system(errno);
     fd_.reset(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
     if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
         int err = errno;
         ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
-        throw Error(os_error(err));
+        throw Error::system(err);
     }
     // Whatever the umask, the owner must be able to work in it; a
     // set-group-ID bit it inherited stays, so that what is made in it takes
@@ -294,6 +294,13 @@ bool PrivateDir::reopen(int parent) {
 }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
+
+bool PrivateDir::remove(const std::string& name) const {
+    if (UniqueFd dir = open_for_owner(fd(), name.c_str())) remove_private_tree(fd(), name, dir.get());
+    else ::unlinkat(fd(), name.c_str(), 0);
+    struct stat st{};
+    return ::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
 
 bool is_private_dir_name(std::string_view name, std::string_view tag) {
     return private_dir_writer(name, private_dir_prefix(tag)).has_value();

@@ -55,6 +55,11 @@ public:
     // closed them, so that they can be read, emptied and removed.
     std::vector<TreeEntry> entries() const;
 
+    // Removes its entry `name` with all it holds now, as the destructor
+    // removes everything; whether none of it stays. What cannot be removed
+    // stays where it was.
+    bool remove(const std::string& name) const;
+
     // Leaves it in place with all it holds, however the work ends: one the
     // user is shown afterwards to look into.
     void keep() { kept_ = true; }

@@ -152,6 +152,7 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
     };
     if (launch.out_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO));
     if (launch.err_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO));
+    if (options.stdout_to_stderr) add(posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO));
     if (options.null_stdin) add(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     if (options.cwd) add(posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str()));
     if (options.cwd_fd >= 0) add(posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd));
@@ -251,6 +252,7 @@ ORIK_CHILD_CODE int become_program(void* arg) {
     int err = 0;
     if (c.launch->out_fd >= 0 && ::dup2(c.launch->out_fd, STDOUT_FILENO) < 0) err = errno;
     if (c.launch->err_fd >= 0 && ::dup2(c.launch->err_fd, STDERR_FILENO) < 0) err = errno;
+    if (options.stdout_to_stderr && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) err = errno;
     if (!err && options.null_stdin) {
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0) err = errno;

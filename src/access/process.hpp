@@ -25,6 +25,10 @@ struct ProcessOptions {
     // program given "/proc/self/fd/<n>" reads exactly that file.
     int pass_fd = -1;
     bool capture_stdout = false;   // otherwise inherited
+    // The child's standard output goes where its standard error goes, as
+    // it is written (not with capture_stdout): for a program whose output
+    // is for a person while this process's own output is for a program.
+    bool stdout_to_stderr = false;
     bool capture_stderr = false;   // otherwise inherited
     bool null_stdin = false;       // otherwise inherited
     bool search_path = true;       // look argv[0] up in PATH

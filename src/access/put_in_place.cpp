@@ -81,6 +81,38 @@ UniqueFd opened_parent(const fs::path& path) {
     return dir;
 }
 
+// The likeness of the entry `old` describes in the open directory `dir`.
+Likeness likeness_of(int dir, const struct stat& old) {
+    if (!S_ISREG(old.st_mode)) return {};
+    // A set-id bit passed on would make the new content run as whoever owns it.
+    const unsigned bits = old.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
+    if (is_users_own(old)) {
+        // The group of a new file is the user's own unless the directory
+        // gives its own (set-group-id); only a group other than the user's
+        // can need giving.
+        std::optional<gid_t> group;
+        if (old.st_gid != ::getegid()) group = old.st_gid;
+        return {.owner = std::nullopt, .group = group, .bits = bits};
+    }
+    struct stat place{};
+    if (::fstat(dir, &place) != 0 || place.st_uid != old.st_uid) return {};
+    return {.owner = old.st_uid, .group = old.st_gid, .bits = bits};
+}
+
+// Whether a chown failed because the user may not give that owner or group
+// (EINVAL: an id the user namespace does not map, as in a container).
+bool may_not_give(int err) { return err == EPERM || err == EINVAL; }
+
+// Fails on what refuse_unreplaceable refuses, `st` describing what stands
+// at the name.
+void refuse_kind(const struct stat& st) {
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+    const char* kind = other_kind_text(st.st_mode);
+    throw Error(fmt::format("{} stands there, and only a file or a link is ever replaced",
+                            kind ? kind : "an entry of an unknown kind"));
+}
+
 }  // namespace
 
 int link_in_place(int file, int dir, const std::string& name, OnExisting existing) {
@@ -94,6 +126,32 @@ int link_in_place(int file, int dir, const std::string& name, OnExisting existin
     err = errno;
     ::unlinkat(dir, temp.c_str(), 0);
     return err;
+}
+
+Likeness likeness_at(int dir, const char* name) {
+    struct stat st{};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return likeness_of(dir, st);
+}
+
+Likeness likeness_to_replace(int dir, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    refuse_kind(st);
+    return likeness_of(dir, st);
+}
+
+void give_owner(int file, const Likeness& kept) {
+    if (kept.owner) {
+        if (::fchown(file, *kept.owner, kept.group.value_or(static_cast<gid_t>(-1))) == 0) return;
+        if (!may_not_give(errno)) throw_errno(errno);
+        // The file stays the user's; the group may still be theirs to give.
+    }
+    if (!kept.group) return;
+    struct stat made{};
+    if (::fstat(file, &made) != 0) throw_errno(errno);
+    if (made.st_gid == *kept.group) return;
+    if (::fchown(file, static_cast<uid_t>(-1), *kept.group) != 0 && !may_not_give(errno)) throw_errno(errno);
 }
 
 int link_open_file(int file, int dir, const char* name) {
@@ -132,18 +190,31 @@ TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned
     return copy;
 }
 
-TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode)
+TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode,
+                       const Likeness* kept)
     : own_dir_(std::move(own_dir)), dir_(own_dir_ ? own_dir_.get() : dir), name_(std::move(name)) {
-    TempCopy copy = create_temp_copy(dir_, name_, mode);
+    const Likeness looked = kept ? Likeness{} : likeness_at(dir_, name_.c_str());
+    const Likeness& likeness = kept ? *kept : looked;
+    TempCopy copy = create_temp_copy(dir_, name_, mode ? mode : likeness.bits);
     fd_ = std::move(copy.fd);
     temp_ = std::move(copy.name);
+    try {
+        give_owner(fd_.get(), likeness);
+    } catch (...) {
+        fd_.reset();
+        ::unlinkat(dir_, temp_.c_str(), 0);
+        throw;
+    }
 }
 
 TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode)
-    : TempBeside(UniqueFd(), dir, std::move(name), mode) {}
+    : TempBeside(UniqueFd(), dir, std::move(name), mode, nullptr) {}
+
+TempBeside::TempBeside(int dir, std::string name, const Likeness& kept)
+    : TempBeside(UniqueFd(), dir, std::move(name), std::nullopt, &kept) {}
 
 TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
-    : TempBeside(opened_parent(path), -1, path.filename().native(), mode) {}
+    : TempBeside(opened_parent(path), -1, path.filename().native(), mode, nullptr) {}
 
 TempBeside::~TempBeside() {
     fd_.reset();
@@ -157,12 +228,6 @@ void TempBeside::put(OnExisting existing) {
 }
 
 void replace_file_in(int dir, const std::string& name, std::string_view bytes, std::optional<unsigned> mode) {
-    struct stat st{};
-    // Bits are kept only from a file of the user's own: another user's file
-    // laid at the name would choose them (world-writable, set-id).
-    if (!mode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        is_users_own(st))
-        mode = st.st_mode & 07777;
     TempBeside file(dir, name, mode);
     write_all(file.fd(), bytes);
     if (::fsync(file.fd()) != 0) throw_errno(errno);
@@ -171,26 +236,26 @@ void replace_file_in(int dir, const std::string& name, std::string_view bytes, s
 
 void refuse_unreplaceable(int dir, const std::string& name) {
     struct stat st{};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        return;
-    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
-    const char* kind = other_kind_text(st.st_mode);
-    throw Error(fmt::format("{} stands there, and only a file or a link is ever replaced",
-                            kind ? kind : "an entry of an unknown kind"));
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) refuse_kind(st);
 }
 
 UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,
                            const Interruptible* interruptions) {
-    refuse_unreplaceable(dir, name);
+    struct stat there{};
+    bool taken = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken) refuse_kind(there);
     // The copy's file is made first, whichever way the move goes: the kernel
-    // gives it the umask's bits, which the linked file takes. Reading the
-    // umask would mean setting it, under the feet of any other thread that
-    // creates a file meanwhile.
-    TempBeside copy(dir, name);
+    // gives it the umask's bits, or it takes the likeness of the file it
+    // replaces, and the linked file takes the same. Reading the umask would
+    // mean setting it, under the feet of any other thread that creates a
+    // file meanwhile.
+    TempBeside copy(dir, name, taken ? likeness_of(dir, there) : Likeness{});
     struct stat made{}, own{};
     if (::fstat(copy.fd(), &made) != 0 || ::fstat(file, &own) != 0) throw_errno(errno);
-    // The file takes the final bits only to be linked in at `name`, and
+    // The file takes the final likeness only to be linked in at `name`, and
     // keeps its own when it is copied instead.
+    const bool give = made.st_uid != own.st_uid || made.st_gid != own.st_gid;
+    if (give && ::fchown(file, made.st_uid, made.st_gid) != 0 && !may_not_give(errno)) throw_errno(errno);
     if (::fchmod(file, made.st_mode & 07777) != 0) throw_errno(errno);
     int linked = link_in_place(file, dir, name, existing);
     if (linked == 0) {
@@ -198,6 +263,10 @@ UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExistin
         if (!placed) throw_errno(errno);
         return placed;
     }
+    // Given back to its owner before anything else: the owner at least is
+    // always the user's to take back, the group where they are in it.
+    if (give && ::fchown(file, own.st_uid, own.st_gid) != 0 && ::fchown(file, own.st_uid, static_cast<gid_t>(-1)) != 0)
+        throw_errno(errno);
     if (::fchmod(file, own.st_mode & 07777) != 0) throw_errno(errno);
     if (linked == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
     // Another file system, most likely.

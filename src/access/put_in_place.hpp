@@ -1,6 +1,8 @@
 #pragma once
 // Putting a finished file in place under its final name, so that the name
 // holds the old entry or the whole new file, never a part of it.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +43,33 @@ int link_in_place(int file, int dir, const std::string& name, OnExisting existin
 // 0666 less the umask. Fails with the bare system error, leaving no file.
 UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode);
 
+// What a new file keeps of the regular file it replaces, as careful editors
+// keep it: the permission bits (less set-user-id and set-group-id) and the
+// group of a file of the user's own; and of another user's file in a
+// directory of that same user's (root rewriting a file in a user's home
+// under sudo, a container's bind-mounted home, a team mate's directory) its
+// bits, group and owner, so that it stays theirs to use. Another user's file
+// anywhere else keeps nothing: whoever laid it there would choose who owns
+// and reads what the run writes.
+struct Likeness {
+    std::optional<uid_t> owner;    // another user's
+    std::optional<gid_t> group;    // other than the user's own group
+    std::optional<unsigned> bits;  // without the set-id bits
+};
+// The likeness of the entry `name` of the open directory `dir`: nothing when
+// no regular file stands there.
+Likeness likeness_at(int dir, const char* name);
+// Gives the new file open as `file` the owner and group `kept` holds, as far
+// as the user may (root can give both, another user the group of one they
+// are in), and leaves what they may not give as the file was made. The bits
+// are the caller's to give: a file is best made with them. Fails with the
+// bare system error.
+void give_owner(int file, const Likeness& kept);
+// Refuses what refuse_unreplaceable refuses at `name` in the open directory
+// `dir`, else gives the likeness_at there: one look for a file about to
+// replace what stands there. Fails with the bare reason.
+Likeness likeness_to_replace(int dir, const std::string& name);
+
 // A temporary copy of a file made by create_new_file in the open directory
 // `dir` under a fresh temp_copy_name of `name`; a name that is taken all the
 // same is passed over for another.
@@ -52,11 +81,16 @@ TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned
 
 // A fresh temporary file beside the name `name` of the open directory `dir`
 // (which must outlive it), in that directory so that the final rename stays
-// on one file system, made by create_temp_copy. Dropped before it is put in
-// place, or after put() failed, it is removed.
+// on one file system, made by create_temp_copy. It takes the likeness of the
+// regular file it is to replace before any byte: the bits `mode`, else the
+// kept ones (0666 less the umask where none are kept), and the owner and
+// group kept. Dropped before it is put in place, or after put() failed, it
+// is removed.
 class TempBeside {
 public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
+    // The same with the likeness already looked at.
+    TempBeside(int dir, std::string name, const Likeness& kept);
     // Beside `path`, in its directory opened once by its path.
     // [path call]
     explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
@@ -70,7 +104,7 @@ public:
     void put(OnExisting existing = OnExisting::replace);
 
 private:
-    TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode);
+    TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept);
 
     UniqueFd own_dir_;  // when the directory was opened here
     int dir_ = -1;
@@ -83,12 +117,11 @@ private:
 // Replaces `name` in the open directory `dir` whole with `bytes` through a
 // TempBeside, waiting for the disk before the rename: readers see the old
 // file or the new one, and a link at `name` is replaced, never followed.
-// The new file has the bits `mode`, or without it those of the regular file
-// of the user's it replaces (0666 less the umask for a new one, or in place
-// of another user's file), before any byte: another
-// user who can rename entries here may take its name meanwhile, never a
-// readable copy of a file only its owner may read. Fails with the bare
-// system error.
+// The new file has the bits `mode`, or without it those the file it
+// replaces passes on (see Likeness; 0666 less the umask where none), and
+// the owner and group kept, before any byte: another user who can rename
+// entries here may take its name meanwhile, never a readable copy of a file
+// only its owner may read. Fails with the bare system error.
 void replace_file_in(int dir, const std::string& name, std::string_view bytes,
                      std::optional<unsigned> mode = std::nullopt);
 
@@ -103,10 +136,11 @@ void refuse_unreplaceable(int dir, const std::string& name);
 // through a TempBeside. The file is reached through its descriptor alone,
 // never by a name of its own, so the file at `name` is the one `file` holds
 // whatever is renamed meanwhile where it was made. The file put at `name`
-// has the permission bits a new file gets beside it (0666 less the umask);
-// `file` takes them only when it is linked in, and keeps its own when it is
-// copied, so a file still reachable by another name where it was made is
-// never opened up. What
+// has the likeness a TempBeside there gets (the bits, owner and group of the
+// file it replaces where those pass on, else 0666 less the umask); `file`
+// takes it only when it is linked in, and keeps its own when it is copied,
+// so a file still reachable by another name where it was made is never
+// opened up or given away. What
 // refuse_unreplaceable refuses at `name` fails the move; with
 // OnExisting::keep an entry already at `name` stays and the move fails with
 // EEXIST. Gives the file now at `name`, open for reading. Fails with the bare

@@ -84,13 +84,22 @@ namespace {
 
 // The descriptor and size of what was opened, or the failure.
 std::pair<int, std::uint64_t> opened_or_fail(Opened opened) {
-    if (opened.fd < 0) throw Error(opened.error ? os_error(opened.error) : "not a regular file");
+    if (opened.fd < 0) throw opened.error ? Error::system(opened.error) : Error("not a regular file");
     return {opened.fd, opened.size};
+}
+
+// The same by a path: a link at its name that is not gone through because
+// another user laid it is said as one, with whose it is and what to do,
+// rather than as the refusal it reads as.
+std::pair<int, std::uint64_t> opened_or_fail(Opened opened, const std::filesystem::path& path) {
+    if (opened.fd < 0 && opened.error) throw Error(find_path_failure(path, opened.error));
+    return opened_or_fail(opened);
 }
 
 }  // namespace
 
-RegularFile::RegularFile(const std::filesystem::path& path) : RegularFile(opened_or_fail(open_regular(path))) {}
+RegularFile::RegularFile(const std::filesystem::path& path)
+    : RegularFile(opened_or_fail(open_regular(path), path)) {}
 
 RegularFile::RegularFile(int dir, std::string_view path) : RegularFile(opened_or_fail(open_regular(dir, path))) {}
 

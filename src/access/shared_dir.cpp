@@ -117,10 +117,13 @@ bool keeps_users_entries(int dir) {
     return users_or_roots(dir, st) && (!others_may_write(st) || (st.st_mode & S_ISVTX) != 0);
 }
 
-std::optional<std::string> open_to_others(int found) {
+namespace {
+
+// open_to_others, with the path the kernel names `found` by in `named`.
+std::optional<std::string> judge_path(int found, std::filesystem::path& named) {
     struct stat child{};
-    std::optional<std::string> named = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", found));
-    std::filesystem::path here = named.value_or("");
+    named = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", found)).value_or("");
+    std::filesystem::path here = named;
     if (::fstat(found, &child) != 0 || !here.is_absolute()) return std::string("it cannot be reached by a path");
     if (!users_or_roots(child) || (S_ISDIR(child.st_mode) && others_may_write(child))) return open_because(here, child);
     // Up to "/", each directory by the name the kernel gives it, checked to
@@ -139,6 +142,19 @@ std::optional<std::string> open_to_others(int found) {
         here = up;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> open_to_others(int found) {
+    std::filesystem::path named;
+    return judge_path(found, named);
+}
+
+std::optional<std::filesystem::path> path_closed_to_others(int found) {
+    std::filesystem::path named;
+    if (judge_path(found, named)) return std::nullopt;
+    return named;
 }
 
 }  // namespace orik

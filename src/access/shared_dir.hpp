@@ -3,6 +3,7 @@
 // they can where the directory is theirs, or where they may write in it.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -34,5 +35,10 @@ bool users_private_group(gid_t gid);
 // {octal})", the path as the kernel names it (or why no path could be
 // judged); nothing where no one but the user running and root could.
 std::optional<std::string> open_to_others(int found);
+
+// The path the kernel names `found` by, where open_to_others finds nothing:
+// a name for it that only the user running and root could make lead
+// elsewhere, fit to hand to a program that opens it again.
+std::optional<std::filesystem::path> path_closed_to_others(int found);
 
 }  // namespace orik

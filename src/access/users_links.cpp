@@ -173,6 +173,15 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
     return std::nullopt;
 }
 
+std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path) {
+    std::optional<FileSpot> spot = spot_through_own_links(dir, path, LastLink::kept);
+    struct stat st{};
+    if (!spot || ::fstatat(spot->dir.get(), spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode) || may_follow_link(st))
+        return std::nullopt;
+    return st.st_uid;
+}
+
 void write_through_own_links(int dir, std::string_view path, std::string_view bytes, std::optional<unsigned> mode) {
     std::optional<FileSpot> spot = spot_through_own_links(dir, path);
     if (!spot) throw_errno(errno);

@@ -221,10 +221,11 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     if (!is_name_below(final_name)) throw Error(fmt::format("{} is not a file name", final_name));
     s.spent = true;
     int dir = s.walk->current();
-    struct stat st{};
-    if (!s.options.mode && ::fstatat(dir, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::fchmod(file, st.st_mode & 07777) != 0)
-        throw_errno(errno);
+    // What it replaces is known only now, the file having been written in
+    // the meantime: the likeness is given last, before the rename.
+    Likeness kept = likeness_at(dir, final_name.c_str());
+    give_owner(file, kept);
+    if (!s.options.mode && kept.bits && ::fchmod(file, *kept.bits) != 0) throw_errno(errno);
     if (s.options.sync && ::fsync(file) != 0) throw_errno(errno);
     if (::close(s.fd.release()) != 0) throw_errno(errno);
     if (::renameat(dir, s.temp.c_str(), dir, final_name.c_str()) != 0) throw_errno(errno);

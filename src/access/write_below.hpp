@@ -28,7 +28,9 @@ enum class LinksBelow {
 struct BelowOptions {
     LinksBelow links = LinksBelow::refused;
     // Set on the new file before any byte; without it a regular file it
-    // replaces keeps its permission bits and a new one gets 0666 less the umask.
+    // replaces passes on its permission bits where it passes on anything
+    // (see Likeness), and a new one gets 0666 less the umask. The owner and
+    // group are kept as Likeness says either way.
     std::optional<unsigned> mode = {};
     // Wait for the disk before the rename; off for many files at once.
     bool sync = false;

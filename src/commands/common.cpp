@@ -84,7 +84,7 @@ std::string build_query(const std::vector<std::pair<std::string, std::optional<s
 }
 
 std::string read_user_text(const std::filesystem::path& path) {
-    std::string text = read_file_raw(path);
+    std::string text = read_named_file_raw(path);
     if (!utf8_valid(text)) bail("stream did not contain valid UTF-8");
     return text;
 }

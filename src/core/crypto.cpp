@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "access/fs.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "util/base64.hpp"
@@ -61,8 +62,10 @@ std::optional<RegistryKey> resolve_registry_key(const PinFile& file, const std::
     pins[registry] = Json{{"key_id", fetched->key_id}, {"public_key", fetched->public_key}};
     // Through a temporary file and a rename: a crash mid-write must never leave
     // a truncated pin file, which would read as "no pin" and re-trust any key.
-    with_context(fmt::format("writing key pin {}", file.shown.string()),
-                 [&] { replace_file_in(file.dir, kPinFile, dump_pretty(pins)); });
+    with_context(fmt::format("writing key pin {}", file.shown.string()), [&] {
+        on_place(Place{file.dir, file.shown.parent_path()},
+                 [&] { replace_file_in(file.dir, kPinFile, dump_pretty(pins)); }, nullptr, true);
+    });
     return fetched;
 }
 

@@ -21,10 +21,15 @@ constexpr const char* kLockFile = ".lock.json";
 // The prefix, made with its parents when missing: the place the user named,
 // opened once by its path.
 UniqueFd made_prefix(const fs::path& path) {
-    create_dirs(path);
-    UniqueFd fd = open_dir(path);
-    if (!fd) throw_errno(errno);
-    return fd;
+    try {
+        create_dirs(path);
+        UniqueFd fd = open_dir(path);
+        if (!fd) throw_errno(errno);
+        return fd;
+    } catch (const Error& e) {
+        if (!e.system_errno()) throw;
+        throw place_error(e.system_errno(), Place{-1, path}).context("making the install prefix");
+    }
 }
 
 std::optional<Json> load_json_in(int dir, const std::string& name) {
@@ -41,13 +46,13 @@ std::optional<Json> load_json_in(int dir, const std::string& name) {
     return value;
 }
 
-void save_json_in(int dir, const char* name, const Json& value) {
-    with_context(fmt::format("writing {}", name), [&] { replace_file_in(dir, name, dump_pretty(value)); });
-}
+
 
 }  // namespace
 
-HeldPrefix::HeldPrefix() : path_(prefix()), fd_(made_prefix(path_)), cache_(make_dir_in(fd_.get(), ".cache")) {}
+HeldPrefix::HeldPrefix() : path_(prefix()), fd_(made_prefix(path_)) {
+    cache_ = in(fd(), path_, [&] { return make_dir_in(fd(), ".cache"); }, ".cache");
+}
 
 int HeldPrefix::owner_dir(const std::optional<std::string>& owner, bool make) {
     if (owner.value_or("").empty()) return fd();
@@ -56,8 +61,8 @@ int HeldPrefix::owner_dir(const std::optional<std::string>& owner, bool make) {
     UniqueFd dir = open_own_dir_in(fd(), owner->c_str());
     if (!dir) {
         if (!make) return -1;
-        if (errno != ENOENT) throw_errno(errno);
-        dir = make_dir_in(fd(), owner->c_str());
+        if (errno != ENOENT) throw place_error(errno, Place{fd(), path_, *owner});
+        dir = in(fd(), path_, [&] { return make_dir_in(fd(), owner->c_str()); }, *owner);
     }
     return owners_.emplace(*owner, std::move(dir)).first->second.get();
 }
@@ -72,8 +77,13 @@ Json HeldPrefix::load_installed() const { return load_json_in(fd(), kInstalledFi
 
 std::optional<Json> HeldPrefix::load_lock() const { return load_json_in(fd(), kLockFile); }
 
-void HeldPrefix::save_installed(const Json& value) const { save_json_in(fd(), kInstalledFile, value); }
+void HeldPrefix::save_json(const char* name, const Json& value) const {
+    with_context(fmt::format("writing {}", name),
+                 [&] { in(fd(), path_, [&] { replace_file_in(fd(), name, dump_pretty(value)); }, name); });
+}
 
-void HeldPrefix::save_lock(const Json& value) const { save_json_in(fd(), kLockFile, value); }
+void HeldPrefix::save_installed(const Json& value) const { save_json(kInstalledFile, value); }
+
+void HeldPrefix::save_lock(const Json& value) const { save_json(kLockFile, value); }
 
 }  // namespace orik::core::state

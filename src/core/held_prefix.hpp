@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "access/place_error.hpp"
 #include "access/unique_fd.hpp"
 #include "core/crypto.hpp"
 #include "util/json.hpp"
@@ -22,7 +23,7 @@ public:
     // Opens the prefix (`prefix()`), making it and its missing parents
     // first, then its ".cache" through it; what is made gets the bits 0777
     // less the umask. A link at ".cache" is gone through only when the user
-    // running owns it. Fails with the bare system error.
+    // running owns it. Fails naming the place refused (see in()).
     HeldPrefix();
     HeldPrefix(const HeldPrefix&) = delete;
     HeldPrefix& operator=(const HeldPrefix&) = delete;
@@ -46,17 +47,36 @@ public:
     // The signing-key pins in the cache.
     crypto::PinFile pin_file() const;
 
+    // Runs `body`, a step on the directory `dir` of the prefix (the prefix
+    // itself, its cache, an owner directory) shown as `shown`: a bare system
+    // error leaving it names that directory, and where permission was refused,
+    // whose it is and what to do, for the whole prefix where that is in the
+    // same hands (a prefix made by `sudo`, or by a team mate).
+    // `entry` is the name in it the step was about, if any.
+    template <class F>
+    decltype(auto) in(int dir, const std::filesystem::path& shown, F&& body, std::string entry = {}) const {
+        Place whole{fd(), path_};
+        return on_place(Place{dir, shown, std::move(entry)}, std::forward<F>(body), &whole);
+    }
+    // The same for a step on the cache.
+    template <class F>
+    decltype(auto) in_cache(F&& body) const {
+        return in(cache(), cache_path(), std::forward<F>(body));
+    }
+
     // The installed-state file, as load_installed reads it.
     Json load_installed() const;
     // The lock file; nothing when it is missing, unreadable or not JSON.
     std::optional<Json> load_lock() const;
     // Write the state files whole (two-space JSON, no trailing newline)
     // through a temporary file and a rename; fail with "writing
-    // .installed.json: <system error>" (".lock.json").
+    // .installed.json: " (".lock.json") and the refusal in() gives.
     void save_installed(const Json& value) const;
     void save_lock(const Json& value) const;
 
 private:
+    void save_json(const char* name, const Json& value) const;
+
     std::filesystem::path path_;
     UniqueFd fd_;
     UniqueFd cache_;

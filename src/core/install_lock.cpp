@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "access/private_dir.hpp"
+#include "access/place_error.hpp"
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
@@ -87,9 +88,18 @@ void acquire_install_lock(const HeldPrefix& prefix) {
         fd.reset();
     }
     if (!fd) {
+        // Whose the lock file is, where that is why it cannot be opened: a
+        // prefix that `sudo` or a team mate made.
+        std::string advice;
+        if (open_error == EACCES || open_error == EPERM) {
+            UniqueFd seen(::openat(prefix.fd(), ".install.lock", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            Place whole{prefix.fd(), prefix.path()};
+            advice = whose_and_what_to_do(Place{seen.get(), path}, &whole);
+            if (!advice.empty()) advice = " " + advice + ".";
+        }
         warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "
-                         "installs may interleave.\n",
-                         path.string(), os_error(open_error)));
+                         "installs may interleave.{}\n",
+                         path.string(), os_error(open_error), advice));
         return;
     }
     shut_to_readers_only(fd.get());

@@ -20,8 +20,13 @@ bool has_owner(const std::optional<std::string>& owner) { return owner && !owner
 fs::path prefix() {
     for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
         if (auto value = env_text(var)) return fs::path(*value);
-    fs::path base = home_dir().value_or(fs::path("."));
-    return base / "project" / "orik_modules";
+    // Without a home the working directory would stand in for it: a shared
+    // one would then hold the user's packages, or another user's prefix
+    // would be taken for theirs.
+    std::optional<fs::path> home = home_dir();
+    if (!home)
+        throw Error("Could not determine install prefix: no home directory; set HOME, or ORIKPKG_PREFIX to the prefix");
+    return *home / "project" / "orik_modules";
 }
 
 fs::path module_below_prefix(const std::optional<std::string>& owner, const std::string& slug) {

@@ -16,8 +16,8 @@
 namespace orik::core::state {
 
 // ORIKPKG_PREFIX, else ORIK_RAVU_PREFIX, used unchanged (an empty value is the
-// empty path, i.e. the current directory); else <home>/project/orik_modules,
-// or ./project/orik_modules without a home directory.
+// empty path, i.e. the current directory); else <home>/project/orik_modules.
+// Fails, naming what to set, when neither is there.
 std::filesystem::path prefix();
 
 // <prefix>/<owner>/<slug>, or <prefix>/<slug> when the owner is absent or empty.
@@ -51,8 +51,9 @@ std::filesystem::path cached_tarball_path(const std::optional<std::string>& owne
 inline constexpr std::string_view kFetchedTag = "fetched";
 
 // The parsed ".installed.json" (key order kept); an empty object when the file
-// is missing, unreadable or not JSON. Never fails. For the commands that only
-// read it; one that writes the prefix reads it through its HeldPrefix.
+// is missing, unreadable or not JSON. Fails only as prefix() does. For the
+// commands that only read it; one that writes the prefix reads it through its
+// HeldPrefix.
 Json load_installed();
 
 // The current time as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.

@@ -178,15 +178,16 @@ Tarball build_tarball(int dir, const manifest::Manifest& manifest, const Tarball
     const std::string writing = fmt::format("writing {}", place.shown.string());
     // What killed builds left here goes first; a live build's stays.
     remove_ended_private_dirs(place.dir, kWorkDirTag);
-    PrivateDir work = with_context(writing, [&] {
-        return PrivateDir(place.dir, place.name ? place.shown.parent_path() : place.shown, kWorkDirTag);
+    auto work = with_context(writing, [&] {
+        return std::make_unique<PrivateDir>(place.dir, place.name ? place.shown.parent_path() : place.shown,
+                                            kWorkDirTag);
     });
-    UniqueFd packed = pack_in(work, dir, split.shipped, writing);
-    if (!place.name) return {std::move(packed), std::move(split)};
+    UniqueFd packed = pack_in(*work, dir, split.shipped, writing);
+    if (!place.name) return {std::move(work), std::move(packed), std::move(split)};
     // A failed build never got here: the old file at the name is as it was.
     UniqueFd placed = with_context(
         writing, [&] { return put_file_in_place(packed.get(), place.dir, *place.name, OnExisting::replace); });
-    return {std::move(placed), std::move(split)};
+    return {std::move(work), std::move(placed), std::move(split)};
 }
 
 }  // namespace orik::core::tarball

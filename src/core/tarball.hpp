@@ -5,12 +5,14 @@
 // A package path is a file's path relative to the package directory, its
 // components joined by "/", without a leading "/" or "./".
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "access/private_dir.hpp"
 #include "access/unique_fd.hpp"
 #include "core/manifest.hpp"
 #include "util/json.hpp"
@@ -72,9 +74,21 @@ struct TarballPlace {
     std::filesystem::path shown;
 };
 
+// A tarball built, and the private directory it was packed in, which
+// holds it (a second name for it where it was put at a name) until the
+// tarball is closed: a file system that makes no unnamed files (a FUSE
+// mount) keeps a file removed while open as a hidden entry, and the
+// directory holding it then could not be removed.
 struct Tarball {
-    UniqueFd fd;  // the tarball packed, open for reading at its start
+    std::unique_ptr<PrivateDir> work;  // declared first: closed after `fd`
+    UniqueFd fd;                       // the tarball packed, open for reading at its start
     TierSplit split;
+
+    // Closes the tarball, then removes the directory it was packed in.
+    void close() {
+        fd.reset();
+        work.reset();
+    }
 };
 
 // Packs the shipped files of the open package directory `dir` with `tar czf`

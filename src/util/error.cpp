@@ -9,6 +9,12 @@ Error::Error(std::string message) {
     rebuild();
 }
 
+Error Error::system(int errnum) {
+    Error e(os_error(errnum));
+    e.errno_ = errnum;
+    return e;
+}
+
 Error& Error::context(std::string outer) {
     chain_.insert(chain_.begin(), std::move(outer));
     rebuild();
@@ -27,6 +33,6 @@ std::string os_error(int errnum) {
     return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }
 
-void throw_errno(int errnum) { throw Error(os_error(errnum)); }
+void throw_errno(int errnum) { throw Error::system(errnum); }
 
 }  // namespace orik

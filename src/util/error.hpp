@@ -14,6 +14,10 @@ namespace orik {
 class Error : public std::exception {
 public:
     explicit Error(std::string message);
+    // The failure of a system call, worded as os_error words it; the number
+    // stays with it, so that a caller who knows the place it was made on can
+    // name that place and say what to do (see access/place_error.hpp).
+    static Error system(int errnum);
 
     // Adds an outer context message; returns *this so `throw e.context(..)` reads well.
     Error& context(std::string outer);
@@ -23,11 +27,15 @@ public:
     const std::string& root_cause() const { return chain_.back(); }
     const char* what() const noexcept override { return text_.c_str(); }
     const std::string& text() const { return text_; }
+    // The system error number of an Error::system, kept through the context
+    // added on the way up; 0 for any other failure.
+    int system_errno() const { return errno_; }
 
 private:
     void rebuild();
     std::vector<std::string> chain_;
     std::string text_;
+    int errno_ = 0;
 };
 
 template <class... Args>

@@ -13,7 +13,7 @@ void write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(os_error(errno));
+            throw Error::system(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -32,9 +32,13 @@ constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | f
 
 HeldProgram::HeldProgram(CliEnv& env, const std::string& program, const std::string& first_arg, Hold hold)
     : env_(env) {
-    for (const char* fifo : {"ready", "go"})
+    // The run may have dropped to another user: the way here, and the
+    // fifos whatever the umask, are open to all.
+    for (const char* fifo : {"ready", "go"}) {
         if (::mkfifo((bin_ / fifo).c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
-    // The run may have dropped to another user: the way here is open to all.
+        fs::permissions(bin_ / fifo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
     fs::permissions(bin_.path(), fs::perms::all);
     const char* path = std::getenv("PATH");
     const std::string real_path = path ? path : "/usr/bin:/bin";

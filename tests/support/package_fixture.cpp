@@ -21,6 +21,7 @@ std::string build_tarball(const TestPackage& pkg) {
         std::filesystem::create_directories((dir / ("pkg/" + member)).parent_path());
         std::filesystem::create_symlink(target, dir / ("pkg/" + member));
     }
+    if (pkg.top_open_to_all) std::filesystem::permissions(dir / "pkg", std::filesystem::perms::all);
     auto out = dir / "out.tgz";
     ProcessOptions quiet;
     quiet.capture_stdout = quiet.capture_stderr = true;

@@ -24,6 +24,9 @@ struct TestPackage {
     Json dependencies = Json::object();
     bool needs_sudo = false;
     bool optional = false;
+    // The top directory shipped open to all (mode 0777): under umask 000
+    // the module directory is placed so.
+    bool top_open_to_all = false;
 };
 
 // A gzip-compressed tarball of the files (members "./<path>"), built by tar.

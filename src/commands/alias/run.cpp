@@ -29,7 +29,8 @@ void set(const Set& args) {
     if (!args.name.empty() && args.name[0] == '-') bail("alias name must not start with '-'");
     if (is_builtin(args.name)) bail("'{}' is a built-in command; choose a different alias name", args.name);
     std::string expansion = fmt::format("{}", fmt::join(args.expansion, " "));
-    Config config = Config::load();
+    // A file that could not be read is said once, by the save.
+    Config config = Config::load(Unread::quiet);
     config.set_alias(args.name, expansion);
     Config::save(config);
     output::emit(Json{{"alias", args.name}, {"expands_to", expansion}},
@@ -58,10 +59,14 @@ std::vector<std::string> expand(std::vector<std::string> words) {
     if (words.empty() || (!words[0].empty() && words[0][0] == '-')) return words;
     Config config;
     try {
-        config = Config::load();
+        config = Config::load(Unread::quiet);
     } catch (const std::exception&) {
         return words;
     }
+    // An alias in a file passed over would read as an unknown command, so
+    // the reason is said here; a built-in command says it itself once it
+    // loads the configuration, and one that never does has no need of it.
+    if (config.unread_because && !is_builtin(words[0])) config.warn_if_unread();
     if (!config.aliases) return words;
     auto found = config.aliases->find(words[0]);
     if (found == config.aliases->end()) return words;

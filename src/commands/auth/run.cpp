@@ -20,8 +20,9 @@ void show_token() {
     output::emit(Json{{"token_present", true}, {"token_source", config.token_source()}, {"token_masked", mask(*token)}});
 }
 
+// A file that could not be read is said once, by the save.
 void store_token(const std::string& token) {
-    Config config = Config::load();
+    Config config = Config::load(Unread::quiet);
     config.api_token = token;
     Config::save(config);
     output::emit(Json{{"token_present", true}, {"token_source", "config"}},
@@ -29,7 +30,7 @@ void store_token(const std::string& token) {
 }
 
 void logout() {
-    Config config = Config::load();
+    Config config = Config::load(Unread::quiet);
     bool present = config.api_token.has_value();
     config.api_token.reset();
     Config::save(config);

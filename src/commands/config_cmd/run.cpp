@@ -12,9 +12,10 @@ namespace {
 Hint saved(std::string message) { return Hint::info("CONFIG_SAVED", std::move(message)); }
 
 // Loads the file, lets `change` set one field and saves the whole record.
+// A file that could not be read is said once, by the save that follows.
 template <class Change>
 Config changed(Change change) {
-    Config config = Config::load();
+    Config config = Config::load(Unread::quiet);
     change(config);
     Config::save(config);
     return config;

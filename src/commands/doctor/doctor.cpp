@@ -78,13 +78,18 @@ Json identity_probe(RavuClient& client, bool token_present, Hints& hints) {
 }  // namespace
 
 void run() {
-    Config config = Config::load();
+    // A file passed over is reported among the findings, not warned about
+    // beside them.
+    Config config = Config::load(Unread::quiet);
     bool token_present = config.resolved_api_token().has_value();
     Json data = config_cmd::settings_data(config);
     data["platform"] = PLATFORM;
     data["telemetry"] = telemetry_text(token_present);
 
     Hints hints;
+    if (config.unread_because)
+        hints.push_back(Hint::warn("CONFIG_NOT_READ", fmt::format("the configuration is not read: {}",
+                                                                  *config.unread_because)));
     std::optional<RavuClient> client;
     try {
         client.emplace(RavuClient::from_config(config));

@@ -1,11 +1,11 @@
 // `pkg uninstall`: every reference is decided against the installed state
-// before anything on disk is touched, so a refusal leaves nothing half-removed.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// and then against the disk before anything is touched, so a refusal leaves
+// nothing half-removed; and a package keeps its record until its files are
+// gone.
 #include <filesystem>
 
 #include "access/open_below.hpp"
+#include "access/removal_block.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -14,9 +14,12 @@
 #include "core/installed_index.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
+#include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
+#include "util/path_parts.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::pkg {
 namespace {
@@ -50,37 +53,137 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
         bail("refusing to uninstall '{}': its {} '{}' in .installed.json does not name a package directory of its "
              "own below the install prefix",
              utf8_lossy(name), *part, utf8_lossy(*part == "slug" ? slug : *owner));
-    Removal removal{name, owner, slug, read::strings(read::member(entry, "delivered_skills"))};
+    // Names that are not plain entry names would reach the skills root
+    // itself or beyond it: never touched.
+    std::vector<std::string> skills;
+    for (std::string& skill : read::strings(read::member(entry, "delivered_skills")))
+        if (is_name_below(skill)) skills.push_back(std::move(skill));
     installed.remove(name);
-    return removal;
+    return Removal{name, owner, slug, std::move(skills)};
 }
 
-// Runs the package's "uninstall.sh" only from a module directory of the
-// user running and only when the script is theirs too: in a prefix others
-// may write in, whatever else stands at the module's name is theirs.
-void run_uninstall_script(int module, const fs::path& module_path) {
-    struct stat st{};
-    if (::fstat(module, &st) != 0 || st.st_uid != ::geteuid()) return;
-    install::Script script = install::open_script(module, "uninstall.sh");
-    if (script.outcome != install::Script::found) return;
-    try {
-        // Absolute, as the script's $0.
-        install::run_script(script.fd.get(), module, fs::absolute(module_path) / "uninstall.sh", false);
-    } catch (const std::exception&) {
-        // The package goes either way; its script had its chance.
+// The command that uninstalls `name` as root on the same prefix and skills:
+// sudo would otherwise give root its own HOME and drop the prefix setting.
+std::string as_root(const std::string& name) {
+    std::string kept = "HOME";
+    for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
+        if (env_text(var)) kept += fmt::format(",{}", var);
+    return fmt::format("sudo --preserve-env={} orik-wiki pkg uninstall {}", kept, utf8_lossy(name));
+}
+
+// What keeps `block` (below the directory at `holder`) from being removed,
+// and what to do about it.
+struct Obstacle {
+    std::string what;
+    std::string remedy;
+};
+Obstacle obstacle(const std::string& name, const fs::path& holder, const RemovalBlock& block) {
+    const std::string where = (block.path.empty() ? holder : holder / block.path).string();
+    // Only a directory of the user's own they have shut to themselves.
+    if (is_users_own(block.owner))
+        return {fmt::format("you may not write in {}", where),
+                fmt::format("make it writable for yourself (`chmod u+w {}`), or run it as root: `{}`", where,
+                            as_root(name))};
+    const std::string whose = user_name(block.owner);
+    return {block.why == RemovalBlock::theirs ? fmt::format("{} belongs to {}", where, whose)
+                                              : fmt::format("you may not write in {}, which belongs to {}", where, whose),
+            block.owner == 0 ? fmt::format("run it as root: `{}`", as_root(name))
+                             : fmt::format("run `orik-wiki pkg uninstall {}` as that user, or as root: `{}`",
+                                           utf8_lossy(name), as_root(name))};
+}
+
+// Refuses the package when the user running could not remove its module
+// directory or a skill it delivered: another user's, or in a directory the
+// user may not write in. Nothing has changed yet, on disk or in the state.
+void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
+    auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
+        Obstacle o = obstacle(removal.name, holder, block);
+        bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
+    };
+    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+        const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
+        install::refuse_kept_module(owner, holder, removal.slug);
+        if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
     }
+    if (!removal.skills.empty())
+        with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { skills.known_path(); });
+    if (int root = skills.fd(); root >= 0)
+        for (const std::string& skill : removal.skills)
+            if (auto block = removal_block(root, skill)) refuse(skills.known_path(), *block);
 }
 
-void remove_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
+// Why the "uninstall.sh" found as `script` (at `shown`) in the module
+// directory open as `module` (at `module_path`) is not the package's to
+// run, or nothing when it is: a regular file of the user running, in a
+// module directory where only they and root can change which file that
+// name holds (root runs nothing another user could have laid).
+std::optional<std::string> not_the_packages(const install::Script& script, int module, const fs::path& module_path,
+                                            const std::string& shown) {
+    switch (script.outcome) {
+        case install::Script::missing: return fmt::format("{} is not there", shown);
+        case install::Script::escapes: return fmt::format("{} leads out of the module directory", shown);
+        case install::Script::not_a_file: return fmt::format("{} is not a regular file", shown);
+        case install::Script::not_own: return fmt::format("{} belongs to {}", shown, user_name(script.owner));
+        case install::Script::others_write: return fmt::format("{} may be written by its group or others", shown);
+        case install::Script::found: break;
+    }
+    return install::name_open_to_others(module, script, module_path);
+}
+
+// Runs the package's "uninstall.sh" when it is the package's; one that is
+// there but not run is said, with why.
+void run_uninstall_script(const Removal& removal, int owner, const fs::path& module_path) {
+    // A development link of the user's own leads to the checkout, whose
+    // script runs; the link goes, never the checkout.
+    UniqueFd module = open_own_dir_in(owner, removal.slug.c_str());
+    if (!module) return;
+    const std::string shown = (module_path / "uninstall.sh").string();
+    std::optional<std::string> why;
+    try {
+        install::Script script = install::open_script(module.get(), "uninstall.sh");
+        if (script.outcome == install::Script::missing) return;
+        why = not_the_packages(script, module.get(), module_path, shown);
+        if (!why) {
+            try {
+                install::run_script(script, module.get(), fs::absolute(module_path), false);
+            } catch (const Error&) {
+                // The package goes either way; its script had its chance.
+            }
+            return;
+        }
+    } catch (const Error& e) {
+        why = fmt::format("{} cannot be read: {}", shown, e.text());
+    }
+    output::note(fmt::format("warning: {}: did not run {}: {}; undo by hand what it would have undone, if anything",
+                             utf8_lossy(removal.name), shown, *why));
+}
+
+// Runs the package's script and removes its module directory, then its
+// skills, stopping at the first that stays. What stays, as messages name
+// it, with what kept it where that can be told; none when all went.
+std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
+                                          const Removal& removal) {
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
+    auto told = [&](const fs::path& holder, int dir, const std::string& name) {
+        std::string text = (holder / name).string();
+        if (auto block = removal_block(dir, name)) text += fmt::format(" ({})", obstacle(removal.name, holder, *block).what);
+        return text;
+    };
     // A directory already gone is no reason to stop.
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        // A development link of the user's own leads to the checkout, whose
-        // script runs; the link goes, never the checkout.
-        if (UniqueFd module = open_own_dir_in(owner, removal.slug.c_str())) run_uninstall_script(module.get(), module_path);
-        install::remove_module(owner, module_path.parent_path(), removal.slug);
+        run_uninstall_script(removal, owner, module_path);
+        bool gone = false;
+        try {
+            gone = install::remove_module(owner, module_path.parent_path(), removal.slug);
+        } catch (const Error&) {
+            // Another user's, laid under the sticky bit since the check.
+        }
+        if (!gone) return {told(module_path.parent_path(), owner, removal.slug)};
     }
-    if (!removal.skills.empty()) skills.remove(removal.skills);
+    std::vector<std::string> stayed;
+    for (const std::string& skill : skills.remove(removal.skills))
+        stayed.push_back(told(skills.known_path(), skills.fd(), skill));
+    return stayed;
 }
 
 }  // namespace
@@ -89,20 +192,49 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     core::state::HeldPrefix prefix;
     core::state::acquire_install_lock(prefix);
     Json state = prefix.load_installed();
-    // Each reference is decided against the state the ones before it left.
-    core::state::InstalledIndex installed(state);
+    install::SkillsRoot skills;
     std::vector<Removal> removals;
     removals.reserve(refs.size());
-    for (const std::string& reference : refs) removals.push_back(plan_removal(installed, reference, force));
-    installed.commit();
+    {
+        // Each reference is decided against the state the ones before it
+        // left, then against the disk.
+        core::state::InstalledIndex planned(state);
+        for (const std::string& reference : refs) {
+            removals.push_back(plan_removal(planned, reference, force));
+            check_removable(prefix, skills, removals.back());
+        }
+    }
 
+    // A package's record goes only once its files are gone; the first one
+    // that stays, in part, ends the removals, so that no package is removed
+    // from under one still recorded.
+    core::state::InstalledIndex installed(state);
     Json removed = Json::array();
-    install::SkillsRoot skills;
+    std::optional<std::string> failure;
     for (const Removal& removal : removals) {
-        remove_from_disk(prefix, skills, removal);
+        std::vector<std::string> stayed = remove_from_disk(prefix, skills, removal);
+        if (!stayed.empty()) {
+            failure = fmt::format("{} was not uninstalled: {} could not be removed", utf8_lossy(removal.name),
+                                  read::join(stayed, ", "));
+            break;
+        }
+        installed.remove(removal.name);
         removed.push_back(removal.name);
     }
+    installed.commit();
     prefix.save_installed(state);
+    if (failure) {
+        const std::string& name = removals[removed.size()].name;
+        std::vector<std::string> left;
+        for (std::size_t i = removed.size() + 1; i < removals.size(); ++i) left.push_back(removals[i].name);
+        if (!left.empty()) *failure += fmt::format("; left installed as well: {}", read::join(left, ", "));
+        output::fail(Json{{"error", *failure}, {"removed", std::move(removed)}},
+                     {Hint::warn("UNINSTALL_INCOMPLETE",
+                                 fmt::format("{} keeps its record in .installed.json until all of it is gone",
+                                             utf8_lossy(name)))
+                          .with_action("remove what stayed as its owner, or as root, then uninstall it again")
+                          .with_cmd(as_root(name))});
+    }
     output::emit(Json{{"removed", std::move(removed)}});
 }
 

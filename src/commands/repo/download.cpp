@@ -4,6 +4,7 @@
 
 #include "access/held_place.hpp"
 #include "access/made_file.hpp"
+#include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "access/unique_fd.hpp"
@@ -168,7 +169,8 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
     std::optional<HeldPlace> target;
     if (args.extract) target.emplace(*args.extract, Whose::users_or_roots);
     if (target && target->others()) refuse_others_entry(*args.extract, *target->others(), "extracting");
-    MadeFile part(fs::temp_directory_path(), archive_part_name(), ARCHIVE_PART_TAG);
+    HeldDir temp = hold_temp_dir();
+    MadeFile part(temp.fd.get(), temp.path, archive_part_name(), ARCHIVE_PART_TAG);
     remove_ended_archive_parts(part.dir());
     // Nothing is made unless the archive comes.
     StreamOutcome outcome = client.download_stream(request, part, &interruptions);

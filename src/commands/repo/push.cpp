@@ -8,6 +8,7 @@
 #include "access/dir_list.hpp"
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
 #include "commands/common.hpp"
@@ -64,7 +65,7 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         struct stat st{};
         if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode) && !may_follow_link(st)) {
-            warn_skipped("local entry", utf8_lossy(path.native()), "it is a link another user owns");
+            warn_skipped("local entry", utf8_lossy(path.native()), unfollowed_link(st.st_uid, path));
             continue;
         }
         // Judged again as it is reached: what stands there by then, if it
@@ -105,7 +106,7 @@ std::vector<LocalFile> collect(const std::vector<std::string>& files) {
         struct stat st{};
         if (!found && (errno == ENOENT || errno == ENOTDIR)) bail("file not found: {}", token);
         if (!found || ::fstat(found.get(), &st) != 0) {
-            Error unread = Error(os_error(errno)).context(fmt::format("reading {}", token));
+            Error unread = Error(find_path_failure(token, errno)).context(fmt::format("reading {}", token));
             collected.push_back(LocalFile{.path = token, .unread = std::make_exception_ptr(std::move(unread))});
             continue;
         }

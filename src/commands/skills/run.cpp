@@ -14,6 +14,7 @@
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
@@ -23,6 +24,7 @@
 #include "util/json.hpp"
 #include "util/overloaded.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::skills {
 namespace fs = std::filesystem;
@@ -41,7 +43,7 @@ bool anything_at(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-fs::path candidate(const fs::path& dir, const std::string& name) { return dir / "skills" / name / "SKILL.md"; }
+fs::path candidate_path(const fs::path& dir, const std::string& name) { return dir / "skills" / name / "SKILL.md"; }
 
 // The known skills, in their fixed order.
 const std::vector<std::string>& known_skills() {
@@ -90,42 +92,71 @@ struct LocalSkill {
     UniqueFd file;  // O_PATH
 };
 
-// The entry `name` of the open directory `dir` as reach_through_own_links
-// reaches it, when it is the user's own; none otherwise.
-UniqueFd own_entry(int dir, const std::string& name) {
-    UniqueFd fd = reach_through_own_links(dir, name);
+// What the places looked in hold for a skill: the copy taken, and each copy
+// passed over, as "<path>: <why>".
+struct LocalFind {
+    std::optional<LocalSkill> taken;
+    std::vector<std::string> passed;
+};
+
+// Why the entry `name` of the open directory `dir`, at `shown`, cannot stand
+// for the user's own: whose it or the link at its name is; nothing when it
+// is theirs, reached through no link of another user's (it is then
+// `reached`).
+std::optional<std::string> not_own(int dir, const std::string& name, const fs::path& shown, UniqueFd& reached) {
+    reached = reach_through_own_links(dir, name);
     struct stat st{};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !is_users_own(st)) return UniqueFd();
-    return fd;
+    if (reached && ::fstat(reached.get(), &st) == 0 && is_users_own(st.st_uid)) return std::nullopt;
+    std::string where = utf8_lossy(shown.native());
+    struct stat link{};
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+        !is_users_own(link.st_uid))
+        return fmt::format("{} is a link owned by {}", where, user_name(link.st_uid));
+    if (!reached) return fmt::format("a link of another user's on the way leads to {}", where);
+    return fmt::format("{} belongs to {}", where, user_name(st.st_uid));
 }
 
 // "skills/<name>/SKILL.md" in the open directory `base` (whose path is
-// `dir`), when it and the two directories holding it are the running
+// `dir`), taken when it and the two directories holding it are the running
 // user's own, reached through no link of another user's: in a directory
 // others may write in, another user's text is not the user's copy of the
 // skill, nor is a file of the user's that they linked into a directory of
-// theirs.
-std::optional<LocalSkill> local_skill_in(int base, const fs::path& dir, const std::string& name) {
-    UniqueFd skills = own_entry(base, "skills");
-    UniqueFd sub = skills ? own_entry(skills.get(), name) : UniqueFd();
-    UniqueFd file = sub ? own_entry(sub.get(), "SKILL.md") : UniqueFd();
-    if (!file) return std::nullopt;
-    return LocalSkill{candidate(dir, name), std::move(file)};
+// theirs. A copy there that is not taken is passed over, and said to be.
+void look_in(int base, const fs::path& dir, const std::string& name, LocalFind& found) {
+    const std::string candidate = "skills/" + name + "/SKILL.md";
+    struct stat st{};
+    // Only where something is there to pass over (links followed, as the
+    // copy would be read).
+    if (::fstatat(base, candidate.c_str(), &st, 0) != 0) return;
+    UniqueFd at(::fcntl(base, F_DUPFD_CLOEXEC, 3));
+    fs::path shown = dir;
+    for (const std::string& part : {std::string("skills"), name, std::string("SKILL.md")}) {
+        shown /= part;
+        UniqueFd next;
+        if (std::optional<std::string> why = not_own(at.get(), part, shown, next)) {
+            found.passed.push_back(fmt::format("{}: {}", utf8_lossy(candidate_path(dir, name).native()), *why));
+            return;
+        }
+        at = std::move(next);
+    }
+    found.taken = LocalSkill{candidate_path(dir, name), std::move(at)};
 }
 
-std::optional<LocalSkill> local_skill_at(const fs::path& dir, const std::string& name) {
+void look_at(const fs::path& dir, const std::string& name, LocalFind& found) {
     UniqueFd base = open_dir(dir);
-    if (!base) return std::nullopt;
-    return local_skill_in(base.get(), dir, name);
+    if (base) look_in(base.get(), dir, name, found);
 }
 
 // "skills/<name>/SKILL.md" near the executable (its directory and up to four
-// ancestors) or else in the working directory.
-std::optional<LocalSkill> find_local_skill(const std::string& name) {
+// ancestors) or else in the working directory; the copies passed over on
+// the way are told.
+LocalFind find_local_skill(const std::string& name) {
+    LocalFind found;
     try {
         fs::path dir = current_executable().parent_path();
         for (int i = 0; i < LOCAL_SEARCH_DEPTH; ++i) {
-            if (auto found = local_skill_at(dir, name)) return found;
+            look_at(dir, name, found);
+            if (found.taken) return found;
             if (dir == dir.root_path() || !dir.has_parent_path()) break;
             dir = dir.parent_path();
         }
@@ -134,10 +165,23 @@ std::optional<LocalSkill> find_local_skill(const std::string& name) {
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (ec) return std::nullopt;
+    if (ec) return found;
     UniqueFd here = open_dir("");
-    if (!here) return std::nullopt;
-    return local_skill_in(here.get(), cwd, name);
+    if (here) look_in(here.get(), cwd, name, found);
+    return found;
+}
+
+// The skill from the source repository, in place of the copies passed
+// over: a failure says they were, since the user may have counted on one.
+std::string download(const std::string& name, const std::vector<std::string>& passed, const std::string& api_base) {
+    try {
+        return fetch_skill(name, api_base);
+    } catch (const Error& e) {
+        if (passed.empty()) throw;
+        std::string text = e.text();
+        for (const std::string& copy : passed) text += "; passed over the local copy " + copy;
+        throw Error(text);
+    }
 }
 
 std::string read_local(const LocalSkill& local) {
@@ -151,14 +195,31 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
     const fs::path home_path = home();
     Json installed = Json::array();
     for (const std::string& name : names) {
-        auto local = find_local_skill(name);
-        std::string text = local ? read_local(*local) : fetch_skill(name, api_base);
+        LocalFind local = find_local_skill(name);
+        const std::string instead =
+            local.taken ? "using " + utf8_lossy(local.taken->path.native()) + " instead"
+                        : fmt::format("downloading the skill instead (to use that copy, copy it to skills/{}/SKILL.md "
+                                      "in a directory of yours and run there)",
+                                      name);
+        for (const std::string& copy : local.passed)
+            output::note(fmt::format("note: passed over {}, and only a copy of your own is taken; {}", copy, instead));
+        std::string text = local.taken ? read_local(*local.taken) : download(name, local.passed, api_base);
         // The user's own home: each directory missing below it is made
         // through the one before it.
         HeldPlace skill_dir(home_path / skills_below_home() / name);
-        int at = with_context("creating " + skill_dir.path().string(), [&] { return skill_dir.get(); });
+        int at = with_context("creating " + skill_dir.path().string(), [&] {
+            try {
+                return skill_dir.get();
+            } catch (const Error& e) {
+                if (!e.system_errno()) throw;
+                // Told by the directory that refused a new one in it.
+                throw refusal_error(e.system_errno(), skill_dir.place());
+            }
+        });
         const fs::path file = skill_dir.path() / "SKILL.md";
-        with_context("writing " + file.string(), [&] { replace_file_in(at, "SKILL.md", text); });
+        with_context("writing " + file.string(), [&] {
+            on_place(Place{at, skill_dir.path()}, [&] { replace_file_in(at, "SKILL.md", text); }, nullptr, true);
+        });
         installed.push_back(name);
     }
     Json data = Json::object();
@@ -176,7 +237,12 @@ void remove(const std::vector<std::string>& requested) {
         if (!anything_at(sub)) continue;
         std::error_code ec;
         fs::remove_all(sub, ec);
-        if (ec) throw Error(os_error(ec.value())).context("removing " + sub.string());
+        if (ec) {
+            // Told by the skill's directory, or the one holding it: one the
+            // user cannot change.
+            UniqueFd holding = open_dir(dir);
+            throw refusal_error(ec.value(), Place{holding.get(), dir, name}).context("removing " + sub.string());
+        }
         removed.push_back(name);
     }
     if (anything_at(dir)) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "core/lint/frontmatter.hpp"
@@ -63,6 +64,19 @@ std::optional<FileSpot> fix_target(int dir, std::string_view rel) {
         !S_ISREG(st.st_mode) || !lies_within(place->dir.get(), dir))
         return std::nullopt;
     return place;
+}
+
+std::optional<std::string> why_not_fixable(int dir, std::string_view rel) {
+    if (std::optional<uid_t> owner = unfollowed_link_owner(dir, rel)) return unfollowed_link(*owner, std::string(rel));
+    std::optional<FileSpot> place = spot_through_own_links(dir, rel, LastLink::followed);
+    struct stat st{};
+    if (!place || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || lies_within(place->dir.get(), dir))
+        return std::nullopt;
+    return fmt::format(
+        "{} leads out of the package through a link, and a fix writes only files inside it: make the change in the "
+        "file it leads to, or put that file itself in the package",
+        rel);
 }
 
 std::optional<std::string> read_fix_target(const FileSpot& target) {

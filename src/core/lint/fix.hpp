@@ -27,6 +27,13 @@ std::optional<std::string> fix_frontmatter(std::string_view text);
 // else's file.
 std::optional<FileSpot> fix_target(int dir, std::string_view rel);
 
+// Why the package file `rel` of the open package directory `dir`, which is
+// there to be read, has no fix_target, for a message that must not advise a
+// fix that cannot be made: it is another user's link (unfollowed_link), or
+// it leads out of the package through a link. Nothing when it has a target,
+// or is no file the lint reads.
+std::optional<std::string> why_not_fixable(int dir, std::string_view rel);
+
 // The whole text of a fix target; nothing when it is no regular file now.
 std::optional<std::string> read_fix_target(const FileSpot& target);
 

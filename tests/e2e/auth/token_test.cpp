@@ -176,9 +176,9 @@ TEST_F(AuthToken, ALinkedConfigurationIsWrittenThroughItsLink) {
 }
 
 // A configuration directory another user may write in: the link they lay at
-// config.json, to a file of the victim's, is replaced by the configuration,
-// which the file it named never receives.
-TEST_F(AuthToken, ALinkAnotherUserLaidIsReplacedNotWrittenThrough) {
+// config.json, to a file of the victim's, is neither written through nor
+// replaced; the token goes nowhere.
+TEST_F(AuthToken, ALinkAnotherUserLaidIsNeitherWrittenThroughNorReplaced) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     env.share_config_dir();
@@ -187,10 +187,10 @@ TEST_F(AuthToken, ALinkAnotherUserLaidIsReplacedNotWrittenThrough) {
     ChildOutcome laid = link_as_other_user(victims, env.config_path());
     ASSERT_EQ(laid.exit_code, 0) << laid.err;
 
-    run_ok({"auth", "token", "--set", "new-token"});
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(env.config_path())));
-    EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "new-token");
-    EXPECT_EQ(file_mode(), 0600u);
+    RunResult r = env.run({"auth", "token", "--set", "new-token", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("new-token"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(env.config_path())));
     EXPECT_EQ(read_file(victims), R"({"mine": true})");
 }
 

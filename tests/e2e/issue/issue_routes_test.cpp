@@ -209,11 +209,18 @@ TEST_F(IssueRoutes, EditSendsTheBodyFileUnchanged) {
         std::ofstream(file) << "line one\r\nline two\n";
     }
     registry.on("PATCH", "/api/discussions/g-7", Reply::json(200, {{"ok", true}}));
-    RunResult r = env.run({"issue", "edit", "acme/notes#4", "--body-file", file.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto requests = registry.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].json(), (Json{{"body", "line one\r\nline two\n"}}));
+    // The file named, or the pipe on standard input that /dev/stdin names.
+    const std::vector<std::pair<std::string, std::string>> named_and_input = {
+        {file.string(), ""}, {"/dev/stdin", "line one\r\nline two\n"}};
+    for (const auto& [named, input] : named_and_input) {
+        SCOPED_TRACE(named);
+        registry.clear_requests();
+        RunResult r = env.run({"issue", "edit", "acme/notes#4", "--body-file", named}, input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto requests = registry.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].json(), (Json{{"body", "line one\r\nline two\n"}}));
+    }
 }
 
 TEST_F(IssueRoutes, UnreadableBodyFilesFailBeforeTheirWrite) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "access/fs.hpp"
-#include "access/held_place.hpp"
+#include "access/open_below.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/build/build.hpp"
 #include "core/build_artifact.hpp"
@@ -73,7 +73,7 @@ TEST_F(PkgBuild, NamesLaidForItsProcessIdNeitherStopNorSteerIt) {
         ::setenv("TMPDIR", tmp_text.c_str(), 1);
         try {
             RavuClient client(base, std::nullopt, false);
-            HeldPlace temp(commands::pkg::build::temp_dir_path());
+            HeldDir temp = hold_temp_dir();
             commands::pkg::build::execute_and_vouch(client, plan, "1.0.0", temp);
         } catch (...) {
             ::_exit(1);

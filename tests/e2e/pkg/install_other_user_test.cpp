@@ -166,13 +166,15 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
     EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
 }
 
-// Under umask 000 the files the run makes (the cached tarball, the state
-// files) may be written by anyone, and so may a package's files and
-// directories shipped open to all. While the install script runs, the
-// other user writes their code into such a file of the victim's and lays
-// it as the postinstall script, or writes into the genuine one: neither
-// runs. What the run placed has no script others may write.
-TEST_F(InstallOtherUser, NoScriptOthersMayWriteIsRun) {
+// Under umask 000 the module the run places is open to all, and so are
+// the files the run makes (the cached tarball, the state files) and a
+// package's files shipped open to all. While the install script runs, the
+// other user lays a file of the victim's as the postinstall script (one
+// they wrote into, or one of the victim's own that no one else may write),
+// or writes into the genuine one: the script that runs is the genuine one,
+// opened while the module was still in the run's stage, and no one else
+// could write it once placed.
+TEST_F(InstallOtherUser, OnlyTheScriptsOpenedInTheStageRun) {
     pkgs.serve_key();
     TestPackage p = genuine();
     p.files["postinstall.sh"] = "echo genuine > post.txt\n";
@@ -189,47 +191,50 @@ TEST_F(InstallOtherUser, NoScriptOthersMayWriteIsRun) {
               0);
     pkgs.resolve_with(Json::array({pkgs.publish_bytes(p, read_file(open_to_all / "out.tgz"))}));
     const fs::path module = prefix / "acme" / "tool";
+    // Lays the victim's file at `laid` as the postinstall script, the
+    // genuine one moved aside.
+    auto lay_as_script = [&](const fs::path& laid) {
+        as_other_user([&] {
+            fs::rename(module / "postinstall.sh", module / "postinstall.moved");
+            fs::rename(laid, module / "postinstall.sh");
+            return true;
+        });
+    };
+    const fs::path victims_own = prefix / "notes.sh";
     struct Case {
         const char* what;
         std::function<void()> act;
-        bool installed;
     };
     const std::vector<Case> cases = {
         {"the cached tarball, written by them, laid as the script",
          [&] {
-             as_other_user([&] {
-                 const fs::path cached = prefix / ".cache" / "acme__tool-1.0.0.tgz";
-                 if (!write_into(cached, evil_script())) return false;
-                 fs::rename(module / "postinstall.sh", module / "postinstall.moved");
-                 fs::rename(cached, module / "postinstall.sh");
-                 return true;
-             });
-         },
-         false},
+             const fs::path cached = prefix / ".cache" / "acme__tool-1.0.0.tgz";
+             as_other_user([&] { return write_into(cached, evil_script()); });
+             lay_as_script(cached);
+         }},
+        {"a file of the victim's own, shut to others, laid as the script",
+         [&] {
+             write_file_atomic(victims_own, evil_script());
+             fs::permissions(victims_own, fs::perms::owner_read | fs::perms::owner_write);
+             lay_as_script(victims_own);
+         }},
         {"the genuine script, written into",
          [&] {
              // Refused, once the run has shut it.
              run_as_other_user([&] { return write_into(module / "postinstall.sh", evil_script()); });
-         },
-         true},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start_afresh();
         HeldProgram bash(env, "bash");
-        const mode_t umask_before = ::umask(0);
+        env.set_umask(0);
         std::optional<RunResult> r = bash.run({"pkg", "install", "acme/tool", "--json"}, c.act);
-        ::umask(umask_before);
+        env.set_umask(std::nullopt);
         ASSERT_TRUE(r);
-        EXPECT_FALSE(fs::exists(evil_mark)) << "the other user's script ran";
-        EXPECT_EQ(r->status, c.installed ? 0 : 1) << r->err;
-        if (c.installed) {
-            EXPECT_EQ(try_read_file(module / "post.txt").value_or("<none>"), "genuine\n");
-        } else {
-            EXPECT_NE(r->err.find("postinstall script path './postinstall.sh' may be written by other users"),
-                      std::string::npos)
-                << r->err;
-        }
+        EXPECT_FALSE(fs::exists(evil_mark)) << "a script not the package's ran";
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(try_read_file(module / "post.txt").value_or("<none>"), "genuine\n");
     }
 }
 

@@ -212,14 +212,72 @@ TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
     EXPECT_EQ(Json::parse(state(".installed.json"))["acme/app"]["delivered_skills"], Json::array({"app"}));
 }
 
-TEST_F(PkgInstall, UnwritablePlacesEndTheRunWithTheSystemError) {
+// A run killed after it delivered an upgrade's skills and before the
+// installed state recorded the upgrade: the next run puts the skills back
+// as the state records them, as it does the module; a run killed after the
+// state recorded the upgrade keeps them. Either way nothing of the killed
+// run is left in the skills directory.
+TEST_F(PkgInstall, AKilledRunsSkillsEndAsTheStateRecordsThem) {
+    pkgs.serve_key();
+    pkgs.serve_tarball(lib_entry);
+    TestPackage v1 = app_package();
+    v1.files["skills/helper/SKILL.md"] = "helper\n";
+    Json app_v1 = pkgs.publish(v1);
+    TestPackage v2 = app_package("2.2.0");
+    v2.files["skills/fresh/SKILL.md"] = "fresh\n";
+    Json app_v2 = pkgs.publish(v2);
+    TestPackage lib2 = lib_package();
+    lib2.version = "1.1.0";
+    Json lib_v2 = pkgs.sign(lib2);
+
+    struct Case {
+        const char* what;
+        bool recorded;
+        std::string version;
+        std::vector<std::string> skills;
+    };
+    const std::vector<Case> cases = {
+        {"killed before the state recorded the upgrade", false, "2.1.0", {"app", "helper"}},
+        {"killed after the state recorded it", true, "2.2.0", {"app", "fresh"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(skills());
+        pkgs.resolve_with(Json::array({lib_entry, app_v1}));
+        install_both();
+        // app 2.2.0 is delivered, then the run is killed downloading lib.
+        pkgs.resolve_with(Json::array({app_v2, lib_v2}));
+        Gate gate;
+        kill_install_at_download(*this, gate, lib_v2);
+        ASSERT_EQ(slurp(skills() / "fresh" / "SKILL.md"), "fresh\n");
+        if (c.recorded) {
+            Json installed = Json::parse(state(".installed.json"));
+            installed["acme/app"]["version"] = "2.2.0";
+            installed["acme/app"]["delivered_skills"] = Json::array({"app", "fresh"});
+            write_installed_state(prefix, installed);
+        }
+
+        pkgs.resolve_with(Json::array({lib_entry}));
+        RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide " + c.version + "\n");
+        EXPECT_EQ(slurp(skills() / "app" / "docs" / "guide.md"), "# guide " + c.version + "\n");
+        EXPECT_EQ(names_in(skills()), c.skills);
+    }
+}
+
+TEST_F(PkgInstall, UnwritablePlacesEndTheRunNamingThePlace) {
     serve_both();
     // A prefix below a regular file: the lock step fails before any request.
     std::ofstream(env.home() / "plain") << "x";
     use_install_prefix(env, env.home() / "plain" / "prefix");
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "Not a directory (os error 20)") << r.err;
+    EXPECT_EQ(r.err_json()["data"]["error"],
+              "making the install prefix: " + (env.home() / "plain" / "prefix").string() +
+                  ": Not a directory (os error 20)")
+        << r.err;
     EXPECT_TRUE(registry.requests().empty());
 
     // A directory where .installed.json belongs: that write fails, and the lock

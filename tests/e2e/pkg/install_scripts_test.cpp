@@ -84,8 +84,23 @@ TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
     env.set("ORIK_RAVU_ALLOW_SUDO", "1");
     r = env.run({"pkg", "install", "acme/app", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // bash reads the script this process holds, through its /proc entry
-    // (sudo keeps no other descriptor), and takes the script's path for $0.
+    // Where no one else may change a directory on the way to the script,
+    // bash opens it by its full name, as the kernel names it.
+    EXPECT_EQ(read_file(env.home() / "sudo.log"),
+              "bash " + fs::canonical(prefix).string() + "/acme/app/install.sh\n");
+    EXPECT_EQ(read_file(prefix / "acme" / "app" / "marker.txt"), "installed\n");
+
+    // Under umask 000 others may lay names in the module: bash reads the
+    // script this process holds, through its /proc entry (sudo keeps no
+    // other descriptor), and takes the script's path for $0.
+    fs::remove_all(prefix);
+    fs::remove(env.home() / "sudo.log");
+    p.top_open_to_all = true;
+    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+    env.set_umask(0);
+    r = env.run({"pkg", "install", "acme/app", "--json"});
+    env.set_umask(std::nullopt);
+    ASSERT_EQ(r.status, 0) << r.err;
     const std::string sudo_log = read_file(env.home() / "sudo.log");
     std::smatch called;
     ASSERT_TRUE(std::regex_match(sudo_log, called, std::regex("bash -c \\. /proc/[0-9]+/fd/[0-9]+ (.*)\n"))) << sudo_log;
@@ -99,6 +114,60 @@ TEST_F(PkgInstall, ScriptSwitchesAndSudo) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app" / "marker.txt"));
     EXPECT_TRUE(fs::exists(skills() / "app" / "SKILL.md")) << "skills are delivered without scripts too";
+}
+
+// Scripts find themselves and what lies beside them as scripts commonly
+// do, by BASH_SOURCE or $0 from where they lie: install, postinstall in a
+// directory of its own, and uninstall. Each is left as the package shipped
+// it (bash reads it; it needs no execute bit).
+TEST_F(PkgInstall, AScriptFindsItselfAndWhatLiesBesideIt) {
+    auto finds_itself = [](const std::string& beside) {
+        return "set -e\n"
+               "here=\"$(cd \"$(dirname \"${BASH_SOURCE[0]}\")\" && pwd)\"\n"
+               "printf '%s|%s|%s\\n' \"$0\" \"${BASH_SOURCE[0]}\" \"$here\" >> \"$HOME/seen\"\n"
+               "cat \"$(dirname \"$0\")/" +
+               beside + "\" >> \"$HOME/seen\"\n";
+    };
+    TestPackage p;
+    p.slug = "finder";
+    p.files = {{"install.sh", finds_itself("data.txt")},
+               {"data.txt", "beside install\n"},
+               {"scripts/post.sh", finds_itself("more.txt")},
+               {"scripts/more.txt", "beside post\n"},
+               {"uninstall.sh", finds_itself("data.txt")}};
+    p.scripts = {{"install", "./install.sh"}, {"postinstall", "scripts/post.sh"}};
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    const fs::path module = prefix / "acme" / "finder";
+
+    RunResult r = env.run({"pkg", "install", "acme/finder"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* script : {"install.sh", "scripts/post.sh", "uninstall.sh"})
+        EXPECT_EQ(fs::status(module / script).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+            << script;
+    r = env.run({"pkg", "uninstall", "acme/finder"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string at = fs::canonical(prefix).string() + "/acme/finder";
+    auto seen = [&](const std::string& script) { return at + "/" + script + "|" + at + "/" + script + "|"; };
+    EXPECT_EQ(slurp(env.home() / "seen"), seen("install.sh") + at + "\nbeside install\n" + seen("scripts/post.sh") +
+                                              at + "/scripts\nbeside post\n" + seen("uninstall.sh") + at +
+                                              "\nbeside install\n");
+}
+
+// In JSON mode a script's output goes to standard error as it is written,
+// in the order written, never held: standard output carries the envelope
+// alone.
+TEST_F(PkgInstall, InJsonModeAScriptsOutputGoesToStandardErrorAsWritten) {
+    TestPackage p = lib_package();
+    p.files["install.sh"] = "echo one >&2\necho two\necho three >&2\n";
+    p.scripts = {{"install", "./install.sh"}};
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "one\ntwo\nthree\n");
+    EXPECT_EQ(r.out_json()["data"]["count"], 1) << r.out;
 }
 
 // A package's script starts with the standard streams alone: not the run's

@@ -42,7 +42,7 @@ TEST_F(PkgInstall, AnInstallIsCompleteOrUndone) {
          {},
          true,
          1,
-         "writing .installed.json: Is a directory (os error 21)",
+         "writing .installed.json: " + (prefix / ".installed.json").string() + ": Is a directory (os error 21)",
          {}},
     };
     for (const Case& c : cases) {

@@ -2,9 +2,12 @@
 // disk, and the live-page request, against the fake registry.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -147,6 +150,50 @@ TEST_F(PkgLint, FixWritesNothingOutsideThePackage) {
     EXPECT_EQ(read_file(foreign_skill), kBrokenSkill);
     EXPECT_EQ(read_file(foreign_manifest), dump_pretty(m));
     EXPECT_EQ(read_file(pkg / "skills/in/SKILL.md"), kFoldedSkill);
+}
+
+// A SKILL.md the fix may not write, as it leads out of the package, is left
+// unfixed with the reason, and the lint advises no second --fix for it.
+TEST_F(PkgLint, FixSaysWhyALinkOutIsLeftAsItIs) {
+    TempDir outside;
+    fs::path foreign_skill = outside.write("SKILL.md", kBrokenSkill);
+    Json m = clean();
+    m["type"] = "app";  // its SKILL.md files are judged
+    write_manifest(m);
+    fs::create_symlink(foreign_skill, pkg / "SKILL.md");
+    RunResult r = env.run({"pkg", "lint", "--fix", "--json"});
+    EXPECT_EQ(r.status, 1) << "an app without its scripts has errors besides";
+    Json data = r.err_json()["data"];
+    EXPECT_EQ(data["fixed"], Json::array());
+    Json about_skill = Json::array();
+    for (const Json& w : data["warnings"])
+        if (w.get<std::string>().starts_with("SKILL.md")) about_skill.push_back(w);
+    EXPECT_EQ(about_skill,
+              Json::array({"SKILL.md: frontmatter is not strict-valid YAML (likely an unquoted value with a "
+                           "colon-space). It parses via fallback, but strict readers can still 0-byte it. `orik-wiki "
+                           "pkg lint --fix` cannot rewrite it: SKILL.md leads out of the package through a link, and a "
+                           "fix writes only files inside it: make the change in the file it leads to, or put that file "
+                           "itself in the package. Write the field as a block scalar (`>-`) by hand."}))
+        << r.err;
+    EXPECT_EQ(read_file(foreign_skill), kBrokenSkill);
+}
+
+// Root in another user's checkout: their link at README.md is not followed,
+// and is said to be their link rather than an empty README.
+TEST_F(PkgLint, AReadmeLinkOfAnotherUserIsSaidAsOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to lay";
+    write_manifest(clean());
+    fs::remove(pkg / "README.md");
+    pkg.write("docs/README.md", "# Tool\n\n" + std::string(200, 'r') + "\n![a](a.png) ![b](b.png) demo.mp4\n");
+    fs::create_symlink("docs/README.md", pkg / "README.md");
+    ASSERT_EQ(::lchown((pkg / "README.md").c_str(), MOUNT_OWNER, MOUNT_OWNER), 0);
+    RunResult r = env.run({"pkg", "lint", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["errors"],
+              Json::array({"README.md is a link owned by " + user_name(MOUNT_OWNER) +
+                           ", and no link of another user's is followed: run this as that user, or make the link "
+                           "yours with `sudo chown -h 0 README.md`"}))
+        << r.err;
 }
 
 TEST_F(PkgLint, FixesStayWhenTheManifestIsMissing) {

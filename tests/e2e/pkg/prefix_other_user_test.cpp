@@ -30,13 +30,28 @@ protected:
     }
 };
 
+// A script runs only when it is the package's: a file of the user's own in
+// a module directory only they (or root) may change. Anything else at the
+// script's name is skipped with a warning that says why, and the module
+// goes all the same.
 TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule) {
+    const std::string script = (module() / "uninstall.sh").string();
+    const std::string skipped = "warning: acme/tool: did not run " + script + ": ";
+    const std::string left = "; undo by hand what it would have undone, if anything\n";
+    const std::string open_module = skipped + module().string() + " may be written by its group or others" + left;
+    // The victim's module, open to all as one made under umask 000 is.
+    auto victims_module = [&] {
+        fs::create_directories(module());
+        fs::permissions(module(), fs::perms::all);
+    };
     struct Case {
         const char* what;
         std::function<void()> lay;
+        std::string warning;
     };
     const std::vector<Case> cases = {
-        {"their directory at the module's name", [&] { as_other_user([&] { return lay_evil_module(module()); }); }},
+        {"their directory at the module's name", [&] { as_other_user([&] { return lay_evil_module(module()); }); },
+         skipped + script + " belongs to nobody (uid 65534)" + left},
         {"their directory whose script links to the victim's file",
          [&] {
              as_other_user([&] {
@@ -44,22 +59,22 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
                  fs::create_symlink(victim / "secret", module() / "uninstall.sh");
                  return true;
              });
-         }},
+         },
+         skipped + script + " leads out of the module directory" + left},
         {"the victim's module, its script swapped for a link to the victim's file",
          [&] {
-             fs::create_directories(module());
-             fs::permissions(module(), fs::perms::all);
+             victims_module();
              write_file_atomic(module() / "uninstall.sh", "echo genuine\n");
              as_other_user([&] {
                  fs::remove(module() / "uninstall.sh");
                  fs::create_symlink(victim / "secret", module() / "uninstall.sh");
                  return true;
              });
-         }},
+         },
+         skipped + script + " leads out of the module directory" + left},
         {"the victim's module, a file of the victim's that others may write, filled by them, at the script's name",
          [&] {
-             fs::create_directories(module());
-             fs::permissions(module(), fs::perms::all);
+             victims_module();
              write_file_atomic(module() / "uninstall.sh", "echo genuine\n");
              write_file_atomic(module() / "notes.txt", "");
              fs::permissions(module() / "notes.txt", fs::perms::all);
@@ -67,16 +82,26 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
                  return write_into(module() / "notes.txt", evil_script()) &&
                         ::rename((module() / "notes.txt").c_str(), (module() / "uninstall.sh").c_str()) == 0;
              });
-         }},
+         },
+         skipped + script + " may be written by its group or others" + left},
         {"the victim's module, their script in it",
          [&] {
-             fs::create_directories(module());
-             fs::permissions(module(), fs::perms::all);
+             victims_module();
              as_other_user([&] {
                  write_file_atomic(module() / "uninstall.sh", evil_script());
                  return true;
              });
-         }},
+         },
+         skipped + script + " belongs to nobody (uid 65534)" + left},
+        {"the victim's module, a file of the victim's own, shut to others, moved in as the script",
+         [&] {
+             victims_module();
+             const fs::path own = prefix / "notes.sh";
+             write_file_atomic(own, evil_script());
+             fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+             as_other_user([&] { return ::rename(own.c_str(), (module() / "uninstall.sh").c_str()) == 0; });
+         },
+         open_module},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,6 +110,7 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
         c.lay();
         RunResult r = env.run({"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.warning);
         expect_untouched();
         EXPECT_FALSE(fs::exists(fs::symlink_status(module())));
         EXPECT_EQ(installed_state(prefix), Json::object());

@@ -23,6 +23,7 @@
 #include "support/registry_test.hpp"
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
+#include "util/utf8.hpp"
 
 namespace orik::test {
 namespace {
@@ -124,9 +125,12 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
              fs::permissions(module(), fs::perms::owner_read | fs::perms::owner_exec);
          },
          [&] { fs::permissions(module(), fs::perms::owner_all); },
-         fmt::format("acme/tool: placing {} failed -- skipped (failed to install acme/tool@1.1.0: Permission denied "
-                     "(os error 13))",
-                     module().string())},
+         // The hint quotes the failure's first 120 characters.
+         fmt::format("acme/tool: placing {} failed -- skipped ({})", module().string(),
+                     utf8_truncate(fmt::format("failed to install acme/tool@1.1.0: {}: Permission denied (os error "
+                                               "13); {} is yours but closed to writing: open it with `chmod u+w {}`",
+                                               module().string(), module().string(), module().string()),
+                                   120))},
         {"the download refused",
          [&] {
              serve("1.1.0");

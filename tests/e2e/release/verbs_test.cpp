@@ -102,6 +102,30 @@ TEST_F(ReleaseVerbs, NotesAndChangelogFilesAreSentAsRead) {
     for (const RouteCase& c : cases) expect_forwarded(registry, env, c, kReleaseAnswer);
 }
 
+// A pipe on standard input, named as the file to read, is the user's own
+// stream: read as a file of theirs would be.
+TEST_F(ReleaseVerbs, APipeOnStandardInputIsReadAsTheNamedFile) {
+    const std::vector<RouteCase> cases = {
+        {{"release", "notes", "acme/tool", "1.0", "--file", "/dev/stdin", "--json"},
+         "PUT",
+         "/api/packages/acme/tool/1.0/notes",
+         R"({"notes":"piped \u00e9\n"})"},
+        {{"release", "edit", "acme/tool", "1.0", "--changelog-file", "/dev/fd/0", "--json"},
+         "PATCH",
+         "/api/pages/acme/tool/releases/1.0",
+         R"({"changelog":"piped \u00e9\n"})"},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        registry.clear_requests();
+        registry.on(c.method, c.target, Reply::json(200, kReleaseAnswer));
+        RunResult r = env.run(c.args, "piped \xC3\xA9\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(registry.requests().size(), 1u);
+        EXPECT_EQ(registry.requests()[0].json(), Json::parse(*c.body));
+    }
+}
+
 TEST_F(ReleaseVerbs, RegistryRefusalsPrintTheErrorEnvelope) {
     const Json gone = {{"error", "no such version"}, {"code", "NOT_FOUND"}};
     registry.on("PUT", "/api/packages/acme/tool/9.9/notes", Reply::json(404, gone));

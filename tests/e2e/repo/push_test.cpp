@@ -9,6 +9,7 @@
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/temp_dir.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -156,11 +157,28 @@ TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
     std::set<std::pair<std::string, std::string>> got(files.begin(), files.end());
     EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
                        {"docs/a.md", "a"}, {"docs/own-file", "b"}, {"docs/own-dir/c.md", "c"}}));
-    for (const char* name : {"their-file", "their-dir"})
-        EXPECT_NE(r.err.find(std::string("warning: skipping local entry \"docs/") + name +
-                             "\": it is a link another user owns\n"),
+    for (const std::string name : {"docs/their-file", "docs/their-dir"})
+        EXPECT_NE(r.err.find("warning: skipping local entry \"" + name + "\": " + name + " is a link owned by " +
+                             user_name(OTHER_USER) +
+                             ", and no link of another user's is followed: run this as that user, or make the link "
+                             "yours with `sudo chown -h 0 " +
+                             name + "`\n"),
                   std::string::npos)
             << r.err;
+
+    // A file named on the command line that is such a link is refused the
+    // same way, naming it.
+    fs::create_symlink(secret, work / "README.md");
+    ASSERT_EQ(::lchown((work / "README.md").c_str(), OTHER_USER, OTHER_USER), 0);
+    registry.clear_requests();
+    RunResult named = env.run({"repo", "push", "alice/site", "--files", "README.md", "--json"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err_json()["data"]["error"],
+              "reading README.md: README.md is a link owned by " + user_name(OTHER_USER) +
+                  ", and no link of another user's is followed: run this as that user, or make the link yours with "
+                  "`sudo chown -h 0 README.md`")
+        << named.err;
+    EXPECT_TRUE(registry.requests().empty());
 }
 
 // The directory named on the command line is judged at its last name as a
@@ -184,7 +202,10 @@ TEST_F(RepoPush, ANamedDirectoryIsReachedThroughNoLinkOfAnotherUser) {
     for (const char* named : {"shared/docs", "shared/docs/", "shared/docs/."}) {
         SCOPED_TRACE(named);
         expect_refused_locally({"repo", "push", "alice/site", "--files", named},
-                               std::string("reading ") + named + ": Permission denied (os error 13)");
+                               std::string("reading ") + named + ": shared/docs is a link owned by " +
+                                   user_name(OTHER_USER) +
+                                   ", and no link of another user's is followed: run this as that user, or make "
+                                   "the link yours with `sudo chown -h 0 shared/docs`");
     }
     RunResult r = env.run({"repo", "push", "alice/site", "--files", "shared/own/", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

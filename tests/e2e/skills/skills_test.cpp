@@ -21,6 +21,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -160,6 +161,89 @@ TEST_F(Skills, AWriteFailureEndsTheInstall) {
     }
 }
 
+// A user beside a program root installed with its skills: root's copy is
+// passed over with a note, and the user's own in the working directory is
+// taken instead.
+TEST_F(Skills, BesideRootsProgramRootsCopyIsPassedOverAndSaidToBe) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    put_local(tree.path(), "installing", "root's copy");
+    fs::permissions(tree.path(), fs::perms(0755));
+    std::string program = exe();
+    TempDir checkout;
+    put_local(checkout.path(), "installing", "the user's copy");
+    for (const fs::path& p : {env.home(), checkout.path(), checkout / "skills", checkout / "skills" / "installing",
+                              checkout / "skills" / "installing" / "SKILL.md"})
+        ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0) << p;
+    env.set_cwd(checkout.path());
+    env.run_as(RunAs{THE_USER, THE_USER, {}});
+
+    RunResult r = env.run_program(program, {"skills", "install", "installing", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "note: passed over " + (tree / "skills" / "installing" / "SKILL.md").string() + ": " +
+                         (tree / "skills").string() +
+                         " belongs to root, and only a copy of your own is taken; using " +
+                         (checkout / "skills" / "installing" / "SKILL.md").string() + " instead\n");
+    EXPECT_EQ(slurp(installed_file("installing")), "the user's copy");
+}
+
+// A skills directory root made (a `sudo` run that kept HOME) refuses the
+// user's install and removal: the error names the directory that refused,
+// whose it is and what to do.
+TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    put_local(tree.path(), "installing", "the user's copy");
+    fs::permissions(tree.path(), fs::perms(0755));
+    for (const fs::path& p : {env.home(), tree / "skills", tree / "skills" / "installing",
+                              tree / "skills" / "installing" / "SKILL.md"})
+        ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0) << p;
+    std::string program = exe();
+    env.run_as(RunAs{THE_USER, THE_USER, {}});
+    const fs::path claude = env.home() / ".claude";
+    const fs::path skill = skills_root() / "installing";
+    auto roots = [](const fs::path& dir) {
+        return "; " + dir.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + dir.string() +
+               "`, or run this as root";
+    };
+    // Made by root, as a `sudo` run leaves it.
+    auto made_by_root = [&](const fs::path& dir) {
+        fs::create_directories(dir);
+        for (fs::path at = dir; at != env.home(); at = at.parent_path()) fs::permissions(at, fs::perms(0755));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> lay;
+        const char* verb;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"~/.claude made by root", [&] { made_by_root(claude); }, "install",
+         "creating " + skill.string() + ": Permission denied (os error 13)" + roots(claude)},
+        {"the skill's directory made by root",
+         [&] {
+             made_by_root(skill);
+             for (const fs::path& p : {claude, claude / "skills", skills_root()})
+                 ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0);
+         },
+         "install", "writing " + (skill / "SKILL.md").string() + ": Permission denied (os error 13)" + roots(skill)},
+        {"a skill root installed",
+         [&] {
+             made_by_root(skill);
+             std::ofstream(skill / "SKILL.md") << "root's";
+             for (const fs::path& p : {claude, claude / "skills", skills_root()})
+                 ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0);
+         },
+         "remove", "removing " + skill.string() + ": Permission denied (os error 13)" + roots(skill)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(claude);
+        c.lay();
+        RunResult r = env.run_program(program, {"skills", c.verb, "installing", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err_json()["data"]["error"], c.error) << r.err;
+    }
+}
+
 TEST_F(Skills, ListWorksWithABrokenConfiguration) {
     env.write_config("{ not json");
     RunResult r = env.run({"skills", "list", "--json"});
@@ -193,6 +277,12 @@ protected:
         env.set("HOME", home.path().string());
         fake_gh("exit 1");
         source.on("GET", route, Reply::text(200, "downloaded"));
+    }
+    // The note a passed-over copy at `copy` gets, `why` saying whose it is.
+    static std::string passed_over_note(const fs::path& copy, const std::string& why) {
+        return "note: passed over " + copy.string() + ": " + why +
+               ", and only a copy of your own is taken; downloading the skill instead (to use that copy, copy it to "
+               "skills/installing/SKILL.md in a directory of yours and run there)\n";
     }
     // JSON mode, as --json sets it, while in scope.
     struct JsonModeOn {
@@ -291,28 +381,33 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
     ScopedCwd in_cwd(cwd.path());
     serve_installing(home);
     JsonModeOn json_mode;
+    const std::string theirs = (cwd / "skills").string() + " belongs to " + user_name(OTHER_USER);
     struct Case {
         const char* what;
         std::function<void()> lay;          // run as the other user
         std::function<void()> then = [] {};  // run as the user
+        std::string why;                    // as the note gives it
     };
     const std::vector<Case> cases = {
         {"their file",
          [&] {
              fs::create_directories(skill_dir);
              std::ofstream(skill_dir / "SKILL.md") << "their text";
-         }},
+         },
+         [] {}, theirs},
         {"their link to a file of the user's",
          [&] {
              fs::create_directories(skill_dir);
              fs::create_symlink(mine, skill_dir / "SKILL.md");
-         }},
+         },
+         [] {}, theirs},
         {"their link on the way to a copy of the user's",
-         [&] { fs::create_directory_symlink(cwd / "real" / "skills", cwd / "skills"); }},
+         [&] { fs::create_directory_symlink(cwd / "real" / "skills", cwd / "skills"); }, [] {},
+         (cwd / "skills").string() + " is a link owned by " + user_name(OTHER_USER)},
         // As a link of theirs to a file of the user's would be, where the
         // system lets anyone link any file.
         {"a file of the user's in their directory", [&] { fs::create_directories(skill_dir); },
-         [&] { fs::copy_file(mine, skill_dir / "SKILL.md"); }},
+         [&] { fs::copy_file(mine, skill_dir / "SKILL.md"); }, theirs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,10 +419,50 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
         ASSERT_EQ(laid.exit_code, 0) << laid.err;
         c.then();
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         commands::skills::run(commands::skills::Install{{"installing"}}, source.url());
         testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), passed_over_note(skill_dir / "SKILL.md", c.why));
         EXPECT_EQ(slurp(home / ".claude" / "skills" / "orik-wiki-cli" / "installing" / "SKILL.md"), "downloaded");
     }
+}
+
+// Root running in the user's checkout passes over the user's copy, and when
+// the download then fails, its error says so.
+TEST_F(SkillDownload, ADownloadThatFailsAfterAPassOverSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a copy of another user's needs root to lay";
+    TempDir home;
+    TempDir checkout;
+    const fs::path copy = checkout.write("skills/installing/SKILL.md", "the user's copy");
+    for (const fs::path& p : {checkout.path(), checkout / "skills", checkout / "skills" / "installing", copy})
+        ASSERT_EQ(::chown(p.c_str(), THE_USER, THE_USER), 0);
+    ScopedCwd in_cwd(checkout.path());
+    env.set("HOME", home.path().string());
+    fake_gh("exit 1");
+    const std::string why = (checkout / "skills").string() + " belongs to " + user_name(THE_USER);
+    const std::string passed = "; passed over the local copy " + copy.string() + ": " + why;
+    struct Case {
+        const char* what;
+        std::string base;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"not found", source.url(), "failed to download skill 'installing': HTTP 404 Not Found"},
+        {"unreachable", "http://127.0.0.1:1", "fetching http://127.0.0.1:1" + route + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        try {
+            commands::skills::run(commands::skills::Install{{"installing"}}, c.base);
+            ADD_FAILURE() << "the download must fail";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text().rfind(c.error_start, 0), 0u) << e.text();
+            EXPECT_TRUE(e.text().ends_with(passed)) << e.text();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), passed_over_note(copy, why));
+    }
+    EXPECT_FALSE(fs::exists(home / ".claude"));
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <fstream>
 
 #include "access/put_in_place.hpp"
+#include "access/write_below.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
+#include "util/write_all.hpp"
 
 namespace orik {
 namespace {
@@ -153,6 +155,106 @@ TEST(PutInPlace, AReplacedFileTakesTheNameNotWhatALinkThereLeadsTo) {
     }
     EXPECT_EQ(test::slurp(target), "theirs");
     EXPECT_EQ(test::names_in(here.path()), (std::vector<std::string>{"linked", "new", "plain"}));
+}
+
+// What a replaced file passes on to the one put in its place, by each way a
+// file is put: its bits (never a set-id bit) and group when it is the
+// user's own, its owner too in a directory of that owner's, and nothing
+// when it is another user's anywhere else: whoever laid it would choose.
+TEST(PutInPlace, AReplacedFileKeepsItsOwnerGroupAndBitsWhereTheyPassOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    const unsigned other = test::OTHER_USER;
+    mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    const unsigned made = 0666 & ~umask_now;
+    struct Case {
+        const char* what;
+        unsigned file_owner, file_group, bits, dir_owner;
+        unsigned owner_after, group_after, bits_after;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own in another group", 0, other, 0640, 0, 0, other, 0640},
+        {"the user's own with set-id bits", 0, 0, 06755, 0, 0, 0, 0755},
+        {"another user's in a directory of theirs", other, other, 06664, other, other, other, 0664},
+        {"another user's in the user's directory", other, other, 0606, 0, 0, 0, made},
+    };
+    test::TempDir here;
+    std::optional<fs::path> elsewhere = other_file_system(here.path());
+    // Each puts "new" at `name` in the open directory `dir`, from a file
+    // made in `from` where it is made elsewhere first.
+    struct Writer {
+        const char* what;
+        std::optional<fs::path> from;
+        std::function<void(int dir, const fs::path& made)> put;
+    };
+    auto put_made = [](int dir, const fs::path& made) {
+        std::ofstream(made) << "new";
+        UniqueFd file(::open(made.c_str(), O_RDONLY | O_CLOEXEC));
+        put_file_in_place(file.get(), dir, "f", OnExisting::replace);
+        struct stat st{};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        if (st.st_nlink == 1) {
+            EXPECT_EQ(st.st_uid, 0u) << "a file copied stays the user's where it was made";
+        }
+    };
+    std::vector<Writer> writers = {
+        {"replace_file_in", std::nullopt, [](int dir, const fs::path&) { replace_file_in(dir, "f", "new"); }},
+        {"FileBelow", std::nullopt,
+         [](int dir, const fs::path&) {
+             FileBelow file(dir, "shown", "f");
+             write_all(file.fd(), "new");
+             file.commit();
+         }},
+        {"put_file_in_place, linked", here / "made", put_made},
+    };
+    if (elsewhere) writers.push_back({"put_file_in_place, copied", *elsewhere / "made", put_made});
+    for (const Writer& writer : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writer.what) + ": " + c.what);
+            const fs::path dir = here / "dir";
+            fs::create_directories(dir);
+            if (writer.from) fs::create_directories(writer.from->parent_path());
+            const fs::path old = here.write("dir/f", "old");
+            ASSERT_EQ(::chown(old.c_str(), c.file_owner, c.file_group), 0);
+            ASSERT_EQ(::chmod(old.c_str(), c.bits), 0);
+            ASSERT_EQ(::chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+            UniqueFd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            writer.put(held.get(), writer.from.value_or(fs::path()));
+            struct stat st{};
+            ASSERT_EQ(::lstat(old.c_str(), &st), 0);
+            EXPECT_EQ(test::slurp(old), "new");
+            EXPECT_EQ(st.st_uid, c.owner_after);
+            EXPECT_EQ(st.st_gid, c.group_after);
+            EXPECT_EQ(st.st_mode & 07777, c.bits_after);
+            EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"f"});
+            fs::remove_all(dir);
+            if (writer.from) fs::remove(*writer.from);
+        }
+    }
+    if (elsewhere) fs::remove_all(*elsewhere);
+}
+
+// A user who may not give a file away keeps what they write their own, in a
+// directory of another user's too, and the write goes through.
+TEST(PutInPlace, AFileTheUserMayNotGiveAwayStaysTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    test::TempDir here;
+    fs::permissions(here.path(), fs::perms::all);
+    const fs::path old = here.write("f", "root's");
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    const std::string dir = here.path().string();
+    test::ChildOutcome child = test::run_as_other_user([&] {
+        UniqueFd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        replace_file_in(held.get(), "f", "theirs");
+        return true;
+    });
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    struct stat st{};
+    ASSERT_EQ(::lstat(old.c_str(), &st), 0);
+    EXPECT_EQ(test::slurp(old), "theirs");
+    EXPECT_EQ(st.st_uid, test::OTHER_USER);
+    EXPECT_EQ(st.st_gid, test::OTHER_USER);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the bits of a file in a directory of its owner's pass on";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/regular_file.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -117,7 +118,8 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
         (void)read_file(theirs);
         ADD_FAILURE() << "read";
     } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "reading " + theirs.string() + ": " + os_error(EACCES));
+        // Said as the link it is, not as the refusal it reads as.
+        EXPECT_EQ(e.text(), "reading " + theirs.string() + ": " + unfollowed_link(test::OTHER_USER, theirs));
     }
 }
 

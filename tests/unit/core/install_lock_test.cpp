@@ -185,7 +185,8 @@ TEST(InstallLock, ProblemsBesidesTheDirectoriesOnlyWarn) {
     };
     fs::create_directories(dir / "p" / ".install.lock");  // a directory cannot be opened for writing
     const std::vector<Case> cases = {
-        {"prefix cannot be created", dir / "file" / "prefix", 1, "Not a directory (os error 20)"},
+        {"prefix cannot be created", dir / "file" / "prefix", 1,
+         "making the install prefix: " + (dir / "file" / "prefix").string() + ": Not a directory (os error 20)"},
         {"lock file cannot be opened", dir / "p", 0,
          "warning: could not open the install lock (" + (dir / "p" / ".install.lock").string() +
              "): Is a directory (os error 21). Continuing without it; concurrent installs may interleave.\n"},

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/fs.hpp"
@@ -210,9 +211,11 @@ TEST(StateFiles, WriteFailures) {
     };
     const std::vector<Case> cases = {
         {"installed file is a directory", dir / "p1", [&] { fs::create_directories(dir / "p1" / ".installed.json"); },
-         [](HeldPrefix& p) { p.save_installed(Json::object()); }, "writing .installed.json: Is a directory (os error 21)"},
+         [](HeldPrefix& p) { p.save_installed(Json::object()); },
+         "writing .installed.json: " + (dir / "p1" / ".installed.json").string() + ": Is a directory (os error 21)"},
         {"lock file is a directory", dir / "p2", [&] { fs::create_directories(dir / "p2" / ".lock.json"); },
-         [](HeldPrefix& p) { p.save_lock(Json::object()); }, "writing .lock.json: Is a directory (os error 21)"},
+         [](HeldPrefix& p) { p.save_lock(Json::object()); },
+         "writing .lock.json: " + (dir / "p2" / ".lock.json").string() + ": Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
         env.set("ORIKPKG_PREFIX", c.root.string());
@@ -220,11 +223,15 @@ TEST(StateFiles, WriteFailures) {
         HeldPrefix held;
         expect_error([&] { c.action(held); }, c.message, c.what);
     }
-    // The prefix, or its cache, cannot be made: the bare system error.
+    // The prefix, or its cache, cannot be made: the system error names it.
     dir.write("p3/.cache", "a file");
-    for (const fs::path& root : {dir / "file" / "prefix", dir / "p3"}) {
+    const std::vector<std::pair<fs::path, std::string>> unmade = {
+        {dir / "file" / "prefix", "making the install prefix: " + (dir / "file" / "prefix").string()},
+        {dir / "p3", (dir / "p3" / ".cache").string()},
+    };
+    for (const auto& [root, named] : unmade) {
         env.set("ORIKPKG_PREFIX", root.string());
-        expect_error([] { HeldPrefix held; }, "Not a directory (os error 20)", root.c_str());
+        expect_error([] { HeldPrefix held; }, named + ": Not a directory (os error 20)", root.c_str());
     }
 }
 
@@ -253,7 +260,8 @@ TEST(StateFiles, FailedSaveKeepsThePreviousFile) {
         return 0;
     });
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err, "writing .installed.json: File too large (os error 27)");
+    EXPECT_EQ(outcome.err,
+              "writing .installed.json: " + (dir / ".installed.json").string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(dir / ".installed.json"), old_bytes);
     EXPECT_EQ(entries_in(dir.path()), 2u) << "no temporary file left beside the state file";
 }

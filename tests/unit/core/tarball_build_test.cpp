@@ -82,6 +82,7 @@ TEST(BuildTarball, RoundTripListsShippedFilesOnly) {
     opts.capture_stdout = true;
     auto content = run_process({"tar", "xzOf", target.string(), "./bin/tool"}, opts);
     EXPECT_EQ(content.out, "#!/bin/sh\necho hi\n");
+    built.close();
     EXPECT_EQ(names_in(out.path()), Paths{"tool.tgz"}) << "nothing of the build is left beside it";
     EXPECT_EQ(names_in(dir.path()), (Paths{"README.md", "bin", "dev-skills", "old.tgz", "package.json"}));
 }
@@ -131,17 +132,30 @@ TEST(BuildTarball, MembersAreWhatTarRecordsFromThePackage) {
 }
 
 // Without a name the tarball is reached only through its descriptor, and
-// nothing of the build stays in the directory it was built in.
-TEST(BuildTarball, AnUnnamedTarballLeavesNothingBehind) {
+// nothing of the build stays in the directory it was built in once it is
+// closed. Until then the private directory it was packed in stays with it:
+// where a file removed while open is kept as a hidden entry (a FUSE mount),
+// removing the directory first would leave it behind. The same holds for a
+// tarball put at a name, which is a second name for the one packed.
+TEST(BuildTarball, ThePrivateDirectoryGoesOnlyOnceTheTarballIsClosed) {
     TempDir dir, work;
     dir.write("package.json", "{}");
     UniqueFd package = open_dir(dir.path());
     UniqueFd temp = open_dir(work.path());
-    Tarball built = build_tarball(package.get(), manifest_from("{}"), {temp.get(), std::nullopt, work.path()}, false,
-                                  false);
-    EXPECT_EQ(names_in(work.path()), Paths{});
-    fs::path copy = work.write("copy.tgz", read_to_end(built.fd.get()));
-    EXPECT_EQ(tar_members(copy), (Paths{"./package.json"}));
+    for (std::optional<std::string> name : {std::optional<std::string>(), std::optional<std::string>("out.tgz")}) {
+        SCOPED_TRACE(name.value_or("unnamed"));
+        Tarball built = build_tarball(package.get(), manifest_from("{}"),
+                                      {temp.get(), name, name ? work / *name : work.path()}, false, false);
+        Paths open_beside = names_in(work.path());
+        ASSERT_EQ(open_beside.size(), name ? 2u : 1u);
+        EXPECT_TRUE(open_beside.front().starts_with(".orik-wiki-pack-")) << open_beside.front();
+        fs::path copy = dir.write("copy.tgz", read_to_end(built.fd.get()));
+        EXPECT_EQ(tar_members(copy), (Paths{"./package.json"}));
+        built.close();
+        EXPECT_EQ(names_in(work.path()), name ? Paths{*name} : Paths{});
+        fs::remove(dir / "copy.tgz");
+        if (name) fs::remove(work / *name);
+    }
 }
 
 TEST(BuildTarball, MediaAndHero) {
@@ -222,6 +236,7 @@ TEST(BuildTarball, OutputInsideThePackageAndFailedRebuilds) {
     build_at(dir, m, out);
     Tarball again = build_at(dir, m, out);
     EXPECT_EQ(again.split.shipped, (Paths{"package.json"}));
+    again.close();
     EXPECT_EQ(tar_members(out), (Paths{"./package.json"}));
     std::string good = read_file(out);
 

@@ -144,20 +144,28 @@ TEST(LintFix, Target) {
     struct Case {
         std::string rel;
         std::optional<fs::path> target;
+        bool leads_out = false;  // said so, where no target is given
     };
     const std::vector<Case> cases = {
         {"SKILL.md", real / "SKILL.md"},
         {"skills/a/SKILL.md", real / "skills/a/SKILL.md"},
         {"skills/in.md", real / "SKILL.md"},
-        {"skills/out.md", std::nullopt},
-        {"skills/via/SKILL.md", std::nullopt},
+        {"skills/out.md", std::nullopt, true},
+        {"skills/via/SKILL.md", std::nullopt, true},
         {"skills/d", std::nullopt},
         {"skills/fifo", std::nullopt},
         {"missing.md", std::nullopt},
         {"../SKILL.md", std::nullopt},
     };
     UniqueFd dir = open_dir(pkg.path());
-    for (const Case& c : cases) EXPECT_EQ(written_at(fix_target(dir.get(), c.rel)), c.target) << c.rel;
+    for (const Case& c : cases) {
+        EXPECT_EQ(written_at(fix_target(dir.get(), c.rel)), c.target) << c.rel;
+        std::optional<std::string> why = why_not_fixable(dir.get(), c.rel);
+        EXPECT_EQ(why.has_value(), c.leads_out) << c.rel;
+        if (why) {
+            EXPECT_TRUE(why->starts_with(c.rel + " leads out of the package through a link")) << *why;
+        }
+    }
 }
 
 }  // namespace

@@ -162,33 +162,51 @@ TEST(Scripts, FoundOnlyBelowTheModuleAsTheUsersOwnFile) {
     }
 }
 
-TEST(Scripts, RunInTheModuleDirectoryAndReportTheExitStatus) {
+// bash opens the script by its name (its full one where no directory above
+// is open to others either), where no one else can change what that name
+// holds, so that the script finds itself; elsewhere
+// it reads the descriptor that was checked. Either way the file stays as
+// the package shipped it.
+TEST(Scripts, RunInTheModuleDirectoryAsShippedAndReportTheExitStatus) {
     TempDir dir;
-    fs::path script = dir.write("mod/install.sh", "pwd > where.txt\necho \"$0\" > name.txt\necho out\necho err >&2\n");
+    fs::path script =
+        dir.write("mod/install.sh", "pwd > where.txt\necho \"$0|${BASH_SOURCE[0]}\" > name.txt\necho out\necho err >&2\n");
     ::chmod(script.c_str(), 0600);
     UniqueFd module = open_dir(dir / "mod");
-    auto run = [&](const char* name, const fs::path& shown) {
+    auto run = [&](const char* name) {
         Script found = open_script(module.get(), name);
         ASSERT_EQ(found.outcome, Script::found);
-        run_script(found.fd.get(), module.get(), shown, false);
+        run_script(found, module.get(), "/shown", false);
     };
     output::JSON_MODE = true;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    run("install.sh", "/shown/install.sh");
+    run("install.sh");
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
     output::JSON_MODE = false;
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "out\nerr\n");
     EXPECT_EQ(read_file(dir / "mod" / "where.txt"), fs::canonical(dir / "mod").string() + "\n");
-    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), "/shown/install.sh\n");
+    const std::string full = fs::canonical(dir / "mod").string() + "/install.sh";
+    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), full + "|" + full + "\n");
     struct stat st{};
     ::stat(script.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Others may rename entries above the module: its full path could lead
+    // elsewhere, the name inside it cannot.
+    fs::permissions(dir.path(), fs::perms::all);
+    run("install.sh");
+    EXPECT_EQ(read_file(dir / "mod" / "name.txt"), "./install.sh|./install.sh\n");
+
+    fs::permissions(dir / "mod", fs::perms::all);
+    run("install.sh");
+    EXPECT_EQ(read_file(dir / "mod" / "name.txt").rfind("/shown/install.sh|/proc/", 0), 0u)
+        << read_file(dir / "mod" / "name.txt");
 
     dir.write("mod/fail.sh", "exit 3\n");
-    expect_error([&] { run("fail.sh", "/shown/fail.sh"); }, "script exited with exit status: 3: /shown/fail.sh");
+    expect_error([&] { run("fail.sh"); }, "script exited with exit status: 3: /shown/fail.sh");
 }
 
 }  // namespace

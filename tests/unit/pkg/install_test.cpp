@@ -13,6 +13,7 @@
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "output.hpp"
+#include "support/child_process.hpp"
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -149,7 +150,7 @@ protected:
     }
     SkillReconcile reconcile(const std::vector<std::string>& previously) const {
         SkillsRoot skills;
-        SkillChange change(skills);
+        SkillChange change(skills, "acme/tool", std::nullopt);
         return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
     }
 };
@@ -232,7 +233,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     dir.write(".claude/skills/kept/SKILL.md", "old");
     dir.write(".claude/skills/dropped/SKILL.md", "dropped");
     SkillsRoot skills;
-    SkillChange change(skills);
+    SkillChange change(skills, "acme/tool", std::nullopt);
     reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "new");
     EXPECT_FALSE(fs::exists(root() / "dropped"));
@@ -242,12 +243,42 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     EXPECT_FALSE(fs::exists(root() / "fresh"));
 
     ::mkfifo((module() / "skills" / "kept" / "pipe").c_str(), 0600);
-    SkillChange failing(skills);
+    SkillChange failing(skills, "acme/tool", std::nullopt);
     expect_error([&] { reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept"}, failing); },
                  "delivering skill 'kept': skills/kept/pipe is not a regular file");
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old") << "a unit that cannot be built replaces nothing";
     failing.undo();
     EXPECT_FALSE(fs::exists(root() / "fresh"));
+}
+
+// What a killed run's delivery left is settled against the installed state,
+// which still records the package as it stood: the units the run placed go,
+// except one the user has put a directory of their own in place of since,
+// and what it replaced or dropped comes back.
+TEST_F(Skills, AKilledDeliveryIsUndoneButForWhatTheUserChangedSince) {
+    dir.write("mod/skills/kept/SKILL.md", "new");
+    dir.write("mod/skills/fresh/SKILL.md", "fresh");
+    dir.write("mod/skills/mine/SKILL.md", "the package's");
+    dir.write(".claude/skills/kept/SKILL.md", "old");
+    dir.write(".claude/skills/dropped/SKILL.md", "dropped");
+    test::ChildOutcome killed = test::run_in_child([&] {
+        SkillsRoot skills;
+        SkillChange change(skills, "acme/tool", "1.0.0");
+        reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
+        // Ended as a kill ends it: nothing undone, nothing removed.
+        ::_exit(0);
+        return 0;
+    });
+    ASSERT_EQ(killed.exit_code, 0) << killed.err;
+    ASSERT_EQ(read_file(root() / "kept" / "SKILL.md"), "new");
+    fs::remove_all(root() / "mine");
+    dir.write(".claude/skills/mine/SKILL.md", "the user's");
+
+    SkillsRoot{}.settle(Json{{"acme/tool", {{"version", "1.0.0"}}}});
+    EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old");
+    EXPECT_EQ(read_file(root() / "dropped" / "SKILL.md"), "dropped");
+    EXPECT_EQ(read_file(root() / "mine" / "SKILL.md"), "the user's");
+    EXPECT_EQ(test::names_in(root()), (std::vector<std::string>{"dropped", "kept", "mine"}));
 }
 
 // A skill named with a backslash is delivered under that name, so it goes

@@ -75,16 +75,16 @@ void pack(const std::optional<std::string>& out, bool include_media) {
     UniqueFd output_dir =
         with_context(fmt::format("writing {}", output.string()), [&] { return open_output_dir(dir, given); });
 
-    auto [tarball, split] = core::tarball::build_tarball(
+    core::tarball::Tarball tarball = core::tarball::build_tarball(
         dir.fd.get(), manifest, {output_dir.get(), output.filename().string(), output}, include_media, false);
-    // A structured binding is named to the lambda through its own capture:
-    // not every compiler lets a lambda capture one directly.
-    std::uint64_t size = with_context(fmt::format("reading {}", output.string()), [&file = tarball] {
+    std::uint64_t size = with_context(fmt::format("reading {}", output.string()), [&] {
         struct stat st;
-        if (::fstat(file.get(), &st) != 0) throw Error(os_error(errno));
+        if (::fstat(tarball.fd.get(), &st) != 0) throw Error(os_error(errno));
         return static_cast<std::uint64_t>(st.st_size);
     });
-    std::string sha256 = core::integrity::sha256_open_file(tarball.get(), output);
+    std::string sha256 = core::integrity::sha256_open_file(tarball.fd.get(), output);
+    tarball.close();
+    const core::tarball::TierSplit& split = tarball.split;
 
     Hints hints;
     if (auto h = hints::catalog::skill_layout(author::skill_file_count(split.shipped), author::skill_file_count(split.dev_skills),

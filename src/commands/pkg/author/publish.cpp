@@ -173,7 +173,7 @@ void publish(const PublishArgs& args, RavuClient& client) {
     // Both held before the first request: the package is read and the
     // tarball built in the directories opened now.
     HeldDir dir = hold_working_dir();
-    HeldDir temp = with_context("opening the temporary directory", [] { return hold_temp_dir(); });
+    HeldDir temp = hold_temp_dir();
     Manifest manifest = Manifest::read_from(dir.fd.get(), dir.path);
     apply_overrides(manifest, args);
 
@@ -211,14 +211,14 @@ void publish(const PublishArgs& args, RavuClient& client) {
              up.slug, up.version, platform, platform, *check.newest);
 
     bool keep_hero = !args.include_media && up.first_publish;
-    // Built in a private directory of its own, gone again once built: the
-    // bytes sent are read from the tarball the build packed, by its
-    // descriptor.
+    // Built in a private directory of its own, gone again once the tarball
+    // is read and closed: the bytes sent are read from the tarball the build
+    // packed, by its descriptor.
     core::tarball::Tarball tarball = core::tarball::build_tarball(
         dir.fd.get(), manifest, {temp.fd.get(), std::nullopt, temp.path}, args.include_media, keep_hero);
     up.split = std::move(tarball.split);
     std::string bytes = with_context("reading the packed tarball", [&] { return read_to_end(tarball.fd.get()); });
-    tarball.fd.reset();
+    tarball.close();
     up.media = media_excluded_hint(dir.fd.get(), up.split.excluded_media);
     if (bytes.empty()) bail("refusing to publish: the built tarball is empty. Check your files list / .orikignore.");
     std::string integrity = core::integrity::sha256_bytes(bytes);

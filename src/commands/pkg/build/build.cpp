@@ -44,8 +44,8 @@ Hints plan_hints(const Json& plan, const std::string& status, const std::string&
 
 void run(const Build& args, RavuClient& client) {
     // Where a build is to run is held from before the first request.
-    std::optional<HeldPlace> temp;
-    if (args.run) temp.emplace(temp_dir_path());
+    std::optional<HeldDir> temp;
+    if (args.run) temp = hold_temp_dir();
     common::SlugSpec spec = common::parse_slug_spec(args.reference);
     std::string version = spec.version;
     if (version == "latest") {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "access/held_place.hpp"
+#include "access/open_below.hpp"
 #include "access/unique_fd.hpp"
 #include "client/fwd.hpp"
 #include "commands/pkg/pkg.hpp"
@@ -19,16 +19,11 @@ void run(const Build& args, RavuClient& client);
 // NEEDS_BUILD with the recipe, then BUILD_PROVENANCE when a vouched build exists.
 Hints needs_build_hints(const Json& plan, const std::string& name, const std::string& version);
 
-// The system's temporary directory (TMPDIR, else /tmp), where a build's
-// work directory is made: the command holds it from before its first
-// request.
-std::filesystem::path temp_dir_path();
-
 // Downloads and screens the source, runs the recipe, digests the output and
-// vouches for it; prints the outcome. The work directory is made in `temp`
-// (made first, with the directories missing above it, when it was missing).
+// vouches for it; prints the outcome. The work directory is made in the
+// temporary directory `temp`, held from before the command's first request.
 // A refused vouch ends the process.
-void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, HeldPlace& temp);
+void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, const HeldDir& temp);
 
 // Unpacks the gzip-compressed tarball open as `tarball` into the open
 // directory `dest` without restoring owners or set-id bits.

@@ -121,12 +121,7 @@ Hints vouch_hints(const Json& answer) {
 
 }  // namespace
 
-fs::path temp_dir_path() {
-    auto tmp = env_text("TMPDIR");
-    return tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
-}
-
-void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, HeldPlace& temp) {
+void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& version, const HeldDir& temp) {
     const Json* source = read::member(plan, "source");
     const std::string tarball = registry_path(source ? *source : Json::object(), "tarball", "source.tarball",
                                               "build plan is missing source.tarball");
@@ -141,8 +136,7 @@ void execute_and_vouch(RavuClient& client, const Json& plan, const std::string& 
     // Private from the start, under a name nobody can lay anything at first;
     // every step reaches it through its descriptor, whatever is renamed in
     // the temporary directory meanwhile.
-    int temp_fd = with_context(fmt::format("creating {}", temp.path().string()), [&] { return temp.get(); });
-    PrivateDir work(temp_fd, temp.path(), "build-" + version);
+    PrivateDir work(temp.fd.get(), temp.path, "build-" + version);
     // It stays, whether the build succeeds or fails: "build_dir" points into it.
     work.keep();
     UniqueFd src = make_dir_in(work.fd(), SRC_NAME);

@@ -8,10 +8,13 @@ namespace orik::commands::pkg::install {
 
 namespace {
 
-// Puts the prefix back in line with the installed state after a run that
-// was killed (see Leftovers::settle), then removes what killed runs left in
-// the owner directories it looked at.
-void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed, Leftovers& leftovers) {
+// Puts the prefix and the skills root back in line with the installed
+// state after a run that was killed (see Leftovers::settle and
+// SkillsRoot::settle), then removes what killed runs left in the owner
+// directories it looked at and in the skills root.
+void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed, Leftovers& leftovers,
+                          SkillsRoot& skills) {
+    skills.settle(installed);
     if (!installed.is_object()) return;
     std::map<std::string, int> owners;
     for (const auto& [name, rec] : installed.items()) {
@@ -33,7 +36,7 @@ void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed
 
 SettledPrefix::SettledPrefix(core::state::HeldPrefix& prefix, std::optional<Json> installed)
     : prefix(prefix), installed(installed ? std::move(*installed) : prefix.load_installed()) {
-    settle_all_leftovers(prefix, this->installed, leftovers);
+    settle_all_leftovers(prefix, this->installed, leftovers, skills);
 }
 
 Records::Records(Json records) : records_(std::move(records)) {
@@ -74,7 +77,8 @@ Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::option
       key(fetch_registry_key(client, prefix.prefix.pin_file())),
       installed(std::move(prefix.installed)),
       lock(std::move(lock)),
-      leftovers(std::move(prefix.leftovers)) {}
+      leftovers(std::move(prefix.leftovers)),
+      skills(std::move(prefix.skills)) {}
 
 void Placed::undo() {
     if (skills) skills->undo();

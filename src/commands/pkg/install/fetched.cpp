@@ -49,7 +49,11 @@ std::unique_ptr<Fetched> fetch_checked(Run& run, const Entry& x) {
     const std::optional<core::crypto::RegistryKey>& key = run.key;
 
     fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
-    auto tarball = std::make_unique<Fetched>(run.prefix.cache(), run.prefix.cache_path(), cached.filename().string());
+    auto tarball = with_context(fmt::format("{}@{}: saving the tarball", x.name, x.version), [&] {
+        return run.prefix.in_cache([&] {
+            return std::make_unique<Fetched>(run.prefix.cache(), run.prefix.cache_path(), cached.filename().string());
+        });
+    });
     Sha256 hash;
     BytesResponse download = run.client.get_streamed(x.tarball, TARBALL_CAP, [&](std::string_view piece) {
         hash.update(piece);

@@ -2,6 +2,8 @@
 // The installer as the other pkg verbs use it: resolving packages with the
 // registry, then downloading, verifying, unpacking and recording each one,
 // and the read-only questions about what is installed.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -113,18 +115,32 @@ Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::st
 // descriptor it was found as.
 struct Script {
     enum Found { found, missing, escapes, not_a_file, not_own, others_write } outcome = missing;
-    UniqueFd fd;  // when found
+    UniqueFd fd;           // when found
+    std::string relative;  // its path below the module, as it was opened
+    uid_t owner = 0;       // the file's, when one was opened
 };
 // The script at `relative` below the module directory open as `module`:
 // found only as a regular file of the user running that neither the group
 // nor others may write (what they may write is theirs to fill, whoever owns
 // it), reached through no link that leads out of the module.
 Script open_script(int module, const std::string& relative);
-// Runs the script open as `script` with bash (or sudo bash), working in the
-// module directory open as `module`; `shown` is the script's path as its $0
-// and messages give it. In JSON mode its output is captured and copied to
-// standard error.
-void run_script(int script, int module, const std::filesystem::path& shown, bool with_sudo);
+// Why bash, working in the module directory open as `module` (at
+// `module_shown`), might not open the very file `script` holds by its name
+// there: the module, or a directory on the way, is another user's or may be
+// written by others (who could lay another file at that name), the way goes
+// through a link or "..", or the name no longer holds that file. Nothing
+// when only the user running and root could change what the name holds and
+// it holds that file.
+std::optional<std::string> name_open_to_others(int module, const Script& script,
+                                                const std::filesystem::path& module_shown);
+// Runs the script `script` found below the module directory open as
+// `module` (at `module_shown`, an absolute path) with bash (or sudo bash),
+// working in that directory. bash opens it by its name there, so that $0
+// and BASH_SOURCE name it, where name_open_to_others finds nothing against
+// that; otherwise it reads the descriptor that was checked, with the
+// script's absolute path as $0. In JSON mode its output goes to standard
+// error as it is written.
+void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo);
 
 // `pkg why` and `pkg list`.
 void why(const std::string& name);

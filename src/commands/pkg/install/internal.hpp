@@ -75,15 +75,16 @@ private:
 
 // The prefix as a run finds it, set up once per run under the install lock:
 // the installed state is read (or handed in by a caller that has just read
-// it) and whatever a killed run left beside the module directories is
-// settled against it. The resolve reads it; the run that follows takes it
-// over.
+// it) and whatever a killed run left beside the module directories and in
+// the skills root is settled against it. The resolve reads it; the run that
+// follows takes it over.
 struct SettledPrefix {
     explicit SettledPrefix(core::state::HeldPrefix& prefix, std::optional<Json> installed = std::nullopt);
 
     core::state::HeldPrefix& prefix;
     Json installed;
     Leftovers leftovers;
+    SkillsRoot skills;
 };
 
 // Package records by name, as the installed state and the lock hold them,

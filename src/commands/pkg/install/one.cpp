@@ -3,7 +3,6 @@
 // skills and record it; or, when a step after the move fails, take away
 // again what it placed.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "access/archive_program.hpp"
 #include "access/open_below.hpp"
@@ -117,13 +116,21 @@ auto doing(std::string_view what, fs::path where) {
     };
 }
 
+// Delivering the package's skills, as a sweep's hint names the step; the
+// skills directory by its usual name where no home gives it a place.
+auto delivering_skills(Run& run) {
+    return doing("delivering its skills to", run.skills.path().value_or(fs::path("~/.claude/skills")));
+}
+
 // The key the run's leftovers know an owner directory by.
 std::string owner_key(const Entry& x) { return x.owner.value_or(""); }
 
 // Delivers the package's skills from the module open as `module` into a new
 // change of the run's, which `placed` keeps; the hints go to the run.
 SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
-    placed.skills = std::make_unique<SkillChange>(run.skills);
+    const std::string* recorded = run.installed.version(x.name);
+    placed.skills = std::make_unique<SkillChange>(run.skills, x.name,
+                                                  recorded ? std::optional<std::string>(*recorded) : std::nullopt);
     SkillReconcile r;
     try {
         r = reconcile_package_skills(module, x.type, x.slug, run.skills,
@@ -148,15 +155,14 @@ std::string same_version(const Entry& x, Run& run) {
     align_lock_record(x, run);
     UniqueFd module = owner >= 0 ? open_own_dir_in(owner, x.slug.c_str()) : UniqueFd();
     bool all_present = true;
-    struct stat st{};
     for (const SkillUnit& unit : package_skill_units(module.get(), x.type, x.slug))
-        if (run.skills.fd() < 0 || ::fstatat(run.skills.fd(), unit.name.c_str(), &st, 0) != 0) all_present = false;
+        if (!run.skills.has(unit.name)) all_present = false;
     if (all_present) return x.name;
 
     Placed placed;
     SkillReconcile r;
     try {
-        r = at_step(doing("delivering its skills to", run.skills.path()),
+        r = at_step(delivering_skills(run),
                     [&] { return deliver_skills(x, run, module.get(), placed); });
     } catch (...) {
         placed.undo();
@@ -200,39 +206,40 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
 // with it.
 std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
     std::unique_ptr<Stage> stage;
+    auto cache = [&] { run.prefix.in_cache([&] { tarball.cache(); }); };
     try {
         core::archive_safety::assert_safe_archive(tarball.fd(), tarball.shown());
-        int owner = run.prefix.owner_dir(x.owner, true);
-        run.leftovers.sweep(owner_key(x), owner);
-        stage = std::make_unique<Stage>(owner, run.prefix.module_path(x.owner, x.slug).parent_path(), x.slug);
+        with_context(fmt::format("{}@{}: unpacking", x.name, x.version), [&] {
+            int owner = run.prefix.owner_dir(x.owner, true);
+            run.leftovers.sweep(owner_key(x), owner);
+            fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
+            stage = run.prefix.in(owner, owner_shown,
+                                  [&] { return std::make_unique<Stage>(owner, owner_shown, x.slug); });
+        });
         extract(x, tarball, stage->make_tree());
     } catch (...) {
         try {
-            tarball.cache();
+            cache();
         } catch (const Error&) {
             // The failure above is the one to report.
         }
         throw;
     }
-    tarball.cache();
+    with_context(fmt::format("{}@{}: caching the tarball", x.name, x.version), cache);
     return stage;
 }
 
-void run_scripts(const Entry& x, int module, const fs::path& module_path, bool allow_sudo) {
-    // Scripts run from the module directory the run placed, through its
-    // descriptor, and are named by absolute path, so a relative prefix
-    // cannot make a script look for itself somewhere else.
-    fs::path module_abs = fs::absolute(module_path);
+// The install scripts that will run, by kind, opened while the module is
+// still in the run's stage: once placed, a module made under a umask that
+// lets others write is theirs to lay names in, and what runs is what was
+// opened here.
+std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tree, bool allow_sudo) {
+    std::vector<std::pair<const char*, Script>> scripts;
+    if (x.needs_sudo && !allow_sudo) return scripts;
     for (const char* kind : {"install", "postinstall"}) {
         auto text = read::text(x.scripts, kind);
         if (!text) continue;
-        if (x.needs_sudo && !allow_sudo) {
-            output::note(fmt::format(
-                "skipped {} {} script: needs root. Re-run with --allow-sudo (or ORIK_RAVU_ALLOW_SUDO=1).", x.name, kind));
-            continue;
-        }
-        std::string rel = script_below_module(*text);
-        Script script = open_script(module, rel);
+        Script script = open_script(tree, script_below_module(*text));
         switch (script.outcome) {
             case Script::missing: continue;
             case Script::escapes: bail("{} script path '{}' escapes the module directory", kind, *text);
@@ -241,8 +248,26 @@ void run_scripts(const Entry& x, int module, const fs::path& module_path, bool a
             case Script::others_write: bail("{} script path '{}' may be written by other users", kind, *text);
             case Script::found: break;
         }
-        run_script(script.fd.get(), module, module_abs / rel, x.needs_sudo);
+        scripts.emplace_back(kind, std::move(script));
     }
+    return scripts;
+}
+
+void run_scripts(const Entry& x, const std::vector<std::pair<const char*, Script>>& scripts, int module,
+                 const fs::path& module_path, bool allow_sudo) {
+    if (x.needs_sudo && !allow_sudo) {
+        for (const char* kind : {"install", "postinstall"})
+            if (read::text(x.scripts, kind))
+                output::note(fmt::format("skipped {} {} script: needs root. Re-run with --allow-sudo (or "
+                                         "ORIK_RAVU_ALLOW_SUDO=1).",
+                                         x.name, kind));
+        return;
+    }
+    // Scripts run in the module directory the run placed, through its
+    // descriptor. Where $0 is not the name bash opened it is the absolute
+    // path, which a relative prefix would not give from there.
+    fs::path module_abs = fs::absolute(module_path);
+    for (const auto& [kind, script] : scripts) run_script(script, module, module_abs, x.needs_sudo);
 }
 
 }  // namespace
@@ -269,9 +294,16 @@ std::string install_one(Run& run, const Json& raw) {
     // While nobody else can reach the stage: once placed, a script others
     // may write could be filled by them before it runs.
     shut_scripts(placed.module->tree(), x.scripts);
+    // A script's own failure names it: no step to add.
+    auto no_step = [] { return std::optional<std::string>(); };
+    std::vector<std::pair<const char*, Script>> scripts;
+    if (!run.opts.ignore_scripts)
+        scripts = at_step(no_step, [&] { return open_scripts(x, placed.module->tree(), run.opts.allow_sudo); });
     at_step(doing("placing", module_path), [&] {
         try {
-            placed.module->place(recorded_version);
+            run.prefix.in(
+                run.prefix.owner_dir(x.owner, false), module_path.parent_path(),
+                [&] { placed.module->place(recorded_version); }, x.slug);
         } catch (const Error& e) {
             bail("failed to install {}@{}: {}", x.name, x.version, e.text());
         }
@@ -281,9 +313,8 @@ std::string install_one(Run& run, const Json& raw) {
     try {
         int module = placed.module->tree();
         if (!run.opts.ignore_scripts)
-            at_step([] { return std::optional<std::string>(); },
-                    [&] { run_scripts(x, module, module_path, run.opts.allow_sudo); });
-        r = at_step(doing("delivering its skills to", run.skills.path()),
+            at_step(no_step, [&] { run_scripts(x, scripts, module, module_path, run.opts.allow_sudo); });
+        r = at_step(delivering_skills(run),
                     [&] { return deliver_skills(x, run, module, placed); });
     } catch (...) {
         // The state keeps recording what was there before: so does the disk.

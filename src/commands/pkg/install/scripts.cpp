@@ -1,48 +1,90 @@
 // Package scripts: install, postinstall and uninstall, opened below the
-// module directory the run holds and run through what was opened.
+// module directory the run holds and run as what was opened.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string_view>
 
 #include "access/open_below.hpp"
 #include "access/process.hpp"
+#include "access/shared_dir.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
-#include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::pkg::install {
 
 Script open_script(int module, const std::string& relative) {
-    auto only = [](Script::Found outcome) {
-        Script script;
-        script.outcome = outcome;
-        return script;
-    };
-    UniqueFd fd = open_beneath(module, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR) return only(Script::missing);
-        // Out of the module, or (where the kernel cannot tell) through a link.
-        if (errno == EXDEV || errno == ELOOP) return only(Script::escapes);
-        throw_errno(errno);
-    }
+    Script script;
+    script.relative = relative;
+    script.outcome = [&] {
+        UniqueFd fd = open_beneath(module, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!fd) {
+            if (errno == ENOENT || errno == ENOTDIR) return Script::missing;
+            // Out of the module, or (where the kernel cannot tell) through a link.
+            if (errno == EXDEV || errno == ELOOP) return Script::escapes;
+            throw_errno(errno);
+        }
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
+        if (!S_ISREG(st.st_mode)) return Script::not_a_file;
+        script.owner = st.st_uid;
+        // Under a umask that lets others write, a module's directories are
+        // theirs to add to: what runs must be the user's own.
+        if (!is_users_own(st.st_uid)) return Script::not_own;
+        // Nor what others may write: under umask 000 the run's own files
+        // (the cached tarball, the state files) are open to all, and one of
+        // them, filled by another user, could be renamed to a script's name.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Script::others_write;
+        script.fd = std::move(fd);
+        return Script::found;
+    }();
+    return script;
+}
+
+namespace {
+
+// Why another user could change which entry a name in the open directory
+// `dir` (at `shown`) holds, or nothing.
+std::optional<std::string> dir_open_to_others(int dir, const std::filesystem::path& shown) {
+    if (closed_to_others(dir)) return std::nullopt;
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
-    if (!S_ISREG(st.st_mode)) return only(Script::not_a_file);
-    // Under a umask that lets others write, a module's directories are
-    // theirs to add to: what runs must be the user's own.
-    if (st.st_uid != ::geteuid()) return only(Script::not_own);
-    // Nor what others may write: under umask 000 the run's own files (the
-    // cached tarball, the state files) are open to all, and one of them,
-    // filled by another user, could be renamed to a script's name.
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return only(Script::others_write);
-    Script found = only(Script::found);
-    found.fd = std::move(fd);
-    return found;
+    if (::fstat(dir, &st) == 0 && !is_users_own(st.st_uid) && st.st_uid != 0)
+        return fmt::format("{} belongs to {}", shown.string(), user_name(st.st_uid));
+    return fmt::format("{} may be written by its group or others", shown.string());
+}
+
+}  // namespace
+
+std::optional<std::string> name_open_to_others(int module, const Script& script,
+                                                const std::filesystem::path& module_shown) {
+    if (auto why = dir_open_to_others(module, module_shown)) return why;
+    std::filesystem::path shown = module_shown;
+    UniqueFd held;
+    int at = module;
+    std::string_view rest = script.relative;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+        std::string name(rest.substr(0, slash));
+        shown /= name;
+        // "." and "" change nothing but how the name reads; ".." leaves the
+        // directories judged so far.
+        if (name.empty() || name == "." || name == "..") return fmt::format("{} is no plain name", shown.string());
+        held = open_dir_in(at, name.c_str());
+        if (!held) return fmt::format("{} is not a directory (a link, say)", shown.string());
+        if (auto why = dir_open_to_others(held.get(), shown)) return why;
+        at = held.get();
+    }
+    shown /= std::string(rest);
+    struct stat named{}, checked{};
+    if (::fstatat(at, std::string(rest).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(named.st_mode))
+        return fmt::format("{} is a link", shown.string());
+    if (::fstat(script.fd.get(), &checked) != 0 || named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
+        return fmt::format("{} is no longer the file that was checked", shown.string());
+    return std::nullopt;
 }
 
 std::string script_below_module(std::string relative) {
@@ -63,37 +105,43 @@ void shut_scripts(int module, const Json& scripts) {
     }
 }
 
-void run_script(int script, int module, const std::filesystem::path& shown, bool with_sudo) {
-    // Best effort: the run below reports what matters. Through the
-    // descriptor, so a link laid at the script's name changes nothing.
-    ::fchmod(script, 0755);
-
-    // bash reads the script the run opened and checked, never a name that
-    // someone may have renamed since: through this process's own entry in
-    // /proc, which names that file for as long as this process waits for
-    // the script, to the same user and to root. sudo would close a
-    // descriptor handed to it, and the script is given none but the
-    // standard streams. $0 stays the script's path, as scripts that look
-    // beside themselves expect.
-    std::string held = fmt::format("/proc/{}/fd/{}", ::getpid(), script);
+void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo) {
+    const std::filesystem::path shown = module_shown / script.relative;
     std::vector<std::string> argv;
     if (with_sudo) argv.push_back("sudo");
-    for (std::string arg : {std::string("bash"), std::string("-c"), ". " + held, shown.string()}) argv.push_back(arg);
+    argv.push_back("bash");
+    if (!name_open_to_others(module, script, module_shown)) {
+        // Only the user and root can change which file this name holds, and
+        // it holds the one checked: bash opens it by name, and the script
+        // finds itself and its files by $0 and BASH_SOURCE as scripts
+        // expect. Its full path where nobody else could change a directory
+        // on the way to the module either, as the kernel names it (a link
+        // on the user's path could be another's); else from the directory
+        // bash works in ("./" keeps bash from looking it up on PATH).
+        std::optional<std::filesystem::path> full = path_closed_to_others(module);
+        const std::string by_name = full ? (*full / script.relative).string() : "./" + script.relative;
+        argv.push_back(by_name);
+    } else {
+        // Someone else could lay another file at the name: bash reads the
+        // one checked, through this process's own entry in /proc, which
+        // names it for as long as this process waits, to the same user and
+        // to root (sudo closes a descriptor handed to it). $0 at least is
+        // the script's path; BASH_SOURCE is the /proc name.
+        argv.push_back("-c");
+        argv.push_back(fmt::format(". /proc/{}/fd/{}", ::getpid(), script.fd.get()));
+        argv.push_back(shown.string());
+    }
 
     ProcessOptions options;
     options.cwd_fd = module;
-    bool json = output::json_mode();
-    if (json) {
-        // Standard output carries only the envelope in JSON mode.
-        options.capture_stdout = options.capture_stderr = true;
+    if (output::json_mode()) {
+        // Standard output carries only the envelope in JSON mode; the
+        // script's goes to standard error as it is written, never held here
+        // (a script may print hundreds of megabytes).
+        options.stdout_to_stderr = true;
         options.null_stdin = true;
     }
     ProcessResult result = run_process(argv, options);
-    if (json) {
-        std::string out = utf8_lossy(result.out) + utf8_lossy(result.err);
-        std::fwrite(out.data(), 1, out.size(), stderr);
-        std::fflush(stderr);
-    }
     if (!result.success()) bail("script exited with {}: {}", exit_status_text(result), shown.string());
 }
 

@@ -15,7 +15,6 @@
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
-#include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
@@ -25,8 +24,6 @@ namespace orik::commands::pkg::install {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kWorkTag = "skills";
 
 // What stands at `relative` below the module, links staying inside followed.
 mode_t kind_in(int module, const std::string& relative) {
@@ -47,11 +44,6 @@ std::string read_in(int module, const std::string& relative) {
     } catch (const Error&) {
         return "";
     }
-}
-
-bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
-    struct stat st{};
-    return dir >= 0 && ::fstatat(dir, name.c_str(), &st, follow) == 0;
 }
 
 const std::set<std::string>& never_referenced() {
@@ -88,120 +80,7 @@ bool unit_identical(int module, const SkillUnit& unit, int root) {
     return true;
 }
 
-// Moves `name` of `from` into `into` under the same name, unless something
-// has that name there already: 0 or the system error number.
-int move_to(int from, const std::string& name, int into) { return rename_new(from, name.c_str(), into, name.c_str()); }
-
 }  // namespace
-
-fs::path user_skills_root() { return home_dir().value_or(fs::path(".")) / ".claude" / "skills"; }
-
-SkillsRoot::SkillsRoot() : path_(user_skills_root()), fd_(open_dir(path_)) {}
-
-int SkillsRoot::fd() {
-    // One made meanwhile (by a package's install script, say) is found.
-    if (!fd_) fd_ = open_dir(path_);
-    return fd_.get();
-}
-
-int SkillsRoot::made() {
-    if (fd() >= 0) return fd_.get();
-    create_dirs(path_);
-    fd_ = open_dir(path_);
-    if (!fd_) throw_errno(errno);
-    return fd_.get();
-}
-
-int SkillsRoot::work() {
-    if (!work_) {
-        remove_ended_private_dirs(fd(), kWorkTag);
-        work_ = std::make_unique<PrivateDir>(fd(), path_, kWorkTag);
-    }
-    return work_->fd();
-}
-
-UniqueFd SkillsRoot::fresh_dir(std::string* name) {
-    // Only this run makes anything in its private directory: a number of its
-    // own is never taken.
-    std::string number = std::to_string(made_dirs_++);
-    UniqueFd made = make_dir_in(work(), number.c_str());
-    if (name) *name = std::move(number);
-    return made;
-}
-
-void SkillsRoot::remove(const std::vector<std::string>& names) {
-    try {
-        for (const std::string& name : names) {
-            if (!is_name_below(name) || !stands_in(fd(), name)) continue;
-            // Under a name of its own there: two packages may have named one skill.
-            UniqueFd gone = fresh_dir();
-            move_to(fd(), name, gone.get());
-        }
-    } catch (const Error&) {
-        // Skills that cannot be taken away stay.
-    }
-}
-
-SkillChange::SkillChange(SkillsRoot& root) : root_(root) {}
-
-int SkillChange::holder() {
-    if (holder_) return holder_.get();
-    if (holder_name_) {
-        holder_ = open_own_dir_in(root_.work(), holder_name_->c_str());
-        if (!holder_) throw_errno(errno);
-        return holder_.get();
-    }
-    std::string name;
-    holder_ = root_.fresh_dir(&name);
-    for (const char* part : {"new", "old", "gone"}) make_dir_in(holder_.get(), part);
-    holder_name_ = std::move(name);
-    return holder_.get();
-}
-
-void SkillChange::deliver(int module, const SkillUnit& unit) {
-    int root = root_.made();
-    UniqueFd built = make_dir_in(holder(), "new");
-    if (::mkdirat(built.get(), unit.name.c_str(), 0777) != 0) throw_errno(errno);
-    UniqueFd unit_dir(::openat(built.get(), unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!unit_dir) throw_errno(errno);
-    for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, unit_dir.get(), name);
-    UniqueFd old = make_dir_in(holder(), "old");
-    bool replacing = stands_in(root, unit.name);
-    if (replacing) {
-        if (int err = move_to(root, unit.name, old.get())) throw_errno(err);
-        moved_.push_back(unit.name);
-    }
-    if (int err = move_to(built.get(), unit.name, root)) {
-        if (replacing && move_to(old.get(), unit.name, root) == 0) moved_.pop_back();
-        throw_errno(err);
-    }
-    placed_.push_back(unit.name);
-}
-
-void SkillChange::drop(const std::string& name) {
-    int root = root_.fd();
-    if (!stands_in(root, name)) return;
-    UniqueFd old = make_dir_in(holder(), "old");
-    if (int err = move_to(root, name, old.get())) throw_errno(err);
-    moved_.push_back(name);
-}
-
-void SkillChange::undo() {
-    if (!holder_name_) return;
-    int held = -1;
-    try {
-        held = holder();
-    } catch (const Error&) {
-        return;
-    }
-    int root = root_.fd();
-    UniqueFd gone = open_own_dir_in(held, "gone");
-    UniqueFd old = open_own_dir_in(held, "old");
-    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) move_to(root, *it, gone.get());
-    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) move_to(old.get(), *it, root);
-    placed_.clear();
-    moved_.clear();
-}
 
 std::vector<std::string> referenced_root_entries(int module, const std::string& type) {
     std::string skill_md = read_in(module, "SKILL.md");
@@ -258,7 +137,7 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
         bool ours = std::find(previously_delivered.begin(), previously_delivered.end(), unit.name) !=
                     previously_delivered.end();
         with_context(fmt::format("delivering skill '{}'", utf8_lossy(unit.name)), [&] {
-            if (!stands_in(root.fd(), unit.name, 0) || ours) {
+            if (!root.has(unit.name) || ours) {
                 change.deliver(module, unit);
                 r.delivered.push_back(unit.name);
             } else if (unit_identical(module, unit, root.fd())) {

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "access/place_error.hpp"
 #include "access/private_dir.hpp"
 #include "access/unique_fd.hpp"
 #include "hints/hint.hpp"
+#include "util/json.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -36,38 +38,61 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
 // Root directories a root SKILL.md needs beside it, by name bytes, sorted.
 std::vector<std::string> referenced_root_entries(int module, const std::string& type);
 
-// <home>/.claude/skills (./.claude/skills without a home directory), held
-// open from the first use that finds it or makes it. A run's moves there go
-// through a private directory of its own in it (made on first need, after
-// removing the ones killed runs left): what a delivery replaces or drops waits
-// there until the run ends, so that the delivery can be undone until then.
+// <home>/.claude/skills, held open from the first use that finds it or
+// makes it. A run's moves there go through a private directory of its own in
+// it (made on first need): what a delivery replaces or drops waits there
+// until the run ends, so that the delivery can be undone until then, and
+// after a kill by the next run (settle).
 class SkillsRoot {
 public:
     SkillsRoot();
-    const std::filesystem::path& path() const { return path_; }
-    // The root, or -1 when it does not exist.
+    // Where it is; nothing without a home directory, where the working
+    // directory (someone else's, perhaps) is no stand-in.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // The same for a step that cannot do without it: without a home it
+    // fails, naming what to set.
+    const std::filesystem::path& known_path() const;
+    // The root, or -1 when it does not exist (or there is no home).
     int fd();
-    // The root, made with its missing parents first. Fails with the bare
-    // system error.
+    // Whether an entry `name` of the root leads to something (links
+    // followed: a dangling one leads nowhere).
+    bool has(const std::string& name);
+    // The root, made with its missing parents first. Fails naming the
+    // directory that refused it, whose that is and what to do, or, without
+    // a home, what to set.
     int made();
-    // The run's private directory in the root (which must exist).
+    // The run's private directory in the root (which must exist). Fails
+    // naming the root, whose it is and what to do.
     int work();
     // A new directory of its own in work(), under the next number, named in
     // `name` when given. Fails with the bare system error.
     UniqueFd fresh_dir(std::string* name = nullptr);
-    // Takes the entries `names` (plain names only) out of the root; failures
-    // are ignored.
-    void remove(const std::vector<std::string>& names);
+    // Removes the entries `names` of the root (plain names only) with all
+    // they hold; the names of those that stay, whole or in part, in the
+    // order given.
+    std::vector<std::string> remove(const std::vector<std::string>& names);
+    // Puts the root back in line with the installed state `installed` where
+    // runs that were killed left a change to it unrecorded (see
+    // SkillChange), then removes what those runs left. Only where no one
+    // else may rename the user's entries: elsewhere a directory of the
+    // user's may have been given the form of a run's. Never fails.
+    void settle(const Json& installed);
+
+    // The root (which must exist), or its entry `entry`, as a refusal there
+    // names it.
+    Place place(const std::string& entry = {});
 
 private:
-    std::filesystem::path path_;
+    std::string next_name();
+
+    std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
     std::unique_ptr<PrivateDir> work_;
     int made_dirs_ = 0;
 };
 
-// <home>/.claude/skills, as SkillsRoot holds it.
-std::filesystem::path user_skills_root();
+// <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.
+std::optional<std::filesystem::path> user_skills_root();
 
 // The outcome of one delivery; each list sorted by bytes.
 struct SkillReconcile {
@@ -82,32 +107,48 @@ struct SkillReconcile {
 // records it: each unit is built in the run's private directory and renamed
 // into place, and what it replaced, or what the version dropped, is moved
 // there beside it. Undone, what it placed goes and what it moved comes back.
+// Before its first move it records there the package and the version the
+// installed state names for it, and before each unit is placed which
+// directory that is: a run killed before the installed state recorded the
+// change leaves what the next run needs to undo it (SkillsRoot::settle).
 class SkillChange {
 public:
-    explicit SkillChange(SkillsRoot& root);
+    // For the package `package`, of which the installed state records
+    // `recorded_version` (nothing: it is not installed).
+    SkillChange(SkillsRoot& root, std::string package, std::optional<std::string> recorded_version);
     SkillChange(const SkillChange&) = delete;
     SkillChange& operator=(const SkillChange&) = delete;
 
     // Builds the unit from the module's files and puts it in place of
-    // whatever has its name. Fails with the bare reason; the root then stays
-    // as it was before this call.
+    // whatever has its name. Fails with the reason; the root then stays as
+    // it was before this call.
     void deliver(int module, const SkillUnit& unit);
     // Takes the directory `name` out of the root, when it is there.
     void drop(const std::string& name);
     void undo();
     // Closes what it holds open until undo() needs it again: a run keeps a
-    // change for each package it installed until it has recorded them all.
-    void park() { holder_.reset(); }
+    // change for each package it installed until it has recorded them all,
+    // and must not hold descriptors in proportion.
+    void park() { holder_ = Holder(); }
 
 private:
-    // This change's directory in the root's private one, made on first need
-    // and, once parked, opened again by its name there, where only this run
-    // makes or renames anything. Fails with the bare system error.
-    int holder();
+    // This change's directory in the root's private one, made with its
+    // record on first need, and the directories in it; once parked, opened
+    // again by their names there, where only this run makes or renames
+    // anything.
+    struct Holder {
+        UniqueFd dir;
+        UniqueFd built;   // units being built
+        UniqueFd placed;  // which directory each unit placed is
+        UniqueFd old;     // what the change moved out of the root
+    };
+    void hold();
 
     SkillsRoot& root_;
-    std::optional<std::string> holder_name_;
-    UniqueFd holder_;
+    std::string package_;
+    std::optional<std::string> recorded_version_;
+    std::optional<std::string> holder_name_;  // once made
+    Holder holder_;
     std::vector<std::string> placed_;
     std::vector<std::string> moved_;
 };

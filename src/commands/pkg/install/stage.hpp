@@ -32,7 +32,7 @@ public:
     static constexpr const char* kNew = "new";
     // Makes kNew as a directory (0777 less the umask) and gives it, open:
     // the module directory the run places, reached through this descriptor
-    // from then on. Fails with the bare system error.
+    // from then on. Fails naming it (see place_error).
     int make_tree();
     // That directory, once made.
     int tree() const { return tree_.get(); }
@@ -72,11 +72,17 @@ private:
 // The tag of the run's private directories in owner directories.
 inline constexpr const char* kStageTag = "stage";
 
+// Refuses, naming its owner, another user's entry at the module's name
+// `slug` of the held owner directory `owner` when that directory has the
+// sticky bit, as place() and remove_module do: for a command that decides
+// before it changes anything.
+void refuse_kept_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
+
 // Removes the entry `slug` of the held owner directory `owner` with all it
 // holds, through a private directory as Stage moves entries; a link goes,
 // never what it leads to. Refuses, naming its owner, another user's entry
-// in an owner directory with the sticky bit; otherwise never fails: what
-// cannot be removed stays.
-void remove_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
+// in an owner directory with the sticky bit; otherwise never fails. Whether
+// nothing stands at that name any more: what cannot be removed stays there.
+bool remove_module(int owner, const std::filesystem::path& owner_shown, const std::string& slug);
 
 }  // namespace orik::commands::pkg::install

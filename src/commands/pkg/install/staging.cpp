@@ -9,6 +9,7 @@
 #include "access/archive_program.hpp"
 #include "access/dir_list.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
@@ -81,9 +82,11 @@ Stage::Stage(int owner, const fs::path& owner_shown, std::string slug)
     : owner_(owner), owner_shown_(owner_shown), slug_(std::move(slug)), dir_(owner, owner_shown, kStageTag) {}
 
 int Stage::make_tree() {
-    if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
-    tree_ = open_own_dir_in(dir(), kNew);
-    if (!tree_) throw_errno(errno);
+    on_place(Place{dir(), dir_.path(), kNew}, [&] {
+        if (::mkdirat(dir(), kNew, 0777) != 0) throw_errno(errno);
+        tree_ = open_own_dir_in(dir(), kNew);
+        if (!tree_) throw_errno(errno);
+    });
     return tree_.get();
 }
 
@@ -127,16 +130,26 @@ void Stage::undo() {
     aside_.reset();
 }
 
-void remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
+void refuse_kept_module(int owner, const fs::path& owner_shown, const std::string& slug) {
+    refuse_kept(look_at(owner, slug), owner_shown, slug);
+}
+
+bool remove_module(int owner, const fs::path& owner_shown, const std::string& slug) {
     AtName at = look_at(owner, slug);
-    if (!at.exists) return;
+    if (!at.exists) return true;
     refuse_kept(at, owner_shown, slug);
+    constexpr const char* kGone = "gone";
     try {
         PrivateDir stage(owner, owner_shown, kStageTag);
-        take_into(stage.fd(), owner, slug);
+        if (rename_new(owner, slug.c_str(), stage.fd(), kGone) != 0) return false;
+        if (stage.remove(kGone)) return true;
+        // What could not go is put back where the state records it, for
+        // the message to name and a later removal to find.
+        rename_new(stage.fd(), kGone, owner, slug.c_str());
     } catch (const Error&) {
         // An owner directory this user may not write in: the entry stays.
     }
+    return false;
 }
 
 Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {

@@ -1,4 +1,6 @@
 // README.md: required, private variant, empty, short, no inline screenshot.
+#include "access/place_error.hpp"
+#include "access/users_links.hpp"
 #include "core/lint/rules/families.hpp"
 #include "core/lint/text.hpp"
 #include "util/case_map.hpp"
@@ -38,7 +40,15 @@ void readme(const Context& context, std::vector<Finding>& out) {
         out.push_back({std::string(kRequired), Level::error});
         return;
     }
-    std::string text = read_utf8(context, *entry).value_or("");
+    std::optional<std::string> read = read_utf8(context, *entry);
+    // Another user's link reads as nothing, but is not an empty README.
+    if (!read) {
+        if (std::optional<uid_t> owner = unfollowed_link_owner(context.fd(), *entry)) {
+            out.push_back({unfollowed_link(*owner, *entry), Level::error});
+            return;
+        }
+    }
+    std::string text = read.value_or("");
     std::string_view trimmed = utf8_trim(text);
     if (trimmed.empty()) {
         out.push_back({std::string(kEmpty), Level::error});

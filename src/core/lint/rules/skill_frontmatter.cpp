@@ -1,4 +1,5 @@
 // SKILL.md front matter of every skill file; a SKILL.md is required.
+#include "core/lint/fix.hpp"
 #include "core/lint/frontmatter.hpp"
 #include "core/lint/rules/families.hpp"
 #include "util/utf8.hpp"
@@ -13,6 +14,11 @@ constexpr std::string_view kNotStrict =
     "{}: frontmatter is not strict-valid YAML (likely an unquoted value with a colon-space). It parses via "
     "fallback, but strict readers can still 0-byte it. Run `orik-wiki pkg lint --fix` to rewrite the field as a "
     "block scalar without changing the text.";
+// The same where --fix cannot help: the text up to the advice, then why.
+constexpr std::string_view kNotStrictUnfixable =
+    "{}: frontmatter is not strict-valid YAML (likely an unquoted value with a colon-space). It parses via "
+    "fallback, but strict readers can still 0-byte it. `orik-wiki pkg lint --fix` cannot rewrite it: {}. Write the "
+    "field as a block scalar (`>-`) by hand.";
 constexpr std::string_view kZeroBytes =
     "{}: frontmatter would load as 0 bytes ({} not recoverable even by a tolerant parser). Make name and "
     "description non-empty.";
@@ -41,7 +47,10 @@ void skill_frontmatter(const Context& context, std::vector<Finding>& out) {
         if (!report) {
             out.push_back({fill(kNotClosed, {shown}), Level::error});
         } else if (report->name && report->description) {
-            if (!report->strict_ok) out.push_back({fill(kNotStrict, {shown}), Level::warning});
+            if (report->strict_ok) continue;
+            std::optional<std::string> unfixable = why_not_fixable(context.fd(), shown);
+            out.push_back({unfixable ? fill(kNotStrictUnfixable, {shown, *unfixable}) : fill(kNotStrict, {shown}),
+                           Level::warning});
         } else {
             out.push_back({fill(kZeroBytes, {shown, missing_fields(*report)}), Level::error});
         }

@@ -1,0 +1,117 @@
+#include "access/place_error.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "access/unique_fd.hpp"
+#include "util/whose.hpp"
+
+namespace orik {
+namespace {
+
+// A path as one word of a command line to copy: as it is when no shell
+// reads anything into it, else in single quotes.
+std::string shell_word(std::string_view text) {
+    bool plain = !text.empty();
+    for (char c : text) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+        plain = plain && safe;
+    }
+    if (plain) return std::string(text);
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool in_users_groups(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    n = ::getgroups(n, groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string whose_and_what_to_do(const Place& at, const Place* within) {
+    struct stat st{};
+    if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || ::geteuid() == 0) return {};
+    // The entry the call was about may be what refused (a directory moved
+    // needs its own write bit): it is told first, where it says why.
+    if (!at.entry.empty()) {
+        UniqueFd entry(::openat(at.fd, at.entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat est{};
+        if (entry && ::fstat(entry.get(), &est) == 0 && !S_ISLNK(est.st_mode)) {
+            std::string about_entry = whose_and_what_to_do(Place{entry.get(), at.shown / at.entry}, within);
+            if (!about_entry.empty()) return about_entry;
+        }
+    }
+    const std::string& shown = at.shown.native();
+    if (is_users_own(st.st_uid)) {
+        if (st.st_mode & S_IWUSR) return {};
+        return fmt::format("{} is yours but closed to writing: open it with `chmod u+w {}`", shown, shell_word(shown));
+    }
+    // Judged by the entry refused; the command covers the tree around it
+    // where that is one owner's, since what one run made is refused alike.
+    const std::filesystem::path* fix = &at.shown;
+    bool tree = S_ISDIR(st.st_mode);
+    struct stat outer{};
+    if (within && within->fd >= 0 && ::fstat(within->fd, &outer) == 0 && outer.st_uid == st.st_uid) {
+        fix = &within->shown;
+        tree = S_ISDIR(outer.st_mode);
+    }
+    const std::string command_path = shell_word(fix->native());
+    const char* recursive = tree ? "-R " : "";
+    if (st.st_uid == 0)
+        return fmt::format("{} belongs to root: make it yours with `sudo chown {}{} {}`, or run this as root", shown,
+                           recursive, ::geteuid(), command_path);
+    const std::string owner = user_name(st.st_uid);
+    if (in_users_groups(st.st_gid) && !(st.st_mode & S_IWGRP))
+        return fmt::format(
+            "{} belongs to {} and is closed to its group, which you are in: ask them to open it with `chmod {}g+w "
+            "{}` (and to work there under `umask 002`)",
+            shown, owner, recursive, command_path);
+    return fmt::format("{} belongs to {}: run this as that user, or have it given to you with `sudo chown {}{} {}`",
+                       shown, owner, recursive, ::geteuid(), command_path);
+}
+
+std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown) {
+    return fmt::format(
+        "{} is a link owned by {}, and no link of another user's is followed: run this as that user, or make the link "
+        "yours with `sudo chown -h {} {}`",
+        shown.native(), user_name(owner), ::geteuid(), shell_word(shown.native()));
+}
+
+namespace {
+
+std::string with_advice(std::string message, int errnum, const Place& at, const Place* within) {
+    if (errnum == EACCES || errnum == EPERM) {
+        std::string advice = whose_and_what_to_do(at, within);
+        if (!advice.empty()) message += "; " + advice;
+    }
+    return message;
+}
+
+}  // namespace
+
+Error place_error(int errnum, const Place& at, const Place* within) {
+    const std::filesystem::path shown = at.entry.empty() ? at.shown : at.shown / at.entry;
+    return Error(with_advice(fmt::format("{}: {}", shown.native(), os_error(errnum)), errnum, at, within));
+}
+
+Error refusal_error(int errnum, const Place& at, const Place* within) {
+    return Error(with_advice(os_error(errnum), errnum, at, within));
+}
+
+}  // namespace orik

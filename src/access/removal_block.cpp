@@ -1,0 +1,85 @@
+#include "access/removal_block.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "access/dir_list.hpp"
+#include "access/unique_fd.hpp"
+
+namespace orik {
+namespace {
+
+constexpr int kReadDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool may_write_in(int dir) { return ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+// Another user's directory below the entry, open as `dir` (or none when it
+// could not be opened), stands in the way unless the user may empty it.
+bool may_empty(int dir) { return dir >= 0 && ::faccessat(dir, ".", R_OK | W_OK | X_OK, AT_EACCESS) == 0; }
+
+// One directory of the walk: its path from the holding directory and the
+// names of the directories in it still to look at.
+struct Level {
+    UniqueFd fd;
+    std::string path;
+    std::vector<std::string> subdirs;
+};
+
+Level level_of(UniqueFd fd, std::string path) {
+    Level level{std::move(fd), std::move(path), {}};
+    for (DirEntry& e : list_sorted(::openat(level.fd.get(), ".", kReadDir)))
+        if (e.kind == EntryKind::directory) level.subdirs.push_back(std::move(e.name));
+    return level;
+}
+
+// The first directory of another user's below the open directory `top`
+// (at `path`) that the user may not empty. Depth first, one descriptor a
+// level; a directory of the user's own they cannot read now is not looked
+// into (the removal opens it up first).
+std::optional<RemovalBlock> block_below(UniqueFd top, const std::string& path) {
+    std::vector<Level> levels;
+    levels.push_back(level_of(std::move(top), path));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.subdirs.empty()) {
+            levels.pop_back();
+            continue;
+        }
+        std::string name = std::move(level.subdirs.back());
+        level.subdirs.pop_back();
+        std::string sub_path = level.path + "/" + name;
+        struct stat st{};
+        if (::fstatat(level.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        UniqueFd sub(::openat(level.fd.get(), name.c_str(), kReadDir));
+        if (st.st_uid != ::geteuid() && !may_empty(sub.get()))
+            return RemovalBlock{RemovalBlock::theirs, std::move(sub_path), st.st_uid};
+        if (sub) levels.push_back(level_of(std::move(sub), std::move(sub_path)));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RemovalBlock> removal_block(int dir, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    const bool root = ::geteuid() == 0;
+    if (!root && st.st_uid != ::geteuid()) return RemovalBlock{RemovalBlock::theirs, name, st.st_uid};
+    if (!may_write_in(dir)) {
+        struct stat holder{};
+        ::fstat(dir, &holder);
+        return RemovalBlock{RemovalBlock::shut, "", holder.st_uid};
+    }
+    if (root || !S_ISDIR(st.st_mode)) return std::nullopt;
+    // Moving a directory to another one rewrites its "..": it must be
+    // writable itself.
+    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return RemovalBlock{RemovalBlock::shut, name, st.st_uid};
+    UniqueFd entry(::openat(dir, name.c_str(), kReadDir));
+    if (!entry) return std::nullopt;
+    return block_below(std::move(entry), name);
+}
+
+}  // namespace orik

@@ -1,0 +1,91 @@
+// The user's configuration after root, standing in for `sudo` with HOME
+// kept, made part of its place: a failure on the file, its directory or the
+// one above names the place, says it is root's and what to do.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/registry_test.hpp"
+#include "support/tree_owner.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RootMadePlaces : public RegistryTest {
+protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+        env.run_as(RunAs{THE_USER, THE_USER, {}});
+    }
+    // Everything in the home the user's but `place`, root's with the bits
+    // `mode`.
+    void root_made(const fs::path& place, unsigned mode) const {
+        ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+        ASSERT_EQ(::chown(place.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(place.c_str(), mode), 0);
+    }
+};
+
+// Whose the place is and the command that gives it back, said after the
+// failure it explains.
+void expect_said(const std::string& text, const std::string& start, const fs::path& place) {
+    EXPECT_TRUE(text.starts_with(start)) << text;
+    EXPECT_NE(text.find(place.string() + " belongs to root"), std::string::npos) << text;
+    EXPECT_NE(text.find("sudo chown"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 2000 "), std::string::npos) << "the user to give it to: " << text;
+}
+
+TEST_F(RootMadePlaces, EachFailureNamesThePlaceAndItsOwner) {
+    const fs::path file = env.config_path();
+    const fs::path dir = file.parent_path();
+    const fs::path above = dir.parent_path();
+    struct Case {
+        const char* what;
+        fs::path made;      // what root made, root's with `mode`
+        unsigned mode;
+        std::vector<std::string> args;
+        std::string start;  // the failure as it was said before
+    };
+    const std::vector<Case> cases = {
+        {"a file root wrote, read", file, 0600, {"config", "show"},
+         "Failed to read config at " + file.string() + ": Permission denied (os error 13)"},
+        {"a directory root made, written in", dir, 0755, {"config", "set-token", "t"},
+         "writing " + file.string() + ": Permission denied (os error 13)"},
+        {"a directory root made above it, made in", above, 0755, {"config", "set-token", "t"},
+         "creating " + dir.string() + ": Permission denied (os error 13)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(above);
+        if (c.made == file) env.write_config("{}");
+        fs::create_directories(c.made == file ? dir : c.made);
+        root_made(c.made, c.mode);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        RunResult r = env.run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        expect_said(r.err_json()["data"]["error"].get<std::string>(), c.start, c.made);
+    }
+}
+
+// A directory on the way that the user may not look into: the configuration
+// is passed over for the defaults, as a missing one is, but not silently.
+TEST_F(RootMadePlaces, ADirectoryTheUserMayNotSearchIsSaid) {
+    const fs::path above = env.config_path().parent_path().parent_path();
+    fs::create_directories(above / "orik-wiki");
+    root_made(above, 0700);
+    RunResult r = env.run({"config", "show", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_json()["data"]["token_source"], "none");
+    expect_said(r.err, "warning: the configuration is not read: " + env.config_path().string() +
+                           ": Permission denied (os error 13)", above);
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,115 @@
+// An install refused by a prefix another user made says where, whose it
+// is and what to do: a prefix that `sudo` made root's, and a team prefix a
+// team mate made under a umask that shuts the group out. Root plays both
+// people (through setpriv), so these run as root only.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/install_prefix.hpp"
+#include "support/package_fixture.hpp"
+#include "support/registry_test.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrefixRefusal : public RegistryTest {
+protected:
+    PackageFixture pkgs{registry};
+    fs::path prefix;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+        prefix = use_install_prefix(env);
+        pkgs.serve_key();
+    }
+
+    // The first install, as the one `lay` names (root: nullopt) under umask
+    // 022, and `then` after it; then the user's install of another package,
+    // which must fail (after its download, where `downloads`).
+    RunResult second_install(const std::function<std::optional<RunAs>()>& lay, const std::function<void()>& then,
+                             bool downloads) {
+        env.set_umask(022);
+        env.run_as(lay());
+        TestPackage tool;
+        pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+        RunResult made = env.run({"pkg", "install", "acme/tool"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        then();
+        TestPackage other;
+        other.slug = "other";
+        pkgs.resolve_with(Json::array({downloads ? pkgs.publish(other) : pkgs.sign(other)}));
+        env.run_as(RunAs{THE_USER, THE_USER, {TEAM_GROUP}});
+        return env.run({"pkg", "install", "acme/other", "--json"});
+    }
+};
+
+TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
+    auto team_prefix = [&] {
+        fs::permissions(env.home(), fs::perms::all);
+        fs::create_directories(prefix);
+        EXPECT_EQ(::chown(prefix.c_str(), TEAM_MATE, TEAM_GROUP), 0);
+        fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                    fs::perms::others_exec | fs::perms::set_gid);
+        return RunAs{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
+    };
+    const std::string closed_to_group =
+        "belongs to uid 2001 and is closed to its group, which you are in: ask them to open it with `chmod -R g+w "
+        "{p}` (and to work there under `umask 002`)";
+    struct Case {
+        const char* what;
+        std::function<std::optional<RunAs>()> lay;  // who makes the prefix
+        std::function<void()> then;                 // what is changed after their install
+        std::string step;                           // the install's step refused
+        std::string refused;                        // below the prefix
+        std::string advice;                         // {p}: the prefix
+    };
+    const std::vector<Case> cases = {
+        {"an install with sudo made it root's",
+         [&] {
+             EXPECT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
+             return std::nullopt;
+         },
+         [] {}, "saving the tarball", ".cache",
+         "belongs to root: make it yours with `sudo chown -R 2000 {p}`, or run this as root"},
+        {"a team mate made it under umask 022", team_prefix, [] {}, "saving the tarball", ".cache", closed_to_group},
+        {"a team mate opened only the cache to the group", team_prefix,
+         [&] { fs::permissions(prefix / ".cache", fs::perms::group_write, fs::perm_options::add); }, "unpacking",
+         "acme", closed_to_group},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.run_as(std::nullopt);
+        fs::remove_all(prefix);
+        RunResult r = second_install(c.lay, c.then, c.step != "saving the tarball");
+        std::string advice = c.advice;
+        advice.replace(advice.find("{p}"), 3, prefix.string());
+        EXPECT_EQ(r.status, 1);
+        const fs::path lock = prefix / ".install.lock";
+        EXPECT_NE(r.err.find("warning: could not open the install lock (" + lock.string() +
+                             "): Permission denied (os error 13). Continuing without it; concurrent installs may "
+                             "interleave. " +
+                             lock.string() + " " + advice + ".\n"),
+                  std::string::npos)
+            << r.err;
+        const fs::path refused = prefix / c.refused;
+        const std::string error = r.err.substr(r.err.find('{'));
+        EXPECT_EQ(Json::parse(error)["data"]["error"], "acme/other@1.0.0: " + c.step + ": " + refused.string() +
+                                                          ": Permission denied (os error 13); " + refused.string() +
+                                                          " " + advice)
+            << r.err;
+        EXPECT_FALSE(fs::exists(prefix / "acme" / "other"));
+    }
+}
+
+}  // namespace
+}  // namespace orik::test

@@ -1,0 +1,216 @@
+// pkg uninstall on a machine several users share (root only: the runs start
+// as the users' ids): a package root installed into the user's prefix (sudo
+// with HOME kept), one a team mate installed into a team prefix, and a
+// removal that fails part-way. Nothing that stayed is reported removed, and
+// a package keeps its record until its files are gone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/fs.hpp"
+#include "support/held_program.hpp"
+#include "support/install_prefix.hpp"
+#include "support/package_fixture.hpp"
+#include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RunAs kUser{THE_USER, THE_USER, {TEAM_GROUP}};
+const RunAs kTeamMate{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
+
+class UninstallShared : public RegistryTest {
+protected:
+    PackageFixture pkgs{registry};
+    TempDir mate_home;
+    TempDir team;  // where the team's prefix is, open to all to pass through
+    fs::path prefix;
+    fs::path module;
+    fs::path skill;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+        give(env.home(), THE_USER);
+        give(mate_home.path(), TEAM_MATE);
+        fs::permissions(team.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        use_prefix(env.home() / "modules");
+        skill = env.home() / ".claude" / "skills" / "helper";
+        pkgs.serve_key();
+    }
+
+    void use_prefix(const fs::path& dir) {
+        prefix = use_install_prefix(env, dir);
+        module = prefix / "acme" / "tool";
+    }
+
+    // Its uninstall script leaves, in the home of whoever runs it, their id.
+    static TestPackage tool() {
+        TestPackage p;
+        p.files = {{"README.md", "# tool\n"},
+                   {"uninstall.sh", "id -u > \"$HOME/uninstalled\"\n"},
+                   {"skills/helper/SKILL.md", "helps\n"}};
+        return p;
+    }
+
+    // Makes `path` `uid`'s (its group too), as a user's own home is.
+    static void give(const fs::path& path, unsigned uid) {
+        ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    }
+
+    // Runs `args` as `who` (nullopt: root), under `mask`, with `home` as HOME.
+    RunResult run(const std::optional<RunAs>& who, const std::vector<std::string>& args, mode_t mask = 022,
+                  std::optional<fs::path> home = std::nullopt) {
+        const fs::path kept = env.home();
+        const fs::path used = home.value_or(kept);
+        env.set("HOME", used.string());
+        env.set("XDG_CONFIG_HOME", (used / ".config").string());
+        env.run_as(who);
+        env.set_umask(mask);
+        RunResult r = env.run(args);
+        env.run_as(std::nullopt);
+        env.set_umask(std::nullopt);
+        env.set("HOME", kept.string());
+        env.set("XDG_CONFIG_HOME", (kept / ".config").string());
+        return r;
+    }
+};
+
+// The envelope at the end of an output (of standard error, after any
+// warnings: the install lock root made is not the user's to open); an
+// empty object when there is none.
+Json envelope_in(const std::string& err) {
+    std::size_t start = err.rfind("\n{\n");
+    Json envelope = parse_or_discarded(start == std::string::npos ? err : err.substr(start + 1));
+    return envelope.is_object() ? envelope : Json::object();
+}
+
+std::string as_root(const std::string& name) {
+    return "sudo --preserve-env=HOME,ORIKPKG_PREFIX orik-wiki pkg uninstall " + name;
+}
+
+// The user may not remove another user's package: refused before anything
+// changes, naming the module directory, its owner and who can remove it;
+// that one then can, and its script runs.
+TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    struct Case {
+        const char* what;
+        std::function<void()> install;
+        std::string owner;  // as the refusal names them
+        std::string remedy;
+        std::optional<RunAs> remover;
+        std::optional<fs::path> remover_home;
+        std::string remover_id;
+    };
+    const std::string in_team = "run `orik-wiki pkg uninstall acme/tool` as that user, or as root: `" +
+                                as_root("acme/tool") + "`";
+    auto team_prefix = [&] {
+        use_prefix(team / "modules");
+        fs::create_directories(prefix);
+        ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);
+        fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                    fs::perms::others_exec | fs::perms::set_gid);
+    };
+    auto team_mate_installs = [&](mode_t mask) {
+        team_prefix();
+        RunResult r = run(kTeamMate, {"pkg", "install", "acme/tool"}, mask, mate_home.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    const std::vector<Case> cases = {
+        {"root installed it into the user's prefix and skills, HOME kept",
+         [&] {
+             use_prefix(env.home() / "modules");
+             for (const fs::path& dir : {prefix, skill.parent_path()}) {
+                 fs::create_directories(dir);
+                 give(dir, THE_USER);
+             }
+             RunResult r = run(std::nullopt, {"pkg", "install", "acme/tool"});
+             ASSERT_EQ(r.status, 0) << r.err;
+             ASSERT_TRUE(fs::exists(skill / "SKILL.md"));
+         },
+         "root", "run it as root: `" + as_root("acme/tool") + "`", std::nullopt, std::nullopt, "0"},
+        {"a team mate installed it into the team prefix under umask 002", [&] { team_mate_installs(002); },
+         "uid 2001", in_team, kTeamMate, mate_home.path(), "2001"},
+        {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); },
+         "uid 2001", in_team, kTeamMate, mate_home.path(), "2001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(skill.parent_path());
+        for (const fs::path& home : {env.home(), mate_home.path()}) fs::remove(home / "uninstalled");
+        c.install();
+        if (HasFatalFailure()) return;
+        const std::string recorded = read_file(prefix / ".installed.json");
+
+        RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(envelope_in(r.err)["data"]["error"],
+                  "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + "; " + c.remedy)
+            << r.err;
+        EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
+        EXPECT_TRUE(fs::exists(module / "README.md"));
+        EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "its script ran for a package that stays";
+
+        // The remedy the refusal gives works.
+        r = run(c.remover, {"pkg", "uninstall", "acme/tool", "--json"}, 022, c.remover_home);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(envelope_in(r.out)["data"], (Json{{"removed", {"acme/tool"}}}));
+        EXPECT_EQ(installed_state(prefix), Json::object());
+        EXPECT_FALSE(fs::exists(module));
+        EXPECT_FALSE(fs::exists(skill));
+        EXPECT_EQ(slurp(c.remover_home.value_or(env.home()) / "uninstalled"), c.remover_id + "\n");
+    }
+}
+
+// Something of root's appears in the user's module while its uninstall
+// script runs (as a step run with sudo may leave): what could not go stays
+// at the module's name, named with its owner, the package keeps its record
+// and its skill, and the package removed before it is reported alone.
+TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
+    TestPackage extra;
+    extra.slug = "extra";
+    pkgs.resolve_with(Json::array({pkgs.publish(extra), pkgs.publish(tool())}));
+    RunResult installed = run(kUser, {"pkg", "install", "acme/extra", "acme/tool"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    ASSERT_TRUE(fs::exists(skill / "SKILL.md"));
+
+    HeldProgram bash(env, "bash", HeldProgram::Hold::after);
+    env.run_as(kUser);
+    std::optional<RunResult> r = bash.run({"pkg", "uninstall", "acme/extra", "acme/tool", "--json"}, [&] {
+        fs::create_directories(module / "cache");
+        write_file_atomic(module / "cache" / "state", "root's\n");
+    });
+    env.run_as(std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 1) << r->err;
+    const Json envelope = envelope_in(r->err);
+    EXPECT_EQ(envelope["data"],
+              (Json{{"error", "acme/tool was not uninstalled: " + module.string() + " (" + (module / "cache").string() +
+                                  " belongs to root) could not be removed"},
+                    {"removed", {"acme/extra"}}}))
+        << r->err;
+    EXPECT_EQ(envelope["hints"][0]["code"], "UNINSTALL_INCOMPLETE") << r->err;
+    EXPECT_EQ(envelope["hints"][0]["cmd"], as_root("acme/tool"));
+    const Json state = installed_state(prefix);
+    EXPECT_TRUE(state.contains("acme/tool")) << state.dump();
+    EXPECT_FALSE(state.contains("acme/extra")) << state.dump();
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "extra"));
+    EXPECT_EQ(slurp(module / "cache" / "state"), "root's\n");
+    EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
+    EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
+}
+
+}  // namespace
+}  // namespace orik::test
