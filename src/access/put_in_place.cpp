@@ -43,7 +43,6 @@ int rename_over(int dir, const char* from, const char* to, OnExisting existing) 
     return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
-
 void copy_all(int from, int to, const Interruptible* interruptions) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0;;) {

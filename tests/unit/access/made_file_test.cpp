@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -70,22 +71,25 @@ TEST(MadeFile, HasNoNameAnotherUserCouldReachUntilKept) {
 }
 
 // Made without bits of its own, it has those a new file gets in the
-// directory, and kept over what stands at its name it replaces a file or a
-// link (never followed), never a directory.
+// directory, or those of the file it replaces; kept over what stands at its
+// name it replaces a file or a link (never followed), never a directory.
 TEST(MadeFile, KeptOverAnEntryReplacesAFileOrALinkOnly) {
     test::TempDir dir, outside;
     outside.write("target", "theirs");
     const mode_t umask_then = ::umask(027);
+    const fs::perms made = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     struct Case {
         const char* what;
         std::function<void()> lay;  // what stands at the name before
-        bool kept;
+        std::optional<fs::perms> kept;  // its bits once kept; none: refused
     };
     const std::vector<Case> cases = {
-        {"nothing", [] {}, true},
-        {"an older file", [&] { dir.write("f.tgz", "older"); }, true},
-        {"a link", [&] { fs::create_symlink(outside / "target", dir / "f.tgz"); }, true},
-        {"a directory", [&] { fs::create_directory(dir / "f.tgz"); }, false},
+        {"nothing", [] {}, made},
+        {"an older file shut to the group",
+         [&] { fs::permissions(dir.write("f.tgz", "older"), fs::perms::owner_read | fs::perms::owner_write); },
+         fs::perms::owner_read | fs::perms::owner_write},
+        {"a link", [&] { fs::create_symlink(outside / "target", dir / "f.tgz"); }, made},
+        {"a directory", [&] { fs::create_directory(dir / "f.tgz"); }, std::nullopt},
     };
     for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
         for (const Case& c : cases) {
@@ -107,8 +111,7 @@ TEST(MadeFile, KeptOverAnEntryReplacesAFileOrALinkOnly) {
             EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.tgz"});
             if (c.kept) {
                 EXPECT_EQ(test::slurp(dir / "f.tgz"), "new");
-                EXPECT_EQ(fs::symlink_status(dir / "f.tgz").permissions(),
-                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+                EXPECT_EQ(fs::symlink_status(dir / "f.tgz").permissions(), *c.kept);
             }
             EXPECT_EQ(test::slurp(outside / "target"), "theirs");
         }
