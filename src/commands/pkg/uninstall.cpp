@@ -31,6 +31,7 @@ struct Removal {
     std::optional<std::string> owner;
     std::string slug;
     std::vector<std::string> skills;
+    Json entry;  // as the installed state records it
 };
 
 Removal plan_removal(core::state::InstalledIndex& installed, const std::string& reference, bool force) {
@@ -58,8 +59,9 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
     std::vector<std::string> skills;
     for (std::string& skill : read::strings(read::member(entry, "delivered_skills")))
         if (is_name_below(skill)) skills.push_back(std::move(skill));
+    Removal removal{name, owner, slug, std::move(skills), entry};
     installed.remove(name);
-    return Removal{name, owner, slug, std::move(skills)};
+    return removal;
 }
 
 // The command that uninstalls `name` as root on the same prefix and skills:
@@ -109,8 +111,18 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
         install::refuse_kept_module(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
     }
-    if (!removal.skills.empty())
+    if (!removal.skills.empty()) {
         with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { skills.known_path(); });
+        // Another home received them (a team mate's run in a shared prefix,
+        // or root's with a HOME of its own): what this home holds under
+        // those names is not the package's.
+        if (!skills.delivered_here(removal.entry))
+            bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run `orik-wiki "
+                 "pkg uninstall {}` with HOME leading there: as that home's user, or as root from their shell: `{}`",
+                 utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")),
+                 utf8_lossy(*install::SkillsRoot::delivered_to(removal.entry)),
+                 utf8_lossy(skills.known_path().native()), utf8_lossy(removal.name), as_root(removal.name));
+    }
     if (int root = skills.fd(); root >= 0)
         for (const std::string& skill : removal.skills)
             if (auto block = removal_block(root, skill)) refuse(skills.known_path(), *block);

@@ -52,13 +52,16 @@ TEST_F(PkgInstall, TwoPackagesWithADependencyInJsonMode) {
     ASSERT_TRUE(is_timestamp(installed["acme/lib"]["installedAt"])) << installed_text;
     ASSERT_TRUE(is_timestamp(installed["acme/app"]["installedAt"])) << installed_text;
     auto entry = [&](const Json& sent, const char* name, Json delivered) {
-        return Json{{"version", sent["version"]},     {"type", sent["type"]},
-                    {"owner", "acme"},                {"slug", sent["slug"]},
-                    {"dependencies", sent["dependencies"]}, {"needs_sudo", false},
-                    {"installedAt", installed[name]["installedAt"]}, {"integrity", sent["integrity"]},
-                    {"org_id", nullptr},              {"org_name", nullptr},
-                    {"dev", false},                   {"optional", false},
-                    {"delivered_skills", std::move(delivered)}};
+        Json e{{"version", sent["version"]},     {"type", sent["type"]},
+               {"owner", "acme"},                {"slug", sent["slug"]},
+               {"dependencies", sent["dependencies"]}, {"needs_sudo", false},
+               {"installedAt", installed[name]["installedAt"]}, {"integrity", sent["integrity"]},
+               {"org_id", nullptr},              {"org_name", nullptr},
+               {"dev", false},                   {"optional", false},
+               {"delivered_skills", delivered}};
+        // Where they went, once there are any: the home of the run.
+        if (!delivered.empty()) e["skills_dir"] = (env.home() / ".claude" / "skills").string();
+        return e;
     };
     EXPECT_EQ(installed, (Json{{"acme/lib", entry(lib_entry, "acme/lib", Json::array())},
                                {"acme/app", entry(app_entry, "acme/app", {"app"})}}));

@@ -262,5 +262,72 @@ TEST_F(SharedPrefix, UnderUmask002APrivateGroupLeavesTheUserToTakeBackAKilledUpd
     }
 }
 
+// A team prefix keeps one record of a package, but each user's skills lie in
+// their own home. A skill of the team mate's own, of the name the user's
+// install delivered into the user's home, is not the package's: the team
+// mate's update leaves it as it is (a collision, said), and their uninstall,
+// which cannot reach the skills the package delivered, is refused naming
+// where those are; run from the user's shell as the refusal says, root's
+// uninstall takes the user's copy and leaves the team mate's.
+TEST_F(SharedPrefix, ATeamMatesOwnSkillOfTheSameNameStaysTheirs) {
+    TempDir user_home, mate_home;
+    for (const auto& [home, uid] : {std::pair{&user_home, THE_USER}, std::pair{&mate_home, TEAM_MATE}})
+        ASSERT_EQ(::chown(home->path().c_str(), uid, uid), 0);
+    const fs::path users_skill = user_home / ".claude" / "skills" / "helper";
+    const fs::path mates_skill = mate_home / ".claude" / "skills" / "helper";
+    write_file_creating_dirs(mates_skill / "SKILL.md", "the team mate's own\n");
+    for (const fs::path& p : {mate_home / ".claude", mate_home / ".claude" / "skills", mates_skill, mates_skill / "SKILL.md"})
+        ASSERT_EQ(::chown(p.c_str(), TEAM_MATE, TEAM_MATE), 0);
+    fs::create_directories(prefix);
+    ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);
+    ASSERT_EQ(::chmod(prefix.c_str(), 02775), 0);
+    // Packed as the team packs, under umask 002, and run so.
+    const mode_t umask_before = ::umask(002);
+    env.set_umask(002);
+    auto serve_with_skill = [&](const std::string& version) {
+        TestPackage p;
+        p.version = version;
+        p.files = {{"README.md", "# tool " + version + "\n"}, {"skills/helper/SKILL.md", "helps " + version + "\n"}};
+        pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    };
+    auto run_in = [&](const std::optional<RunAs>& who, const TempDir& home, const std::vector<std::string>& args) {
+        env.set("HOME", home.path().string());
+        env.set("XDG_CONFIG_HOME", (home / ".config").string());
+        env.run_as(who);
+        return env.run(args);
+    };
+    const RunAs user{THE_USER, THE_USER, {TEAM_GROUP}};
+    const RunAs mate{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
+    serve_with_skill("1.0.0");
+    ASSERT_EQ(run_in(user, user_home, {"pkg", "install", "acme/tool"}).status, 0);
+    serve_with_skill("1.1.0");
+    ::umask(umask_before);
+
+    RunResult update = run_in(mate, mate_home, {"pkg", "update", "--json"});
+    ASSERT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(module_holds(), "# tool 1.1.0\n");
+    EXPECT_EQ(read_file(mates_skill / "SKILL.md"), "the team mate's own\n");
+    EXPECT_EQ(read_file(users_skill / "SKILL.md"), "helps 1.0.0\n");
+    EXPECT_NE(update.out.find("SKILL_COLLISION"), std::string::npos) << update.out;
+
+    const std::string recorded = read_file(prefix / ".installed.json");
+    RunResult refused = run_in(mate, mate_home, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(refused.status, 1);
+    const std::string error = refused.err_json()["data"]["error"];
+    EXPECT_EQ(error, fmt::format("cannot uninstall acme/tool: the skills it delivered (helper) are in {}, not in this "
+                                 "run's {}; run `orik-wiki pkg uninstall acme/tool` with HOME leading there: as that "
+                                 "home's user, or as root from their shell: `sudo --preserve-env=HOME,ORIKPKG_PREFIX "
+                                 "orik-wiki pkg uninstall acme/tool`",
+                                 users_skill.parent_path().string(), mates_skill.parent_path().string()));
+    EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
+    EXPECT_TRUE(fs::exists(module()));
+
+    RunResult removed = run_in(std::nullopt, user_home, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(users_skill));
+    EXPECT_EQ(read_file(mates_skill / "SKILL.md"), "the team mate's own\n");
+    EXPECT_FALSE(fs::exists(module()));
+}
+
 }  // namespace
 }  // namespace orik::test

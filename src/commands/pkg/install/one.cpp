@@ -38,9 +38,29 @@ void check_coordinates(const Entry& x) {
         refuse("version", x.version);
 }
 
-// The "delivered_skills" recorded for the package before this install.
-std::vector<std::string> previously_delivered(const Json& installed, const std::string& name) {
-    return read::strings(member(member(installed, name), "delivered_skills"));
+// The "delivered_skills" recorded for the package before this install, as
+// far as they were delivered into this run's skills root.
+std::vector<std::string> previously_delivered(const Json& installed, const std::string& name, const SkillsRoot& root) {
+    const Json* entry = member(installed, name);
+    if (!entry || !root.delivered_here(*entry)) return {};
+    return read::strings(member(entry, "delivered_skills"));
+}
+
+// Records in `rec` the skills delivered and, where there are any, the root
+// they went to: in a prefix others share, another user's run must know them
+// for this home's. Where this home received none, a record of another
+// home's (`before`, the package's entry until now) stays, so that its
+// uninstall still finds them there.
+void record_delivered(Json& rec, const std::vector<std::string>& delivered, const SkillsRoot& root,
+                      const Json* before) {
+    if (delivered.empty() && before && !root.delivered_here(*before)) {
+        rec["delivered_skills"] = read::strings(member(before, "delivered_skills"));
+        rec[SkillsRoot::kDeliveredTo] = *SkillsRoot::delivered_to(*before);
+        return;
+    }
+    rec["delivered_skills"] = delivered;
+    if (!delivered.empty() && root.path()) rec[SkillsRoot::kDeliveredTo] = root.path()->string();
+    else rec.erase(SkillsRoot::kDeliveredTo);
 }
 
 // The members both records of a package start with.
@@ -54,8 +74,10 @@ Json record_head(const Entry& x) {
 }
 
 // The installed state's record of a package installed now. `integrity` is
-// the one computed from the downloaded bytes.
-Json installed_record(const Entry& x, const std::string& integrity, const std::vector<std::string>& delivered_skills) {
+// the one computed from the downloaded bytes; `before` is its record until
+// now, if any.
+Json installed_record(const Entry& x, const std::string& integrity, const std::vector<std::string>& delivered_skills,
+                      const SkillsRoot& root, const Json* before) {
     Json rec = record_head(x);
     rec["dependencies"] = x.dependencies;
     rec["needs_sudo"] = x.needs_sudo;
@@ -65,7 +87,7 @@ Json installed_record(const Entry& x, const std::string& integrity, const std::v
     rec["org_name"] = x.org_name;
     rec["dev"] = x.dev;
     rec["optional"] = x.optional;
-    rec["delivered_skills"] = delivered_skills;
+    record_delivered(rec, delivered_skills, root, before);
     return rec;
 }
 
@@ -134,7 +156,7 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
     SkillReconcile r;
     try {
         r = reconcile_package_skills(module, x.type, x.slug, run.skills,
-                                     previously_delivered(run.installed.json(), x.name), *placed.skills);
+                                     previously_delivered(run.installed.json(), x.name, run.skills), *placed.skills);
     } catch (const Error& e) {
         // One message, as the other failures of a package are: a sweep's
         // hint quotes a failure's outermost message alone.
@@ -173,7 +195,7 @@ std::string same_version(const Entry& x, Run& run) {
     add_hints(run, skill_reconcile_hints(x.name, r));
     if (const Json* current = run.installed.find(x.name); current && current->is_object()) {
         Json record = *current;
-        record["delivered_skills"] = r.delivered;
+        record_delivered(record, r.delivered, run.skills, current);
         run.installed.put(x.name, std::move(record));
     }
     return x.name;
@@ -325,7 +347,7 @@ std::string install_one(Run& run, const Json& raw) {
     run.placed.push_back(std::move(placed));
     Hints h = skill_reconcile_hints(x.name, r);
 
-    run.installed.put(x.name, installed_record(x, computed, r.delivered));
+    run.installed.put(x.name, installed_record(x, computed, r.delivered, run.skills, run.installed.find(x.name)));
     if (run.lock) run.lock->packages.put(x.name, lock_record(x, computed));
     add_hints(run, h);
     return x.name;

@@ -52,6 +52,19 @@ public:
     // The same for a step that cannot do without it: without a home it
     // fails, naming what to set.
     const std::filesystem::path& known_path() const;
+    // Whether the skills an installed-state entry records as delivered lie
+    // in this root. A prefix several users share keeps one entry for a
+    // package while each user's skills lie in their own home: names another
+    // home received are not this run's to replace or remove (a skill of that
+    // name here is the user's own). An entry that names no root was written
+    // where there was only one. Told by the path alone (the recorded one may
+    // be anyone's to name), so one home reached by two spellings counts as
+    // two.
+    bool delivered_here(const Json& entry) const;
+    // The member of an entry naming the root its skills were delivered to,
+    // and the recorded root of `entry`, when it names one.
+    static constexpr const char* kDeliveredTo = "skills_dir";
+    static std::optional<std::string> delivered_to(const Json& entry);
     // The root, or -1 when it does not exist (or there is no home).
     int fd();
     // Whether an entry `name` of the root leads to something (links

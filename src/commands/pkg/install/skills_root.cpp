@@ -146,6 +146,22 @@ const fs::path& SkillsRoot::known_path() const {
     return *path_;
 }
 
+std::optional<std::string> SkillsRoot::delivered_to(const Json& entry) {
+    if (const std::string* recorded = read::text_ptr(entry, kDeliveredTo)) return *recorded;
+    return std::nullopt;
+}
+
+bool SkillsRoot::delivered_here(const Json& entry) const {
+    std::optional<std::string> recorded = delivered_to(entry);
+    if (!recorded) return true;
+    if (!path_) return false;
+    auto plain = [](const fs::path& p) {
+        fs::path normal = p.lexically_normal();
+        return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+    };
+    return plain(*recorded) == plain(*path_);
+}
+
 int SkillsRoot::made() {
     if (fd() >= 0) return fd_.get();
     HeldPlace place(known_path());
