@@ -95,23 +95,22 @@ std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown) {
 
 namespace {
 
-std::string with_advice(std::string message, int errnum, const Place& at, const Place* within) {
-    if (errnum == EACCES || errnum == EPERM) {
-        std::string advice = whose_and_what_to_do(at, within);
-        if (!advice.empty()) message += "; " + advice;
-    }
-    return message;
+Error with_advice(std::string message, int errnum, const Place& at, const Place* within) {
+    std::string advice;
+    if (errnum == EACCES || errnum == EPERM) advice = whose_and_what_to_do(at, within);
+    if (advice.empty()) return Error(std::move(message));
+    return Error(message + "; " + advice).with_advice(std::move(advice));
 }
 
 }  // namespace
 
 Error place_error(int errnum, const Place& at, const Place* within) {
     const std::filesystem::path shown = at.entry.empty() ? at.shown : at.shown / at.entry;
-    return Error(with_advice(fmt::format("{}: {}", shown.native(), os_error(errnum)), errnum, at, within));
+    return with_advice(fmt::format("{}: {}", shown.native(), os_error(errnum)), errnum, at, within);
 }
 
 Error refusal_error(int errnum, const Place& at, const Place* within) {
-    return Error(with_advice(os_error(errnum), errnum, at, within));
+    return with_advice(os_error(errnum), errnum, at, within);
 }
 
 }  // namespace orik

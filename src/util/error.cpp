@@ -21,6 +21,11 @@ Error& Error::context(std::string outer) {
     return *this;
 }
 
+Error& Error::with_advice(std::string advice) {
+    advice_ = std::move(advice);
+    return *this;
+}
+
 void Error::rebuild() {
     text_.clear();
     for (std::size_t i = 0; i < chain_.size(); ++i) {

@@ -30,12 +30,19 @@ public:
     // The system error number of an Error::system, kept through the context
     // added on the way up; 0 for any other failure.
     int system_errno() const { return errno_; }
+    // Whose the place refused is and what to do about it, where the failure
+    // was told with that (see access/place_error.hpp; the text ends with it
+    // too), kept through the context added on the way up: for a message that
+    // can quote a failure only in part. Empty for any other failure.
+    const std::string& advice() const { return advice_; }
+    Error& with_advice(std::string advice);
 
 private:
     void rebuild();
     std::vector<std::string> chain_;
     std::string text_;
     int errno_ = 0;
+    std::string advice_;
 };
 
 template <class... Args>

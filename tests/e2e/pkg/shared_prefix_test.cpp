@@ -101,8 +101,10 @@ TEST_F(SharedPrefix, ATeamPrefixKeepsItsGroupSoATeamMateCanUpdate) {
     EXPECT_EQ(names_in(prefix / "acme"), std::vector<std::string>{"tool"}) << "the team mate's stage is gone";
 }
 
-// A package an update skips is told with the step that failed and where,
-// not as a script's failure when no script ran.
+// A package an update skips is told with the step that failed, where and
+// why, not as a script's failure when no script ran; whose the place that
+// refused is and what to do, which the message has no room for, is the
+// action.
 TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
     fs::create_directories(prefix);
     ASSERT_EQ(::chown(prefix.c_str(), THE_USER, THE_USER), 0);
@@ -115,8 +117,13 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
         std::function<void()> arrange;
         std::function<void()> restore;
         std::string message;
+        std::string to_do;  // empty: nothing the run could tell
     };
-    const std::string tarball = (prefix / ".cache" / "acme__tool-1.1.0.tgz").string();
+    const fs::path cache = prefix / ".cache";
+    const std::string tarball = (cache / "acme__tool-1.1.0.tgz").string();
+    auto shut = [](const fs::path& dir) {
+        return fmt::format("{} is yours but closed to writing: open it with `chmod u+w {}`", dir.string(), dir.string());
+    };
     const std::vector<Case> cases = {
         // Moving a directory to another parent needs write on the directory itself.
         {"the module directory shut",
@@ -127,10 +134,19 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
          [&] { fs::permissions(module(), fs::perms::owner_all); },
          // The hint quotes the failure's first 120 characters.
          fmt::format("acme/tool: placing {} failed -- skipped ({})", module().string(),
-                     utf8_truncate(fmt::format("failed to install acme/tool@1.1.0: {}: Permission denied (os error "
-                                               "13); {} is yours but closed to writing: open it with `chmod u+w {}`",
-                                               module().string(), module().string(), module().string()),
-                                   120))},
+                     utf8_truncate(fmt::format("failed to install acme/tool@1.1.0: {}: Permission denied (os error 13)",
+                                               module().string()),
+                                   120)),
+         shut(module())},
+        {"the cache shut",
+         [&] {
+             serve("1.1.0");
+             fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [&] { fs::permissions(cache, fs::perms::owner_all); },
+         fmt::format("acme/tool: downloading it to {} failed -- skipped ({})", tarball,
+                     utf8_truncate(cache.string() + ": Permission denied (os error 13)", 120)),
+         shut(cache)},
         {"the download refused",
          [&] {
              serve("1.1.0");
@@ -139,7 +155,8 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
          [] {},
          fmt::format("acme/tool: downloading it to {} failed -- skipped (download failed for acme/tool@1.1.0: "
                      "HTTP 500)",
-                     tarball)},
+                     tarball),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,8 +167,10 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
         Json hint = skipped_hint(r);
         ASSERT_TRUE(hint.is_object()) << r.out;
         EXPECT_EQ(hint["message"], c.message);
-        EXPECT_EQ(hint["action"],
-                  "skipped; the rest of the update continued -- mend what stopped that step, then re-run its install");
+        EXPECT_EQ(hint["action"], c.to_do.empty() ? "skipped; the rest of the update continued -- mend what stopped "
+                                                    "that step, then re-run its install"
+                                                  : "skipped; the rest of the update continued -- " + c.to_do +
+                                                        "; then re-run its install");
         EXPECT_EQ(module_holds(), "# tool 1.0.0\n");
     }
 }

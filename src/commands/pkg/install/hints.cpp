@@ -35,7 +35,8 @@ Hint stale_install_hint(const std::string& name) {
         .with_cmd(fmt::format("orik-wiki discover search -q {}", slug));
 }
 
-Hint script_failed_hint(const std::string& name, const std::string& error, const std::optional<std::string>& step) {
+Hint script_failed_hint(const std::string& name, const std::string& error, const std::optional<std::string>& step,
+                        const std::string& advice) {
     bool own = name.size() >= 14 && name.compare(name.size() - 14, 14, "/orik-wiki-cli") == 0;
     std::string cause = utf8_truncate(error, 120);
     Hint hint = Hint::warn("SCRIPT_FAILED", step ? fmt::format("{}: {} failed -- skipped ({})", name, *step, cause)
@@ -46,6 +47,9 @@ Hint script_failed_hint(const std::string& name, const std::string& error, const
             .with_action("the CLI can't overwrite its own running binary via pkg update; update it with self-update "
                          "(atomic rename) instead")
             .with_cmd("orik-wiki self-update");
+    if (step && !advice.empty())
+        return std::move(hint).with_action(
+            fmt::format("skipped; the rest of the update continued -- {}; then re-run its install", advice));
     if (step)
         return std::move(hint).with_action(
             "skipped; the rest of the update continued -- mend what stopped that step, then re-run its install");

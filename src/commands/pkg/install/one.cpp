@@ -160,7 +160,7 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
     } catch (const Error& e) {
         // One message, as the other failures of a package are: a sweep's
         // hint quotes a failure's outermost message alone.
-        bail("{}@{}: {}", x.name, x.version, e.text());
+        throw Error(fmt::format("{}@{}: {}", x.name, x.version, e.text())).with_advice(e.advice());
     }
     for (const std::string& name : r.skipped)
         output::note(fmt::format("warning: {} skipped skill '{}': its name is not UTF-8, which .installed.json cannot "
@@ -327,7 +327,7 @@ std::string install_one(Run& run, const Json& raw) {
                 run.prefix.owner_dir(x.owner, false), module_path.parent_path(),
                 [&] { placed.module->place(recorded_version); }, x.slug);
         } catch (const Error& e) {
-            bail("failed to install {}@{}: {}", x.name, x.version, e.text());
+            throw Error(fmt::format("failed to install {}@{}: {}", x.name, x.version, e.text())).with_advice(e.advice());
         }
     });
 

@@ -57,6 +57,17 @@ private:
 // The outermost message of a failure.
 std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.chain().front(); }
 
+// What a step of the run's own failed with, as the sweep's hint quotes it:
+// where the hint names the step (`named`), the innermost message, which
+// says why, else the whole; and without the advice that closes it, which
+// the hint's action gives whole.
+std::string step_cause(const Error& e, bool named) {
+    std::string cause = named ? e.root_cause() : e.text();
+    const std::string advice = "; " + e.advice();
+    if (!e.advice().empty() && cause.ends_with(advice)) cause.resize(cause.size() - advice.size());
+    return cause;
+}
+
 }  // namespace
 
 Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
@@ -95,8 +106,12 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     // Every step of install_one names itself; anything else
                     // is told as the install as a whole.
                     const auto* at = dynamic_cast<const StepFailure*>(&e);
+                    if (at && !at->step()) {
+                        phase.skipped.push_back(script_failed_hint(label, outermost(e)));
+                        continue;
+                    }
                     std::optional<std::string> step = at ? at->step() : std::optional<std::string>("installing it");
-                    phase.skipped.push_back(script_failed_hint(label, outermost(e), step));
+                    phase.skipped.push_back(script_failed_hint(label, step_cause(e, at != nullptr), step, e.advice()));
                     continue;
                 }
                 throw;
