@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "access/unique_fd.hpp"
+#include "util/env.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
@@ -29,6 +32,22 @@ std::string shell_word(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// `p` without a trailing separator, as the same directory compares.
+std::filesystem::path plain(const std::filesystem::path& p) {
+    std::filesystem::path normal = p.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+// Whether `dir` is the user's home directory or one that holds it (the
+// nearest one there when the home is missing): handing that over would hand
+// over the home, and every home beside it.
+bool holds_home(const std::filesystem::path& dir) {
+    std::optional<std::filesystem::path> home = home_dir();
+    if (!home || dir.empty()) return false;
+    const std::filesystem::path h = plain(*home), d = plain(dir);
+    return std::mismatch(d.begin(), d.end(), h.begin(), h.end()).first == d.end();
 }
 
 bool in_users_groups(gid_t gid) {
@@ -67,10 +86,16 @@ std::string whose_and_what_to_do(const Place& at, const Place* within) {
     const std::filesystem::path* fix = &at.shown;
     bool tree = S_ISDIR(st.st_mode);
     struct stat outer{};
-    if (within && within->fd >= 0 && ::fstat(within->fd, &outer) == 0 && outer.st_uid == st.st_uid) {
+    if (within && within->fd >= 0 && ::fstat(within->fd, &outer) == 0 && outer.st_uid == st.st_uid &&
+        !holds_home(within->shown)) {
         fix = &within->shown;
         tree = S_ISDIR(outer.st_mode);
     }
+    // A home is no tree to give away: the user works there as its owner,
+    // or in a home of their own.
+    if (holds_home(*fix))
+        return fmt::format("{} belongs to {}: run this as {}, or set HOME to a directory of yours", shown,
+                           user_name(st.st_uid), st.st_uid == 0 ? "root" : "that user");
     const std::string command_path = shell_word(fix->native());
     const char* recursive = tree ? "-R " : "";
     if (st.st_uid == 0)

@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tree_owner.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -85,6 +87,43 @@ TEST_F(RootMadePlaces, ADirectoryTheUserMayNotSearchIsSaid) {
     EXPECT_EQ(r.out_json()["data"]["token_source"], "none");
     expect_said(r.err, "warning: the configuration is not read: " + env.config_path().string() +
                            ": Permission denied (os error 13)", above);
+}
+
+// A home the user may not write in (a container's bind mount of another
+// uid's, or one that is missing in root's directory): the refusal never
+// advises handing the home, or what holds it, over to the user, which
+// would take it, and every home beside it, from its owner; it says to run
+// as the owner or to use a home of one's own, and the latter works.
+TEST_F(RootMadePlaces, AHomeIsNeverAdvisedAway) {
+    TempDir mine;
+    ASSERT_TRUE(give_tree(mine.path(), THE_USER, THE_USER));
+    env.unset("XDG_CONFIG_HOME");
+    struct Case {
+        const char* what;
+        unsigned owner;
+        const char* home;  // below the place the owner has
+        std::string whose;
+    };
+    const std::vector<Case> cases = {
+        {"a container's home, another uid's", MOUNT_OWNER, ".", user_name(MOUNT_OWNER) + ": run this as that user"},
+        {"a missing home in root's directory", 0, "gone", "root: run this as root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        ASSERT_TRUE(give_tree(place.path(), c.owner, c.owner));
+        fs::permissions(place.path(), fs::perms(0755));
+        const fs::path home = (place / c.home).lexically_normal();
+        env.set("HOME", home.string());
+        RunResult r = env.run({"config", "set-token", "t", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  "creating " + (home / ".config" / "orik-wiki").string() + ": Permission denied (os error 13); " +
+                      place.path().string() + " belongs to " + c.whose + ", or set HOME to a directory of yours");
+        env.set("HOME", mine.path().string());
+        r = env.run({"config", "set-token", "t", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 }  // namespace

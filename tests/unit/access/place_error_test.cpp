@@ -58,6 +58,9 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
         // {p} and {w} stand for the place and the tree around it, {P} and
         // {W} for the same quoted for the shell (their names hold a space).
         std::string advice;
+        // The user's HOME, below the tree: none (elsewhere), the tree, the
+        // place, or a missing directory in the place.
+        const char* home = nullptr;
     };
     const fs::perms open_dir = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec;
@@ -76,6 +79,15 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
         {"the user's own, closed to writing", other, other, fs::perms::owner_read | fs::perms::owner_exec, false,
          "{p} is yours but closed to writing: open it with `chmod u+w {P}`"},
         {"the user's own and open to them", other, other, fs::perms::owner_all, false, ""},
+        // Handing over a home, or what holds homes, would break every home
+        // there: the user runs as its owner or uses a home of their own.
+        {"another user's, the user's home", 2001, 2001, open_dir, false,
+         "{p} belongs to uid 2001: run this as that user, or set HOME to a directory of yours", "place"},
+        {"root's, holding the user's missing home", 0, 0, open_dir, true,
+         "{p} belongs to root: run this as root, or set HOME to a directory of yours", "place/gone"},
+        {"another user's, in a tree that is the user's home", 2001, 2001, open_dir, true,
+         "{p} belongs to uid 2001: run this as that user, or have it given to you with `sudo chown -R " + me + " {P}`",
+         "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +105,9 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
                                   std::pair{"{W}", "'" + whole.native() + "'"}})
             for (std::size_t at; (at = expected.find(mark)) != std::string::npos;)
                 expected.replace(at, std::string_view(mark).size(), text);
+        const std::string home = c.home ? (whole / c.home).lexically_normal().string() : "";
         test::ChildOutcome child = test::run_as_other_user([&] {
+            if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
             UniqueFd at(::open(place.c_str(), O_PATH | O_CLOEXEC));
             UniqueFd around(::open(whole.c_str(), O_PATH | O_CLOEXEC));
             Place outer{around.get(), whole};
