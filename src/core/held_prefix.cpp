@@ -1,10 +1,13 @@
 #include "core/held_prefix.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "access/held_place.hpp"
 #include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
@@ -21,15 +24,20 @@ constexpr const char* kLockFile = ".lock.json";
 // The prefix, made with its parents when missing: the place the user named,
 // opened once by its path.
 UniqueFd made_prefix(const fs::path& path) {
-    try {
-        create_dirs(path);
-        UniqueFd fd = open_dir(path);
-        if (!fd) throw_errno(errno);
-        return fd;
-    } catch (const Error& e) {
-        if (!e.system_errno()) throw;
-        throw place_error(e.system_errno(), Place{-1, path}).context("making the install prefix");
-    }
+    HeldPlace place(path);
+    return with_context("making the install prefix", [&] {
+        try {
+            UniqueFd fd(::fcntl(place.get(), F_DUPFD_CLOEXEC, 3));
+            if (!fd) throw_errno(errno);
+            return fd;
+        } catch (const Error& e) {
+            if (!bare_system_error(e)) throw;
+            // Told by the nearest directory there, which refused a new one
+            // in it (a home of another user's, say), and whose that is.
+            Error refusal = refusal_error(e.system_errno(), place.place());
+            throw Error(fmt::format("{}: {}", path.string(), refusal.text())).with_advice(refusal.advice());
+        }
+    });
 }
 
 std::optional<Json> load_json_in(int dir, const std::string& name) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/advised_command.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
@@ -205,6 +206,58 @@ TEST_F(InstallAsTheUser, WithoutAHomeAnUninstallKeepsTheSkillsItCannotReachRecor
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: Could not determine skills directory: no home directory; set HOME");
     EXPECT_EQ(installed_state(prefix), recorded);
+}
+
+// A prefix that cannot be made says which directory refused, whose it is
+// and what to do, and doing that lets the install through: the default
+// prefix in a container's home that another uid owns (run as that uid), and
+// a prefix named in a directory of root's (given to the user).
+TEST_F(InstallAsTheUser, APrefixThatCannotBeMadeNamesTheDirectoryThatRefused) {
+    TempDir place;
+    fs::permissions(place.path(), fs::perms(0755));
+    struct Case {
+        const char* what;
+        unsigned owner;  // of the directory that refuses
+        bool named;      // the prefix named below it, else the default one in it as HOME
+        std::string advice;
+        RunAs then;  // who installs once the advice is taken
+    };
+    const std::vector<Case> cases = {
+        {"the default prefix in a container's home of another uid's", MOUNT_OWNER, false,
+         "{d} belongs to " + user_name(MOUNT_OWNER) + ": run this as that user, or set HOME to a directory of yours",
+         RunAs{MOUNT_OWNER, MOUNT_OWNER, {}}},
+        {"a prefix named in a directory of root's", 0, true,
+         "{d} belongs to root: make it yours with `sudo chown -R 2000 {d}`, or run this as root",
+         RunAs{THE_USER, THE_USER, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = place / (c.named ? "opt" : "home");
+        make_dir(dir, c.owner);
+        fs::path made = dir / "project" / "orik_modules";
+        if (c.named) {
+            made = use_install_prefix(env, dir / "team" / "prefix");
+        } else {
+            env.unset("ORIKPKG_PREFIX");
+            env.set("HOME", dir.string());
+        }
+        std::string advice = c.advice;
+        for (std::size_t at; (at = advice.find("{d}")) != std::string::npos;) advice.replace(at, 3, dir.string());
+        env.run_as(RunAs{THE_USER, THE_USER, {}});
+        RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string error = error_of(r);
+        EXPECT_EQ(error, "making the install prefix: " + made.string() + ": Permission denied (os error 13); " + advice);
+
+        if (c.owner == 0) {
+            ASSERT_EQ(run_advised(error), 0);
+        }
+        serve_with_skill();
+        env.run_as(c.then);
+        r = env.run({"pkg", "install", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(installed_state(made).contains("acme/tool"));
+    }
 }
 
 }  // namespace
