@@ -2,6 +2,11 @@
 // and then against the disk before anything is touched, so a refusal leaves
 // nothing half-removed; and a package keeps its record until its files are
 // gone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "access/open_below.hpp"
@@ -92,6 +97,14 @@ Obstacle obstacle(const std::string& name, const fs::path& holder, const Removal
                                            utf8_lossy(name), as_root(name))};
 }
 
+// What keeps the user out of the owner directory `owner` of the prefix open
+// as `prefix`, which they could not open: whose it is.
+RemovalBlock unopened_owner_dir(int prefix, const std::string& owner) {
+    struct stat st{};
+    if (::fstatat(prefix, owner.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_uid = ::geteuid();
+    return RemovalBlock{is_users_own(st.st_uid) ? RemovalBlock::shut : RemovalBlock::theirs, owner, st.st_uid};
+}
+
 // Refuses the package when the user running could not remove its module
 // directory or a skill it delivered: another user's, or in a directory the
 // user may not write in. Nothing has changed yet, on disk or in the state.
@@ -104,6 +117,10 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
         const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
         install::refuse_kept_module(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // An owner directory the user may not open (root's, made under a
+        // umask of 077) may well hold the module: it is no module gone.
+        refuse(prefix.path(), unopened_owner_dir(prefix.fd(), *removal.owner));
     }
     if (!removal.skills.empty())
         with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { skills.known_path(); });

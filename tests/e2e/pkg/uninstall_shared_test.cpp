@@ -212,5 +212,39 @@ TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
     EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
 }
 
+// Root installed a package into the user's prefix under a umask that shuts
+// what it makes to everyone else (077, as hardened systems give root): the
+// owner directory it made is one the user cannot even open. That is no
+// module gone: the package is refused with its record kept, naming the
+// directory and who can remove it.
+TEST_F(UninstallShared, AnOwnerDirectoryTheUserCannotOpenIsNoModuleGone) {
+    TestPackage earlier;
+    earlier.owner = "zed";
+    earlier.slug = "thing";
+    pkgs.resolve_with(Json::array({pkgs.publish(earlier)}));
+    RunResult r = run(kUser, {"pkg", "install", "zed/thing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    TestPackage no_skills = tool();
+    no_skills.files.erase("skills/helper/SKILL.md");
+    pkgs.resolve_with(Json::array({pkgs.publish(no_skills)}));
+    r = run(std::nullopt, {"pkg", "install", "acme/tool"}, 077);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = read_file(prefix / ".installed.json");
+
+    r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(envelope_in(r.err)["data"]["error"], "cannot uninstall acme/tool: " + (prefix / "acme").string() +
+                                                       " belongs to root; run it as root: `" + as_root("acme/tool") +
+                                                       "`")
+        << r.err;
+    EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
+    EXPECT_TRUE(fs::exists(module / "README.md"));
+
+    r = run(std::nullopt, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(module));
+    EXPECT_TRUE(installed_state(prefix).contains("zed/thing"));
+}
+
 }  // namespace
 }  // namespace orik::test
