@@ -2,9 +2,7 @@
 // and then against the disk before anything is touched, so a refusal leaves
 // nothing half-removed; and a package keeps its record until its files are
 // gone.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -97,12 +95,16 @@ Obstacle obstacle(const std::string& name, const fs::path& holder, const Removal
                                            utf8_lossy(name), as_root(name))};
 }
 
-// What keeps the user out of the owner directory `owner` of the prefix open
-// as `prefix`, which they could not open: whose it is.
-RemovalBlock unopened_owner_dir(int prefix, const std::string& owner) {
+// What keeps the user out of `path`, a directory on the way to what a package
+// placed that they could not open: the nearest directory on the way they can
+// look at, as a block in the directory holding it (given as `holder`).
+std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
+    std::optional<HeldDir> at = nearest_reachable(path);
     struct stat st{};
-    if (::fstatat(prefix, owner.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_uid = ::geteuid();
-    return RemovalBlock{is_users_own(st.st_uid) ? RemovalBlock::shut : RemovalBlock::theirs, owner, st.st_uid};
+    if (!at || ::fstat(at->fd.get(), &st) != 0) return std::nullopt;
+    holder = at->path.parent_path();
+    return RemovalBlock{is_users_own(st.st_uid) ? RemovalBlock::shut : RemovalBlock::theirs,
+                        at->path.filename().string(), st.st_uid};
 }
 
 // Refuses the package when the user running could not remove its module
@@ -113,20 +115,31 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
         Obstacle o = obstacle(removal.name, holder, block);
         bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
     };
+    // A directory the user may not open (root's, made under a umask of 077)
+    // may well hold what the package placed: it is no sign that it is gone.
+    auto refuse_unopened = [&](const fs::path& path) {
+        const int err = errno;
+        fs::path holder;
+        if (std::optional<RemovalBlock> block = unopened(path, holder)) refuse(holder, *block);
+        bail("cannot uninstall {}: {}: {}", utf8_lossy(removal.name), path.string(), os_error(err));
+    };
+    auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
+    const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
         install::refuse_kept_module(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        // An owner directory the user may not open (root's, made under a
-        // umask of 077) may well hold the module: it is no module gone.
-        refuse(prefix.path(), unopened_owner_dir(prefix.fd(), *removal.owner));
+    } else if (!gone()) {
+        refuse_unopened(holder);
     }
-    if (!removal.skills.empty())
-        with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { skills.known_path(); });
-    if (int root = skills.fd(); root >= 0)
+    if (removal.skills.empty()) return;
+    const fs::path skills_path =
+        with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { return skills.known_path(); });
+    if (int root = skills.fd(); root >= 0) {
         for (const std::string& skill : removal.skills)
-            if (auto block = removal_block(root, skill)) refuse(skills.known_path(), *block);
+            if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
+    } else if (!gone()) {
+        refuse_unopened(skills_path);
+    }
 }
 
 // Why the "uninstall.sh" found as `script` (at `shown`) in the module
