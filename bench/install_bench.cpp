@@ -6,16 +6,20 @@
 // by elapsed and by processor time. Several binaries ("before=<path>
 // after=<path>") take turns over the same packages, each with its own floor
 // measured right after its cold run, so that a changing machine load falls on
-// all of them alike. The no-op figure is the median of three runs (one when it
-// takes more than ten seconds). A second table times the verbs over the same
-// N packages: `pkg ci` into an empty and a warm prefix, `pkg update` with
-// nothing new, `pkg outdated`, `pkg audit` and one `pkg uninstall` of all N
+// all of them alike; over several rounds (ORIK_BENCH_ROUNDS) the first to
+// run moves on by one each round, and a summary gives each binary's ratios
+// to its floor and, round by round, to the first binary. The no-op figure
+// is the median of three runs (one when it takes more than ten seconds). A
+// second table times the verbs over the same N packages, in the first
+// round: `pkg ci` into an empty and a warm prefix, `pkg update` with nothing
+// new, `pkg outdated`, `pkg audit` and one `pkg uninstall` of all N
 // (ORIK_BENCH_VERBS=0 leaves it out). A third table times `pkg uninstall` of
 // larger counts alone, over a prefix made from one real install whose state
 // entry and module directory are copied N times, each package depending on
 // the next so that the run without --force checks dependents.
 //
 //   bench_install "[label=]<orik-wiki binary> ..." [N...]      (default N: 50 500 5000)
+//   ORIK_BENCH_ROUNDS=3                   rounds of the cold runs (default 1)
 //   ORIK_BENCH_UNINSTALL="1000 10000"     the uninstall table's counts (default; "" leaves it out)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -167,7 +171,21 @@ struct VerbRow {
 };
 std::vector<VerbRow> verb_rows;
 
-void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
+// One binary's cold install of N packages in one round, beside its floor.
+struct ColdRun {
+    std::string label;
+    Timing cold;
+    Timing floor;
+};
+
+// The binaries' cold runs, round by round, for one N.
+struct Rounds {
+    int n = 0;
+    std::vector<std::vector<ColdRun>> rounds;  // each in the binaries' order
+};
+std::vector<Rounds> all_rounds;
+
+void bench(const std::vector<Binary>& binaries, int n, int rounds, bool verbs) {
     FakeRegistry registry;
     PackageFixture pkgs(registry);
     pkgs.serve_key();
@@ -189,53 +207,96 @@ void bench(const std::vector<Binary>& binaries, int n, bool verbs) {
         return Reply::json(200, {{"versions", {{{"version", "1.0.0"}, {"deprecated", false}}}}});
     });
 
-    for (const Binary& bin : binaries) {
-        const std::string& binary = bin.path;
-        TempDir home;
-        fs::path prefix = home / "prefix";
-        auto start = Clock::now();
-        double cpu_start = children_cpu_ms();
-        int cold_status = run_install(binary, home.path(), prefix, registry.url());
-        Timing cold{ms_since(start), children_cpu_ms() - cpu_start};
-        Timing floor = tar_floor(prefix, n);
-        // A no-op of more than ten seconds is not repeated: its median would
-        // not say more than the one run.
-        std::vector<double> noop;
-        for (int i = 0; i < 3 && (noop.empty() || noop.back() < 10'000); ++i) {
-            start = Clock::now();
-            int warm_status = run_install(binary, home.path(), prefix, registry.url());
-            noop.push_back(ms_since(start));
-            if (cold_status != 0 || warm_status != 0) {
-                std::fprintf(stderr, "%s: install failed (exit %d, %d)\n", bin.label.c_str(), cold_status,
-                             warm_status);
-                std::exit(1);
+    Rounds found{n, {}};
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<ColdRun> runs(binaries.size());
+        // Each round starts with the next binary, so that none always runs
+        // first (on a cold disk cache) or last.
+        for (std::size_t k = 0; k < binaries.size(); ++k) {
+            std::size_t at = (k + static_cast<std::size_t>(round)) % binaries.size();
+            const Binary& bin = binaries[at];
+            const std::string& binary = bin.path;
+            TempDir home;
+            fs::path prefix = home / "prefix";
+            auto start = Clock::now();
+            double cpu_start = children_cpu_ms();
+            int cold_status = run_install(binary, home.path(), prefix, registry.url());
+            Timing cold{ms_since(start), children_cpu_ms() - cpu_start};
+            Timing floor = tar_floor(prefix, n);
+            runs[at] = {bin.label, cold, floor};
+            // A no-op of more than ten seconds is not repeated: its median
+            // would not say more than the one run.
+            std::vector<double> noop;
+            for (int i = 0; i < 3 && (noop.empty() || noop.back() < 10'000); ++i) {
+                start = Clock::now();
+                int warm_status = run_install(binary, home.path(), prefix, registry.url());
+                noop.push_back(ms_since(start));
+                if (cold_status != 0 || warm_status != 0) {
+                    std::fprintf(stderr, "%s: install failed (exit %d, %d)\n", bin.label.c_str(), cold_status,
+                                 warm_status);
+                    std::exit(1);
+                }
             }
-        }
-        std::sort(noop.begin(), noop.end());
-        double warm = noop[noop.size() / 2];
-        std::printf("%6d %-7s %9.1f %7.2f %7.2f  %9.1f %7.2f %7.2f %6.3f %6.3f  %8.1f %7.3f %7.4f\n", n,
-                    bin.label.c_str(), floor.wall, floor.wall / n, floor.cpu / n, cold.wall, cold.wall / n,
-                    cold.cpu / n, cold.wall / floor.wall, cold.cpu / floor.cpu, warm, warm / n, warm / floor.wall);
-        std::fflush(stdout);
-        if (!verbs) continue;
+            std::sort(noop.begin(), noop.end());
+            double warm = noop[noop.size() / 2];
+            std::printf("%6d %5d %-7s %9.1f %7.2f %7.2f  %9.1f %7.2f %7.2f %6.3f %6.3f  %8.1f %7.3f %7.4f\n", n,
+                        round + 1, bin.label.c_str(), floor.wall, floor.wall / n, floor.cpu / n, cold.wall,
+                        cold.wall / n, cold.cpu / n, cold.wall / floor.wall, cold.cpu / floor.cpu, warm, warm / n,
+                        warm / floor.wall);
+            std::fflush(stdout);
+            if (!verbs || round != 0) continue;
 
-        // The verbs over the same packages; the replayed prefix starts with the lock file alone.
-        fs::path replay = home / "replay";
-        fs::create_directories(replay);
-        fs::copy_file(prefix / ".lock.json", replay / ".lock.json");
-        std::vector<std::string> uninstall_all = {"pkg", "uninstall", "--force"};
-        for (int i = 0; i < n; ++i) uninstall_all.push_back(fmt::format("bench/p{:04}", i));
-        verb_rows.push_back({n,
-                             bin.label,
-                             {timed("ci", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
-                              timed("ci (warm)", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
-                              timed("update", binary, home.path(), prefix, registry.url(), {"pkg", "update"}),
-                              // Past a few hundred packages the one query outgrows the local
-                              // server's URI limit (414); the time still counts the round trip.
-                              timed("outdated", binary, home.path(), prefix, registry.url(), {"pkg", "outdated"},
-                                    true),
-                              timed("audit", binary, home.path(), prefix, registry.url(), {"pkg", "audit"}),
-                              timed("uninstall", binary, home.path(), replay, registry.url(), uninstall_all)}});
+            // The verbs over the same packages; the replayed prefix starts with the lock file alone.
+            fs::path replay = home / "replay";
+            fs::create_directories(replay);
+            fs::copy_file(prefix / ".lock.json", replay / ".lock.json");
+            std::vector<std::string> uninstall_all = {"pkg", "uninstall", "--force"};
+            for (int i = 0; i < n; ++i) uninstall_all.push_back(fmt::format("bench/p{:04}", i));
+            verb_rows.push_back({n,
+                                 bin.label,
+                                 {timed("ci", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
+                                  timed("ci (warm)", binary, home.path(), replay, registry.url(), {"pkg", "ci"}),
+                                  timed("update", binary, home.path(), prefix, registry.url(), {"pkg", "update"}),
+                                  // Past a few hundred packages the one query outgrows the local
+                                  // server's URI limit (414); the time still counts the round trip.
+                                  timed("outdated", binary, home.path(), prefix, registry.url(),
+                                        {"pkg", "outdated"}, true),
+                                  timed("audit", binary, home.path(), prefix, registry.url(), {"pkg", "audit"}),
+                                  timed("uninstall", binary, home.path(), replay, registry.url(), uninstall_all)}});
+        }
+        found.rounds.push_back(std::move(runs));
+    }
+    all_rounds.push_back(std::move(found));
+}
+
+// "median (min-max)" of the values.
+std::string spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t mid = values.size() / 2;
+    double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return fmt::format("{:.3f} ({:.3f}-{:.3f})", median, values.front(), values.back());
+}
+
+// Per N and binary over the rounds: the cold run's ratio to its floor, by
+// elapsed and by processor time, and beside the first binary the ratio of
+// the two cold runs of each round (both measured minutes apart at most).
+void print_summary(const std::vector<Binary>& binaries) {
+    std::printf("\n%6s %-7s %6s  %-22s %-22s  %-22s %-22s\n", "N", "binary", "rounds", "cold/floor",
+                "cpu/floor", "cold/first", "cpu/first");
+    for (const Rounds& r : all_rounds) {
+        for (std::size_t b = 0; b < binaries.size(); ++b) {
+            std::vector<double> wall, cpu, wall_first, cpu_first;
+            for (const std::vector<ColdRun>& round : r.rounds) {
+                const ColdRun& run = round[b];
+                wall.push_back(run.cold.wall / run.floor.wall);
+                cpu.push_back(run.cold.cpu / run.floor.cpu);
+                wall_first.push_back(run.cold.wall / round[0].cold.wall);
+                cpu_first.push_back(run.cold.cpu / round[0].cold.cpu);
+            }
+            std::printf("%6d %-7s %6zu  %-22s %-22s  %-22s %-22s\n", r.n, binaries[b].label.c_str(),
+                        r.rounds.size(), spread(wall).c_str(), spread(cpu).c_str(),
+                        b == 0 ? "" : spread(wall_first).c_str(), b == 0 ? "" : spread(cpu_first).c_str());
+        }
     }
 }
 
@@ -346,20 +407,27 @@ int main(int argc, char** argv) {
     }
     const char* verbs_env = std::getenv("ORIK_BENCH_VERBS");
     bool verbs = !verbs_env || std::string(verbs_env) != "0";
+    const char* rounds_env = std::getenv("ORIK_BENCH_ROUNDS");
+    int rounds = rounds_env ? std::atoi(rounds_env) : 1;
+    if (rounds <= 0) {
+        std::fprintf(stderr, "ORIK_BENCH_ROUNDS takes a positive whole number\n");
+        return 2;
+    }
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {50, 500, 5000};
     // Per package: elapsed ms and processor ms; the cold run's ratios to the
     // floor by each; the no-op's elapsed time.
-    std::printf("%6s %-7s %9s %7s %7s  %9s %7s %7s %6s %6s  %8s %7s %7s\n", "N", "binary", "floor ms", "/pkg",
-                "cpu/pkg", "cold ms", "/pkg", "cpu/pkg", "/floor", "cpu", "no-op ms", "/pkg", "/floor");
+    std::printf("%6s %5s %-7s %9s %7s %7s  %9s %7s %7s %6s %6s  %8s %7s %7s\n", "N", "round", "binary", "floor ms",
+                "/pkg", "cpu/pkg", "cold ms", "/pkg", "cpu/pkg", "/floor", "cpu", "no-op ms", "/pkg", "/floor");
     for (int n : counts) {
         if (n <= 0) {
             std::fprintf(stderr, "N must be a positive whole number\n");
             return 2;
         }
-        bench(binaries, n, verbs);
+        bench(binaries, n, rounds, verbs);
     }
+    if (rounds > 1 || binaries.size() > 1) print_summary(binaries);
     if (verbs) {
         std::printf("\n%6s %-8s %16s %16s %16s %16s %16s %16s\n", "N", "binary", "ci ms (/pkg)", "warm ci", "update",
                 "outdated", "audit", "uninstall all");

@@ -35,12 +35,13 @@ MadeFile::MadeFile(int dir, const std::filesystem::path& shown, std::string name
 
 MadeFile::~MadeFile() { remove(); }
 
-void MadeFile::create(unsigned mode) {
+void MadeFile::create(std::optional<unsigned> mode) {
     if (!dir_) throw_errno(dir_error_);
     mode_ = mode;
     if (naming_ == Naming::unnamed_where_possible) {
-        UniqueFd unnamed(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-        if (unnamed && ::fchmod(unnamed.get(), mode) != 0) throw_errno(errno);
+        // Without a name nobody else can open it, whatever bits it has.
+        UniqueFd unnamed(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode.value_or(0666)));
+        if (unnamed && mode && ::fchmod(unnamed.get(), *mode) != 0) throw_errno(errno);
         if (unnamed) {
             fd_ = std::move(unnamed);
             return;
@@ -62,15 +63,24 @@ void MadeFile::remove() {
     private_.reset();
 }
 
-void MadeFile::keep() {
+void MadeFile::keep(OnExisting existing) {
     if (!fd_) throw_errno(EBADF);
     // Put in place, it may have taken the bits of its copy there.
-    if (::fchmod(fd_.get(), mode_) != 0) throw_errno(errno);
+    if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) throw_errno(errno);
+    if (existing == OnExisting::replace) {
+        // As any file put in place: what may not be replaced is refused, and
+        // the file it replaces passes on its likeness.
+        Likeness kept = likeness_to_replace(dir_.get(), name_);
+        give_owner(fd_.get(), kept);
+        if (!mode_ && kept.bits && ::fchmod(fd_.get(), *kept.bits) != 0) throw_errno(errno);
+    }
     int err = 0;
-    if (private_) {
+    if (!private_) {
+        err = link_in_place(fd_.get(), dir_.get(), name_, existing);
+    } else if (existing == OnExisting::keep) {
         err = rename_new(private_->fd(), name_.c_str(), dir_.get(), name_.c_str());
-    } else {
-        err = link_open_file(fd_.get(), dir_.get(), name_.c_str());
+    } else if (::renameat(private_->fd(), name_.c_str(), dir_.get(), name_.c_str()) != 0) {
+        err = errno;
     }
     if (err != 0) throw_errno(err);
     fd_.reset();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "access/private_dir.hpp"
+#include "access/put_in_place.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -38,8 +39,10 @@ public:
     MadeFile& operator=(const MadeFile&) = delete;
 
     // Makes the file, open for reading and writing, with the permission bits
-    // `mode`. Fails with the bare system error, leaving nothing. Once only.
-    void create(unsigned mode);
+    // `mode`, or without it with those a new file gets in the directory (0666
+    // less the umask), which it keeps. Fails with the bare system error,
+    // leaving nothing. Once only.
+    void create(std::optional<unsigned> mode);
     bool made() const { return static_cast<bool>(fd_); }
     // The file, once made; the directory, when it could be opened (-1 else).
     int fd() const { return fd_.get(); }
@@ -52,9 +55,12 @@ public:
     // directory with it).
     void remove();
     // Gives the file its name in the directory for good, with the bits it
-    // was made with (no name already there is replaced), and lets it go.
-    // Fails with the bare system error, and the file stays as it was.
-    void keep();
+    // was made with, and lets it go: beside an entry already at the name,
+    // which fails with EEXIST, or with OnExisting::replace over it, never
+    // over what refuse_unreplaceable refuses, taking the likeness of a file
+    // it replaces (see Likeness; its bits only where create() was given
+    // none). Fails with the bare system error.
+    void keep(OnExisting existing = OnExisting::keep);
 
 private:
     UniqueFd dir_;
@@ -65,7 +71,7 @@ private:
     std::filesystem::path shown_;
     std::optional<PrivateDir> private_;
     UniqueFd fd_;
-    unsigned mode_ = 0;
+    std::optional<unsigned> mode_;
 };
 
 }  // namespace orik

@@ -131,6 +131,9 @@ void empty_private_tree(int top) {
 // Removes the directory `name` in `parent`, open as `dir_fd`, with all it
 // holds; what cannot be removed stays.
 void remove_private_tree(int parent, const std::string& name, int dir_fd) {
+    // Most hold nothing by then (a stage whose entry was placed): then the
+    // one call does it, and nothing needs listing.
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return;
     try {
         empty_private_tree(dir_fd);
     } catch (...) {
@@ -262,7 +265,32 @@ PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
     : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
 
 PrivateDir::~PrivateDir() {
-    if (!kept_) remove_private_tree(parent_.get(), name_, fd());
+    if (!kept_ && fd_) remove_private_tree(parent_.get(), name_, fd());
+}
+
+void PrivateDir::close() {
+    struct stat st{};
+    if (fd_ && ::fstat(fd_.get(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        uid_ = st.st_uid;
+    }
+    fd_.reset();
+    parent_.reset();
+}
+
+bool PrivateDir::reopen(int parent) {
+    if (fd_) return true;
+    UniqueFd dir(::openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_uid != uid_)
+        return false;
+    UniqueFd held(::fcntl(parent, F_DUPFD_CLOEXEC, 3));
+    if (!held) return false;
+    parent_ = std::move(held);
+    fd_ = std::move(dir);
+    ::flock(fd_.get(), LOCK_SH | LOCK_NB);
+    return true;
 }
 
 std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }

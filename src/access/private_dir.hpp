@@ -64,12 +64,30 @@ public:
     // user is shown afterwards to look into.
     void keep() { kept_ = true; }
 
+    // Closes the descriptors it holds, leaving it in place with all it
+    // holds, until reopen(): a run that keeps one for each of many packages
+    // until its end must not hold descriptors in proportion. While closed,
+    // fd() is -1, dropped it stays where it is, and it holds no lock: its
+    // process id, of a process that started before it last changed, still
+    // tells a later run that its run goes on.
+    void close();
+    // Opens it again through `parent`, the open directory it was made in: by
+    // its name, through no link, and only as the very directory it made
+    // (device, inode and owner), whatever anyone who may rename entries in
+    // the parent has put at its name since; with its lock taken again.
+    // False, and it stays closed, when that is no longer at its name.
+    bool reopen(int parent);
+
 private:
     std::filesystem::path path_;
     std::string name_;
     UniqueFd parent_;
     UniqueFd fd_;
     bool kept_ = false;
+    // What it is, noted as it was closed.
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    uid_t uid_ = 0;
 };
 
 // Whether `name` has exactly the form of a PrivateDir's name with `tag`:

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -197,7 +199,7 @@ pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& op
 }
 
 // Where execvp would look for the program, in its order, worked out before
-// the fork: the child may make nothing but system calls.
+// the child starts: it may make nothing but system calls.
 std::vector<std::string> exec_candidates(const std::string& name, bool search_path) {
     if (!search_path || name.find('/') != std::string::npos) return {name};
     const char* path_var = std::getenv("PATH");
@@ -207,14 +209,20 @@ std::vector<std::string> exec_candidates(const std::string& name, bool search_pa
     return candidates;
 }
 
-// In the forked child, before exec: marks every descriptor past the
-// standard streams close-on-exec, so the program gets none of this
-// process's, whatever another thread opened meanwhile, and the error
-// report's pipe stays usable until then. A kernel before 5.11 cannot mark a
-// range (ENOSYS, or EINVAL for the flag); then each number below the limit
+// Code run by a child of start_dying_with_parent, on a stack of its own and
+// in this process's memory while the thread that started it waits: only
+// system calls, nothing that takes a lock or allocates, and nothing the
+// sanitizers would add (they keep state of their own for this thread, which
+// the child would change).
+#define ORIK_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// In the child, before exec: marks every descriptor past the standard
+// streams close-on-exec, so the program gets none of this process's,
+// whatever another thread opened meanwhile. A kernel before 5.11 cannot mark
+// a range (ENOSYS, or EINVAL for the flag); then each number below the limit
 // on open files is marked in turn. Only system calls, as in the rest of the
 // child. The system error, or 0.
-int close_inherited_on_exec() {
+ORIK_CHILD_CODE int close_inherited_on_exec() {
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return 0;
     if (errno != ENOSYS && errno != EINVAL) return errno;
     rlimit open_files{};
@@ -224,82 +232,101 @@ int close_inherited_on_exec() {
     return 0;
 }
 
-// posix_spawn cannot ask for the parent-death signal, so this child is forked.
-pid_t fork_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
+// What a child started by start_dying_with_parent needs, laid out before it
+// starts; it shares this memory until it becomes the program.
+struct DyingChild {
+    const ProcessOptions* options = nullptr;
+    const ChildLaunch* launch = nullptr;
+    const std::vector<const char*>* programs = nullptr;
+    const char* cwd = nullptr;
+    pid_t parent = -1;
+    int error = 0;  // the child's errno when it cannot become the program
+};
+
+// The child's side of start_dying_with_parent.
+ORIK_CHILD_CODE int become_program(void* arg) {
+    DyingChild& c = *static_cast<DyingChild*>(arg);
+    const ProcessOptions& options = *c.options;
+    // The parent may have died before the request took hold.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent) ::_exit(127);
+    int err = 0;
+    if (c.launch->out_fd >= 0 && ::dup2(c.launch->out_fd, STDOUT_FILENO) < 0) err = errno;
+    if (c.launch->err_fd >= 0 && ::dup2(c.launch->err_fd, STDERR_FILENO) < 0) err = errno;
+    if (options.stdout_to_stderr && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) err = errno;
+    if (!err && options.null_stdin) {
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0) err = errno;
+        if (null_fd > STDIN_FILENO) ::close(null_fd);
+    }
+    if (!err && c.cwd && ::chdir(c.cwd) != 0) err = errno;
+    if (!err && options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) err = errno;
+    if (!err) err = close_inherited_on_exec();
+    if (!err && options.pass_fd >= 0) {
+        int flags = ::fcntl(options.pass_fd, F_GETFD);
+        if (flags < 0 || ::fcntl(options.pass_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
+    }
+    if (!err) {
+        // The handler table is the child's own copy: the parent keeps its
+        // handlers.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+                (current.sa_handler != SIG_IGN || sig == SIGPIPE))
+                ::sigaction(sig, &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        err = ENOENT;
+        for (const char* program : *c.programs) {
+            ::execve(program, c.launch->args.data(), c.launch->env);
+            if (errno == EACCES) err = EACCES;
+            else if (errno != ENOENT && errno != ENOTDIR) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    c.error = err;
+    ::_exit(127);
+}
+
+// posix_spawn cannot ask for the parent-death signal, so this child is
+// started by hand, the way posix_spawn starts its own: sharing this
+// process's memory on a stack of its own, with the thread that starts it
+// waiting until it has become the program (or failed to). A fork would copy
+// the page tables of all this process holds and make every page it writes
+// afterwards fault for a copy, for a child that keeps none of it.
+pid_t start_dying_with_parent(const std::vector<std::string>& argv, const ProcessOptions& options,
+                              const ChildLaunch& launch) {
     std::vector<std::string> candidates = exec_candidates(argv[0], options.search_path);
     std::vector<const char*> programs;
     for (const auto& c : candidates) programs.push_back(c.c_str());
-    const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
-    Pipe report;  // the child's errno when it cannot become the program
-    report.open_pipe();
-    const pid_t parent = ::getpid();
+    DyingChild child;
+    child.options = &options;
+    child.launch = &launch;
+    child.programs = &programs;
+    child.cwd = options.cwd ? options.cwd->c_str() : nullptr;
+    child.parent = ::getpid();
 
+    constexpr std::size_t kStack = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throw Error(os_error(errno));
     // No handler of ours may run in the child before it is the program.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // The parent may have died before the request took hold.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-        int err = 0;
-        if (launch.out_fd >= 0 && ::dup2(launch.out_fd, STDOUT_FILENO) < 0) err = errno;
-        if (launch.err_fd >= 0 && ::dup2(launch.err_fd, STDERR_FILENO) < 0) err = errno;
-        if (options.stdout_to_stderr && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) err = errno;
-        if (!err && options.null_stdin) {
-            int null_fd = ::open("/dev/null", O_RDONLY);
-            if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0) err = errno;
-            if (null_fd > STDIN_FILENO) ::close(null_fd);
-        }
-        if (!err && cwd && ::chdir(cwd) != 0) err = errno;
-        if (!err && options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) err = errno;
-        if (!err) err = close_inherited_on_exec();
-        if (!err && options.pass_fd >= 0) {
-            int flags = ::fcntl(options.pass_fd, F_GETFD);
-            if (flags < 0 || ::fcntl(options.pass_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
-        }
-        if (!err) {
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            for (int sig = 1; sig < NSIG; ++sig) {
-                struct sigaction current {};
-                if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
-                    (current.sa_handler != SIG_IGN || sig == SIGPIPE))
-                    ::sigaction(sig, &dfl, nullptr);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            err = ENOENT;
-            for (const char* program : programs) {
-                ::execve(program, launch.args.data(), launch.env);
-                if (errno == EACCES) err = EACCES;
-                else if (errno != ENOENT && errno != ENOTDIR) {
-                    err = errno;
-                    break;
-                }
-            }
-        }
-        while (::write(report.fd[1], &err, sizeof err) < 0 && errno == EINTR) {
-        }
-        ::_exit(127);
-    }
-    int fork_error = errno;
+    pid_t pid = ::clone(become_program, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+    int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::close(report.fd[1]), report.fd[1] = -1;
-    if (pid < 0) {
-        report.close_all();
-        throw Error(os_error(fork_error));
-    }
-    int child_error = 0;
-    ssize_t n = 0;
-    while ((n = ::read(report.fd[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-    }
-    report.close_all();
-    if (n > 0) {
+    ::munmap(stack, kStack);
+    if (pid < 0) throw Error(os_error(clone_error));
+    if (child.error != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        throw Error(os_error(child_error));
+        throw Error(os_error(child.error));
     }
     return pid;
 }
@@ -325,7 +352,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
     pid_t pid = -1;
     try {
-        pid = options.ends_with_parent ? fork_child(argv, options, launch) : spawn_child(argv, options, launch);
+        pid = options.ends_with_parent ? start_dying_with_parent(argv, options, launch)
+                                       : spawn_child(argv, options, launch);
     } catch (const Error&) {
         out.close_all();
         err.close_all();

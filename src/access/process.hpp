@@ -42,7 +42,7 @@ struct ProcessOptions {
     std::size_t max_output = 0;
     // The child is killed (SIGKILL) when the thread that started it ends,
     // however this process ends: a program writing where this process cleans
-    // up must not go on after it. Costs a fork of this process.
+    // up must not go on after it.
     bool ends_with_parent = false;
 };
 

@@ -43,20 +43,6 @@ int rename_over(int dir, const char* from, const char* to, OnExisting existing) 
     return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
-
-// Links the file open as `file` in at `name`: beside it and renamed over
-// it, so the name never lacks a whole file, or with OnExisting::keep at the
-// name itself, which a link never replaces. 0 or the system error number.
-int link_in_place(int file, int dir, const std::string& name, OnExisting existing) {
-    if (existing == OnExisting::keep) return link_open_file(file, dir, name.c_str());
-    std::string temp;
-    if (int err = at_fresh_name(name, temp, [&](const char* at) { return link_open_file(file, dir, at); })) return err;
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return 0;
-    int err = errno;
-    ::unlinkat(dir, temp.c_str(), 0);
-    return err;
-}
-
 void copy_all(int from, int to, const Interruptible* interruptions) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0;;) {
@@ -128,9 +114,29 @@ void refuse_kind(const struct stat& st) {
 
 }  // namespace
 
+int link_in_place(int file, int dir, const std::string& name, OnExisting existing) {
+    // A link never lays a name over another: where none stands, the one
+    // call does it all.
+    int err = link_open_file(file, dir, name.c_str());
+    if (err != EEXIST || existing == OnExisting::keep) return err;
+    std::string temp;
+    if ((err = at_fresh_name(name, temp, [&](const char* at) { return link_open_file(file, dir, at); }))) return err;
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return 0;
+    err = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return err;
+}
+
 Likeness likeness_at(int dir, const char* name) {
     struct stat st{};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return likeness_of(dir, st);
+}
+
+Likeness likeness_to_replace(int dir, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    refuse_kind(st);
     return likeness_of(dir, st);
 }
 

@@ -31,6 +31,12 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 // system error number (EEXIST when the name is taken).
 int link_open_file(int file, int dir, const char* name);
 
+// Links the file open as `file` in at `name` in the open directory `dir`:
+// at the name itself while none stands there; else with OnExisting::replace
+// beside it and renamed over it, so the name never lacks a whole file, and
+// with OnExisting::keep not at all (EEXIST). 0 or the system error number.
+int link_in_place(int file, int dir, const std::string& name, OnExisting existing);
+
 // A new file `name` in the open directory `dir` (AT_FDCWD: the working
 // directory), open for reading and writing: created exclusively and through
 // no link, with the permission bits `mode` whatever the umask, or without it
@@ -59,6 +65,10 @@ Likeness likeness_at(int dir, const char* name);
 // are the caller's to give: a file is best made with them. Fails with the
 // bare system error.
 void give_owner(int file, const Likeness& kept);
+// Refuses what refuse_unreplaceable refuses at `name` in the open directory
+// `dir`, else gives the likeness_at there: one look for a file about to
+// replace what stands there. Fails with the bare reason.
+Likeness likeness_to_replace(int dir, const std::string& name);
 
 // A temporary copy of a file made by create_new_file in the open directory
 // `dir` under a fresh temp_copy_name of `name`; a name that is taken all the

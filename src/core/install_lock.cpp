@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "access/private_dir.hpp"
 #include "access/place_error.hpp"
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
@@ -32,13 +33,20 @@ void warn(const std::string& text) {
     std::fflush(stderr);
 }
 
-// A run killed while it replaced a state file (or a cached tarball) leaves
-// the temporary copy behind. With the lock held no other install is writing
-// one, so each run starts by clearing what dead runs left.
+// A run killed while it replaced a state file leaves the temporary copy
+// behind, and one killed while it downloaded a tarball where the cache makes
+// no unnamed files the private directory holding it. With the lock held no
+// other install is writing either, so each run starts by clearing what dead
+// runs left.
 void hold(UniqueFd fd, const HeldPrefix& prefix) {
     INSTALL_LOCK = std::move(fd);
     remove_orphaned_temp_copies(prefix.fd());
     remove_orphaned_temp_copies(prefix.cache());
+    // A run's holds one tarball and nothing else: a directory of the user's
+    // renamed to that form by another user is left whole.
+    remove_ended_private_dirs(prefix.cache(), kFetchedTag, [](const DirEntry& held) {
+        return held.kind == EntryKind::file && held.name.ends_with(".tgz");
+    });
 }
 
 // Anyone who may open the lock file can hold the lock, and a read-only

@@ -46,6 +46,9 @@ std::optional<pid_t> earlier_stage_writer(std::string_view name);
 // the owner is absent or empty. Creates nothing.
 std::filesystem::path cached_tarball_path(const std::optional<std::string>& owner, const std::string& slug,
                                           const std::string& version);
+// The tag of the private directories a download is made in, in the cache,
+// where its file system makes no unnamed files (MadeFile).
+inline constexpr std::string_view kFetchedTag = "fetched";
 
 // The parsed ".installed.json" (key order kept); an empty object when the file
 // is missing, unreadable or not JSON. Fails only as prefix() does. For the

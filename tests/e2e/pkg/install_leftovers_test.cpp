@@ -63,10 +63,30 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
         write_file_atomic(c.path, "{\"half");
     }
     fs::create_directories(prefix / fmt::format("..lock.json.tmp-{}-3333333333333333", ended));
+    // Where the cache makes no unnamed files, a download is made in a
+    // private directory of its run: one a killed run left goes with its
+    // tarball; one holding anything else is no run's.
+    struct Download {
+        fs::path dir;
+        const char* holds;
+        bool removed;
+    };
+    const std::vector<Download> downloads = {
+        {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-4444444444444444", ended), "acme__tool-1.0.0.tgz",
+         true},
+        {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-5555555555555555", ended), "notes/plan.txt", false},
+        {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-6666666666666666", ::getpid()), "acme__tool-1.0.0.tgz",
+         false},
+    };
+    for (const Download& d : downloads) {
+        fs::create_directories((d.dir / d.holds).parent_path());
+        write_file_atomic(d.dir / d.holds, "half a tarball");
+    }
 
     RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    for (const Download& d : downloads) EXPECT_EQ(fs::exists(d.dir), !d.removed) << d.dir;
     EXPECT_TRUE(fs::is_directory(prefix / fmt::format("..lock.json.tmp-{}-3333333333333333", ended))) << "only files are copies";
     EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n");
 }

@@ -7,9 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "access/made_file.hpp"
+#include "access/open_below.hpp"
 #include "access/unique_fd.hpp"
 #include "support/temp_dir.hpp"
+#include "util/error.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
@@ -57,6 +65,55 @@ TEST(MadeFile, HasNoNameAnotherUserCouldReachUntilKept) {
             EXPECT_EQ(fs::status(dir / "f.part").permissions(),
                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
             fs::remove(dir / "f.part");
+        }
+    }
+    ::umask(umask_then);
+}
+
+// Made without bits of its own, it has those a new file gets in the
+// directory, or those of the file it replaces; kept over what stands at its
+// name it replaces a file or a link (never followed), never a directory.
+TEST(MadeFile, KeptOverAnEntryReplacesAFileOrALinkOnly) {
+    test::TempDir dir, outside;
+    outside.write("target", "theirs");
+    const mode_t umask_then = ::umask(027);
+    const fs::perms made = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    struct Case {
+        const char* what;
+        std::function<void()> lay;  // what stands at the name before
+        std::optional<fs::perms> kept;  // its bits once kept; none: refused
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, made},
+        {"an older file shut to the group",
+         [&] { fs::permissions(dir.write("f.tgz", "older"), fs::perms::owner_read | fs::perms::owner_write); },
+         fs::perms::owner_read | fs::perms::owner_write},
+        {"a link", [&] { fs::create_symlink(outside / "target", dir / "f.tgz"); }, made},
+        {"a directory", [&] { fs::create_directory(dir / "f.tgz"); }, std::nullopt},
+    };
+    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, over {}", naming == MadeFile::Naming::private_dir ? "private" : "unnamed",
+                                     c.what));
+            fs::remove_all(dir / "f.tgz");
+            c.lay();
+            {
+                UniqueFd held = open_dir(dir.path());
+                MadeFile file(held.get(), dir.path(), "f.tgz", "made", naming);
+                file.create(std::nullopt);
+                write_all(file.fd(), "new");
+                if (c.kept) {
+                    file.keep(OnExisting::replace);
+                } else {
+                    EXPECT_THROW(file.keep(OnExisting::replace), Error);
+                }
+            }
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.tgz"});
+            if (c.kept) {
+                EXPECT_EQ(test::slurp(dir / "f.tgz"), "new");
+                EXPECT_EQ(fs::symlink_status(dir / "f.tgz").permissions(), *c.kept);
+            }
+            EXPECT_EQ(test::slurp(outside / "target"), "theirs");
         }
     }
     ::umask(umask_then);

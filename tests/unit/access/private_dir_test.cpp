@@ -205,5 +205,53 @@ TEST(PrivateDir, AKeptOneStaysWithAllItHolds) {
     EXPECT_EQ(names_in(base / name), std::vector<std::string>{"f"});
 }
 
+// Closed, one is found again only as the very directory it made: a
+// directory laid at its name is neither reached nor removed, and one that
+// cannot be found stays where it was taken, with all it holds.
+TEST(PrivateDir, ReopenedOnlyAsTheDirectoryItMade) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& at)> act;  // between closing and reopening
+        bool reopened;
+        std::vector<std::string> left;  // its name with these endings, after it is dropped
+    };
+    const std::vector<Case> cases = {
+        {"left as it was", [](const fs::path&) {}, true, {}},
+        {"renamed away", [](const fs::path& at) { fs::rename(at, at.string() + ".moved"); }, false, {".moved"}},
+        {"renamed away, another directory laid at its name",
+         [](const fs::path& at) {
+             fs::rename(at, at.string() + ".moved");
+             fs::create_directory(at);
+             make_file(UniqueFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), "laid");
+         },
+         false,
+         {"", ".moved"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        UniqueFd parent(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string name;
+        {
+            PrivateDir dir(parent.get(), base.path(), "test");
+            make_file(dir.fd(), "f");
+            name = dir.name();
+            dir.close();
+            EXPECT_EQ(dir.fd(), -1);
+            c.act(dir.path());
+            ASSERT_EQ(dir.reopen(parent.get()), c.reopened);
+            if (c.reopened) {
+                EXPECT_EQ(::faccessat(dir.fd(), "f", F_OK, 0), 0);
+            }
+        }
+        std::vector<std::string> left;
+        for (const std::string& ending : c.left) left.push_back(name + ending);
+        EXPECT_EQ(names_in(base.path()), left);
+        if (!c.left.empty()) {
+            EXPECT_EQ(names_in(base / (name + ".moved")), std::vector<std::string>{"f"});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orik

@@ -45,13 +45,19 @@ TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tool"}) << "the stage goes once dropped";
 
-    Stage upgrade(owner.get(), dir.path(), "tool");
-    put(upgrade.make_tree(), "v", "2.0.0");
-    upgrade.place("1.0.0");
-    EXPECT_TRUE(upgrade.replaced());
-    EXPECT_EQ(read_file(dir / "tool" / "v"), "2.0.0");
-    upgrade.undo();
-    EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0");
+    // Parked in between, as a run parks each package's stage, or not.
+    for (bool parked : {false, true}) {
+        SCOPED_TRACE(parked ? "parked" : "held");
+        Stage upgrade(owner.get(), dir.path(), "tool");
+        put(upgrade.make_tree(), "v", "2.0.0");
+        upgrade.place("1.0.0");
+        EXPECT_TRUE(upgrade.replaced());
+        EXPECT_EQ(read_file(dir / "tool" / "v"), "2.0.0");
+        if (parked) upgrade.park();
+        upgrade.undo();
+        EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tool"}) << "the stages go once dropped";
 
     // Undone, a fresh module goes.
     Stage other(owner.get(), dir.path(), "other");

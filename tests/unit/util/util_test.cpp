@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
 #include "access/process.hpp"
 #include "access/unique_fd.hpp"
+#include "support/child_process.hpp"
 #include "support/fd_listing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -239,6 +243,40 @@ TEST(Process, BareNamesFollowPathChanges) {
         std::filesystem::rename(dir / "one" / "orik-probe", dir / "kept");
         EXPECT_EQ(run_with(both), "two\n");
         std::filesystem::rename(dir / "kept", dir / "one" / "orik-probe");
+    }
+}
+
+// A child asked to end with its parent is gone once the process that
+// started it is killed mid-run; a spawned one, asked nothing, lives on.
+TEST(Process, AChildEndingWithItsParentGoesWhenItIsKilled) {
+    test::TempDir dir;
+    for (bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        const std::string pid_file = (dir / (forked ? "forked.pid" : "spawned.pid")).string();
+        std::optional<test::ChildRun> parent;
+        parent.emplace([&] {
+            ProcessOptions opts;
+            opts.ends_with_parent = forked;
+            const std::string script =
+                fmt::format("echo $$ > {0}.tmp && mv {0}.tmp {0} && exec sleep 60 2>/dev/null", pid_file);
+            run_process({"sh", "-c", script}, opts);
+            return 0;
+        });
+        while (!std::filesystem::exists(pid_file)) ::usleep(1000);
+        const int child = std::stoi(test::slurp(pid_file));
+        parent.reset();
+        if (!forked) {
+            EXPECT_FALSE(test::process_gone(child));
+            ::kill(child, SIGKILL);
+            continue;
+        }
+        bool gone = false;
+        for (int i = 0; i < 5000 && !gone; ++i) {
+            gone = test::process_gone(child);
+            if (!gone) ::usleep(1000);
+        }
+        EXPECT_TRUE(gone);
+        if (!gone) ::kill(child, SIGKILL);
     }
 }
 

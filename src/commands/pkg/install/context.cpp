@@ -85,11 +85,19 @@ void Placed::undo() {
     if (module) module->undo();
 }
 
+void Placed::park() {
+    if (skills) skills->park();
+    if (module) module->park();
+}
+
 void finish_placed(Run& run, bool recorded) {
-    if (!recorded)
-        for (auto it = run.placed.rbegin(); it != run.placed.rend(); ++it) it->undo();
-    // What was replaced, or taken away, goes with the stages.
-    run.placed.clear();
+    // Newest first, each dropped as soon as it is done with: opened again to
+    // be undone or removed, one at a time.
+    while (!run.placed.empty()) {
+        if (!recorded) run.placed.back().undo();
+        // What was replaced, or taken away, goes with the stage.
+        run.placed.pop_back();
+    }
 }
 
 }  // namespace orik::commands::pkg::install

@@ -1,7 +1,6 @@
 // Reading a resolve entry, and downloading and checking its tarball.
 #include "commands/pkg/install/fetched.hpp"
 
-#include "access/put_in_place.hpp"
 #include "core/crypto.hpp"
 #include "core/integrity.hpp"
 #include "core/state.hpp"
@@ -40,19 +39,9 @@ Entry read_entry(const Json& e) {
     return x;
 }
 
-Fetched::Fetched(int cache, fs::path shown, std::string name)
-    : cache_(cache), shown_(std::move(shown)), name_(std::move(name)) {
-    TempCopy copy = create_temp_copy(cache_, name_, 0600);
-    fd_ = std::move(copy.fd);
-    temp_ = std::move(copy.name);
-}
-
-Fetched::~Fetched() { remove_if_same(cache_, temp_, fd_.get()); }
-
-void Fetched::cache() {
-    // Without waiting for the disk: install never reads the copy back and
-    // the next download of the version replaces it.
-    put_file_in_place(fd(), cache_, name_, OnExisting::replace);
+Fetched::Fetched(int cache, const fs::path& cache_shown, std::string name)
+    : file_(cache, cache_shown, std::move(name), core::state::kFetchedTag) {
+    file_.create(std::nullopt);
 }
 
 std::unique_ptr<Fetched> fetch_checked(Run& run, const Entry& x) {
@@ -62,8 +51,7 @@ std::unique_ptr<Fetched> fetch_checked(Run& run, const Entry& x) {
     fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
     auto tarball = with_context(fmt::format("{}@{}: saving the tarball", x.name, x.version), [&] {
         return run.prefix.in_cache([&] {
-            return std::make_unique<Fetched>(run.prefix.cache(), run.prefix.cache_path() / cached.filename(),
-                                             cached.filename().string());
+            return std::make_unique<Fetched>(run.prefix.cache(), run.prefix.cache_path(), cached.filename().string());
         });
     });
     Sha256 hash;

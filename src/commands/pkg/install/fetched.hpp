@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "access/unique_fd.hpp"
+#include "access/made_file.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "util/json.hpp"
 
@@ -34,33 +34,26 @@ struct Entry {
 Entry read_entry(const Json& e);
 
 // A package tarball whose integrity and signature have passed: streamed
-// into a file of the run's own in the prefix's cache (a fresh temporary-copy
-// name, open to its owner alone) and held open, so that what tar screens
-// and unpacks through the descriptor is what was checked, and nobody else
-// can write to it meanwhile. cache() then links it in at its cache name,
-// with the bits a new file gets there. Dropped, its temporary name goes.
+// into a file of the run's own made in the prefix's cache (a MadeFile:
+// unnamed where the file system allows) with the bits a new file gets
+// there, and held open, so that what tar screens and unpacks through the
+// descriptor is what was checked, and nobody else can reach it meanwhile.
+// cache() then links it in at its cache name. Dropped before, it goes.
 class Fetched {
 public:
-    Fetched(int cache, std::filesystem::path shown, std::string name);
-    ~Fetched();
-    Fetched(const Fetched&) = delete;
-    Fetched& operator=(const Fetched&) = delete;
+    Fetched(int cache, const std::filesystem::path& cache_shown, std::string name);
 
-    int fd() const { return fd_.get(); }
+    int fd() const { return file_.fd(); }
     // Its cache path, as messages give it.
-    const std::filesystem::path& shown() const { return shown_; }
+    const std::filesystem::path& shown() const { return file_.shown(); }
     // The integrity string computed from the bytes received.
     std::string integrity;
-    // Puts it at its cache name, over an older download of the version.
-    // Fails with the bare system error.
-    void cache();
+    // Puts it at its cache name, over an older download of the version, and
+    // lets it go. Fails with the bare system error.
+    void cache() { file_.keep(OnExisting::replace); }
 
 private:
-    int cache_;
-    std::filesystem::path shown_;
-    std::string name_;
-    std::string temp_;
-    UniqueFd fd_;
+    MadeFile file_;
 };
 
 // Downloads the entry's tarball into the run's cache and checks its

@@ -32,6 +32,10 @@ struct Placed {
     std::unique_ptr<Stage> module;
     std::unique_ptr<SkillChange> skills;
     void undo();
+    // Closes what both hold open until undo() or their end: a run keeps
+    // what it placed for every package until it has recorded them all, and
+    // must not hold descriptors in proportion.
+    void park();
 };
 
 // What killed runs of this user left in owner directories: their stages

@@ -168,6 +168,7 @@ std::string same_version(const Entry& x, Run& run) {
         placed.undo();
         throw;
     }
+    placed.park();
     run.placed.push_back(std::move(placed));
     add_hints(run, skill_reconcile_hints(x.name, r));
     if (const Json* current = run.installed.find(x.name); current && current->is_object()) {
@@ -320,6 +321,7 @@ std::string install_one(Run& run, const Json& raw) {
         placed.undo();
         throw;
     }
+    placed.park();
     run.placed.push_back(std::move(placed));
     Hints h = skill_reconcile_hints(x.name, r);
 

@@ -64,9 +64,9 @@ public:
     // The run's private directory in the root (which must exist). Fails
     // naming the root, whose it is and what to do.
     int work();
-    // A new directory of its own in work(), under the next number. Fails
-    // with the bare system error.
-    UniqueFd fresh_dir();
+    // A new directory of its own in work(), under the next number, named in
+    // `name` when given. Fails with the bare system error.
+    UniqueFd fresh_dir(std::string* name = nullptr);
     // Removes the entries `names` of the root (plain names only) with all
     // they hold; the names of those that stay, whole or in part, in the
     // order given.
@@ -126,10 +126,16 @@ public:
     // Takes the directory `name` out of the root, when it is there.
     void drop(const std::string& name);
     void undo();
+    // Closes what it holds open until undo() needs it again: a run keeps a
+    // change for each package it installed until it has recorded them all,
+    // and must not hold descriptors in proportion.
+    void park() { holder_ = Holder(); }
 
 private:
     // This change's directory in the root's private one, made with its
-    // record on first need, and the directories in it.
+    // record on first need, and the directories in it; once parked, opened
+    // again by their names there, where only this run makes or renames
+    // anything.
     struct Holder {
         UniqueFd dir;
         UniqueFd built;   // units being built
@@ -141,6 +147,7 @@ private:
     SkillsRoot& root_;
     std::string package_;
     std::optional<std::string> recorded_version_;
+    std::optional<std::string> holder_name_;  // once made
     Holder holder_;
     std::vector<std::string> placed_;
     std::vector<std::string> moved_;

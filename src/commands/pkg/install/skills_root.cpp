@@ -171,7 +171,12 @@ int SkillsRoot::work() {
 
 Place SkillsRoot::place(const std::string& entry) { return Place{fd(), *path_, entry}; }
 
-UniqueFd SkillsRoot::fresh_dir() { return make_dir_in(work(), next_name().c_str()); }
+UniqueFd SkillsRoot::fresh_dir(std::string* name) {
+    std::string number = next_name();
+    UniqueFd made = make_dir_in(work(), number.c_str());
+    if (name) *name = std::move(number);
+    return made;
+}
 
 std::string SkillsRoot::next_name() {
     // Only this run makes anything in its private directory: a number of its
@@ -230,8 +235,20 @@ SkillChange::SkillChange(SkillsRoot& root, std::string package, std::optional<st
 
 void SkillChange::hold() {
     if (holder_.dir) return;
+    if (holder_name_) {
+        Holder parked;
+        parked.dir = open_own_dir_in(root_.work(), holder_name_->c_str());
+        if (!parked.dir) throw_errno(errno);
+        for (auto [part, name] : {std::pair{&parked.built, kNew}, {&parked.placed, kPlaced}, {&parked.old, kOld}}) {
+            *part = open_own_dir_in(parked.dir.get(), name);
+            if (!*part) throw_errno(errno);
+        }
+        holder_ = std::move(parked);
+        return;
+    }
     Holder made;
-    made.dir = root_.fresh_dir();
+    std::string name;
+    made.dir = root_.fresh_dir(&name);
     // Written whole before anything moves; a record a kill cut short reads
     // as none, and nothing had moved yet.
     UniqueFd record = create_new_file(made.dir.get(), kFor, 0600);
@@ -240,6 +257,7 @@ void SkillChange::hold() {
     made.placed = make_dir_in(made.dir.get(), kPlaced);
     made.old = make_dir_in(made.dir.get(), kOld);
     holder_ = std::move(made);
+    holder_name_ = std::move(name);
 }
 
 void SkillChange::deliver(int module, const SkillUnit& unit) {
@@ -276,7 +294,13 @@ void SkillChange::drop(const std::string& name) {
 }
 
 void SkillChange::undo() {
-    if (!holder_.dir) return;
+    if (!holder_name_) return;
+    try {
+        hold();
+    } catch (const Error&) {
+        // Nothing to undo it with: what it placed stays.
+        return;
+    }
     int root = root_.fd();
     UniqueFd gone = gone_dir(holder_.dir.get());
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) move_to(root, *it, gone.get());

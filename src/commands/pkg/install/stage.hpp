@@ -49,6 +49,15 @@ public:
     // it) and puts back the entry place() moved aside. Never fails: what
     // cannot be moved stays.
     void undo();
+    // Closes the descriptors it holds, the tree's too, until undo() or its
+    // end opens the stage again through the owner directory, as the very
+    // directory it made: a run keeps a stage for each package it placed
+    // until it has recorded them all, and must not hold descriptors in
+    // proportion. One that is no longer found at its name stays where it is.
+    void park();
+    ~Stage();
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
 
 private:
     int owner_;

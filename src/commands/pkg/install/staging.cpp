@@ -106,7 +106,15 @@ void Stage::place(const std::optional<std::string>& recorded_version) {
     placed_ = true;
 }
 
+Stage::~Stage() { dir_.reopen(owner_); }
+
+void Stage::park() {
+    tree_.reset();
+    dir_.close();
+}
+
 void Stage::undo() {
+    if (!dir_.reopen(owner_)) return;
     if (placed_) take_into(dir(), owner_, slug_);
     placed_ = false;
     if (!aside_) return;
