@@ -120,7 +120,8 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     auto refuse_unopened = [&](const fs::path& path) {
         const int err = errno;
         fs::path holder;
-        if (std::optional<RemovalBlock> block = unopened(path, holder)) refuse(holder, *block);
+        if (err == EACCES || err == EPERM)
+            if (std::optional<RemovalBlock> block = unopened(path, holder)) refuse(holder, *block);
         bail("cannot uninstall {}: {}: {}", utf8_lossy(removal.name), path.string(), os_error(err));
     };
     auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
