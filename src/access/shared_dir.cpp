@@ -125,7 +125,9 @@ std::optional<std::string> judge_path(int found, std::filesystem::path& named) {
     named = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", found)).value_or("");
     std::filesystem::path here = named;
     if (::fstat(found, &child) != 0 || !here.is_absolute()) return std::string("it cannot be reached by a path");
-    if (!users_or_roots(child) || (S_ISDIR(child.st_mode) && others_may_write(child))) return open_because(here, child);
+    // A file others may write is as much theirs to fill as a directory
+    // they may write in is theirs to add to.
+    if (!users_or_roots(child) || others_may_write(child)) return open_because(here, child);
     // Up to "/", each directory by the name the kernel gives it, checked to
     // hold what was judged below it: one renamed meanwhile is not vouched for.
     while (here.has_relative_path()) {

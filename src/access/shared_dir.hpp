@@ -29,8 +29,8 @@ bool users_private_group(gid_t gid);
 // What would let another user put something else in place of what `found`
 // (an O_PATH descriptor too) holds, or change a directory's entries, as
 // OpenSSH's StrictModes judges a file: it, or a directory above it up to
-// "/", belonging to them, a directory it is that others may write in, or
-// one above it that others may rename its entries in. Said as "{path}
+// "/", belonging to them, it being a file or directory others may write, or
+// a directory above it that others may rename its entries in. Said as "{path}
 // belongs to {owner}" or "{path} may be written by other users (mode
 // {octal})", the path as the kernel names it (or why no path could be
 // judged); nothing where no one but the user running and root could.

@@ -62,6 +62,7 @@ public:
     Walk& operator=(const Walk&) = delete;
 
     int current() const { return dirs_.back().get(); }
+    int root() const { return dirs_.front().get(); }
     // The names from the root down to where it stands.
     const std::vector<std::string>& names() const { return names_; }
     // Keeps the directories created on the way: a file is in place now.
@@ -224,6 +225,12 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     // What it replaces is known only now, the file having been written in
     // the meantime: the likeness is given last, before the rename.
     Likeness kept = likeness_at(dir, final_name.c_str());
+    // Another user's file passes on their ownership only below a root of
+    // theirs (a checkout in their home): in a directory they made below the
+    // user's (a target open to all), whoever laid it would choose who owns
+    // and reads what the user writes.
+    struct stat root{};
+    if (kept.owner && (::fstat(s.walk->root(), &root) != 0 || root.st_uid != *kept.owner)) kept = {};
     give_owner(file, kept);
     if (!s.options.mode && kept.bits && ::fchmod(file, *kept.bits) != 0) throw_errno(errno);
     if (s.options.sync && ::fsync(file) != 0) throw_errno(errno);

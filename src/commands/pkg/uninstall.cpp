@@ -2,6 +2,9 @@
 // and then against the disk before anything is touched, so a refusal leaves
 // nothing half-removed; and a package keeps its record until its files are
 // gone.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "access/open_below.hpp"
@@ -98,6 +101,18 @@ Obstacle obstacle(const std::string& name, const fs::path& holder, const Removal
                                            utf8_lossy(name), as_root(name))};
 }
 
+// What keeps the user out of `path`, a directory on the way to what a package
+// placed that they could not open: the nearest directory on the way they can
+// look at, as a block in the directory holding it (given as `holder`).
+std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
+    std::optional<HeldDir> at = nearest_reachable(path);
+    struct stat st{};
+    if (!at || ::fstat(at->fd.get(), &st) != 0) return std::nullopt;
+    holder = at->path.parent_path();
+    return RemovalBlock{is_users_own(st.st_uid) ? RemovalBlock::shut : RemovalBlock::theirs,
+                        at->path.filename().string(), st.st_uid};
+}
+
 // Refuses the package when the user running could not remove its module
 // directory or a skill it delivered: another user's, or in a directory the
 // user may not write in. Nothing has changed yet, on disk or in the state.
@@ -106,26 +121,41 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
         Obstacle o = obstacle(removal.name, holder, block);
         bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
     };
+    // A directory the user may not open (root's, made under a umask of 077)
+    // may well hold what the package placed: it is no sign that it is gone.
+    auto refuse_unopened = [&](const fs::path& path) {
+        const int err = errno;
+        fs::path holder;
+        if (err == EACCES || err == EPERM)
+            if (std::optional<RemovalBlock> block = unopened(path, holder)) refuse(holder, *block);
+        bail("cannot uninstall {}: {}: {}", utf8_lossy(removal.name), path.string(), os_error(err));
+    };
+    auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
+    const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
         install::refuse_kept_module(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
+    } else if (!gone()) {
+        refuse_unopened(holder);
     }
-    if (!removal.skills.empty()) {
-        with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { skills.known_path(); });
-        // Another home received them (a team mate's run in a shared prefix,
-        // or root's with a HOME of its own): what this home holds under
-        // those names is not the package's.
-        if (!skills.delivered_here(removal.entry))
-            bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run `orik-wiki "
-                 "pkg uninstall {}` with HOME leading there: as that home's user, or as root from their shell: `{}`",
-                 utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")),
-                 utf8_lossy(*install::SkillsRoot::delivered_to(removal.entry)),
-                 utf8_lossy(skills.known_path().native()), utf8_lossy(removal.name), as_root(removal.name));
-    }
-    if (int root = skills.fd(); root >= 0)
+    if (removal.skills.empty()) return;
+    const fs::path skills_path =
+        with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { return skills.known_path(); });
+    // Another home received them (a team mate's run in a shared prefix, or
+    // root's with a HOME of its own): what this home holds under those
+    // names is not the package's.
+    if (!skills.delivered_here(removal.entry))
+        bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run `orik-wiki pkg "
+             "uninstall {}` with HOME leading there: as that home's user, or as root from their shell: `{}`",
+             utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")),
+             utf8_lossy(*install::SkillsRoot::delivered_to(removal.entry)), utf8_lossy(skills_path.native()),
+             utf8_lossy(removal.name), as_root(removal.name));
+    if (int root = skills.fd(); root >= 0) {
         for (const std::string& skill : removal.skills)
-            if (auto block = removal_block(root, skill)) refuse(skills.known_path(), *block);
+            if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
+    } else if (!gone()) {
+        refuse_unopened(skills_path);
+    }
 }
 
 // Why the "uninstall.sh" found as `script` (at `shown`) in the module

@@ -35,6 +35,11 @@ bool skipped_name(const std::string& name) {
 
 using DirId = std::pair<dev_t, ino_t>;
 
+// A walk goes one call deeper for each directory: a tree nested without end
+// (laid by another user in a directory they may write in) would exhaust the
+// stack. No real tree comes near.
+constexpr std::size_t MAX_WALK_DEPTH = 64;
+
 // The file open as `found` (O_PATH), read through that descriptor: the very
 // file that was looked at and judged, whatever is renamed on its path
 // meanwhile.
@@ -53,8 +58,10 @@ LocalFile read_found(fs::path path, int found) {
 // laid, in a directory they may write in, is left out with a warning, as the
 // kernel's protected-links rule would refuse it. `ancestors` holds the
 // directories on the way down, so a link back up to one of them is not
-// walked again (and again, until the path is too long).
-void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<DirId>& ancestors) {
+// walked again (and again, until the path is too long). `depth` counts the
+// directories above it below the one named.
+void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<DirId>& ancestors,
+          std::size_t depth = 0) {
     struct stat self{};
     if (::fstat(dir, &self) != 0) return;
     DirId id{self.st_dev, self.st_ino};
@@ -75,9 +82,11 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         if (S_ISREG(st.st_mode)) {
             out.push_back(read_found(std::move(path), found.get()));
         } else if (S_ISDIR(st.st_mode)) {
+            if (depth == MAX_WALK_DEPTH)
+                bail("local directory {} is more than {} levels deep", utf8_lossy(path.native()), MAX_WALK_DEPTH);
             UniqueFd sub = reopen(found.get(), O_RDONLY | O_DIRECTORY);
             found.reset();
-            if (sub) walk(sub.get(), path, out, ancestors);
+            if (sub) walk(sub.get(), path, out, ancestors, depth + 1);
         }
     }
     ancestors.erase(id);

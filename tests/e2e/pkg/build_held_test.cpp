@@ -162,6 +162,7 @@ TEST_F(PkgBuild, AnAbsoluteOutputIsVouchedForOnlyWhereNoOtherUserCouldChangeIt) 
         fs::path output;
         fs::path written;     // what the recipe writes; nothing when empty
         std::string refused;  // why, after the output's path; empty: vouched for
+        std::string bits = {};  // given to what the recipe writes, when set
     };
     const std::vector<Case> cases = {
         {"in a directory of theirs", pub / "theirs/app", pub / "theirs/app",
@@ -169,12 +170,16 @@ TEST_F(PkgBuild, AnAbsoluteOutputIsVouchedForOnlyWhereNoOtherUserCouldChangeIt) 
         {"a file they laid in a sticky directory", pub / "app", {}, (pub / "app").string() + " belongs to " + owner},
         {"a directory of the user's that others may write in", pub / "open", pub / "open/f",
          (pub / "open").string() + " may be written by other users (mode 0777)"},
+        {"a file of the user's that others may write", pub / "mine/open-app", pub / "mine/open-app",
+         (pub / "mine/open-app").string() + " may be written by other users (mode 0666)", "666"},
         {"in a directory of the user's own", pub / "mine/app", pub / "mine/app", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Json plan = runnable_plan();
-        plan["recipe"] = {c.written.empty() ? std::string("true") : "echo built > '" + c.written.string() + "'"};
+        std::string recipe = c.written.empty() ? std::string("true") : "echo built > '" + c.written.string() + "'";
+        if (!c.bits.empty()) recipe += " && chmod " + c.bits + " '" + c.written.string() + "'";
+        plan["recipe"] = {recipe};
         plan["output"] = c.output.string();
         serve_plan(plan);
         registry.clear_requests();

@@ -143,5 +143,23 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
     }
 }
 
+// An uninstall killed while it removed a module leaves the package recorded
+// and the module in its stage, which the next run removes with the stage:
+// recorded as it is, the package is installed again, never reported as
+// installed with nothing at its name.
+TEST_F(InstallLeftovers, ARecordedPackageWhoseModuleIsGoneIsInstalledAgain) {
+    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+    const fs::path stage = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
+    fs::create_directory(stage);
+    fs::rename(prefix / "acme" / "tool", stage / "gone");
+    left_long_ago(stage);
+
+    RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(stage));
+    EXPECT_TRUE(fs::is_directory(prefix / "acme" / "tool")) << "reported installed with nothing at its name";
+    EXPECT_TRUE(installed_state(prefix).contains("acme/tool"));
+}
+
 }  // namespace
 }  // namespace orik::test

@@ -196,6 +196,10 @@ TEST_F(SharedPrefix, UnderTheStickyBitAnotherUsersModuleStaysTheirs) {
     };
     const std::vector<Case> cases = {
         {"install", {"pkg", "install", "acme/tool"}, std::nullopt, "failed to install acme/tool@1.0.0: " + refusal},
+        // Theirs at the name of a recorded version (laid once the user's was
+        // gone) is no module of the user's to report installed.
+        {"install of the version recorded", {"pkg", "install", "acme/tool"}, "1.0.0",
+         "failed to install acme/tool@1.0.0: " + refusal},
         {"link", {"pkg", "link", "acme/tool", "--path", checkout.string()}, std::nullopt,
          fmt::format("symlinking {} -> {}: {}", module().string(), checkout.string(), refusal)},
         {"uninstall", {"pkg", "uninstall", "acme/tool"}, "1.0.0", refusal},

@@ -262,5 +262,66 @@ TEST_F(UninstallShared, OnAReadOnlyFileSystemTheRefusalSaysSo) {
     }
 }
 
+// A directory on the way to what the package placed that the user cannot
+// even open is no sign that it is gone: the package is refused with its
+// record kept, naming that directory and who can remove the package, and
+// that one then can.
+TEST_F(UninstallShared, ADirectoryTheUserCannotOpenIsNoPackageGone) {
+    TestPackage earlier;
+    earlier.owner = "zed";
+    earlier.slug = "thing";
+    pkgs.resolve_with(Json::array({pkgs.publish(earlier)}));
+    struct Case {
+        const char* what;
+        TestPackage package;
+        std::function<void()> install;
+        fs::path refused;
+    };
+    TestPackage no_skills = tool();
+    no_skills.files.erase("skills/helper/SKILL.md");
+    const std::vector<Case> cases = {
+        // Root's umask shuts what it makes to everyone else (077, as
+        // hardened systems give root): the owner directory it makes is one.
+        {"root installed it under umask 077, making its owner directory", no_skills,
+         [&] { ASSERT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}, 077).status, 0); }, prefix / "acme"},
+        // Root's own tools (with HOME kept) remade ~/.claude as root's, shut.
+        {"the user installed it, then ~/.claude became root's and shut", tool(),
+         [&] {
+             ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}).status, 0);
+             const fs::path claude = skill.parent_path().parent_path();
+             ASSERT_EQ(::chown(claude.c_str(), 0, 0), 0);
+             fs::permissions(claude, fs::perms::owner_all);
+         },
+         env.home() / ".claude"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(skill.parent_path().parent_path());
+        RunResult r = run(kUser, {"pkg", "install", "zed/thing"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        pkgs.resolve_with(Json::array({pkgs.publish(c.package)}));
+        c.install();
+        if (HasFatalFailure()) return;
+        const std::string recorded = read_file(prefix / ".installed.json");
+
+        r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(envelope_in(r.err)["data"]["error"], "cannot uninstall acme/tool: " + c.refused.string() +
+                                                           " belongs to root; run it as root: `" +
+                                                           as_root("acme/tool") + "`")
+            << r.err;
+        EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
+        EXPECT_TRUE(fs::exists(module / "README.md"));
+
+        r = run(std::nullopt, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(module));
+        EXPECT_FALSE(fs::exists(skill));
+        EXPECT_TRUE(installed_state(prefix).contains("zed/thing"));
+        pkgs.resolve_with(Json::array({pkgs.publish(earlier)}));
+    }
+}
+
 }  // namespace
 }  // namespace orik::test

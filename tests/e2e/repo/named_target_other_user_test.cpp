@@ -74,5 +74,36 @@ TEST_F(NamedTargetOtherUser, TheUsersOwnLinkAtTheTargetIsFollowed) {
     EXPECT_EQ(read_file(work / "checkouts/a.md"), "A");
 }
 
+// A target of the user's that others may add to (one made open to all for
+// sharing): a directory another user made in it, with a file of theirs at a
+// name the repository has, never makes the file written there theirs. It is
+// the user's, with the bits their umask gives, however the other user laid
+// theirs.
+TEST_F(NamedTargetOtherUser, AFileBelowTheTargetNeverGoesToWhoeverLaidItsDirectory) {
+    const fs::path shared = work / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    as_other_user([&] {
+        fs::create_directory(shared / "docs");
+        write_file_atomic(shared / "docs" / "guide.md", "theirs\n");
+        fs::permissions(shared / "docs" / "guide.md", fs::perms::owner_read | fs::perms::owner_write |
+                                                          fs::perms::group_read | fs::perms::others_read);
+        return true;
+    });
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "docs", "type": "dir"}])");
+    repo.listings["docs"] = Json::parse(R"([{"name": "guide.md"}])");
+    repo.files = {{"docs/guide.md", "private\n"}};
+    repo.serve(registry, "alice/site");
+    env.set_umask(077);
+    RunResult r = env.run({"repo", "pull", "alice/site", "--dir", "shared", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::lstat((shared / "docs" / "guide.md").c_str(), &st), 0);
+    EXPECT_EQ(read_file(shared / "docs" / "guide.md"), "private\n");
+    EXPECT_EQ(st.st_uid, 0u) << "the other user owns what the registry sent";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 }  // namespace
 }  // namespace orik::test

@@ -128,6 +128,34 @@ TEST_F(RepoPush, DirectoryWalksSkipHiddenVendoredAndPackedFilesAndLinkLoops) {
     EXPECT_EQ(names, (std::set<std::string>{"docs/a.md", "docs/build.TGZ", "docs/sub/b.md"}));
 }
 
+// A walk ends at a depth no real tree reaches: a tree of directories nested
+// without end (another user's, in a directory they may write in) stops it
+// with an error, nothing sent, rather than exhausting the program.
+TEST_F(RepoPush, AWalkDeeperThanItsBoundStopsWithNothingSent) {
+    struct Case {
+        std::size_t depth;  // directories below the one named
+        bool pushed;
+    };
+    for (const Case& c : {Case{64, true}, Case{65, false}}) {
+        SCOPED_TRACE(c.depth);
+        fs::remove_all(work / "docs");
+        registry.clear_requests();
+        fs::path deepest = "docs";
+        for (std::size_t i = 0; i < c.depth; ++i) deepest /= "d";
+        work.write((deepest / "f.md").string(), "f");
+        RunResult r = env.run({"repo", "push", "alice/site", "--files", "docs", "--json"});
+        if (c.pushed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(pushed("Update 1 file(s)").size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  "local directory " + deepest.string() + " is more than 64 levels deep") << r.err;
+        EXPECT_TRUE(registry.requests().empty());
+    }
+}
+
 // In a directory another user may write in, the links they lay there, to a
 // file and to a directory of files only the victim may read, are left out
 // with a warning; the user's own links, to a file and to a directory, are

@@ -3,6 +3,9 @@
 // skills and record it; or, when a step after the move fails, take away
 // again what it placed.
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "access/archive_program.hpp"
 #include "access/open_below.hpp"
@@ -169,13 +172,34 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
     return r;
 }
 
-std::string same_version(const Entry& x, Run& run) {
+// The recorded version again: nothing to unpack, unless nothing stands at
+// the module's name (an uninstall killed as it removed it, its stage swept
+// since; a module deleted by hand), when nothing is returned and the
+// package is installed again rather than reported installed.
+std::optional<std::string> same_version(const Entry& x, Run& run) {
     int owner = run.prefix.owner_dir(x.owner, false);
+    bool missing = owner < 0 && errno == ENOENT;
+    UniqueFd module = owner >= 0 ? open_own_dir_in(owner, x.slug.c_str()) : UniqueFd();
+    // A link leading nowhere (a development checkout moved away) is the
+    // user's to mend; only an empty name is no module at all.
+    struct stat st{};
+    if (owner >= 0 && !module && errno == ENOENT)
+        missing = ::fstatat(owner, x.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (missing) return std::nullopt;
+    // Another user's entry there under the sticky bit is theirs, as an
+    // upgrade would refuse it: never the package reported installed.
+    if (owner >= 0) {
+        const fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
+        try {
+            refuse_kept_module(owner, owner_shown, x.slug);
+        } catch (const Error& e) {
+            bail("failed to install {}@{}: {}", x.name, x.version, e.text());
+        }
+    }
     // Nothing is unpacked on this path, but a killed run may still have left
     // stages here that no later upgrade would ever clear.
     if (owner >= 0) run.leftovers.sweep(owner_key(x), owner);
     align_lock_record(x, run);
-    UniqueFd module = owner >= 0 ? open_own_dir_in(owner, x.slug.c_str()) : UniqueFd();
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module.get(), x.type, x.slug))
         if (!run.skills.has(unit.name)) all_present = false;
@@ -300,7 +324,8 @@ std::string install_one(Run& run, const Json& raw) {
 
     std::optional<std::string> recorded_version;
     if (const std::string* current = run.installed.version(x.name)) {
-        if (*current == x.version) return same_version(x, run);
+        if (*current == x.version)
+            if (std::optional<std::string> done = same_version(x, run)) return *done;
         recorded_version = *current;
     }
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
