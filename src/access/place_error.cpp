@@ -112,10 +112,11 @@ std::string whose_and_what_to_do(const Place& at, const Place* within) {
 }
 
 std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown) {
+    // A trailing "/" would have chown go through the link to what it leads to.
     return fmt::format(
         "{} is a link owned by {}, and no link of another user's is followed: run this as that user, or make the link "
         "yours with `sudo chown -h {} {}`",
-        shown.native(), user_name(owner), ::geteuid(), shell_word(shown.native()));
+        shown.native(), user_name(owner), ::geteuid(), shell_word(plain(shown).native()));
 }
 
 namespace {

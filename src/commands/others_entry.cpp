@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "access/place_error.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 #include "util/whose.hpp"
@@ -9,13 +10,11 @@
 namespace orik::commands {
 
 void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& entry, std::string_view doing) {
-    const std::string place = utf8_lossy(shown.native());
-    const std::string owner = user_name(entry.owner);
-    if (entry.link)
-        bail("{} is a link {} owns; not {} through it: name the directory it leads to if you trust it, or run "
-             "as that user",
-             place, owner, doing);
-    bail("{} belongs to {}; not {} into it: run as that user, or use a directory of your own", place, owner, doing);
+    // A link is told as every link of another user's that is not gone
+    // through, wherever it stands.
+    if (entry.link) throw Error(unfollowed_link(entry.owner, shown));
+    bail("{} belongs to {}; not {} into it: run this as that user, or use a directory of your own",
+         utf8_lossy(shown.native()), user_name(entry.owner), doing);
 }
 
 }  // namespace orik::commands

@@ -10,8 +10,8 @@
 namespace orik::commands {
 
 // Fails with "{shown} belongs to {owner}; not {doing} into it: ..." for
-// another user's directory, "{shown} is a link {owner} owns; not {doing}
-// through it: ..." for their link.
+// another user's directory, and for their link as unfollowed_link tells
+// every link of another user's.
 [[noreturn]] void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& entry,
                                       std::string_view doing);
 

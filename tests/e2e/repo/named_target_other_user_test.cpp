@@ -29,20 +29,25 @@ TEST_F(NamedTargetOtherUser, AnotherUsersLinkOrDirectoryAtTheTargetIsRefused) {
         bool link;  // the other user laid a link to the victim's directory, else made the directory
         std::string error;
     };
-    const std::string link_advice = "name the directory it leads to if you trust it, or run as that user";
-    const std::string dir_advice = "run as that user, or use a directory of your own";
+    // Their link is told as any link of another user's that is not gone through.
+    auto unfollowed = [&](const std::string& shown) {
+        return shown + " is a link owned by " + owner +
+               ", and no link of another user's is followed: run this as that user, or make the link yours with "
+               "`sudo chown -h 0 shared/out`";
+    };
+    const std::string dir_advice = "run this as that user, or use a directory of your own";
     const std::vector<Case> cases = {
         {"clone into their link", {"repo", "clone", "alice/site", "--dir", "shared/out"}, true,
-         "shared/out is a link " + owner + " owns; not writing through it: " + link_advice},
+         unfollowed("shared/out")},
         {"pull into their directory", {"repo", "pull", "alice/site", "--dir", "shared/out"}, false,
          "shared/out belongs to " + owner + "; not writing into it: " + dir_advice},
         {"assets into their link, named with a trailing slash",
          {"release", "download", "acme/tool", "1.0", "--out", "shared/out/"}, true,
-         "shared/out/ is a link " + owner + " owns; not writing through it: " + link_advice},
+         unfollowed("shared/out/")},
         {"assets into their directory", {"release", "download", "acme/tool", "1.0", "--out", "shared/out"}, false,
          "shared/out belongs to " + owner + "; not writing into it: " + dir_advice},
         {"an extraction into their link", {"repo", "download", "team/site", "--extract", "shared/out"}, true,
-         "shared/out is a link " + owner + " owns; not extracting through it: " + link_advice},
+         unfollowed("shared/out")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
