@@ -88,11 +88,11 @@ Obstacle obstacle(const std::string& name, const fs::path& holder, const Removal
     if (block.why == RemovalBlock::read_only)
         return {fmt::format("{} is on a read-only file system", where),
                 "mount it read-write, then uninstall it again"};
-    // Only a directory of the user's own they have shut to themselves.
+    // Only a directory of the user's own they have shut to themselves: said
+    // as every refusal by such a place is.
     if (is_users_own(block.owner))
-        return {fmt::format("you may not write in {}", where),
-                fmt::format("make it writable for yourself (`chmod u+w {}`), or run it as root: `{}`", where,
-                            as_root(name))};
+        return {fmt::format("{} is yours but closed to writing", where),
+                fmt::format("open it with `chmod u+w {}`", where)};
     const std::string whose = user_name(block.owner);
     return {block.why == RemovalBlock::theirs ? fmt::format("{} belongs to {}", where, whose)
                                               : fmt::format("you may not write in {}, which belongs to {}", where, whose),

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "support/advised_command.hpp"
 #include "support/held_program.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
@@ -212,6 +213,26 @@ TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
     EXPECT_EQ(slurp(module / "cache" / "state"), "root's\n");
     EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
     EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
+}
+
+// The user's own owner directory, shut to writing (by hand, or by a tool
+// that locks a tree): the refusal is worded as every such refusal is, and
+// the command it gives lets the uninstall through.
+TEST_F(UninstallShared, TheUsersOwnShutDirectoryIsToldAndOpened) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}).status, 0);
+    const fs::path owner = module.parent_path();
+    fs::permissions(owner, fs::perms::owner_read | fs::perms::owner_exec);
+    RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 1);
+    const std::string error = envelope_in(r.err)["data"]["error"];
+    EXPECT_EQ(error, "cannot uninstall acme/tool: " + owner.string() +
+                         " is yours but closed to writing; open it with `chmod u+w " + owner.string() + "`");
+    EXPECT_TRUE(fs::exists(module / "README.md"));
+    ASSERT_EQ(run_advised(error, "chmod"), 0);
+    r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(module));
 }
 
 // On a file system mounted read-only nothing can be removed, by the user or
