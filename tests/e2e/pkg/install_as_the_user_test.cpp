@@ -247,7 +247,8 @@ TEST_F(InstallAsTheUser, APrefixThatCannotBeMadeNamesTheDirectoryThatRefused) {
         RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
         const std::string error = error_of(r);
-        EXPECT_EQ(error, "making the install prefix: " + made.string() + ": Permission denied (os error 13); " + advice);
+        EXPECT_EQ(error,
+                  "making the install prefix: " + made.string() + ": Permission denied (os error 13); " + advice);
 
         if (c.owner == 0) {
             ASSERT_EQ(run_advised(error), 0);

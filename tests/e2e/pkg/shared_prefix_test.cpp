@@ -122,7 +122,8 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
     const fs::path cache = prefix / ".cache";
     const std::string tarball = (cache / "acme__tool-1.1.0.tgz").string();
     auto shut = [](const fs::path& dir) {
-        return fmt::format("{} is yours but closed to writing: open it with `chmod u+w {}`", dir.string(), dir.string());
+        return fmt::format("{} is yours but closed to writing: open it with `chmod u+w {}`", dir.string(),
+                           dir.string());
     };
     const std::vector<Case> cases = {
         // Moving a directory to another parent needs write on the directory itself.
@@ -299,7 +300,8 @@ TEST_F(SharedPrefix, ATeamMatesOwnSkillOfTheSameNameStaysTheirs) {
     const fs::path users_skill = user_home / ".claude" / "skills" / "helper";
     const fs::path mates_skill = mate_home / ".claude" / "skills" / "helper";
     write_file_creating_dirs(mates_skill / "SKILL.md", "the team mate's own\n");
-    for (const fs::path& p : {mate_home / ".claude", mate_home / ".claude" / "skills", mates_skill, mates_skill / "SKILL.md"})
+    for (const fs::path& p :
+         {mate_home / ".claude", mate_home / ".claude" / "skills", mates_skill, mates_skill / "SKILL.md"})
         ASSERT_EQ(::chown(p.c_str(), TEAM_MATE, TEAM_MATE), 0);
     fs::create_directories(prefix);
     ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);

@@ -267,7 +267,8 @@ TEST_F(Skills, WhatRootInstalledIsGivenBackInOneCommand) {
         Json left;            // what the skills directory holds after the user's second try
     };
     const std::vector<Case> cases = {
-        {"install", "writing " + (first / "SKILL.md").string(), Json::array({"installing", "orik-wiki-cli", "publishing"})},
+        {"install", "writing " + (first / "SKILL.md").string(),
+         Json::array({"installing", "orik-wiki-cli", "publishing"})},
         {"remove", "removing " + first.string(), Json::array()},
     };
     for (const Case& c : cases) {

@@ -352,7 +352,8 @@ std::string install_one(Run& run, const Json& raw) {
                 run.prefix.owner_dir(x.owner, false), module_path.parent_path(),
                 [&] { placed.module->place(recorded_version); }, x.slug);
         } catch (const Error& e) {
-            throw Error(fmt::format("failed to install {}@{}: {}", x.name, x.version, e.text())).with_advice(e.advice());
+            throw Error(fmt::format("failed to install {}@{}: {}", x.name, x.version, e.text()))
+                .with_advice(e.advice());
         }
     });
 
