@@ -2,6 +2,7 @@
 // and then against the disk before anything is touched, so a refusal leaves
 // nothing half-removed; and a package keeps its record until its files are
 // gone.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -176,9 +177,21 @@ std::optional<std::string> not_the_packages(const install::Script& script, int m
     return install::name_open_to_others(module, script, module_path);
 }
 
+// Where the user can still read the script that was not run once the
+// module has gone: the package's tarball in the cache, when it is there.
+std::string where_to_read_it(core::state::HeldPrefix& prefix, const Removal& removal) {
+    const std::string* version = read::text_ptr(removal.entry, "version");
+    if (!version) return {};
+    const fs::path name = core::state::cached_tarball_path(removal.owner, removal.slug, *version).filename();
+    struct stat st{};
+    if (::fstatat(prefix.cache(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fmt::format(": the package's copy of the script is in {}", (prefix.cache_path() / name).string());
+}
+
 // Runs the package's "uninstall.sh" when it is the package's; one that is
 // there but not run is said, with why.
-void run_uninstall_script(const Removal& removal, int owner, const fs::path& module_path) {
+void run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& removal, int owner,
+                          const fs::path& module_path) {
     // A development link of the user's own leads to the checkout, whose
     // script runs; the link goes, never the checkout.
     UniqueFd module = open_own_dir_in(owner, removal.slug.c_str());
@@ -200,8 +213,8 @@ void run_uninstall_script(const Removal& removal, int owner, const fs::path& mod
     } catch (const Error& e) {
         why = fmt::format("{} cannot be read: {}", shown, e.text());
     }
-    output::note(fmt::format("warning: {}: did not run {}: {}; undo by hand what it would have undone, if anything",
-                             utf8_lossy(removal.name), shown, *why));
+    output::note(fmt::format("warning: {}: did not run {}: {}; undo by hand what it would have undone, if anything{}",
+                             utf8_lossy(removal.name), shown, *why, where_to_read_it(prefix, removal)));
 }
 
 // Runs the package's script and removes its module directory, then its
@@ -217,7 +230,7 @@ std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, insta
     };
     // A directory already gone is no reason to stop.
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        run_uninstall_script(removal, owner, module_path);
+        run_uninstall_script(prefix, removal, owner, module_path);
         bool gone = false;
         try {
             gone = install::remove_module(owner, module_path.parent_path(), removal.slug);

@@ -5,6 +5,7 @@
 // a package keeps its record until its files are gone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -213,6 +214,31 @@ TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
     EXPECT_EQ(slurp(module / "cache" / "state"), "root's\n");
     EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
     EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
+}
+
+// Under umask 002 with a group others are in, the user's own module is open
+// to that group, and its uninstall.sh is not run: the warning says why, and
+// where the package's copy of the script can still be read once the module
+// has gone; reading it there works.
+TEST_F(UninstallShared, AScriptNotRunIsSaidWithWhereItCanStillBeRead) {
+    const mode_t before = ::umask(002);  // packed as well as run so: directories open to the group
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    ::umask(before);
+    ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}, 002).status, 0);
+    RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"}, 002);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(module));
+    EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
+    const fs::path tarball = prefix / ".cache" / "acme__tool-1.0.0.tgz";
+    EXPECT_NE(r.err.find("warning: acme/tool: did not run " + (module / "uninstall.sh").string() + ": " +
+                         module.string() +
+                         " may be written by its group or others; undo by hand what it would have undone, if "
+                         "anything: the package's copy of the script is in " +
+                         tarball.string() + "\n"),
+              std::string::npos)
+        << r.err;
+    RunResult shown = env.run_program("/bin/tar", {"-xzOf", tarball.string(), "./uninstall.sh"});
+    EXPECT_EQ(shown.out, tool().files["uninstall.sh"]);
 }
 
 // The user's own owner directory, shut to writing (by hand, or by a tool
