@@ -14,31 +14,12 @@
 
 #include "access/unique_fd.hpp"
 #include "util/env.hpp"
+#include "util/path_parts.hpp"
+#include "util/shell_word.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
 namespace {
-
-// A path as one word of a command line to copy: as it is when no shell
-// reads anything into it, else in single quotes.
-std::string shell_word(std::string_view text) {
-    bool plain = !text.empty();
-    for (char c : text) {
-        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-        plain = plain && safe;
-    }
-    if (plain) return std::string(text);
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// `p` without a trailing separator, as the same directory compares.
-std::filesystem::path plain(const std::filesystem::path& p) {
-    std::filesystem::path normal = p.lexically_normal();
-    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
-}
 
 // Whether `dir` is the user's home directory or one that holds it (the
 // nearest one there when the home is missing): handing that over would hand
@@ -46,7 +27,7 @@ std::filesystem::path plain(const std::filesystem::path& p) {
 bool holds_home(const std::filesystem::path& dir) {
     std::optional<std::filesystem::path> home = home_dir();
     if (!home || dir.empty()) return false;
-    const std::filesystem::path h = plain(*home), d = plain(dir);
+    const std::filesystem::path h = plain_dir(*home), d = plain_dir(dir);
     return std::mismatch(d.begin(), d.end(), h.begin(), h.end()).first == d.end();
 }
 
@@ -116,7 +97,7 @@ std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown) {
     return fmt::format(
         "{} is a link owned by {}, and no link of another user's is followed: run this as that user, or make the link "
         "yours with `sudo chown -h {} {}`",
-        shown.native(), user_name(owner), ::geteuid(), shell_word(plain(shown).native()));
+        shown.native(), user_name(owner), ::geteuid(), shell_word(plain_dir(shown).native()));
 }
 
 namespace {

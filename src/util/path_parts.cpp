@@ -59,4 +59,9 @@ PartsBelow parts_below(std::string_view path) {
     return below;
 }
 
+std::filesystem::path plain_dir(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
 }  // namespace orik

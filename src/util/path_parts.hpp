@@ -4,6 +4,7 @@
 // for a name below a directory and for a path that must stay below the
 // directory it is relative to.
 #include <cstddef>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -85,5 +86,9 @@ struct PartsBelow {
 // than kLongestName, or names no file once "" and "." parts are dropped:
 // each part it keeps is one is_name_below accepts.
 PartsBelow parts_below(std::string_view path);
+
+// `path` lexically normal and without a trailing separator: two spellings
+// of one directory ("/home/u/", "/home/./u") as they compare, by name alone.
+std::filesystem::path plain_dir(const std::filesystem::path& path);
 
 }  // namespace orik

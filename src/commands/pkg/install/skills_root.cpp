@@ -155,11 +155,7 @@ bool SkillsRoot::delivered_here(const Json& entry) const {
     std::optional<std::string> recorded = delivered_to(entry);
     if (!recorded) return true;
     if (!path_) return false;
-    auto plain = [](const fs::path& p) {
-        fs::path normal = p.lexically_normal();
-        return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
-    };
-    return plain(*recorded) == plain(*path_);
+    return plain_dir(*recorded) == plain_dir(*path_);
 }
 
 int SkillsRoot::made() {
