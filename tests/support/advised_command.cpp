@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/cli_runner.hpp"
+
 namespace orik::test {
 
 int run_advised(const std::string& message, const std::string& start) {
@@ -13,7 +15,10 @@ int run_advised(const std::string& message, const std::string& start) {
     if (to == std::string::npos) return -1;
     std::string command = message.substr(from + 1, to - from - 1);
     if (command.rfind("sudo ", 0) == 0) command.erase(0, 5);
-    int status = std::system(command.c_str());
+    for (std::size_t at = command.find(" orik-wiki "); at != std::string::npos; at = command.find(" orik-wiki ", at))
+        command.replace(at + 1, 9, binary_path());
+    // What it prints is no part of the test's own output.
+    int status = std::system((command + " >/dev/null").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

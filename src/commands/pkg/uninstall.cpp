@@ -22,6 +22,7 @@
 #include "util/error.hpp"
 #include "util/json_read.hpp"
 #include "util/path_parts.hpp"
+#include "util/shell_word.hpp"
 #include "util/utf8.hpp"
 #include "util/whose.hpp"
 
@@ -75,6 +76,16 @@ std::string as_root(const std::string& name) {
     for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
         if (env_text(var)) kept += fmt::format(",{}", var);
     return fmt::format("sudo --preserve-env={} orik-wiki pkg uninstall {}", kept, utf8_lossy(name));
+}
+
+// The command that uninstalls `name` as root with `home` for HOME, where
+// the skills it delivered lie, and the same prefix: env sets both whatever
+// sudo lets through of the caller's environment.
+std::string as_root_in(const std::string& name, const fs::path& home) {
+    std::string vars = "HOME=" + shell_word(home.native());
+    for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
+        if (std::optional<std::string> value = env_text(var)) vars += fmt::format(" {}={}", var, shell_word(*value));
+    return fmt::format("sudo env {} orik-wiki pkg uninstall {}", vars, utf8_lossy(name));
 }
 
 // What keeps `block` (below the directory at `holder`) from being removed,
@@ -145,12 +156,15 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     // Another home received them (a team mate's run in a shared prefix, or
     // root's with a HOME of its own): what this home holds under those
     // names is not the package's.
-    if (!skills.delivered_here(removal.entry))
-        bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run `orik-wiki pkg "
-             "uninstall {}` with HOME leading there: as that home's user, or as root from their shell: `{}`",
-             utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")),
-             utf8_lossy(*install::SkillsRoot::delivered_to(removal.entry)), utf8_lossy(skills_path.native()),
-             utf8_lossy(removal.name), as_root(removal.name));
+    if (!skills.delivered_here(removal.entry)) {
+        const fs::path there = *install::SkillsRoot::delivered_to(removal.entry);
+        // The home whose .claude/skills that is.
+        const fs::path home = plain_dir(there).parent_path().parent_path();
+        bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run it with HOME={}, "
+             "as that home's user or as root: `{}`",
+             utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")), utf8_lossy(there.native()),
+             utf8_lossy(skills_path.native()), utf8_lossy(home.native()), as_root_in(removal.name, home));
+    }
     if (int root = skills.fd(); root >= 0) {
         for (const std::string& skill : removal.skills)
             if (auto block = removal_block(root, skill)) refuse(skills_path, *block);

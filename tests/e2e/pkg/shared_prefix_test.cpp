@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "support/advised_command.hpp"
 #include "support/held_program.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
@@ -291,8 +292,8 @@ TEST_F(SharedPrefix, UnderUmask002APrivateGroupLeavesTheUserToTakeBackAKilledUpd
 // install delivered into the user's home, is not the package's: the team
 // mate's update leaves it as it is (a collision, said), and their uninstall,
 // which cannot reach the skills the package delivered, is refused naming
-// where those are; run from the user's shell as the refusal says, root's
-// uninstall takes the user's copy and leaves the team mate's.
+// where those are; run as the refusal says, root's uninstall with that home
+// takes the user's copy and leaves the team mate's.
 TEST_F(SharedPrefix, ATeamMatesOwnSkillOfTheSameNameStaysTheirs) {
     TempDir user_home, mate_home;
     for (const auto& [home, uid] : {std::pair{&user_home, THE_USER}, std::pair{&mate_home, TEAM_MATE}})
@@ -340,15 +341,14 @@ TEST_F(SharedPrefix, ATeamMatesOwnSkillOfTheSameNameStaysTheirs) {
     EXPECT_EQ(refused.status, 1);
     const std::string error = refused.err_json()["data"]["error"];
     EXPECT_EQ(error, fmt::format("cannot uninstall acme/tool: the skills it delivered (helper) are in {}, not in this "
-                                 "run's {}; run `orik-wiki pkg uninstall acme/tool` with HOME leading there: as that "
-                                 "home's user, or as root from their shell: `sudo --preserve-env=HOME,ORIKPKG_PREFIX "
-                                 "orik-wiki pkg uninstall acme/tool`",
-                                 users_skill.parent_path().string(), mates_skill.parent_path().string()));
+                                 "run's {}; run it with HOME={}, as that home's user or as root: `sudo env HOME={} "
+                                 "ORIKPKG_PREFIX={} orik-wiki pkg uninstall acme/tool`",
+                                 users_skill.parent_path().string(), mates_skill.parent_path().string(),
+                                 user_home.path().string(), user_home.path().string(), prefix.string()));
     EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
     EXPECT_TRUE(fs::exists(module()));
 
-    RunResult removed = run_in(std::nullopt, user_home, {"pkg", "uninstall", "acme/tool", "--json"});
-    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(run_advised(error, "sudo env"), 0);
     EXPECT_FALSE(fs::exists(users_skill));
     EXPECT_EQ(read_file(mates_skill / "SKILL.md"), "the team mate's own\n");
     EXPECT_FALSE(fs::exists(module()));
