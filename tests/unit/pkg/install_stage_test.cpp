@@ -89,41 +89,43 @@ TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
             UniqueFd owner = open_dir(dir.path());
             Stage stage(owner.get(), dir.path(), "tool");
             put(stage.make_tree(), "v", "2.0.0");
-            int taken = 0;
+            int held = 0, taken = 0;
             auto take_the_name = [&] {
+                ++held;
                 if (::mkdirat(owner.get(), "tool", 0755) != 0) return;
                 ++taken;
                 ::fchownat(owner.get(), "tool", test::OTHER_USER, test::OTHER_USER, AT_SYMLINK_NOFOLLOW);
             };
             if (!test::hold_renames({owner.get(), take_the_name, !can_exchange})) return 99;
+            std::string said;
             try {
                 stage.place("1.0.0");
-                std::fprintf(stderr, "placed %s", read_file(dir / "tool" / "v").c_str());
-                if (std::optional<std::string> kept = stage.undo()) std::fprintf(stderr, "; %s", kept->c_str());
+                said = "placed " + read_file(dir / "tool" / "v");
+                if (std::optional<std::string> kept = stage.undo()) said += "; " + *kept;
             } catch (const Error& e) {
-                std::fprintf(stderr, "%s", e.what());
+                said = e.text();
             }
-            return taken;
+            std::fprintf(stderr, "held %d, taken %d: %s", held, taken, said.c_str());
+            return 0;
         });
         std::vector<std::string> left = names_in(dir.path());
         if (can_exchange) {
-            EXPECT_EQ(child.exit_code, 0) << "the name was taken";
-            EXPECT_EQ(child.err, "placed 2.0.0");
+            EXPECT_EQ(child.err, "held 2, taken 0: placed 2.0.0") << "placed, then undone, one exchange each";
             EXPECT_EQ(left, std::vector<std::string>{"tool"});
             EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0") << "undone";
             continue;
         }
-        EXPECT_EQ(child.exit_code, 1);
         ASSERT_EQ(left.size(), 2u) << child.err;
         const std::string kept = left[1];
         EXPECT_TRUE(kept.starts_with("tool.kept-")) << kept;
         EXPECT_EQ(read_file(dir / kept / "v"), "1.0.0");
         EXPECT_TRUE(names_in(dir / "tool").empty()) << "theirs, as they made it";
         const std::string at = (dir / "tool").string();
-        EXPECT_EQ(child.err, fmt::format("{} belongs to {}, and {} has the sticky bit: only its owner may replace or "
-                                         "remove it there -- run this as that user, or have them remove it; the "
-                                         "module that stood at {} could not be put back there and is kept at {} -- "
-                                         "move it back once that name is free",
+        // Held as the new module was renamed in, and as the old one was kept.
+        EXPECT_EQ(child.err, fmt::format("held 2, taken 1: {} belongs to {}, and {} has the sticky bit: only its "
+                                         "owner may replace or remove it there -- run this as that user, or have "
+                                         "them remove it; the module that stood at {} could not be put back there "
+                                         "and is kept at {} -- move it back once that name is free",
                                          at, user_name(test::OTHER_USER), dir.path().string(), at,
                                          (dir / kept).string()));
     }
