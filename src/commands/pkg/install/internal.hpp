@@ -60,7 +60,8 @@ public:
     std::optional<std::string> settle(const std::string& key, int owner, const std::filesystem::path& owner_shown,
                                       const std::string& slug, const std::string& version);
     // Removes the killed runs' stages from the owner directory, with all
-    // they still hold; once per run.
+    // they still hold, but one that keeps a module settle could move
+    // nowhere else; once per run.
     void sweep(const std::string& key, int owner);
 
 private:
