@@ -175,6 +175,10 @@ int rename_new(int from_dir, const char* from, int to_dir, const char* to) {
     return 0;
 }
 
+int exchange_entries(int a_dir, const char* a, int b_dir, const char* b) {
+    return ::renameat2(a_dir, a, b_dir, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
 UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode) {
     UniqueFd fd;
     if (int err = make_new_file(dir, name, mode, fd)) throw_errno(err);

@@ -24,6 +24,14 @@ enum class OnExisting : bool { replace, keep };
 // may take the place of an empty directory, never of anything else.
 int rename_new(int from_dir, const char* from, int to_dir, const char* to);
 
+// Exchanges the entry `a` of the open directory `a_dir` and the entry `b` of
+// `b_dir` (both on one file system) in one call: each takes the other's
+// name, so neither name is ever without an entry, not even for a moment
+// that another user who may add entries there could use. 0, or the system
+// error number: EINVAL where the file system cannot exchange entries,
+// ENOENT where either is missing.
+int exchange_entries(int a_dir, const char* a, int b_dir, const char* b);
+
 // A new name `name` in `dir` for the file open as `file`, made through the
 // descriptor's entry in /proc: the one way to link a file by what is open
 // (an unnamed one too) rather than by a name someone else may have renamed.

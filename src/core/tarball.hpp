@@ -27,8 +27,9 @@ namespace orik::core::tarball {
 // the ignore rules and, when the manifest has a "files" array, by its globs
 // plus the files that are always kept. Symbolic links are never followed or
 // collected; the ignore files are read and the always-kept files looked for
-// as RegularFile reaches a path below a directory. Never fails: what cannot
-// be read is skipped.
+// as RegularFile reaches a path below a directory. What cannot be read is
+// skipped; a directory more levels below `dir` than any walk goes
+// (kMaxWalkDepth) fails it with TooDeep.
 std::vector<std::string> collect_files(int dir, const manifest::Manifest& manifest);
 
 // The tag of the private directory a tarball build works in (see

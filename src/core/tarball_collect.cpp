@@ -14,6 +14,7 @@
 #include "core/tarball.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
+#include "util/walk_depth.hpp"
 
 namespace orik::core::tarball {
 namespace {
@@ -41,8 +42,11 @@ bool is_skipped_dir(std::string_view name) {
 
 // Depth first: a directory's files follow right where the directory sorts.
 // Directories are opened relative to their parent, so names that are not
-// UTF-8 and paths longer than the system limit are still walked.
-void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::vector<std::string>& out) {
+// UTF-8 and paths longer than the system limit are still walked. `depth`
+// counts the directories above `fd` below the package directory: another
+// user who may write in it can nest one without end.
+void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::vector<std::string>& out,
+          std::size_t depth = 0) {
     // A listing of its own: a descriptor the caller holds keeps its place.
     int parent = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return;
@@ -56,11 +60,11 @@ void walk(int fd, const std::string& prefix, const ignore::Matcher& rules, std::
             continue;
         }
         if (is_skipped_dir(name) || rules.is_ignored(path, true)) continue;
+        if (depth == kMaxWalkDepth) throw TooDeep("local directory", path);
         UniqueFd child(::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child) walk(child.get(), path, rules, out);
+        if (child) walk(child.get(), path, rules, out, depth + 1);
     }
 }
-
 
 std::vector<std::string> apply_allowlist(int dir, const Json& files, std::vector<std::string> walked) {
     std::vector<std::string> globs;

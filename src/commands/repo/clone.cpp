@@ -11,6 +11,7 @@
 #include "hints/catalog.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
+#include "util/walk_depth.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::commands::repo {
@@ -18,10 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Listings that keep naming new directories must end somewhere: deeper
-// ones past this depth, and more of them (a few new ones per listing grow
-// without end well within it, and those above a named one count too) past
-// this count. No real repository comes near.
-constexpr std::size_t MAX_DIRECTORY_DEPTH = 64;
+// ones past the depth every walk keeps to, and more of them (a few new ones
+// per listing grow without end well within it, and those above a named one
+// count too) past this count. No real repository comes near.
 constexpr std::size_t MAX_DIRECTORIES = 100000;
 // Listings may name any number of entries to skip: this many are named, the
 // rest counted in one line at the end.
@@ -93,9 +93,8 @@ struct Walk {
             case ListingEntry::Kind::file:
                 return fetch(e.path);
             case ListingEntry::Kind::directory:
-                if (path_depth(e.path) > MAX_DIRECTORY_DEPTH)
-                    bail("repository directory {} is more than {} levels deep", dump_compact(Json(e.path)),
-                         MAX_DIRECTORY_DEPTH);
+                if (path_depth(e.path) > kMaxWalkDepth)
+                    throw TooDeep("repository directory", dump_compact(Json(e.path)));
                 if (std::optional<DirectoryTree::Id> id = directories.name(e.path)) {
                     if (directories.size() > MAX_DIRECTORIES)
                         bail("the repository lists more than {} directories", MAX_DIRECTORIES);

@@ -18,6 +18,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
+#include "util/walk_depth.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
@@ -34,11 +35,6 @@ bool skipped_name(const std::string& name) {
 }
 
 using DirId = std::pair<dev_t, ino_t>;
-
-// A walk goes one call deeper for each directory: a tree nested without end
-// (laid by another user in a directory they may write in) would exhaust the
-// stack. No real tree comes near.
-constexpr std::size_t MAX_WALK_DEPTH = 64;
 
 // The file open as `found` (O_PATH), read through that descriptor: the very
 // file that was looked at and judged, whatever is renamed on its path
@@ -82,8 +78,7 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         if (S_ISREG(st.st_mode)) {
             out.push_back(read_found(std::move(path), found.get()));
         } else if (S_ISDIR(st.st_mode)) {
-            if (depth == MAX_WALK_DEPTH)
-                bail("local directory {} is more than {} levels deep", utf8_lossy(path.native()), MAX_WALK_DEPTH);
+            if (depth == kMaxWalkDepth) throw TooDeep("local directory", utf8_lossy(path.native()));
             UniqueFd sub = reopen(found.get(), O_RDONLY | O_DIRECTORY);
             found.reset();
             if (sub) walk(sub.get(), path, out, ancestors, depth + 1);

@@ -8,6 +8,7 @@
 #include "access/users_links.hpp"
 #include "core/tarball.hpp"
 #include "util/json_read.hpp"
+#include "util/walk_depth.hpp"
 
 namespace orik::core::lint {
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ const std::vector<std::string>& Context::publish_tree() const {
     if (!publish_tree_) {
         try {
             publish_tree_ = tarball::collect_files(fd(), manifest_);
+        } catch (const TooDeep&) {
+            throw;
         } catch (...) {
             publish_tree_.emplace();
         }

@@ -54,7 +54,8 @@ public:
     const std::string& type() const { return type_; }
 
     // The package paths `collect_files` gives for this directory and manifest,
-    // collected once per run.
+    // collected once per run; empty where they cannot be, but its TooDeep
+    // passes on.
     const std::vector<std::string>& publish_tree() const;
 
     // A relative name is read below the directory even when it begins with

@@ -27,6 +27,9 @@ struct Finding {
 // The findings of every family, family after family, each family's in the
 // order it produced them, over the open package directory `dir` (named
 // `path` where a rule names it), or the directory at `path` opened once.
+// What cannot be read gives no finding; a package directory nested deeper
+// than any walk goes fails with TooDeep, since the rules that read the files
+// the package would ship never saw them all.
 std::vector<Finding> run_pre_publish(int dir, const std::filesystem::path& path, const manifest::Manifest& manifest);
 std::vector<Finding> run_pre_publish(const std::filesystem::path& path, const manifest::Manifest& manifest);
 

@@ -40,6 +40,18 @@ constexpr std::array<Family, 30> kFamilies = {{
     {30, "page_json_ignored", Applies::all, rules::page_json_ignored},
 }};
 
+std::vector<Finding> run_all(const Context& context) {
+    // The walk of what the package would ship goes first, outside every
+    // guard: one stopped deeper than any walk goes ends the lint, which
+    // would otherwise judge a part of the package as the whole.
+    context.publish_tree();
+    try {
+        return run_families(context, kFamilies);
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace
 
 bool applies_to(Applies applies, std::string_view type) {
@@ -74,19 +86,11 @@ std::vector<Finding> run_families(const Context& context, std::span<const Family
 }
 
 std::vector<Finding> run_pre_publish(int dir, const std::filesystem::path& path, const manifest::Manifest& manifest) {
-    try {
-        return run_families(Context(dir, path, manifest), kFamilies);
-    } catch (...) {
-        return {};
-    }
+    return run_all(Context(dir, path, manifest));
 }
 
 std::vector<Finding> run_pre_publish(const std::filesystem::path& path, const manifest::Manifest& manifest) {
-    try {
-        return run_families(Context(path, manifest), kFamilies);
-    } catch (...) {
-        return {};
-    }
+    return run_all(Context(path, manifest));
 }
 
 }  // namespace orik::core::lint

@@ -18,6 +18,7 @@
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -159,6 +160,42 @@ TEST_F(InstallLeftovers, ARecordedPackageWhoseModuleIsGoneIsInstalledAgain) {
     EXPECT_FALSE(fs::exists(stage));
     EXPECT_TRUE(fs::is_directory(prefix / "acme" / "tool")) << "reported installed with nothing at its name";
     EXPECT_TRUE(installed_state(prefix).contains("acme/tool"));
+}
+
+// A killed upgrade had moved the module aside, and another user has taken
+// its name since (the owner directory is open to all under the sticky bit,
+// so that entry stays theirs): the module cannot go back, and the next run
+// keeps it beside the name, never removing it with the stage, and says where.
+TEST_F(InstallLeftovers, AModuleThatCannotGoBackIsKeptBesideItsNameAndSaidWhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+    const fs::path owner = prefix / "acme";
+    const fs::path stage = owner / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
+    fs::create_directories(stage / "was-1.0.0");
+    fs::rename(owner / "tool", stage / "was-1.0.0" / "tool");
+    left_long_ago(stage);
+    fs::permissions(owner, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(owner / "tool");
+    ASSERT_EQ(::chown((owner / "tool").c_str(), OTHER_USER, OTHER_USER), 0);
+
+    RunResult r = env.run({"pkg", "install", "--json"});
+    const std::string theirs = fmt::format(
+        "{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this as "
+        "that user, or have them remove it",
+        (owner / "tool").string(), user_name(OTHER_USER), owner.string());
+    EXPECT_EQ(r.status, 1);
+    // After the warning, the install of the version recorded refuses their entry.
+    EXPECT_NE(r.err.find("\"error\": \"failed to install acme/tool@1.0.0: " + theirs + "\""), std::string::npos)
+        << r.err;
+    std::vector<std::string> left = names_in(owner);
+    ASSERT_EQ(left.size(), 2u) << r.err;
+    EXPECT_TRUE(left[1].starts_with("tool.kept-")) << left[1];
+    EXPECT_EQ(read_file(owner / left[1] / "README.md"), "# tool\n");
+    EXPECT_NE(r.err.find("warning: " + theirs + "; the module that stood at " + (owner / "tool").string() +
+                         " could not be put back there and is kept at " + (owner / left[1]).string() +
+                         " -- move it back once that name is free\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

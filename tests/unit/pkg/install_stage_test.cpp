@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -18,7 +19,9 @@
 #include "output.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
+#include "support/held_renames.hpp"
 #include "support/temp_dir.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -68,15 +71,79 @@ TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// Another user who may add entries to the owner directory (open to all
+// under the sticky bit) tries to take the module's name at each moment a run
+// renames something into that directory, as the run places an upgrade and
+// then undoes it. Exchanged, the name is never empty at such a moment, and
+// both go through. On a file system that cannot exchange entries they take
+// it while the replaced module is aside: placing fails naming them, and
+// that module is kept beside the name rather than removed with the stage.
+TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    for (bool can_exchange : {true, false}) {
+        SCOPED_TRACE(can_exchange ? "exchanged" : "on a file system that cannot exchange");
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+        dir.write("tool/v", "1.0.0");
+        test::ChildOutcome child = test::run_in_child([&] {
+            UniqueFd owner = open_dir(dir.path());
+            Stage stage(owner.get(), dir.path(), "tool");
+            put(stage.make_tree(), "v", "2.0.0");
+            int held = 0, taken = 0;
+            auto take_the_name = [&] {
+                ++held;
+                if (::mkdirat(owner.get(), "tool", 0755) != 0) return;
+                ++taken;
+                ::fchownat(owner.get(), "tool", test::OTHER_USER, test::OTHER_USER, AT_SYMLINK_NOFOLLOW);
+            };
+            if (!test::hold_renames({owner.get(), take_the_name, !can_exchange})) return 99;
+            std::string said;
+            try {
+                stage.place("1.0.0");
+                said = "placed " + read_file(dir / "tool" / "v");
+                if (std::optional<std::string> kept = stage.undo()) said += "; " + *kept;
+            } catch (const Error& e) {
+                said = e.text();
+            }
+            std::fprintf(stderr, "held %d, taken %d: %s", held, taken, said.c_str());
+            return 0;
+        });
+        std::vector<std::string> left = names_in(dir.path());
+        if (can_exchange) {
+            EXPECT_EQ(child.err, "held 2, taken 0: placed 2.0.0") << "placed, then undone, one exchange each";
+            EXPECT_EQ(left, std::vector<std::string>{"tool"});
+            EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0") << "undone";
+            continue;
+        }
+        ASSERT_EQ(left.size(), 2u) << child.err;
+        const std::string kept = left[1];
+        EXPECT_TRUE(kept.starts_with("tool.kept-")) << kept;
+        EXPECT_EQ(read_file(dir / kept / "v"), "1.0.0");
+        EXPECT_TRUE(names_in(dir / "tool").empty()) << "theirs, as they made it";
+        const std::string at = (dir / "tool").string();
+        // Held as the new module was renamed in, and as the old one was kept.
+        EXPECT_EQ(child.err, fmt::format("held 2, taken 1: {} belongs to {}, and {} has the sticky bit: only its "
+                                         "owner may replace or remove it there -- run this as that user, or have "
+                                         "them remove it; the module that stood at {} could not be put back there "
+                                         "and is kept at {} -- move it back once that name is free",
+                                         at, user_name(test::OTHER_USER), dir.path().string(), at,
+                                         (dir / kept).string()));
+    }
+}
+
 // A run killed after it placed an upgrade, before it recorded it, leaves
 // the module directory it replaced in its stage: in a forked child that ends
-// without cleaning up, as a killed run would.
-void killed_upgrade(const fs::path& owner_dir, const std::string& recorded, bool as_other_user = false) {
+// without cleaning up, as a killed run would. Killed just before its
+// exchange, it leaves the tree it unpacked where that module would wait.
+enum class Killed { after_placing, before_exchange };
+void killed_upgrade(const fs::path& owner_dir, const std::string& recorded, bool as_other_user = false,
+                    Killed when = Killed::after_placing) {
     test::ChildOutcome child = test::run_in_child([&] {
         if (as_other_user && !test::become_other_user()) return 1;
         UniqueFd owner = open_dir(owner_dir);
         Stage stage(owner.get(), owner_dir, "tool");
         put(stage.make_tree(), "v", "killed run's");
+        if (when == Killed::before_exchange && !test::hold_renames({owner.get(), [] { ::_exit(0); }})) return 1;
         stage.place(recorded);
         ::_exit(0);
     });
@@ -90,6 +157,7 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         std::string recorded_now;
         bool other_user;
         std::string module_holds;
+        Killed when = Killed::after_placing;
     };
     const std::vector<Case> cases = {
         {"never recorded", "1.0.0", "1.0.0", false, "1.0.0"},
@@ -97,6 +165,7 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         {"a version that only begins alike", "1.0.0-rc", "1.0.0", false, "killed run's"},
         {"a backslash is a byte like any other", "1.0\\win", "1.0\\win", false, "1.0\\win"},
         {"another user's stage", "1.0.0", "1.0.0", true, "killed run's"},
+        {"killed before its exchange", "1.0.0", "1.0.0", false, "1.0.0", Killed::before_exchange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,7 +178,7 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         if (c.other_user) {
             ASSERT_EQ(::chown((dir / "tool").c_str(), test::OTHER_USER, test::OTHER_USER), 0);
         }
-        killed_upgrade(dir.path(), c.recorded_then, c.other_user);
+        killed_upgrade(dir.path(), c.recorded_then, c.other_user, c.when);
         dir.write("toolbox/v", "another module");
         // A run still going (this process) keeps its stage.
         UniqueFd owner = open_dir(dir.path());
@@ -117,12 +186,38 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         live.make_tree();
 
         Leftovers run;
-        run.settle("", owner.get(), "tool", c.recorded_now);
+        EXPECT_EQ(run.settle("", owner.get(), dir.path(), "tool", c.recorded_now), std::nullopt);
         run.sweep("", owner.get());
         EXPECT_EQ(read_file(dir / "tool" / "v"), c.module_holds);
         std::vector<std::string> left = names_in(dir.path());
         EXPECT_EQ(left.size(), c.other_user ? 4u : 3u) << fmt::format("{}", fmt::join(left, " "));
     }
+}
+
+// A killed run's upgrade whose name another user has taken since (the
+// sticky bit keeps their entry theirs) cannot go back: the module it
+// replaced is kept beside the name, the note says where, and the sweep
+// leaves it.
+TEST(Leftovers, AModuleThatCannotGoBackIsKeptBesideItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    dir.write("tool/v", "1.0.0");
+    killed_upgrade(dir.path(), "1.0.0");
+    fs::remove_all(dir / "tool");
+    test::ChildOutcome laid = test::run_as_other_user([&] { return fs::create_directory(dir / "tool"); });
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+
+    UniqueFd owner = open_dir(dir.path());
+    Leftovers run;
+    std::optional<std::string> note = run.settle("", owner.get(), dir.path(), "tool", "1.0.0");
+    run.sweep("", owner.get());
+    std::vector<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left[1].starts_with("tool.kept-")) << left[1];
+    EXPECT_EQ(read_file(dir / left[1] / "v"), "1.0.0");
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find(" is kept at " + (dir / left[1]).string() + " -- "), std::string::npos) << *note;
 }
 
 TEST(Leftovers, AKilledFreshInstallLeavesNothingToPutBack) {
@@ -131,7 +226,7 @@ TEST(Leftovers, AKilledFreshInstallLeavesNothingToPutBack) {
     fs::remove_all(dir / "tool");
     UniqueFd owner = open_dir(dir.path());
     Leftovers run;
-    run.settle("", owner.get(), "other", "1.0.0");
+    run.settle("", owner.get(), dir.path(), "other", "1.0.0");
     run.sweep("", owner.get());
     EXPECT_TRUE(names_in(dir.path()).empty());
 }

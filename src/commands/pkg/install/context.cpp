@@ -2,9 +2,12 @@
 // it starts from, then the run itself, and the end of what it placed.
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
+#include "output.hpp"
 #include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,7 +29,9 @@ void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed
         int dir = prefix.owner_dir(owner, false);
         if (dir < 0) continue;
         std::string key = owner.value_or("");
-        leftovers.settle(key, dir, *slug, *version);
+        fs::path owner_shown = prefix.module_path(owner, *slug).parent_path();
+        if (std::optional<std::string> kept = leftovers.settle(key, dir, owner_shown, *slug, *version))
+            output::note("warning: " + *kept);
         owners.emplace(key, dir);
     }
     for (const auto& [key, dir] : owners) leftovers.sweep(key, dir);
@@ -82,7 +87,8 @@ Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::option
 
 void Placed::undo() {
     if (skills) skills->undo();
-    if (module) module->undo();
+    if (!module) return;
+    if (std::optional<std::string> kept = module->undo()) output::note("warning: " + *kept);
 }
 
 void Placed::park() {

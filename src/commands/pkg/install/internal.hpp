@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,7 @@ namespace orik::commands::pkg::install {
 struct Placed {
     std::unique_ptr<Stage> module;
     std::unique_ptr<SkillChange> skills;
+    // A module that cannot go back is kept, with a warning saying where.
     void undo();
     // Closes what both hold open until undo() or their end: a run keeps
     // what it placed for every package until it has recorded them all, and
@@ -48,13 +50,18 @@ struct Placed {
 // may rename the user's entries.
 class Leftovers {
 public:
-    // Puts back, as the module `slug` of the held owner directory `owner`,
-    // the entry a killed run moved aside while the state files recorded
-    // `version` for it (that run never recorded what replaced it), taking
-    // whatever stands at that name now into the killed run's stage.
-    void settle(const std::string& key, int owner, const std::string& slug, const std::string& version);
+    // Puts back, as the module `slug` of the held owner directory `owner`
+    // (shown as `owner_shown`), the entry a killed run moved aside while the
+    // state files recorded `version` for it (that run never recorded what
+    // replaced it), exchanging it for whatever stands at that name now, which
+    // goes with the killed run's stage. One that cannot go back (another
+    // user's entry there under the sticky bit) is kept as Stage::undo keeps
+    // it, never removed; the sentence that says where is returned.
+    std::optional<std::string> settle(const std::string& key, int owner, const std::filesystem::path& owner_shown,
+                                      const std::string& slug, const std::string& version);
     // Removes the killed runs' stages from the owner directory, with all
-    // they still hold; once per run.
+    // they still hold, but one that keeps a module settle could move
+    // nowhere else; once per run.
     void sweep(const std::string& key, int owner);
 
 private:
@@ -67,6 +74,7 @@ private:
         std::vector<EndedPrivateDir> stages;
         std::vector<EndedPrivateDir> earlier;  // of an earlier version's form
         std::multimap<std::string, Aside> asides;  // by module name
+        std::set<std::size_t> kept;                // stages the sweep leaves: one holds a module kept
         bool swept = false;
     };
     Listing& listing(const std::string& key, int owner);

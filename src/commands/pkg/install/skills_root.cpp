@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "access/dir_list.hpp"
+#include "access/entry_identity.hpp"
 #include "access/held_place.hpp"
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
@@ -52,20 +53,6 @@ bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLO
 // Moves `name` of `from` into `into` under the same name, unless something
 // has that name there already: 0 or the system error number.
 int move_to(int from, const std::string& name, int into) { return rename_new(from, name.c_str(), into, name.c_str()); }
-
-// Which directory the entry `name` of the open directory `dir` (`dir`
-// itself when empty) is, as a placed unit's record holds it: its inode, and
-// its birth time where the file system keeps one, since a directory made
-// after another was removed may be given the same inode.
-std::optional<std::string> identity(int dir, const std::string& name) {
-    struct statx st{};
-    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0),
-                STATX_INO | STATX_BTIME, &st) != 0)
-        return std::nullopt;
-    std::string born =
-        (st.stx_mask & STATX_BTIME) ? fmt::format("{}.{}", st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : "";
-    return fmt::format("{}:{}:{}:{}", st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born);
-}
 
 // The record "for" of a change: the package and the version the installed
 // state named for it before the change (null: none).
@@ -115,7 +102,7 @@ void undo_killed(int root, int change) {
         std::optional<std::string> was = link_target(placed.dir.get(), unit.name);
         // Only the very directory the run placed: one the user put there
         // since is theirs.
-        if (was && identity(root, unit.name) == was) move_to(root, unit.name, gone.get());
+        if (was && entry_identity(root, unit.name) == was) move_to(root, unit.name, gone.get());
     }
     Listed old = listed_in(change, kOld);
     for (const DirEntry& entry : old.entries) move_to(old.dir.get(), entry.name, root);
@@ -278,7 +265,7 @@ void SkillChange::deliver(int module, const SkillUnit& unit) {
     int built = holder_.built.get();
     if (::mkdirat(built, unit.name.c_str(), 0777) != 0) throw_errno(errno);
     UniqueFd unit_dir(::openat(built, unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::optional<std::string> placing = unit_dir ? identity(unit_dir.get(), "") : std::nullopt;
+    std::optional<std::string> placing = unit_dir ? entry_identity(unit_dir.get(), "") : std::nullopt;
     if (!placing) throw_errno(errno);
     for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, unit_dir.get(), name);
     // A link's text is written with its name in one step: a kill leaves the

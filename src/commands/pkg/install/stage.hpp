@@ -20,7 +20,8 @@ namespace orik::commands::pkg::install {
 // "was-<version>/<slug>" (the version the state files record for it, or
 // "was/<slug>" when there is none that fits a name) until the run has
 // recorded what it placed: the run can put it back until then, and after a
-// kill the next run can (Leftovers). Dropped, it goes with all it holds.
+// kill the next run can (Leftovers). Dropped, it goes with all it holds,
+// unless it keeps an entry that could not be put back (undo).
 class Stage {
 public:
     // For the module `slug` of the held owner directory `owner`, whose path
@@ -37,18 +38,26 @@ public:
     // That directory, once made.
     int tree() const { return tree_.get(); }
 
-    // Renames kNew to the module's name without laying it over anything;
-    // an entry already there is moved into the stage first and put back
-    // when the rename fails. Fails with the bare system error; refuses,
-    // naming its owner, another user's entry there in an owner directory
-    // with the sticky bit.
+    // Puts kNew at the module's name without laying it over anything else.
+    // An entry already there changes places with it in one call, so that
+    // the name is never empty for another user who may add entries to take;
+    // only on a file system that cannot exchange entries does the entry go
+    // into the stage first, to be put back (undo) when the rename fails.
+    // Fails with the bare system error, or naming whose entry took the name
+    // and where the one moved aside is kept when it could not go back;
+    // refuses, naming its owner, another user's entry there in an owner
+    // directory with the sticky bit.
     void place(const std::optional<std::string>& recorded_version);
     // Whether place() moved an entry aside.
     bool replaced() const { return aside_.has_value(); }
-    // Takes whatever stands at the module's name into the stage (to go with
-    // it) and puts back the entry place() moved aside. Never fails: what
-    // cannot be moved stays.
-    void undo();
+    // Puts back the entry place() moved aside, exchanging it for whatever
+    // stands at the module's name (which goes with the stage), or takes that
+    // into the stage where nothing was moved aside. Never fails, and never
+    // removes the entry moved aside: one that cannot go back (another user's
+    // entry took its name under the sticky bit) is kept beside the name as
+    // "<slug>.kept-<pid>-<random>", or where even that cannot be, with the
+    // whole stage; the sentence that says where, and why, is returned.
+    std::optional<std::string> undo();
     // Closes the descriptors it holds, the tree's too, until undo() or its
     // end opens the stage again through the owner directory, as the very
     // directory it made: a run keeps a stage for each package it placed
@@ -60,6 +69,14 @@ public:
     Stage& operator=(const Stage&) = delete;
 
 private:
+    // Records which entry kNew is, moves it into `holder` at the module's
+    // name and exchanges it there for the entry at that name; where that
+    // fails it goes back to kNew. 0 or the system error number.
+    int exchange_in(int holder);
+    // The failure of place() after its rename failed with `err` and undo()
+    // said `kept`.
+    [[noreturn]] void fail_placing(int err, const std::optional<std::string>& kept) const;
+
     int owner_;
     std::filesystem::path owner_shown_;
     std::string slug_;

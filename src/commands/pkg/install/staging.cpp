@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "access/archive_program.hpp"
 #include "access/dir_list.hpp"
+#include "access/entry_identity.hpp"
+#include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
+#include "access/temp_copy.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
 #include "core/state.hpp"
@@ -26,6 +30,11 @@ namespace {
 
 constexpr std::string_view kWas = "was";
 constexpr std::string_view kWasMark = "was-";
+// A link in a stage whose text is the identity of the entry made as kNew,
+// written before that entry is moved where the one it replaces will wait:
+// a run killed before the exchange leaves the new entry there, and the next
+// run must not take it for the one to put back.
+constexpr const char* kNewIs = "new-is";
 
 // The directory in a stage that keeps a module directory holding `version`:
 // "was-<version>", or "was" when the version is unknown or no name.
@@ -58,13 +67,18 @@ AtName look_at(int dir, const std::string& name) {
     return at;
 }
 
-// Fails, naming its owner, for an entry `at` of the owner directory at
-// `owner_shown` that the sticky bit keeps another user's.
+// Why the entry `at` of the owner directory at `owner_shown` may not be
+// replaced, naming its owner, where the sticky bit keeps it another user's.
+std::optional<std::string> kept_reason(const AtName& at, const fs::path& owner_shown, const std::string& name) {
+    if (!at.kept_for) return std::nullopt;
+    return fmt::format("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- "
+                       "run this as that user, or have them remove it",
+                       utf8_lossy((owner_shown / name).native()), user_name(*at.kept_for),
+                       utf8_lossy(owner_shown.native()));
+}
+
 void refuse_kept(const AtName& at, const fs::path& owner_shown, const std::string& name) {
-    if (at.kept_for)
-        bail("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this "
-             "as that user, or have them remove it",
-             utf8_lossy((owner_shown / name).native()), user_name(*at.kept_for), utf8_lossy(owner_shown.native()));
+    if (std::optional<std::string> why = kept_reason(at, owner_shown, name)) throw Error(*why);
 }
 
 // Moves `name` of `from` into the stage `stage` under a name of its own
@@ -74,6 +88,52 @@ int take_into(int stage, int from, const std::string& name) {
     for (int i = 0; i < 16 && err == EEXIST; ++i)
         err = rename_new(from, name.c_str(), stage, i == 0 ? "gone" : fmt::format("gone-{}", i).c_str());
     return err;
+}
+
+// Puts the entry `slug` of the directory `holder` in the stage `stage` back
+// at its name in the owner directory `owner`: in one exchange with whatever
+// stands there now, which then waits in `holder` to go with the stage, so
+// that the name is never empty for anyone else to take; by a rename where
+// nothing stands there. Where the file system cannot exchange, what stands
+// there goes into the stage first. Another user's entry there under the
+// sticky bit stays theirs. Whether it is back.
+bool put_back(int stage, int holder, int owner, const std::string& slug) {
+    AtName at = look_at(owner, slug);
+    if (at.kept_for) return false;
+    if (at.exists) {
+        int err = exchange_entries(holder, slug.c_str(), owner, slug.c_str());
+        if (err == 0) return true;
+        if (err == EINVAL) take_into(stage, owner, slug);
+        else if (err != ENOENT) return false;
+    }
+    return rename_new(holder, slug.c_str(), owner, slug.c_str()) == 0;
+}
+
+// Moves the entry `slug` of the directory `holder`, which could not go back
+// to its name, beside that name in the owner directory `owner` (shown as
+// `owner_shown`) under one of the run's own, "<slug>.kept-<pid>-<random>":
+// a form no sweep takes for a leftover, so it stays until the user moves it.
+// Its path, or nothing where it could not be moved.
+std::optional<fs::path> keep_beside(int holder, int owner, const fs::path& owner_shown, const std::string& slug) {
+    int err = EEXIST;
+    for (int i = 0; i < 16 && err == EEXIST; ++i) {
+        std::string name = fmt::format("{}.kept-{}", temp_copy_stem(slug), writer_stamp());
+        err = rename_new(holder, slug.c_str(), owner, name.c_str());
+        if (err == 0) return owner_shown / name;
+    }
+    return std::nullopt;
+}
+
+// What a message says of the module at `slug` of the owner directory
+// `owner` that could not be put back and is kept at `kept`: first whose
+// entry stands at its name, where the sticky bit keeps it theirs.
+std::string kept_note(int owner, const fs::path& owner_shown, const std::string& slug, const fs::path& kept) {
+    std::string note = fmt::format(
+        "the module that stood at {} could not be put back there and is kept at {} -- move it back once that name "
+        "is free",
+        utf8_lossy((owner_shown / slug).native()), utf8_lossy(kept.native()));
+    std::optional<std::string> why = kept_reason(look_at(owner, slug), owner_shown, slug);
+    return why ? *why + "; " + note : note;
 }
 
 }  // namespace
@@ -96,14 +156,46 @@ void Stage::place(const std::optional<std::string>& recorded_version) {
     if (at.exists) {
         std::string kept = aside_dir_name(recorded_version);
         UniqueFd holder = make_dir_in(dir(), kept.c_str());
-        if (int err = rename_new(owner_, slug_.c_str(), holder.get(), slug_.c_str())) throw_errno(err);
-        aside_ = std::move(kept);
+        int err = exchange_in(holder.get());
+        if (err == 0) {
+            aside_ = std::move(kept);
+            placed_ = true;
+            return;
+        }
+        if (err == EINVAL) {
+            // A file system that cannot exchange: the entry goes aside
+            // first, and the name stands empty until the new one is in.
+            if (int moved = rename_new(owner_, slug_.c_str(), holder.get(), slug_.c_str())) throw_errno(moved);
+            aside_ = std::move(kept);
+        } else if (err != ENOENT) {
+            throw_errno(err);
+        }
+        // ENOENT: it went meanwhile, and nothing needs to go aside.
     }
     if (int err = rename_new(dir(), kNew, owner_, slug_.c_str())) {
-        undo();
-        throw_errno(err);
+        std::optional<std::string> kept = undo();
+        fail_placing(err, kept);
     }
     placed_ = true;
+}
+
+int Stage::exchange_in(int holder) {
+    std::optional<std::string> made = entry_identity(dir(), kNew);
+    if (!made) return errno;
+    if (::symlinkat(made->c_str(), dir(), kNewIs) != 0) return errno;
+    if (int err = rename_new(dir(), kNew, holder, slug_.c_str())) return err;
+    int err = exchange_entries(holder, slug_.c_str(), owner_, slug_.c_str());
+    if (err != 0) rename_new(holder, slug_.c_str(), dir(), kNew);
+    return err;
+}
+
+void Stage::fail_placing(int err, const std::optional<std::string>& kept) const {
+    // Another user's entry that took the name meanwhile is named with its
+    // owner, as one found there at first would be.
+    std::optional<std::string> why = kept_reason(look_at(owner_, slug_), owner_shown_, slug_);
+    if (kept) throw Error(why ? *kept : place_error(err, Place{owner_, owner_shown_, slug_}).text() + "; " + *kept);
+    if (why) throw Error(*why);
+    throw_errno(err);
 }
 
 Stage::~Stage() { dir_.reopen(owner_); }
@@ -113,21 +205,23 @@ void Stage::park() {
     dir_.close();
 }
 
-void Stage::undo() {
-    if (!dir_.reopen(owner_)) return;
-    if (placed_) take_into(dir(), owner_, slug_);
-    placed_ = false;
-    if (!aside_) return;
-    AtName at = look_at(owner_, slug_);
-    // Another user's entry laid there meanwhile stays theirs, and the one
-    // moved aside goes with the stage.
-    UniqueFd holder = at.kept_for ? UniqueFd() : open_own_dir_in(dir(), aside_->c_str());
-    if (holder) {
-        if (at.exists) take_into(dir(), owner_, slug_);
-        // A failure here leaves the entry in the stage, which goes with it.
-        rename_new(holder.get(), slug_.c_str(), owner_, slug_.c_str());
+std::optional<std::string> Stage::undo() {
+    if (!dir_.reopen(owner_)) return std::nullopt;
+    bool placed = std::exchange(placed_, false);
+    std::optional<std::string> aside = std::exchange(aside_, std::nullopt);
+    if (!aside) {
+        if (placed) take_into(dir(), owner_, slug_);
+        return std::nullopt;
     }
-    aside_.reset();
+    UniqueFd holder = open_own_dir_in(dir(), aside->c_str());
+    if (holder) {
+        if (put_back(dir(), holder.get(), owner_, slug_)) return std::nullopt;
+        if (std::optional<fs::path> kept = keep_beside(holder.get(), owner_, owner_shown_, slug_))
+            return kept_note(owner_, owner_shown_, slug_, *kept);
+    }
+    // Nowhere else to keep it: the stage stays, with it.
+    dir_.keep();
+    return kept_note(owner_, owner_shown_, slug_, dir_.path() / *aside / slug_);
 }
 
 void refuse_kept_module(int owner, const fs::path& owner_shown, const std::string& slug) {
@@ -162,33 +256,45 @@ Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {
     listing.stages = std::move(ended.private_dirs);
     listing.earlier = std::move(ended.earlier);
     for (std::size_t i = 0; i < listing.stages.size(); ++i) {
+        std::optional<std::string> made = link_target(listing.stages[i].fd.get(), kNewIs);
         for (const DirEntry& held : list_sorted(::openat(listing.stages[i].fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
             if (held.kind != EntryKind::directory || !held.name.starts_with(kWasMark)) continue;
             UniqueFd was = open_own_dir_in(listing.stages[i].fd.get(), held.name.c_str());
             if (!was) continue;
             auto shared = std::make_shared<UniqueFd>(std::move(was));
-            for (const DirEntry& module : list_sorted(::openat(shared->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+            for (const DirEntry& module : list_sorted(::openat(shared->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+                // The entry the run had made, killed before it exchanged it
+                // for the one it was to replace: nothing to put back.
+                if (made && entry_identity(shared->get(), module.name) == made) continue;
                 listing.asides.emplace(module.name, Aside{i, held.name.substr(kWasMark.size()), shared});
+            }
         }
     }
     return listing;
 }
 
-void Leftovers::settle(const std::string& key, int owner, const std::string& slug, const std::string& version) {
+std::optional<std::string> Leftovers::settle(const std::string& key, int owner, const fs::path& owner_shown,
+                                             const std::string& slug, const std::string& version) {
     Listing& found = listing(key, owner);
     auto [from, to] = found.asides.equal_range(slug);
+    std::optional<std::string> note;
     for (auto it = from; it != to; ++it) {
-        if (it->second.version != version) continue;
-        // Another user's entry there stays theirs; the one moved aside then
-        // goes with its stage.
-        AtName at = look_at(owner, slug);
-        if (at.kept_for) break;
-        if (at.exists) take_into(found.stages[it->second.stage].fd.get(), owner, slug);
-        // A failure here leaves it for the sweep.
-        rename_new(it->second.was->get(), slug.c_str(), owner, slug.c_str());
+        const Aside& aside = it->second;
+        if (aside.version != version) continue;
+        const EndedPrivateDir& stage = found.stages[aside.stage];
+        if (put_back(stage.fd.get(), aside.was->get(), owner, slug)) break;
+        // Never lost with the stage: kept beside its name, or else in the
+        // stage, which the sweep then leaves.
+        std::optional<fs::path> kept = keep_beside(aside.was->get(), owner, owner_shown, slug);
+        if (!kept) {
+            found.kept.insert(aside.stage);
+            kept = owner_shown / stage.name / (std::string(kWasMark) + aside.version) / slug;
+        }
+        note = kept_note(owner, owner_shown, slug, *kept);
         break;
     }
     found.asides.erase(from, to);
+    return note;
 }
 
 void Leftovers::sweep(const std::string& key, int owner) {
@@ -198,8 +304,9 @@ void Leftovers::sweep(const std::string& key, int owner) {
     found.asides.clear();
     // Judged when listed, under the install lock: no run of the user's has
     // made one since, and no other user can rename them.
-    for (const std::vector<EndedPrivateDir>* dirs : {&found.stages, &found.earlier})
-        for (const EndedPrivateDir& dir : *dirs) remove_ended_dir(owner, dir);
+    for (std::size_t i = 0; i < found.stages.size(); ++i)
+        if (!found.kept.contains(i)) remove_ended_dir(owner, found.stages[i]);
+    for (const EndedPrivateDir& dir : found.earlier) remove_ended_dir(owner, dir);
     found.stages.clear();
     found.earlier.clear();
 }

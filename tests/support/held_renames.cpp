@@ -1,0 +1,84 @@
+#include "support/held_renames.hpp"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace orik::test {
+namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Where the filter reads the low half of a call's argument `i` (the
+// machines above are little-endian).
+constexpr unsigned arg_low(unsigned i) { return offsetof(seccomp_data, args) + i * sizeof(__u64); }
+
+// Answers each held call once the test has acted: it goes on as it was made.
+void serve(int listener, const std::function<void()>& meanwhile) {
+    for (;;) {
+        seccomp_notif call{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        meanwhile();
+        seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+}
+
+}  // namespace
+
+bool hold_renames(const RenameHold& hold) {
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    if (hold.refuse_exchange) {
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(4)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL));
+    }
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(2)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(hold.into), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+
+    // Started before the filter is laid: a thread made later would be held too.
+    std::promise<int> listening;
+    std::thread server([meanwhile = hold.meanwhile, listener = listening.get_future()]() mutable {
+        int fd = listener.get();
+        if (fd >= 0) serve(fd, meanwhile);
+    });
+    server.detach();
+    int listener = -1;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        listener = static_cast<int>(
+            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+    listening.set_value(listener);
+    return listener >= 0;
+}
+
+}  // namespace orik::test
