@@ -99,7 +99,9 @@ void set_container_key_file(std::string path) { container_key_file() = std::move
 
 fs::path Config::path() {
     auto dir = user_config_dir();
-    if (!dir) throw Error("Could not determine config directory");
+    if (!dir)
+        throw Error("Could not determine config directory: no home directory; set HOME, or XDG_CONFIG_HOME to an "
+                    "absolute path");
     return *dir / "orik-wiki" / "config.json";
 }
 

@@ -59,7 +59,7 @@ const fs::path& skills_below_home() {
 
 fs::path home() {
     auto home = home_dir();
-    if (!home) throw Error("Could not determine home directory");
+    if (!home) throw Error("Could not determine home directory; set HOME");
     return *home;
 }
 
