@@ -1,5 +1,6 @@
 #include "support/held_renames.hpp"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -14,6 +15,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace orik::test {
 namespace {
@@ -79,6 +82,16 @@ bool hold_renames(const RenameHold& hold) {
             ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
     listening.set_value(listener);
     return listener >= 0;
+}
+
+bool renames_can_be_held() {
+    static const bool can = [] {
+        return run_in_child([] {
+                   int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                   return dir >= 0 && hold_renames({dir, [] {}}) ? 0 : 1;
+               }).exit_code == 0;
+    }();
+    return can;
 }
 
 }  // namespace orik::test

@@ -21,4 +21,8 @@ struct RenameHold {
 // call.
 bool hold_renames(const RenameHold& hold);
 
+// Whether hold_renames can hold a call on this machine (a kernel or a
+// sandbox may refuse the filter): the tests that need it skip where not.
+bool renames_can_be_held();
+
 }  // namespace orik::test

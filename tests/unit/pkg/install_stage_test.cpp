@@ -80,6 +80,7 @@ TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
 // that module is kept beside the name rather than removed with the stage.
 TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    if (!test::renames_can_be_held()) GTEST_SKIP() << "this machine lets no test hold a rename";
     for (bool can_exchange : {true, false}) {
         SCOPED_TRACE(can_exchange ? "exchanged" : "on a file system that cannot exchange");
         TempDir dir;
@@ -170,6 +171,7 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.other_user && ::geteuid() != 0) continue;
+        if (c.when == Killed::before_exchange && !test::renames_can_be_held()) continue;
         TempDir dir;
         // Open to the other user's run, under the sticky bit: where anyone
         // may rename this user's entries, no stage is taken back at all.
