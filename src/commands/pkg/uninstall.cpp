@@ -88,13 +88,32 @@ std::string as_root_in(const std::string& name, const fs::path& home) {
     return fmt::format("sudo env {} orik-wiki pkg uninstall {}", vars, utf8_lossy(name));
 }
 
+// The home whose skills directory received the skills `entry` records, when
+// it names one.
+std::optional<fs::path> skills_home(const Json& entry) {
+    std::optional<std::string> there = install::SkillsRoot::delivered_to(entry);
+    if (!there) return std::nullopt;
+    return plain_dir(*there).parent_path().parent_path();
+}
+
+// The command that uninstalls the package as root: with the HOME its
+// skills went to when that is another home than this run's (root's run
+// with this HOME would refuse it for that), else with this run's.
+std::string root_command(const Removal& removal, const install::SkillsRoot& skills) {
+    if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
+        if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
+    return as_root(removal.name);
+}
+
 // What keeps `block` (below the directory at `holder`) from being removed,
-// and what to do about it.
+// and what to do about it (`root` the command that removes the package as
+// root).
 struct Obstacle {
     std::string what;
     std::string remedy;
 };
-Obstacle obstacle(const std::string& name, const fs::path& holder, const RemovalBlock& block) {
+Obstacle obstacle(const std::string& name, const std::string& root, const fs::path& holder,
+                  const RemovalBlock& block) {
     const std::string where = (block.path.empty() ? holder : holder / block.path).string();
     // Neither an owner nor root may write there: no command of theirs helps.
     if (block.why == RemovalBlock::read_only)
@@ -108,9 +127,9 @@ Obstacle obstacle(const std::string& name, const fs::path& holder, const Removal
     const std::string whose = user_name(block.owner);
     return {block.why == RemovalBlock::theirs ? fmt::format("{} belongs to {}", where, whose)
                                               : fmt::format("you may not write in {}, which belongs to {}", where, whose),
-            block.owner == 0 ? fmt::format("run it as root: `{}`", as_root(name))
+            block.owner == 0 ? fmt::format("run it as root: `{}`", root)
                              : fmt::format("run `orik-wiki pkg uninstall {}` as that user, or as root: `{}`",
-                                           utf8_lossy(name), as_root(name))};
+                                           utf8_lossy(name), root)};
 }
 
 // What keeps the user out of `path`, a directory on the way to what a package
@@ -130,7 +149,7 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 // user may not write in. Nothing has changed yet, on disk or in the state.
 void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        Obstacle o = obstacle(removal.name, holder, block);
+        Obstacle o = obstacle(removal.name, root_command(removal, skills), holder, block);
         bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
     };
     // A directory the user may not open (root's, made under a umask of 077)
@@ -158,8 +177,7 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     // names is not the package's.
     if (!skills.delivered_here(removal.entry)) {
         const fs::path there = *install::SkillsRoot::delivered_to(removal.entry);
-        // The home whose .claude/skills that is.
-        const fs::path home = plain_dir(there).parent_path().parent_path();
+        const fs::path home = *skills_home(removal.entry);
         bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run it with HOME={}, "
              "as that home's user or as root: `{}`",
              utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")), utf8_lossy(there.native()),
@@ -239,7 +257,8 @@ std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, insta
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
     auto told = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
-        if (auto block = removal_block(dir, name)) text += fmt::format(" ({})", obstacle(removal.name, holder, *block).what);
+        if (auto block = removal_block(dir, name))
+            text += fmt::format(" ({})", obstacle(removal.name, root_command(removal, skills), holder, *block).what);
         return text;
     };
     // A directory already gone is no reason to stop.

@@ -117,8 +117,10 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         std::optional<fs::path> remover_home;
         std::string remover_id;
     };
-    const std::string in_team = "run `orik-wiki pkg uninstall acme/tool` as that user, or as root: `" +
-                                as_root("acme/tool") + "`";
+    // Root's run goes to the team mate's home, where the package's skill is.
+    const std::string in_team = "run `orik-wiki pkg uninstall acme/tool` as that user, or as root: `sudo env HOME=" +
+                                mate_home.path().string() + " ORIKPKG_PREFIX=" + (team / "modules").string() +
+                                " orik-wiki pkg uninstall acme/tool`";
     auto team_prefix = [&] {
         use_prefix(team / "modules");
         fs::create_directories(prefix);
@@ -175,6 +177,56 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         EXPECT_FALSE(fs::exists(module));
         EXPECT_FALSE(fs::exists(skill));
         EXPECT_EQ(slurp(c.remover_home.value_or(env.home()) / "uninstalled"), c.remover_id + "\n");
+    }
+}
+
+// The package's skills went to another home than the user's (a team mate's
+// run in the team prefix, or root's with a HOME of its own): the refusal
+// still names the module's owner, and the command it gives root runs with
+// that home, so following it removes the package and its skills.
+TEST_F(UninstallShared, TheRootCommandOfARefusalRunsInTheHomeTheSkillsWentTo) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    TempDir root_home;
+    struct Case {
+        const char* what;
+        std::optional<RunAs> installer;
+        fs::path home;  // the installer's
+        std::string owner;
+        std::string remedy;  // before the root command
+        bool script_runs;    // root runs no uninstall.sh another user laid
+    };
+    const std::vector<Case> cases = {
+        {"a team mate installed it into the team prefix", kTeamMate, mate_home.path(), "uid 2001",
+         "run `orik-wiki pkg uninstall acme/tool` as that user, or as root: ", false},
+        {"root installed it into the team prefix with a HOME of its own", std::nullopt, root_home.path(), "root",
+         "run it as root: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_prefix(team / "modules");
+        fs::remove_all(prefix);
+        fs::create_directories(prefix);
+        ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);
+        fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                    fs::perms::others_exec | fs::perms::set_gid);
+        const fs::path their_skill = c.home / ".claude" / "skills" / "helper";
+        RunResult r = run(c.installer, {"pkg", "install", "acme/tool"}, 002, c.home);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(fs::exists(their_skill / "SKILL.md"));
+
+        r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string error = envelope_in(r.err)["data"]["error"];
+        EXPECT_EQ(error, "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + "; " +
+                             c.remedy + "`sudo env HOME=" + c.home.string() + " ORIKPKG_PREFIX=" + prefix.string() +
+                             " orik-wiki pkg uninstall acme/tool`");
+        EXPECT_TRUE(fs::exists(module / "README.md"));
+
+        EXPECT_EQ(run_advised(error, "sudo env"), 0);
+        EXPECT_EQ(installed_state(prefix), Json::object());
+        EXPECT_FALSE(fs::exists(module));
+        EXPECT_FALSE(fs::exists(their_skill));
+        EXPECT_EQ(fs::exists(c.home / "uninstalled"), c.script_runs);
     }
 }
 
