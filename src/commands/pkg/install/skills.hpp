@@ -96,8 +96,6 @@ public:
     Place place(const std::string& entry = {});
 
 private:
-    std::string next_name();
-
     std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
     std::unique_ptr<PrivateDir> work_;

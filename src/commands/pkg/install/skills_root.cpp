@@ -171,16 +171,12 @@ int SkillsRoot::work() {
 Place SkillsRoot::place(const std::string& entry) { return Place{fd(), *path_, entry}; }
 
 UniqueFd SkillsRoot::fresh_dir(std::string* name) {
-    std::string number = next_name();
+    // Only this run makes anything in its private directory: a number of its
+    // own is never taken.
+    std::string number = std::to_string(made_dirs_++);
     UniqueFd made = make_dir_in(work(), number.c_str());
     if (name) *name = std::move(number);
     return made;
-}
-
-std::string SkillsRoot::next_name() {
-    // Only this run makes anything in its private directory: a number of its
-    // own is never taken.
-    return std::to_string(made_dirs_++);
 }
 
 std::vector<std::string> SkillsRoot::remove(const std::vector<std::string>& names) {
@@ -189,8 +185,8 @@ std::vector<std::string> SkillsRoot::remove(const std::vector<std::string>& name
         if (!is_name_below(name) || !stands_in(fd(), name)) continue;
         try {
             // Under a name of its own there: two packages may have named one skill.
-            std::string held = next_name();
-            UniqueFd gone = make_dir_in(work(), held.c_str());
+            std::string held;
+            UniqueFd gone = fresh_dir(&held);
             if (move_to(fd(), name, gone.get()) == 0) {
                 if (work_->remove(held)) continue;
                 // What could not go is put back where the state records it.
