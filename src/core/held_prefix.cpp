@@ -34,8 +34,7 @@ UniqueFd made_prefix(const fs::path& path) {
             if (!bare_system_error(e)) throw;
             // Told by the nearest directory there, which refused a new one
             // in it (a home of another user's, say), and whose that is.
-            Error refusal = refusal_error(e.system_errno(), place.place());
-            throw Error(fmt::format("{}: {}", path.string(), refusal.text())).with_advice(refusal.advice());
+            throw refusal_error(e.system_errno(), place.place()).context(path.string());
         }
     });
 }
@@ -53,8 +52,6 @@ std::optional<Json> load_json_in(int dir, const std::string& name) {
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
-
-
 
 }  // namespace
 

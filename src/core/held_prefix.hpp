@@ -36,8 +36,8 @@ public:
     // The directory holding the module directories of `owner`: the prefix
     // itself without one (absent or empty), else the directory `owner` in it,
     // opened as open_own_dir_in does and held from then on. One that is
-    // missing is made when `make` (failing with the bare system error) and
-    // otherwise is -1, with errno set. `owner` must be one of
+    // missing is made when `make` (failing naming the place refused, as
+    // in() does) and otherwise is -1, with errno set. `owner` must be one of
     // unsafe_module_part's safe owners.
     int owner_dir(const std::optional<std::string>& owner, bool make);
     // The module directory's path as messages give it.
