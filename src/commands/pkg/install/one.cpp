@@ -186,19 +186,19 @@ std::optional<std::string> same_version(const Entry& x, Run& run) {
     if (owner >= 0 && !module && errno == ENOENT)
         missing = ::fstatat(owner, x.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     if (missing) return std::nullopt;
-    // Another user's entry there under the sticky bit is theirs, as an
-    // upgrade would refuse it: never the package reported installed.
     if (owner >= 0) {
+        // Another user's entry there under the sticky bit is theirs, as an
+        // upgrade would refuse it: never the package reported installed.
         const fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
         try {
             refuse_kept_module(owner, owner_shown, x.slug);
         } catch (const Error& e) {
             bail("failed to install {}@{}: {}", x.name, x.version, e.text());
         }
+        // Nothing is unpacked on this path, but a killed run may still have
+        // left stages here that no later upgrade would ever clear.
+        run.leftovers.sweep(owner_key(x), owner);
     }
-    // Nothing is unpacked on this path, but a killed run may still have left
-    // stages here that no later upgrade would ever clear.
-    if (owner >= 0) run.leftovers.sweep(owner_key(x), owner);
     align_lock_record(x, run);
     bool all_present = true;
     for (const SkillUnit& unit : package_skill_units(module.get(), x.type, x.slug))
