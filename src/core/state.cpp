@@ -54,11 +54,10 @@ std::optional<pid_t> earlier_stage_writer(std::string_view name) {
     return read_writer(name.substr(mark + kMark.size()));
 }
 
-fs::path cached_tarball_path(const std::optional<std::string>& owner, const std::string& slug,
-                             const std::string& version) {
-    std::string file = has_owner(owner) ? fmt::format("{}__{}-{}.tgz", *owner, slug, version)
-                                        : fmt::format("{}-{}.tgz", slug, version);
-    return prefix() / ".cache" / file;
+std::string cached_tarball_name(const std::optional<std::string>& owner, const std::string& slug,
+                                const std::string& version) {
+    return has_owner(owner) ? fmt::format("{}__{}-{}.tgz", *owner, slug, version)
+                            : fmt::format("{}-{}.tgz", slug, version);
 }
 
 Json load_installed() {

@@ -42,10 +42,11 @@ std::optional<std::string_view> unsafe_module_part(const std::optional<std::stri
 // version killed before it moved the directory into place left it.
 std::optional<pid_t> earlier_stage_writer(std::string_view name);
 
-// <prefix>/.cache/<owner>__<slug>-<version>.tgz, or <slug>-<version>.tgz when
-// the owner is absent or empty. Creates nothing.
-std::filesystem::path cached_tarball_path(const std::optional<std::string>& owner, const std::string& slug,
-                                          const std::string& version);
+// A version's tarball's name in the prefix's cache (HeldPrefix::cache):
+// "<owner>__<slug>-<version>.tgz", or "<slug>-<version>.tgz" when the owner
+// is absent or empty.
+std::string cached_tarball_name(const std::optional<std::string>& owner, const std::string& slug,
+                                const std::string& version);
 // The tag of the private directories a download is made in, in the cache,
 // where its file system makes no unnamed files (MadeFile).
 inline constexpr std::string_view kFetchedTag = "fetched";

@@ -214,7 +214,7 @@ std::optional<std::string> not_the_packages(const install::Script& script, int m
 std::string where_to_read_it(core::state::HeldPrefix& prefix, const Removal& removal) {
     const std::string* version = read::text_ptr(removal.entry, "version");
     if (!version) return {};
-    const fs::path name = core::state::cached_tarball_path(removal.owner, removal.slug, *version).filename();
+    const std::string name = core::state::cached_tarball_name(removal.owner, removal.slug, *version);
     struct stat st{};
     if (::fstatat(prefix.cache(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
     return fmt::format(": the package's copy of the script is in {}", (prefix.cache_path() / name).string());

@@ -73,13 +73,13 @@ TEST(StatePaths, ModuleAndCacheNames) {
         std::string slug, version, module_dir, tarball;
     };
     const std::vector<Case> cases = {
-        {"acme", "tool", "1.2.0-beta.1", "/p/acme/tool", "/p/.cache/acme__tool-1.2.0-beta.1.tgz"},
-        {"", "tool", "1.0.0", "/p/tool", "/p/.cache/tool-1.0.0.tgz"},
-        {std::nullopt, "tool", "2.0.0", "/p/tool", "/p/.cache/tool-2.0.0.tgz"},
+        {"acme", "tool", "1.2.0-beta.1", "/p/acme/tool", "acme__tool-1.2.0-beta.1.tgz"},
+        {"", "tool", "1.0.0", "/p/tool", "tool-1.0.0.tgz"},
+        {std::nullopt, "tool", "2.0.0", "/p/tool", "tool-2.0.0.tgz"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(module_dir_for(c.owner, c.slug).string(), c.module_dir);
-        EXPECT_EQ(cached_tarball_path(c.owner, c.slug, c.version).string(), c.tarball);
+        EXPECT_EQ(cached_tarball_name(c.owner, c.slug, c.version), c.tarball);
     }
     EXPECT_FALSE(fs::exists("/p/.cache")) << "computing a path creates nothing";
 }

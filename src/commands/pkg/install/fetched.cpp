@@ -48,10 +48,10 @@ std::unique_ptr<Fetched> fetch_checked(Run& run, const Entry& x) {
     const Opts& opts = run.opts;
     const std::optional<core::crypto::RegistryKey>& key = run.key;
 
-    fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version);
     auto tarball = with_context(fmt::format("{}@{}: saving the tarball", x.name, x.version), [&] {
         return run.prefix.in_cache([&] {
-            return std::make_unique<Fetched>(run.prefix.cache(), run.prefix.cache_path(), cached.filename().string());
+            return std::make_unique<Fetched>(run.prefix.cache(), run.prefix.cache_path(),
+                                             core::state::cached_tarball_name(x.owner, x.slug, x.version));
         });
     });
     Sha256 hash;

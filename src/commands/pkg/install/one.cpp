@@ -330,7 +330,7 @@ std::string install_one(Run& run, const Json& raw) {
     }
     if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
     const fs::path module_path = run.prefix.module_path(x.owner, x.slug);
-    const fs::path cached = core::state::cached_tarball_path(x.owner, x.slug, x.version).filename();
+    const std::string cached = core::state::cached_tarball_name(x.owner, x.slug, x.version);
     std::unique_ptr<Fetched> tarball =
         at_step(doing("downloading it to", run.prefix.cache_path() / cached), [&] { return fetch_checked(run, x); });
     const std::string computed = tarball->integrity;
