@@ -22,6 +22,8 @@
 namespace orik::core::state {
 namespace {
 
+constexpr const char* kLockName = ".install.lock";
+
 // The open lock file once the lock is held. Filled at most once and never
 // emptied: the descriptor stays open, and the lock held, until the process
 // exits and the system releases it.
@@ -75,12 +77,12 @@ void acquire_install_lock(const HeldPrefix& prefix) {
     std::lock_guard guard(g_holder_mutex);
     if (INSTALL_LOCK) return;
 
-    std::filesystem::path path = prefix.path() / ".install.lock";
+    std::filesystem::path path = prefix.path() / kLockName;
     // Close-on-exec: a package script, or a daemon it leaves behind, must never
     // inherit the descriptor and keep the lock after this process is gone.
     // Through no link another user laid, and without waiting on a pipe laid
     // at its name.
-    UniqueFd fd(::openat(prefix.fd(), ".install.lock", O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    UniqueFd fd(::openat(prefix.fd(), kLockName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     int open_error = errno;
     struct stat st{};
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -88,13 +90,13 @@ void acquire_install_lock(const HeldPrefix& prefix) {
         fd.reset();
     }
     if (!fd) {
-        // Whose the lock file is, where that is why it cannot be opened: a
-        // prefix that `sudo` or a team mate made.
+        // Whose the lock file is, or the prefix where there is none to
+        // open, where that is why it cannot be opened: a prefix that `sudo`
+        // or a team mate made.
         std::string advice;
         if (open_error == EACCES || open_error == EPERM) {
-            UniqueFd seen(::openat(prefix.fd(), ".install.lock", O_PATH | O_NOFOLLOW | O_CLOEXEC));
             Place whole{prefix.fd(), prefix.path()};
-            advice = whose_and_what_to_do(Place{seen.get(), path}, &whole);
+            advice = whose_and_what_to_do(Place{prefix.fd(), prefix.path(), kLockName}, &whole);
             if (!advice.empty()) advice = " " + advice + ".";
         }
         warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "access/fs.hpp"
 #include "access/process.hpp"
 #include "core/held_prefix.hpp"
@@ -204,6 +206,43 @@ TEST(InstallLock, ProblemsBesidesTheDirectoriesOnlyWarn) {
         });
         EXPECT_EQ(outcome.exit_code, c.exit_code) << c.what;
         EXPECT_EQ(outcome.err, c.err) << c.what;
+    }
+}
+
+// Refused permission, the warning says whose the place that refused is and
+// what to do: the lock file where it is there, else the prefix where none
+// can be made in it (one `sudo` made, say).
+TEST(InstallLock, ARefusedLockSaysWhoseItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    struct Case {
+        const char* what;
+        bool lock_there;
+        std::string refused;
+    };
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path prefix = dir / "p", lock = prefix / ".install.lock";
+    const std::vector<Case> cases = {
+        {"root's lock file", true, lock.string()},
+        {"no lock file in root's prefix", false, prefix.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::create_directories(prefix / ".cache");
+        if (c.lock_there) dir.write("p/.install.lock", "");
+        ScopedEnv env;
+        env.set("ORIKPKG_PREFIX", prefix.string());
+        test::ChildOutcome outcome = test::run_as_other_user([] {
+            acquire_install_lock(HeldPrefix());
+            return true;
+        });
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.err, fmt::format("warning: could not open the install lock ({}): Permission denied (os error "
+                                           "13). Continuing without it; concurrent installs may interleave. {} "
+                                           "belongs to root: make it yours with `sudo chown -R {} {}`, or run this "
+                                           "as root.\n",
+                                           lock.string(), c.refused, test::OTHER_USER, prefix.string()));
     }
 }
 
