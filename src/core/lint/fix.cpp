@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,24 +56,34 @@ std::optional<std::pair<std::string_view, std::string_view>> foldable(std::strin
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<FileSpot> fix_target(int dir, std::string_view rel) {
+// The regular file at `rel` below the open directory `dir`, reached through
+// the user's own links, and whether it lies within `dir`.
+struct Reached {
+    FileSpot spot;
+    bool within = false;
+};
+std::optional<Reached> reached_file(int dir, std::string_view rel) {
     std::optional<FileSpot> place = spot_through_own_links(dir, rel, LastLink::followed);
     struct stat st{};
     if (!place || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || !lies_within(place->dir.get(), dir))
+        !S_ISREG(st.st_mode))
         return std::nullopt;
-    return place;
+    const bool within = lies_within(place->dir.get(), dir);
+    return Reached{std::move(*place), within};
+}
+
+}  // namespace
+
+std::optional<FileSpot> fix_target(int dir, std::string_view rel) {
+    std::optional<Reached> reached = reached_file(dir, rel);
+    if (!reached || !reached->within) return std::nullopt;
+    return std::move(reached->spot);
 }
 
 std::optional<std::string> why_not_fixable(int dir, std::string_view rel) {
     if (std::optional<uid_t> owner = unfollowed_link_owner(dir, rel)) return unfollowed_link(*owner, std::string(rel));
-    std::optional<FileSpot> place = spot_through_own_links(dir, rel, LastLink::followed);
-    struct stat st{};
-    if (!place || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || lies_within(place->dir.get(), dir))
-        return std::nullopt;
+    std::optional<Reached> reached = reached_file(dir, rel);
+    if (!reached || reached->within) return std::nullopt;
     return fmt::format(
         "{} leads out of the package through a link, and a fix writes only files inside it: make the change in the "
         "file it leads to, or put that file itself in the package",
