@@ -42,11 +42,10 @@ void readme(const Context& context, std::vector<Finding>& out) {
     }
     std::optional<std::string> read = read_utf8(context, *entry);
     // Another user's link reads as nothing, but is not an empty README.
-    if (!read) {
-        if (std::optional<uid_t> owner = unfollowed_link_owner(context.fd(), *entry)) {
-            out.push_back({unfollowed_link(*owner, *entry), Level::error});
-            return;
-        }
+    std::optional<uid_t> owner = read ? std::nullopt : unfollowed_link_owner(context.fd(), *entry);
+    if (owner) {
+        out.push_back({unfollowed_link(*owner, *entry), Level::error});
+        return;
     }
     std::string text = read.value_or("");
     std::string_view trimmed = utf8_trim(text);
