@@ -261,9 +261,8 @@ TEST(Scripts, FoundOnlyBelowTheModuleAsTheUsersOwnFile) {
 
 // bash opens the script by its name (its full one where no directory above
 // is open to others either), where no one else can change what that name
-// holds, so that the script finds itself; elsewhere
-// it reads the descriptor that was checked. Either way the file stays as
-// the package shipped it.
+// holds, so that the script finds itself; elsewhere it reads the descriptor
+// that was checked. Either way the file stays as the package shipped it.
 TEST(Scripts, RunInTheModuleDirectoryAsShippedAndReportTheExitStatus) {
     TempDir dir;
     fs::path script =
