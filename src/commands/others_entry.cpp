@@ -17,4 +17,8 @@ void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& 
          utf8_lossy(shown.native()), user_name(entry.owner), doing);
 }
 
+void refuse_others_entry(const HeldPlace& target, std::string_view doing) {
+    if (target.others()) refuse_others_entry(target.path(), *target.others(), doing);
+}
+
 }  // namespace orik::commands

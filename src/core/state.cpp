@@ -18,7 +18,7 @@ bool has_owner(const std::optional<std::string>& owner) { return owner && !owner
 }  // namespace
 
 fs::path prefix() {
-    for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
+    for (const char* var : kPrefixVars)
         if (auto value = env_text(var)) return fs::path(*value);
     // Without a home the working directory would stand in for it: a shared
     // one would then hold the user's packages, or another user's prefix

@@ -5,6 +5,7 @@
 // at each call; a command that writes the prefix holds it (held_prefix.hpp).
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -15,8 +16,12 @@
 
 namespace orik::core::state {
 
-// ORIKPKG_PREFIX, else ORIK_RAVU_PREFIX, used unchanged (an empty value is the
-// empty path, i.e. the current directory); else <home>/project/orik_modules.
+// The variables that name the prefix, the first one set winning: a command
+// advised for another run on the same prefix keeps them all.
+inline constexpr std::array<const char*, 2> kPrefixVars = {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"};
+
+// The first of kPrefixVars set, used unchanged (an empty value is the empty
+// path, i.e. the current directory); else <home>/project/orik_modules.
 // Fails, naming what to set, when neither is there.
 std::filesystem::path prefix();
 

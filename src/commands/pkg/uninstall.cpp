@@ -73,7 +73,7 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
 // sudo would otherwise give root its own HOME and drop the prefix setting.
 std::string as_root(const std::string& name) {
     std::string kept = "HOME";
-    for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
+    for (const char* var : core::state::kPrefixVars)
         if (env_text(var)) kept += fmt::format(",{}", var);
     return fmt::format("sudo --preserve-env={} orik-wiki pkg uninstall {}", kept, utf8_lossy(name));
 }
@@ -83,7 +83,7 @@ std::string as_root(const std::string& name) {
 // sudo lets through of the caller's environment.
 std::string as_root_in(const std::string& name, const fs::path& home) {
     std::string vars = "HOME=" + shell_word(home.native());
-    for (const char* var : {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"})
+    for (const char* var : core::state::kPrefixVars)
         if (std::optional<std::string> value = env_text(var)) vars += fmt::format(" {}={}", var, shell_word(*value));
     return fmt::format("sudo env {} orik-wiki pkg uninstall {}", vars, utf8_lossy(name));
 }

@@ -49,7 +49,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
     // laid is refused before anything is asked.
     std::optional<HeldPlace> out;
     if (!request.verify) out.emplace(request.out, Whose::users_or_roots);
-    if (out && out->others()) refuse_others_entry(request.out, *out->others(), "writing");
+    if (out) refuse_others_entry(*out, "writing");
     routes::Route list{.method = "GET",
                        .path = "/api/packages/{ref}/{version}/assets",
                        .params = {{"ref", request.reference}, {"version", request.version}}};

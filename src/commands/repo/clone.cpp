@@ -121,7 +121,7 @@ void clone_into(RavuClient& client, const std::string& reference, const std::str
     // empty repository leaves it behind, and a target that cannot be made,
     // or that another user laid, costs no request.
     HeldPlace target(dir, Whose::users_or_roots);
-    if (target.others()) refuse_others_entry(dir, *target.others(), "writing");
+    refuse_others_entry(target, "writing");
     int root = with_context(fmt::format("creating {}", dir), [&] { return target.get(); });
     Walk walk{.client = client, .reference = reference, .target = dir, .root = root, .git_ref = git_ref};
     try {

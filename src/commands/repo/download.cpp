@@ -168,7 +168,7 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
     // one another user laid is refused before anything is asked.
     std::optional<HeldPlace> target;
     if (args.extract) target.emplace(*args.extract, Whose::users_or_roots);
-    if (target && target->others()) refuse_others_entry(*args.extract, *target->others(), "extracting");
+    if (target) refuse_others_entry(*target, "extracting");
     HeldDir temp = hold_temp_dir();
     MadeFile part(temp.fd.get(), temp.path, archive_part_name(), ARCHIVE_PART_TAG);
     remove_ended_archive_parts(part.dir());

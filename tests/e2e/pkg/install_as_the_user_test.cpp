@@ -17,6 +17,7 @@
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {
@@ -51,12 +52,7 @@ protected:
     fs::path claude() const { return env.home() / ".claude"; }
 
     // Makes `path` and everything below it `uid`'s, links themselves too.
-    static void give(const fs::path& path, unsigned uid) {
-        ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
-        if (!fs::is_directory(fs::symlink_status(path))) return;
-        for (const auto& entry : fs::recursive_directory_iterator(path))
-            ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-    }
+    static void give(const fs::path& path, unsigned uid) { ASSERT_TRUE(give_tree(path, uid, uid)) << path; }
     // Makes the directory `dir` and gives it to `uid` with the bits `mode`.
     static void make_dir(const fs::path& dir, unsigned uid, fs::perms mode = fs::perms(0755)) {
         fs::create_directories(dir);

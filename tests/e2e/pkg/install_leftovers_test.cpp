@@ -14,10 +14,8 @@
 
 #include "access/fs.hpp"
 #include "access/unique_fd.hpp"
+#include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
-#include "support/install_prefix.hpp"
-#include "support/package_fixture.hpp"
-#include "support/registry_test.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {
@@ -25,14 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InstallLeftovers : public RegistryTest {
+class InstallLeftovers : public PackagesTest {
 protected:
-    PackageFixture pkgs{registry};
-    fs::path prefix;
-
     void SetUp() override {
-        RegistryTest::SetUp();
-        prefix = use_install_prefix(env);
+        PackagesTest::SetUp();
         pkgs.serve_key();
         pkgs.resolve_with(Json::array({pkgs.publish(TestPackage{})}));
     }

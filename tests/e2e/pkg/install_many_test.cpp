@@ -10,23 +10,17 @@
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
-#include "support/install_prefix.hpp"
-#include "support/package_fixture.hpp"
-#include "support/registry_test.hpp"
+#include "e2e/pkg/installed_fixture.hpp"
 
 namespace orik::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class InstallMany : public RegistryTest {
+class InstallMany : public PackagesTest {
 protected:
-    PackageFixture pkgs{registry};
-    fs::path prefix;
-
     void SetUp() override {
-        RegistryTest::SetUp();
-        prefix = use_install_prefix(env);
+        PackagesTest::SetUp();
         pkgs.serve_key();
     }
 

@@ -12,25 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "e2e/pkg/installed_fixture.hpp"
 #include "support/advised_command.hpp"
-#include "support/install_prefix.hpp"
-#include "support/package_fixture.hpp"
-#include "support/registry_test.hpp"
 
 namespace orik::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PrefixRefusal : public RegistryTest {
+class PrefixRefusal : public PackagesTest {
 protected:
-    PackageFixture pkgs{registry};
-    fs::path prefix;
-
     void SetUp() override {
-        RegistryTest::SetUp();
+        PackagesTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
-        prefix = use_install_prefix(env);
         pkgs.serve_key();
     }
 

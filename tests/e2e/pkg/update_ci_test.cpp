@@ -6,9 +6,7 @@
 
 #include "access/fs.hpp"
 #include "support/cli_runner.hpp"
-#include "support/install_prefix.hpp"
-#include "support/package_fixture.hpp"
-#include "support/registry_test.hpp"
+#include "e2e/pkg/installed_fixture.hpp"
 
 namespace orik::test {
 namespace {
@@ -23,15 +21,8 @@ TestPackage package(const std::string& slug, const std::string& version) {
     return p;
 }
 
-class PkgUpdateCi : public RegistryTest {
+class PkgUpdateCi : public PackagesTest {
 protected:
-    PackageFixture pkgs{registry};
-    fs::path prefix;
-
-    void SetUp() override {
-        RegistryTest::SetUp();
-        prefix = use_install_prefix(env);
-    }
     std::optional<std::string> file(const char* name) const { return try_read_file(prefix / name); }
     std::vector<Json> resolves() const {
         std::vector<Json> out;

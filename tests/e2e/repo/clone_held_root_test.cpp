@@ -21,9 +21,7 @@ using RepoCloneHeldRoot = RepoDownloadOtherUserTest;
 // file and the ones after it, in a directory below too, land in the target
 // first opened, and nothing reaches the victim's directory.
 TEST_F(RepoCloneHeldRoot, EveryFileLandsBelowTheTargetFirstOpened) {
-    const fs::path shared = work / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all);
+    make_shared();
     ServedRepo repo;
     repo.listings[""] = Json::parse(R"([{"name": "a.md"}, {"name": "b.md"}, {"name": "docs", "type": "dir"}])");
     repo.listings["docs"] = Json::parse(R"([{"name": "c.md"}])");

@@ -57,6 +57,17 @@ protected:
         work.write("victim/mine.txt", "mine");
     }
 
+    // A directory the other user may lay entries in.
+    const std::filesystem::path shared = work / "shared";
+
+    // `shared`, made afresh with the permission bits `mode`, owned by `owner`.
+    void make_shared(std::filesystem::perms mode = std::filesystem::perms::all, uid_t owner = 0) const {
+        std::filesystem::remove_all(shared);
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), owner, owner), 0);
+        std::filesystem::permissions(shared, mode);
+    }
+
     // Runs `body` as the other user; fails the test when it fails.
     static void as_other_user(const std::function<bool()>& body) {
         ChildOutcome child = run_as_other_user(body);

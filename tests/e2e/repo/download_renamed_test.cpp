@@ -31,16 +31,7 @@ using namespace std::chrono_literals;
 
 class RepoDownloadRenamed : public RepoDownloadOtherUserTest {
 protected:
-    const fs::path shared = work / "shared";
     const std::string route = "/api/pages/team/site/archive";
-
-    // `shared`, made afresh, owned by `owner` with the permission bits `mode`.
-    void make_shared(unsigned owner, fs::perms mode) const {
-        fs::remove_all(shared);
-        fs::create_directory(shared);
-        ASSERT_EQ(::chown(shared.c_str(), owner, owner), 0);
-        fs::permissions(shared, mode);
-    }
 
     // Renames `dir` aside, as the other user, and lays a link to `to` at its
     // name.
@@ -71,7 +62,7 @@ TEST_F(RepoDownloadRenamed, TheTargetIsTheDirectoryFirstOpened) {
     HeldUnzip unzip(env);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        make_shared(c.parent_owner, c.parent_mode);
+        make_shared(c.parent_mode, c.parent_owner);
         if (c.there_before) fs::create_directory(shared / "x");
         std::optional<RunResult> r = unzip.run({"repo", "download", "team/site", "--extract", "shared/x", "--json"},
                                                [&] { swap_for_link(shared / "x", victim); });
@@ -107,7 +98,7 @@ TEST_F(RepoDownloadRenamed, TheTargetIsHeldFromBeforeTheRequest) {
     env.set("TMPDIR", tmp.path().string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        make_shared(0, fs::perms::all);
+        make_shared();
         if (!c.made_before.empty()) fs::create_directories(shared / c.made_before);
         std::promise<void> go;
         registry.on("GET", route, Reply::held({archive.substr(0, 10), archive.substr(10)}, go.get_future().share()));
@@ -200,7 +191,7 @@ TEST_F(RepoDownloadRenamed, NoOtherUserHoldsANameForTheFileStreamed) {
 // victim's). unzip still unpacks the archive saved, and the run then removes
 // that archive alone.
 TEST_F(RepoDownloadRenamed, TheArchiveUnpackedAndRemovedIsTheOneSaved) {
-    make_shared(0, fs::perms::all);
+    make_shared();
     registry.on("GET", route, Reply::text(200, archive, "application/zip"));
     const std::vector<std::string> args{"repo", "download", "team/site", "-o", "shared/d/site.zip",
                                         "--extract", "x", "--json"};

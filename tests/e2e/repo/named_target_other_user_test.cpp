@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 using NamedTargetOtherUser = RepoDownloadOtherUserTest;
 
 TEST_F(NamedTargetOtherUser, AnotherUsersLinkOrDirectoryAtTheTargetIsRefused) {
-    const fs::path shared = work / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all);
+    make_shared();
     const std::string owner = user_name(OTHER_USER);
     struct Case {
         const char* what;
@@ -85,9 +83,7 @@ TEST_F(NamedTargetOtherUser, TheUsersOwnLinkAtTheTargetIsFollowed) {
 // the user's, with the bits their umask gives, however the other user laid
 // theirs.
 TEST_F(NamedTargetOtherUser, AFileBelowTheTargetNeverGoesToWhoeverLaidItsDirectory) {
-    const fs::path shared = work / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    make_shared(fs::perms::all | fs::perms::sticky_bit);
     as_other_user([&] {
         fs::create_directory(shared / "docs");
         write_file_atomic(shared / "docs" / "guide.md", "theirs\n");

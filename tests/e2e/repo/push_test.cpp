@@ -48,6 +48,30 @@ protected:
     }
 };
 
+// Root only: a working directory others may look into, and a directory of
+// the victim's, shut to them, with a secret that no link another user lays
+// may bring into a push.
+class RepoPushOtherUser : public RepoPush {
+protected:
+    TempDir victims;
+    fs::path secret;
+    void SetUp() override {
+        RepoPush::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+        fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        secret = victims.write("secret.txt", "the victim's");
+        fs::permissions(victims.path(), fs::perms::owner_all);
+    }
+    // How a message tells the other user's link at `name`, not gone through.
+    static std::string unfollowed(const std::string& name) {
+        return name + " is a link owned by " + user_name(OTHER_USER) +
+               ", and no link of another user's is followed: run this as that user, or make the link yours with "
+               "`sudo chown -h 0 " +
+               name + "`";
+    }
+};
+
 TEST_F(RepoPush, TheReferenceComesFirstOrAsTheLastFilesToken) {
     work.write("a.md", "A");
     work.write("b.md", "B");
@@ -160,14 +184,8 @@ TEST_F(RepoPush, AWalkDeeperThanItsBoundStopsWithNothingSent) {
 // file and to a directory of files only the victim may read, are left out
 // with a warning; the user's own links, to a file and to a directory, are
 // followed as ever.
-TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-    TempDir victims;
-    const fs::path secret = victims.write("secret.txt", "the victim's");
+TEST_F(RepoPushOtherUser, OnlyTheUsersOwnLinksAreFollowed) {
     victims.write("inside/also.txt", "the victim's too");
-    fs::permissions(victims.path(), fs::perms::owner_all);
     work.write("docs/a.md", "a");
     work.write("b.md", "b");
     work.write("more/c.md", "c");
@@ -186,11 +204,7 @@ TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
     EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
                        {"docs/a.md", "a"}, {"docs/own-file", "b"}, {"docs/own-dir/c.md", "c"}}));
     for (const std::string name : {"docs/their-file", "docs/their-dir"})
-        EXPECT_NE(r.err.find("warning: skipping local entry \"" + name + "\": " + name + " is a link owned by " +
-                             user_name(OTHER_USER) +
-                             ", and no link of another user's is followed: run this as that user, or make the link "
-                             "yours with `sudo chown -h 0 " +
-                             name + "`\n"),
+        EXPECT_NE(r.err.find("warning: skipping local entry \"" + name + "\": " + unfollowed(name) + "\n"),
                   std::string::npos)
             << r.err;
 
@@ -201,11 +215,7 @@ TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
     registry.clear_requests();
     RunResult named = env.run({"repo", "push", "alice/site", "--files", "README.md", "--json"});
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err_json()["data"]["error"],
-              "reading README.md: README.md is a link owned by " + user_name(OTHER_USER) +
-                  ", and no link of another user's is followed: run this as that user, or make the link yours with "
-                  "`sudo chown -h 0 README.md`")
-        << named.err;
+    EXPECT_EQ(named.err_json()["data"]["error"], "reading README.md: " + unfollowed("README.md")) << named.err;
     EXPECT_TRUE(registry.requests().empty());
 }
 
@@ -213,13 +223,7 @@ TEST_F(RepoPush, OnlyTheUsersOwnLinksAreFollowed) {
 // file named there is: a link another user laid at it, to a directory only
 // the victim may read, is not gone through however the name is written,
 // and nothing is sent; a link of the user's own there is followed.
-TEST_F(RepoPush, ANamedDirectoryIsReachedThroughNoLinkOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-    TempDir victims;
-    victims.write("secret.txt", "the victim's");
-    fs::permissions(victims.path(), fs::perms::owner_all);
+TEST_F(RepoPushOtherUser, ANamedDirectoryIsReachedThroughNoLinkOfAnotherUser) {
     work.write("more/c.md", "c");
     fs::create_directory(work / "shared");
     fs::permissions(work / "shared", fs::perms::all);
@@ -230,10 +234,7 @@ TEST_F(RepoPush, ANamedDirectoryIsReachedThroughNoLinkOfAnotherUser) {
     for (const char* named : {"shared/docs", "shared/docs/", "shared/docs/."}) {
         SCOPED_TRACE(named);
         expect_refused_locally({"repo", "push", "alice/site", "--files", named},
-                               std::string("reading ") + named + ": shared/docs is a link owned by " +
-                                   user_name(OTHER_USER) +
-                                   ", and no link of another user's is followed: run this as that user, or make "
-                                   "the link yours with `sudo chown -h 0 shared/docs`");
+                               std::string("reading ") + named + ": " + unfollowed("shared/docs"));
     }
     RunResult r = env.run({"repo", "push", "alice/site", "--files", "shared/own/", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
