@@ -49,32 +49,6 @@ UniqueFd open_for_owner(int at, const char* name) {
     return dir;
 }
 
-// Everything below the open directory `dir_fd`, found without following a link:
-// each directory before what it holds, names in byte order within one.
-// Directories are opened up for the owner on the way.
-std::vector<TreeEntry> private_tree_entries(int dir_fd) {
-    std::vector<TreeEntry> out;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        // Only this process works here, so a name found to be a directory
-        // still is one when it is opened by its path.
-        int listing = dir.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                  : open_for_owner(dir_fd, dir.c_str()).release();
-        if (listing < 0) continue;
-        std::size_t first_directory = pending.size();
-        for (DirEntry& e : list_sorted(listing)) {
-            std::string path = dir.empty() ? std::move(e.name) : dir + "/" + e.name;
-            if (e.kind == EntryKind::directory) pending.push_back(path);
-            out.push_back({std::move(path), e.kind});
-        }
-        // The first directory of the listing is read first.
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_directory), pending.end());
-    }
-    return out;
-}
-
 // Empties the open directory `top` and every directory below it. Each entry
 // goes by its own name in the directory that holds it, each directory is
 // opened through no link at its name from its parent's descriptor, and the
@@ -293,7 +267,14 @@ bool PrivateDir::reopen(int parent) {
     return true;
 }
 
-std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
+std::vector<TreeEntry> PrivateDir::entries() const {
+    // Only this process works here, so a name found to be a directory still
+    // is one when it is opened by its path.
+    return list_tree(fd(), [](int root, const std::string& path) {
+        return path.empty() ? UniqueFd(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                            : open_for_owner(root, path.c_str());
+    });
+}
 
 bool PrivateDir::remove(const std::string& name) const {
     if (UniqueFd dir = open_for_owner(fd(), name.c_str())) remove_private_tree(fd(), name, dir.get());
