@@ -19,6 +19,7 @@
 #include "access/shared_dir.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
 UniqueFd open_users_dir(int parent, const std::string& name) {
     UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return UniqueFd();
+    if (!dir || ::fstat(dir.get(), &st) != 0 || !is_users_own(st.st_uid)) return UniqueFd();
     return dir;
 }
 

@@ -18,6 +18,7 @@
 #include "access/unique_fd.hpp"
 #include "util/random_hex.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::optional<pid_t> written_pid(std::string_view text) {
 // to remove (root's runs too leave the files of the users they work for).
 void remove_own_file(int dir, const char* name) {
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && is_users_own(st.st_uid))
         ::unlinkat(dir, name, 0);
 }
 
