@@ -205,12 +205,6 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
     return ended;
 }
 
-UniqueFd open_dir_at(const fs::path& dir) {
-    UniqueFd fd = open_dir(dir);
-    if (!fd) throw Error::system(errno);
-    return fd;
-}
-
 }  // namespace
 
 PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
@@ -237,7 +231,7 @@ PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
 }
 
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
-    : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
+    : PrivateDir(hold_dir(parent).fd.get(), parent, tag) {}
 
 PrivateDir::~PrivateDir() {
     if (!kept_ && fd_) remove_private_tree(parent_.get(), name_, fd());
