@@ -66,6 +66,10 @@ std::vector<DirEntry> list_sorted(int fd) {
     return entries;
 }
 
+std::vector<DirEntry> list_sorted_in(int dir) {
+    return list_sorted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::vector<TreeEntry> list_tree(int root, const OpenTreeDir& open) {
     std::vector<TreeEntry> out;
     std::vector<std::string> pending{""};

@@ -36,6 +36,9 @@ struct DirEntry {
 // bytes. Takes ownership of `fd` (closed on return); an empty list when it is
 // no readable directory. An entry whose kind cannot be learned is "other".
 std::vector<DirEntry> list_sorted(int fd);
+// The same for the open directory `dir`, which stays open: it is read
+// through a descriptor of its own, so that `dir` keeps its place.
+std::vector<DirEntry> list_sorted_in(int dir);
 // The same in the order the file system lists them, for walks whose order
 // is the machine's to choose.
 std::vector<DirEntry> list_as_stored(int fd);

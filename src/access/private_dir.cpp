@@ -70,7 +70,7 @@ void empty_private_tree(int top) {
         struct stat st{};
         if (::fstat(dir.get(), &st) != 0) return false;
         Level level{st.st_dev, st.st_ino, std::move(name), {}};
-        for (DirEntry& e : list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        for (DirEntry& e : list_sorted_in(dir.get())) {
             if (e.kind == EntryKind::directory) level.directories.push_back(std::move(e.name));
             else ::unlinkat(dir.get(), e.name.c_str(), 0);
         }
@@ -191,7 +191,7 @@ bool run_ended(int dir, pid_t writer) {
 EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& earlier_form) {
     const std::string prefix = private_dir_prefix(tag);
     EndedRunDirs ended;
-    for (DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    for (DirEntry& e : list_sorted_in(parent)) {
         if (e.kind != EntryKind::directory) continue;
         if (std::optional<pid_t> writer = private_dir_writer(e.name, prefix)) {
             UniqueFd dir = open_users_dir(parent, e.name);
@@ -316,7 +316,7 @@ void remove_ended_private_dirs(int parent, std::string_view tag,
     for (const EndedPrivateDir& dir : find_ended(parent, tag, nullptr).private_dirs) {
         // Judged through what is emptied after: nobody else can put
         // anything in it meanwhile.
-        std::vector<DirEntry> held = list_sorted(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<DirEntry> held = list_sorted_in(dir.fd.get());
         if (!std::all_of(held.begin(), held.end(), holds_only)) continue;
         remove_ended_dir(parent, dir);
     }

@@ -35,7 +35,7 @@ struct Level {
 
 Level level_of(UniqueFd fd, std::string path) {
     Level level{std::move(fd), std::move(path), {}};
-    for (DirEntry& e : list_sorted(::openat(level.fd.get(), ".", kReadDir)))
+    for (DirEntry& e : list_sorted_in(level.fd.get()))
         if (e.kind == EntryKind::directory) level.subdirs.push_back(std::move(e.name));
     return level;
 }
