@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 namespace orik {
@@ -63,6 +64,30 @@ std::vector<DirEntry> list_sorted(int fd) {
     std::vector<DirEntry> entries = list_as_stored(fd);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
+}
+
+std::vector<DirEntry> list_sorted_in(int dir) {
+    return list_sorted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::vector<TreeEntry> list_tree(int root, const OpenTreeDir& open) {
+    std::vector<TreeEntry> out;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        UniqueFd listing = open(root, dir);
+        if (!listing) continue;
+        std::size_t first_directory = pending.size();
+        for (DirEntry& e : list_sorted(listing.release())) {
+            std::string path = dir.empty() ? std::move(e.name) : dir + "/" + e.name;
+            if (e.kind == EntryKind::directory) pending.push_back(path);
+            out.push_back({std::move(path), e.kind});
+        }
+        // The first directory of the listing is read first.
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_directory), pending.end());
+    }
+    return out;
 }
 
 std::vector<DirEntry> list_sorted(const std::filesystem::path& dir) {

@@ -90,7 +90,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
 }
 
 Place HeldPlace::place() const {
-    return Place{.fd = held_ ? held_.get() : -1, .shown = held_path_, .entry = missing_.empty() ? "" : missing_.front()};
+    return Place{.fd = held_.get(), .shown = held_path_, .entry = missing_.empty() ? "" : missing_.front()};
 }
 
 int HeldPlace::get() {

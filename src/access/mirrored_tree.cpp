@@ -172,7 +172,7 @@ std::optional<std::string> MirroredTree::stray() const {
         auto [prefix, dir] = std::move(pending.back());
         pending.pop_back();
         int at = dir.get();
-        for (DirEntry& e : list_sorted(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        for (DirEntry& e : list_sorted_in(at)) {
             std::string path = prefix + e.name;
             struct stat st{};
             if (e.kind == EntryKind::directory)

@@ -54,18 +54,14 @@ HeldDir hold_working_dir() {
     return held;
 }
 
-std::filesystem::path temp_dir_path() {
-    std::optional<std::string> set = env_text("TMPDIR");
-    return set && !set->empty() ? std::filesystem::path(*set) : std::filesystem::path("/tmp");
-}
-
 HeldDir hold_temp_dir() {
     std::optional<std::string> set = env_text("TMPDIR");
-    std::filesystem::path dir = temp_dir_path();
+    const bool named = set && !set->empty();
+    std::filesystem::path dir = named ? std::filesystem::path(*set) : std::filesystem::path("/tmp");
     HeldDir held{open_dir(dir), dir};
     if (held.fd) return held;
     const int err = errno;
-    if (set && !set->empty())
+    if (named)
         bail("opening the temporary directory: TMPDIR={}: {}; set TMPDIR to a directory that exists, or unset it to "
              "use /tmp",
              *set, os_error(err));

@@ -30,11 +30,9 @@ HeldDir hold_dir(const std::filesystem::path& dir);
 // bare system error. A path call though it takes none: it opens ".".
 // [path call]
 HeldDir hold_working_dir();
-// The system temporary directory: TMPDIR where it is set and not empty,
-// else /tmp.
-std::filesystem::path temp_dir_path();
-// hold_dir of temp_dir_path(), which is never made where missing (a TMPDIR
-// that names no directory is a mistake to tell, not a place to make).
+// hold_dir of the system temporary directory: TMPDIR where it is set and
+// not empty, else /tmp; never made where missing (a TMPDIR that names no
+// directory is a mistake to tell, not a place to make).
 // Fails with one message in every verb: "opening the temporary directory:
 // TMPDIR=<value>: <os error>; set TMPDIR to a directory that exists, or
 // unset it to use /tmp". A path call though it takes none: the environment

@@ -19,6 +19,7 @@
 #include "access/shared_dir.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -49,32 +50,6 @@ UniqueFd open_for_owner(int at, const char* name) {
     return dir;
 }
 
-// Everything below the open directory `dir_fd`, found without following a link:
-// each directory before what it holds, names in byte order within one.
-// Directories are opened up for the owner on the way.
-std::vector<TreeEntry> private_tree_entries(int dir_fd) {
-    std::vector<TreeEntry> out;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        // Only this process works here, so a name found to be a directory
-        // still is one when it is opened by its path.
-        int listing = dir.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                  : open_for_owner(dir_fd, dir.c_str()).release();
-        if (listing < 0) continue;
-        std::size_t first_directory = pending.size();
-        for (DirEntry& e : list_sorted(listing)) {
-            std::string path = dir.empty() ? std::move(e.name) : dir + "/" + e.name;
-            if (e.kind == EntryKind::directory) pending.push_back(path);
-            out.push_back({std::move(path), e.kind});
-        }
-        // The first directory of the listing is read first.
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_directory), pending.end());
-    }
-    return out;
-}
-
 // Empties the open directory `top` and every directory below it. Each entry
 // goes by its own name in the directory that holds it, each directory is
 // opened through no link at its name from its parent's descriptor, and the
@@ -95,7 +70,7 @@ void empty_private_tree(int top) {
         struct stat st{};
         if (::fstat(dir.get(), &st) != 0) return false;
         Level level{st.st_dev, st.st_ino, std::move(name), {}};
-        for (DirEntry& e : list_sorted(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        for (DirEntry& e : list_sorted_in(dir.get())) {
             if (e.kind == EntryKind::directory) level.directories.push_back(std::move(e.name));
             else ::unlinkat(dir.get(), e.name.c_str(), 0);
         }
@@ -148,7 +123,7 @@ void remove_private_tree(int parent, const std::string& name, int dir_fd) {
 UniqueFd open_users_dir(int parent, const std::string& name) {
     UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return UniqueFd();
+    if (!dir || ::fstat(dir.get(), &st) != 0 || !is_users_own(st.st_uid)) return UniqueFd();
     return dir;
 }
 
@@ -216,7 +191,7 @@ bool run_ended(int dir, pid_t writer) {
 EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& earlier_form) {
     const std::string prefix = private_dir_prefix(tag);
     EndedRunDirs ended;
-    for (DirEntry& e : list_sorted(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    for (DirEntry& e : list_sorted_in(parent)) {
         if (e.kind != EntryKind::directory) continue;
         if (std::optional<pid_t> writer = private_dir_writer(e.name, prefix)) {
             UniqueFd dir = open_users_dir(parent, e.name);
@@ -228,12 +203,6 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
         }
     }
     return ended;
-}
-
-UniqueFd open_dir_at(const fs::path& dir) {
-    UniqueFd fd = open_dir(dir);
-    if (!fd) throw Error::system(errno);
-    return fd;
 }
 
 }  // namespace
@@ -262,7 +231,7 @@ PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
 }
 
 PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
-    : PrivateDir(open_dir_at(parent).get(), parent, tag) {}
+    : PrivateDir(hold_dir(parent).fd.get(), parent, tag) {}
 
 PrivateDir::~PrivateDir() {
     if (!kept_ && fd_) remove_private_tree(parent_.get(), name_, fd());
@@ -293,7 +262,14 @@ bool PrivateDir::reopen(int parent) {
     return true;
 }
 
-std::vector<TreeEntry> PrivateDir::entries() const { return private_tree_entries(fd()); }
+std::vector<TreeEntry> PrivateDir::entries() const {
+    // Only this process works here, so a name found to be a directory still
+    // is one when it is opened by its path.
+    return list_tree(fd(), [](int root, const std::string& path) {
+        return path.empty() ? UniqueFd(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                            : open_for_owner(root, path.c_str());
+    });
+}
 
 bool PrivateDir::remove(const std::string& name) const {
     if (UniqueFd dir = open_for_owner(fd(), name.c_str())) remove_private_tree(fd(), name, dir.get());
@@ -340,7 +316,7 @@ void remove_ended_private_dirs(int parent, std::string_view tag,
     for (const EndedPrivateDir& dir : find_ended(parent, tag, nullptr).private_dirs) {
         // Judged through what is emptied after: nobody else can put
         // anything in it meanwhile.
-        std::vector<DirEntry> held = list_sorted(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<DirEntry> held = list_sorted_in(dir.fd.get());
         if (!std::all_of(held.begin(), held.end(), holds_only)) continue;
         remove_ended_dir(parent, dir);
     }

@@ -16,13 +16,6 @@
 
 namespace orik {
 
-// One entry below a PrivateDir: its path there (names joined by "/") and what
-// it is itself (a link is a link).
-struct TreeEntry {
-    std::string path;
-    EntryKind kind = EntryKind::other;
-};
-
 class PrivateDir {
 public:
     // Makes ".orik-wiki-<tag>-<pid>-<random>" in the open directory `parent`

@@ -244,15 +244,12 @@ void refuse_unreplaceable(int dir, const std::string& name) {
 
 UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,
                            const Interruptible* interruptions) {
-    struct stat there{};
-    bool taken = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (taken) refuse_kind(there);
     // The copy's file is made first, whichever way the move goes: the kernel
     // gives it the umask's bits, or it takes the likeness of the file it
     // replaces, and the linked file takes the same. Reading the umask would
     // mean setting it, under the feet of any other thread that creates a
     // file meanwhile.
-    TempBeside copy(dir, name, taken ? likeness_of(dir, there) : Likeness{});
+    TempBeside copy(dir, name, likeness_to_replace(dir, name));
     struct stat made{}, own{};
     if (::fstat(copy.fd(), &made) != 0 || ::fstat(file, &own) != 0) throw_errno(errno);
     // The file takes the final likeness only to be linked in at `name`, and

@@ -9,6 +9,7 @@
 
 #include "access/dir_list.hpp"
 #include "access/unique_fd.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -34,7 +35,7 @@ struct Level {
 
 Level level_of(UniqueFd fd, std::string path) {
     Level level{std::move(fd), std::move(path), {}};
-    for (DirEntry& e : list_sorted(::openat(level.fd.get(), ".", kReadDir)))
+    for (DirEntry& e : list_sorted_in(level.fd.get()))
         if (e.kind == EntryKind::directory) level.subdirs.push_back(std::move(e.name));
     return level;
 }
@@ -58,7 +59,7 @@ std::optional<RemovalBlock> block_below(UniqueFd top, const std::string& path) {
         struct stat st{};
         if (::fstatat(level.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
         UniqueFd sub(::openat(level.fd.get(), name.c_str(), kReadDir));
-        if (st.st_uid != ::geteuid() && !may_empty(sub.get()))
+        if (!is_users_own(st.st_uid) && !may_empty(sub.get()))
             return RemovalBlock{RemovalBlock::theirs, std::move(sub_path), st.st_uid};
         if (sub) levels.push_back(level_of(std::move(sub), std::move(sub_path)));
     }
@@ -71,7 +72,7 @@ std::optional<RemovalBlock> removal_block(int dir, const std::string& name) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     const bool root = ::geteuid() == 0;
-    if (!root && st.st_uid != ::geteuid()) return RemovalBlock{RemovalBlock::theirs, name, st.st_uid};
+    if (!root && !is_users_own(st.st_uid)) return RemovalBlock{RemovalBlock::theirs, name, st.st_uid};
     if (!may_write_in(dir)) {
         const RemovalBlock::Why why = refused_write();
         struct stat holder{};

@@ -17,6 +17,7 @@
 
 #include "access/link_target.hpp"
 #include "access/unique_fd.hpp"
+#include "util/account_lookup.hpp"
 #include "util/utf8.hpp"
 #include "util/whose.hpp"
 
@@ -40,31 +41,20 @@ std::string open_because(const std::filesystem::path& where, const struct stat& 
     return fmt::format("{} may be written by other users (mode {:04o})", shown, st.st_mode & 07777);
 }
 
-// Calls `lookup(buffer, size)` (a getXXX_r) with a buffer grown until the
-// entry fits: 0 or the error it gave.
-template <class Lookup>
-int with_buffer(std::vector<char>& buffer, Lookup lookup) {
-    if (buffer.empty()) buffer.resize(16384);
-    int err = 0;
-    while ((err = lookup(buffer.data(), buffer.size())) == ERANGE && buffer.size() < (std::size_t{1} << 24))
-        buffer.resize(buffer.size() * 2);
-    return err;
-}
-
 bool judge_group(gid_t gid) {
     const uid_t self = ::geteuid();
     std::vector<char> buffer;
     passwd user{};
     passwd* found_user = nullptr;
     auto find_user = [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); };
-    if (with_buffer(buffer, find_user) != 0 || !found_user) return false;
+    if (lookup_with_buffer(buffer, find_user) != 0 || !found_user) return false;
     const std::string name = user.pw_name;
     const bool primary = user.pw_gid == gid;
 
     group entry{};
     group* found_group = nullptr;
     auto find_group = [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found_group); };
-    if (with_buffer(buffer, find_group) != 0 || !found_group) return false;
+    if (lookup_with_buffer(buffer, find_group) != 0 || !found_group) return false;
     bool listed = false;
     for (char** member = entry.gr_mem; member && *member; ++member) {
         if (name != *member) return false;
@@ -79,7 +69,7 @@ bool judge_group(gid_t gid) {
     while (true) {
         passwd account{};
         passwd* next = nullptr;
-        int err = with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwent_r(&account, b, n, &next); });
+        int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwent_r(&account, b, n, &next); });
         if (err != 0 || !next) {
             // The end of the list, or a list that could not be read whole.
             others = others || (err != 0 && err != ENOENT);

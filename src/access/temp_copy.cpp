@@ -18,6 +18,7 @@
 #include "access/unique_fd.hpp"
 #include "util/random_hex.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::optional<pid_t> written_pid(std::string_view text) {
 // to remove (root's runs too leave the files of the users they work for).
 void remove_own_file(int dir, const char* name) {
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && is_users_own(st.st_uid))
         ::unlinkat(dir, name, 0);
 }
 
@@ -93,7 +94,7 @@ std::optional<pid_t> read_writer_stamp(std::string_view text) {
 bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }
 
 void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& left_by_ended_writer) {
-    for (const DirEntry& e : list_sorted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+    for (const DirEntry& e : list_sorted_in(dir))
         if (e.kind == EntryKind::file && left_by_ended_writer(e.name)) remove_own_file(dir, e.name.c_str());
 }
 
@@ -117,7 +118,7 @@ void LeftoverCopies::remove_for(int dir, std::string_view name) {
     if (first_visit) {
         // One listing per directory: a run that writes many files into one
         // directory must not read it again for each.
-        for (const DirEntry& e : list_sorted(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+        for (const DirEntry& e : list_sorted_in(dir))
             if (e.kind == EntryKind::file)
                 if (std::optional<TempCopyName> copy = read_temp_copy_name(e.name))
                     copies.emplace(std::string(copy->stem), e.name);

@@ -16,6 +16,7 @@
 #include "access/put_in_place.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -110,7 +111,7 @@ UniqueFd reach(int dir, std::string_view path, int flags, LastLink last) {
 
 }  // namespace
 
-bool is_users_own(const struct stat& st) { return st.st_uid == ::geteuid(); }
+bool is_users_own(const struct stat& st) { return is_users_own(st.st_uid); }
 
 bool may_follow_link(const struct stat& st) { return is_users_own(st) || st.st_uid == 0; }
 

@@ -16,7 +16,7 @@
 namespace orik {
 
 // Whether the entry `st` describes belongs to the user running (the
-// effective user).
+// effective user), as is_users_own of its owner says.
 bool is_users_own(const struct stat& st);
 
 // Whether a link `st` describes may be gone through: the user's own, or the

@@ -36,24 +36,18 @@ struct CollectedFile {
     std::string path;  // below the root, as on disk
 };
 
-// Regular files below the open directory `root`, found with an explicit
-// stack of directories, each reached from `root` without leaving it.
-// Symbolic links and special files are skipped and never followed.
+// Regular files below the open directory `root`, each directory reached
+// from `root` without leaving it. Symbolic links and special files are
+// skipped and never followed.
 std::vector<CollectedFile> collect_files(int root) {
     std::vector<CollectedFile> files;
-    std::vector<std::string> stack{""};
-    while (!stack.empty()) {
-        std::string rel = std::move(stack.back());
-        stack.pop_back();
-        UniqueFd dir = rel.empty() ? reopen(root, O_RDONLY | O_DIRECTORY)
-                                   : open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
-        if (!dir) throw Error(os_error(errno));
-        for (DirEntry& e : list_sorted(dir.release())) {
-            std::string child = rel.empty() ? std::move(e.name) : rel + "/" + e.name;
-            if (e.kind == EntryKind::file) files.push_back({child, child});
-            else if (e.kind == EntryKind::directory) stack.push_back(std::move(child));
-        }
-    }
+    for (TreeEntry& e : list_tree(root, [](int at, const std::string& rel) {
+             UniqueFd dir = rel.empty() ? reopen(at, O_RDONLY | O_DIRECTORY)
+                                        : open_beneath(at, rel, O_RDONLY | O_DIRECTORY);
+             if (!dir) throw Error(os_error(errno));
+             return dir;
+         }))
+        if (e.kind == EntryKind::file) files.push_back({e.path, e.path});
     for (auto& f : files) {
         f.name = utf8_lossy(f.name);
         std::replace(f.name.begin(), f.name.end(), '\\', '/');

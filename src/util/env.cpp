@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/account_lookup.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
@@ -19,12 +20,11 @@ std::optional<std::string> env_text(const char* name) {
 std::optional<std::filesystem::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (home && *home) return std::filesystem::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    std::vector<char> buffer;
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
+    auto find = [&](char* b, std::size_t n) { return ::getpwuid_r(::getuid(), &entry, b, n, &found); };
+    if (lookup_with_buffer(buffer, find) == 0 && found && found->pw_dir && *found->pw_dir)
         return std::filesystem::path(found->pw_dir);
     return std::nullopt;
 }

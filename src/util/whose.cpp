@@ -7,17 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "util/account_lookup.hpp"
 #include "util/utf8.hpp"
 
 namespace orik {
 
 std::string user_name(uid_t uid) {
     if (uid == 0) return "root";
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    std::vector<char> buffer;
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) {
+    auto find = [&](char* b, std::size_t n) { return ::getpwuid_r(uid, &entry, b, n, &found); };
+    if (lookup_with_buffer(buffer, find) == 0 && found && found->pw_name) {
         std::string name = found->pw_name;
         bool plain = !name.empty() && utf8_valid(name);
         for (unsigned char c : name) plain = plain && c >= 0x20 && c != 0x7f;
