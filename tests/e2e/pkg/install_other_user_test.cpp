@@ -14,6 +14,7 @@
 
 #include "e2e/pkg/other_user_fixture.hpp"
 #include "support/held_program.hpp"
+#include "util/whose.hpp"
 
 namespace orik::test {
 namespace {
@@ -159,8 +160,10 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
     });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 1);
-    EXPECT_EQ(r->err_json()["data"]["error"],
-              "acme/tool@1.0.0: delivering skill 'helper': skills/helper/extra.md belongs to another user")
+    // Whose the file is, and that the user's own files alone are copied.
+    EXPECT_TRUE(r->err_json()["data"]["error"].get<std::string>().starts_with(
+        "acme/tool@1.0.0: delivering skill 'helper': skills/helper/extra.md belongs to " + user_name(65534) +
+        ", and a skill is copied only from files of yours: install it where no other user may write"))
         << r->err;
     EXPECT_FALSE(fs::exists(env.home() / ".claude" / "skills" / "helper"));
     EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));

@@ -18,6 +18,7 @@
 #include "output.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -290,7 +291,9 @@ std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tre
             case Script::missing: continue;
             case Script::escapes: bail("{} script path '{}' escapes the module directory", kind, *text);
             case Script::not_a_file: bail("{} script path '{}' is not a regular file", kind, *text);
-            case Script::not_own: bail("{} script path '{}' belongs to another user", kind, *text);
+            case Script::not_own:
+                bail("{} script path '{}' belongs to {}, and a script runs only as a file of yours", kind, *text,
+                     user_name(script.owner));
             case Script::others_write: bail("{} script path '{}' may be written by other users", kind, *text);
             case Script::found: break;
         }

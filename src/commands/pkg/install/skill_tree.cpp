@@ -14,6 +14,7 @@
 #include "commands/pkg/install/skills.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
+#include "util/whose.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::commands::pkg::install {
@@ -36,7 +37,11 @@ Opened open_in_module(int module, const std::string& relative) {
 // A module's file is copied only when it is the user's own: under a umask
 // that lets others write, the module's directories are theirs to add to.
 void require_own(const struct stat& st, const std::string& relative) {
-    if (st.st_uid != ::geteuid()) throw Error(fmt::format("{} belongs to another user", utf8_lossy(relative)));
+    if (!is_users_own(st.st_uid))
+        throw Error(fmt::format("{} belongs to {}, and a skill is copied only from files of yours: install it where "
+                                "no other user may write in the module's directories (a prefix shut to them, or a "
+                                "umask that shuts what the run makes)",
+                                utf8_lossy(relative), user_name(st.st_uid)));
 }
 
 std::string below(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
@@ -90,7 +95,7 @@ void copy_entry(int module, const std::string& relative, int dir, const DirEntry
 }
 
 void copy_tree(int module, const std::string& relative, const Opened& dir, int into) {
-    for (const DirEntry& e : list_sorted(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+    for (const DirEntry& e : list_sorted_in(dir.fd.get()))
         copy_entry(module, relative, dir.fd.get(), e, into);
 }
 

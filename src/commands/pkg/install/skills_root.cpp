@@ -79,7 +79,7 @@ struct Listed {
 };
 Listed listed_in(int dir, const char* name) {
     Listed listed{open_own_dir_in(dir, name), {}};
-    if (listed.dir) listed.entries = list_sorted(::openat(listed.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.dir) listed.entries = list_sorted_in(listed.dir.get());
     return listed;
 }
 
@@ -207,7 +207,7 @@ void SkillsRoot::settle(const Json& installed) {
     for (const EndedPrivateDir& killed : ended_private_dirs(root, kWorkTag)) {
         // Its changes newest first, as the run would have undone them.
         std::vector<std::pair<std::int64_t, std::string>> changes;
-        for (DirEntry& e : list_sorted(::openat(killed.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+        for (DirEntry& e : list_sorted_in(killed.fd.get()))
             if (std::optional<std::int64_t> n = parse_decimal_i64(e.name); n && *n >= 0)
                 changes.emplace_back(*n, std::move(e.name));
         std::sort(changes.rbegin(), changes.rend());

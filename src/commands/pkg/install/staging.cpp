@@ -257,12 +257,12 @@ Leftovers::Listing& Leftovers::listing(const std::string& key, int owner) {
     listing.earlier = std::move(ended.earlier);
     for (std::size_t i = 0; i < listing.stages.size(); ++i) {
         std::optional<std::string> made = link_target(listing.stages[i].fd.get(), kNewIs);
-        for (const DirEntry& held : list_sorted(::openat(listing.stages[i].fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        for (const DirEntry& held : list_sorted_in(listing.stages[i].fd.get())) {
             if (held.kind != EntryKind::directory || !held.name.starts_with(kWasMark)) continue;
             UniqueFd was = open_own_dir_in(listing.stages[i].fd.get(), held.name.c_str());
             if (!was) continue;
             auto shared = std::make_shared<UniqueFd>(std::move(was));
-            for (const DirEntry& module : list_sorted(::openat(shared->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+            for (const DirEntry& module : list_sorted_in(shared->get())) {
                 // The entry the run had made, killed before it exchanged it
                 // for the one it was to replace: nothing to put back.
                 if (made && entry_identity(shared->get(), module.name) == made) continue;
