@@ -186,15 +186,7 @@ void Config::save(const Config& c) {
     // Made and held once: the file is written in the directory made or
     // found, however its path is renamed meanwhile.
     HeldPlace dir(p.parent_path());
-    int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] {
-        try {
-            return dir.get();
-        } catch (const Error& e) {
-            // Whose is the directory it stopped at, as it stands then.
-            if (!e.system_errno()) throw;
-            throw refusal_error(e.system_errno(), dir.place());
-        }
-    });
+    int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] { return dir.made(); });
     const std::string name = p.filename().native();
     // The token never goes where another user's link points; nor is the
     // link replaced, which would leave the settings it leads to behind (a

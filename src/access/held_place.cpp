@@ -93,6 +93,15 @@ Place HeldPlace::place() const {
     return Place{.fd = held_.get(), .shown = held_path_, .entry = missing_.empty() ? "" : missing_.front()};
 }
 
+int HeldPlace::made() {
+    try {
+        return get();
+    } catch (const Error& e) {
+        if (!bare_system_error(e)) throw;
+        throw refusal_error(e.system_errno(), place());
+    }
+}
+
 int HeldPlace::get() {
     if (others_) throw_errno(EACCES);
     if (!held_) throw_errno(error_);

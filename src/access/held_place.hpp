@@ -54,6 +54,9 @@ public:
     // where others() tells why), or where a link on the way leads nowhere
     // with "{link} is a link to {target}, which does not exist".
     int get();
+    // get(), with a system call refused on the way told by the directory
+    // where it stopped (place()): whose it is and what to do.
+    int made();
     // Whether get() would make nothing: the directory existed when it was
     // held, or was made since.
     bool exists() const { return held_ && missing_.empty(); }

@@ -25,17 +25,14 @@ constexpr const char* kLockFile = ".lock.json";
 // opened once by its path.
 UniqueFd made_prefix(const fs::path& path) {
     HeldPlace place(path);
+    // A refusal is told by the nearest directory there, which refused a new
+    // one in it (a home of another user's, say), and whose that is.
     return with_context("making the install prefix", [&] {
-        try {
-            UniqueFd fd(::fcntl(place.get(), F_DUPFD_CLOEXEC, 3));
+        return with_context(path.string(), [&] {
+            UniqueFd fd(::fcntl(place.made(), F_DUPFD_CLOEXEC, 3));
             if (!fd) throw_errno(errno);
             return fd;
-        } catch (const Error& e) {
-            if (!bare_system_error(e)) throw;
-            // Told by the nearest directory there, which refused a new one
-            // in it (a home of another user's, say), and whose that is.
-            throw refusal_error(e.system_errno(), place.place()).context(path.string());
-        }
+        });
     });
 }
 

@@ -148,13 +148,8 @@ bool SkillsRoot::delivered_here(const Json& entry) const {
 int SkillsRoot::made() {
     if (fd() >= 0) return fd_.get();
     HeldPlace place(known_path());
-    try {
-        fd_.reset(::fcntl(place.get(), F_DUPFD_CLOEXEC, 3));
-    } catch (const Error& e) {
-        if (!e.system_errno()) throw;
-        // Told by the directory that refused a new one in it.
-        throw refusal_error(e.system_errno(), place.place()).context("making " + path_->string());
-    }
+    const int held = with_context("making " + path_->string(), [&] { return place.made(); });
+    fd_.reset(::fcntl(held, F_DUPFD_CLOEXEC, 3));
     if (!fd_) throw_errno(errno);
     return fd_.get();
 }
