@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/sanitizer_report.hpp"
 
@@ -31,7 +34,23 @@ extern "C" int __lsan_is_turned_off() { return in_forked_child ? 1 : 0; }
 
 namespace orik::test {
 
+namespace {
+
+std::atomic<int> server_tasks{0};
+
+// Waits until the fake registry serves no connection, or a moment has
+// passed (see ServerTask).
+void wait_for_server_tasks() {
+    for (int i = 0; i < 200 && server_tasks.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+ServerTask::ServerTask() { ++server_tasks; }
+ServerTask::~ServerTask() { --server_tasks; }
+
 ChildRun::ChildRun(const std::function<int()>& body) {
+    wait_for_server_tasks();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::fflush(stdout);

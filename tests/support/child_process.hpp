@@ -13,6 +13,21 @@ struct ChildOutcome {
     std::string err;     // everything the child wrote to standard error
 };
 
+// Marks a connection the fake registry serves on one of its threads for as
+// long as it lives. A fork waits a little for none to be: the child keeps
+// only the forking thread, and a lock another thread held at that moment
+// (an allocator's, the sanitizers' own among them) stays held in the child
+// for good, hanging the first call that takes it. A connection the program
+// just ended is then wound up before the fork; one a program the test holds
+// in place keeps open is only waited out briefly, its thread idle.
+class ServerTask {
+public:
+    ServerTask();
+    ~ServerTask();
+    ServerTask(const ServerTask&) = delete;
+    ServerTask& operator=(const ServerTask&) = delete;
+};
+
 // Forks; the child runs `body` with standard error captured and exits with its
 // result (an escaping exception prints its message and exits with 99).
 ChildOutcome run_in_child(const std::function<int()>& body);

@@ -3,7 +3,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
+
+#include "support/child_process.hpp"
 
 namespace orik::test {
 
@@ -62,6 +65,27 @@ Reply Reply::endless_body(std::optional<std::uint64_t> announced_length) {
     r.announced_length = announced_length;
     return r;
 }
+
+namespace {
+
+// The server's threads, each connection counted as a ServerTask while it is
+// served, what it held freed before the count ends.
+class CountedTasks : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        pool_.enqueue([fn = std::move(fn)]() mutable {
+            ServerTask task;
+            fn();
+            fn = nullptr;
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_{CPPHTTPLIB_THREAD_POOL_COUNT};
+};
+
+}  // namespace
 
 struct FakeRegistry::Impl {
     httplib::Server server;
@@ -199,6 +223,8 @@ FakeRegistry::FakeRegistry(const std::string& host) : impl_(std::make_unique<Imp
     // Headers and body leave in separate writes; without this each answer
     // waits out the client's delayed acknowledgement.
     impl_->server.set_tcp_nodelay(true);
+    // Each connection is counted while it is served (see ServerTask).
+    impl_->server.new_task_queue = [] { return new CountedTasks; };
     port_ = impl_->server.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("fake registry could not bind to " + host_);
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
