@@ -50,6 +50,14 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
     return c;
 }
 
+// Appends the byte `code` as "\xNN".
+void append_escaped(std::string& out, unsigned code) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out.push_back(hex[code >> 4]);
+    out.push_back(hex[code & 0xF]);
+}
+
 }  // namespace
 
 std::string_view utf8_trim(std::string_view text) {
@@ -204,12 +212,27 @@ std::string escape_controls(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        static constexpr char hex[] = "0123456789abcdef";
-        out += "\\x";
-        out.push_back(hex[code >> 4]);
-        out.push_back(hex[code & 0xF]);
+        append_escaped(out, code);
     }
     return out;
+}
+
+std::string escape_bytes(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = valid_sequence(text, i);
+        if (n != 0) {
+            valid.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        append_escaped(valid, static_cast<unsigned char>(text[i++]));
+    }
+    // A tab too: in a name it reads as spaces.
+    std::string shown = escape_controls(valid);
+    for (std::size_t at; (at = shown.find('\t')) != std::string::npos;) shown.replace(at, 1, "\\x09");
+    return shown;
 }
 
 }  // namespace orik

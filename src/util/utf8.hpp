@@ -34,5 +34,8 @@ std::vector<std::string> utf8_split_whitespace(std::string_view text);
 // The text with every control character but tab (C0, DEL, and C1 written
 // as UTF-8) shown as "\xNN", so that it cannot drive a terminal.
 std::string escape_controls(std::string_view text);
+// The same, and a tab and every byte that is not part of valid UTF-8
+// shown as "\xNN" too: a name as a message shows it, byte for byte.
+std::string escape_bytes(std::string_view text);
 
 }  // namespace orik
