@@ -192,7 +192,7 @@ void Config::save(const Config& c) {
     // link replaced, which would leave the settings it leads to behind (a
     // container's home that another uid mounts, a skeleton copied whole).
     if (std::optional<uid_t> owner = unfollowed_link_owner(held, name))
-        throw Error(unfollowed_link(*owner, p)).context("not saving the configuration");
+        throw refused(link_refusal(*owner, p)).context("not saving the configuration");
     // The file holds a credential: it is never readable by other users, and a
     // crash mid-write never leaves a truncated file behind. A linked file (a
     // dotfiles checkout) stays linked: the old token must not live on in the

@@ -8,6 +8,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "access/refusal.hpp"
 #include "hints/catalog.hpp"
 #include "hints/error_map.hpp"
 #include "util/utf8.hpp"
@@ -102,7 +103,12 @@ void fail(const Json& data, const Hints& hints) {
 void print_error_and_exit(const Error& error) {
     Json data = Json::object();
     data["error"] = error.text();
-    print_envelope("error", data, hints::error_map::from_error(error.text()), true);
+    Hints hints = hints::error_map::from_error(error.text());
+    // The commands the refusal advises, each as it is to be pasted: the
+    // error's text is printed as JSON, where a quote in a command shows
+    // escaped.
+    for (Hint& advised : advised_hints(error)) hints.push_back(std::move(advised));
+    print_envelope("error", data, hints, true);
     exit_process(1);
 }
 

@@ -1,24 +1,24 @@
-#include "commands/others_entry.hpp"
+#include "access/others_entry.hpp"
 
 #include <fmt/format.h>
 
-#include "access/place_error.hpp"
-#include "util/error.hpp"
-#include "util/utf8.hpp"
-#include "util/whose.hpp"
+#include "access/refusal.hpp"
 
-namespace orik::commands {
+namespace orik {
 
 void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& entry, std::string_view doing) {
     // A link is told as every link of another user's that is not gone
     // through, wherever it stands.
-    if (entry.link) throw Error(unfollowed_link(entry.owner, shown));
-    bail("{} belongs to {}; not {} into it: run this as that user, or use a directory of your own",
-         utf8_lossy(shown.native()), user_name(entry.owner), doing);
+    if (entry.link) throw refused(link_refusal(entry.owner, shown));
+    throw refused(Refusal{.what = Refusal::What::theirs,
+                          .place = shown,
+                          .owner = entry.owner,
+                          .because = fmt::format("no {} goes into another user's directory", doing),
+                          .remedies = {{"run this as that user"}, {"use a directory of your own"}}});
 }
 
 void refuse_others_entry(const HeldPlace& target, std::string_view doing) {
     if (target.others()) refuse_others_entry(target.path(), *target.others(), doing);
 }
 
-}  // namespace orik::commands
+}  // namespace orik

@@ -7,11 +7,11 @@
 
 #include "access/held_place.hpp"
 
-namespace orik::commands {
+namespace orik {
 
-// Fails with "{shown} belongs to {owner}; not {doing} into it: ..." for
-// another user's directory, and for their link as unfollowed_link tells
-// every link of another user's.
+// Fails with "{shown} belongs to {owner}, and no {doing} goes into another
+// user's directory: ..." for another user's directory, and for their link
+// as link_refusal tells every link of another user's.
 [[noreturn]] void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& entry,
                                       std::string_view doing);
 // The same for the entry that kept `target` (held by the users_or_roots
@@ -19,4 +19,4 @@ namespace orik::commands {
 // none did.
 void refuse_others_entry(const HeldPlace& target, std::string_view doing);
 
-}  // namespace orik::commands
+}  // namespace orik

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "access/link_target.hpp"
 #include "access/unique_fd.hpp"
 #include "util/env.hpp"
 #include "util/path_parts.hpp"
-#include "util/shell_word.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
@@ -42,71 +42,96 @@ bool in_users_groups(gid_t gid) {
     return false;
 }
 
+// The path a command given the place `at` is to name: the place as the
+// kernel names it, where it can. A link at its last name is then named by
+// the directory it leads to: `chown -R` changes a link on its command line
+// and nothing behind it, and the same advice would come back for ever.
+std::string operand(const Place& at) {
+    std::optional<std::string> named = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", at.fd));
+    struct stat st{};
+    // A place removed meanwhile is named "... (deleted)".
+    if (!named || !named->starts_with('/') || ::fstat(at.fd, &st) != 0 || st.st_nlink == 0) return at.shown.native();
+    return *named;
+}
+
 }  // namespace
 
-std::string whose_and_what_to_do(const Place& at, const Place* within) {
+std::optional<Refusal> refusal_at(const Place& at, const Place* within) {
     struct stat st{};
-    if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || ::geteuid() == 0) return {};
-    // The entry the call was about may be what refused (a directory moved
-    // needs its own write bit): it is told first, where it says why.
+    if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || ::geteuid() == 0) return std::nullopt;
+    // The entry the call was about may be what refused: a directory moved
+    // needs its own write bit, and a file is written in place where its
+    // directory would let it be replaced. It is told first, where it says
+    // why; a file in a directory the user may not write in is replaced
+    // through the directory, which is what refuses.
     if (!at.entry.empty()) {
         UniqueFd entry(::openat(at.fd, at.entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat est{};
-        if (entry && ::fstat(entry.get(), &est) == 0 && !S_ISLNK(est.st_mode)) {
-            std::string about_entry = whose_and_what_to_do(Place{entry.get(), at.shown / at.entry}, within);
-            if (!about_entry.empty()) return about_entry;
-        }
+        if (entry && ::fstat(entry.get(), &est) == 0 && !S_ISLNK(est.st_mode) &&
+            (S_ISDIR(est.st_mode) || ::faccessat(at.fd, ".", W_OK | X_OK, AT_EACCESS) == 0))
+            if (std::optional<Refusal> about_entry = refusal_at(Place{entry.get(), at.shown / at.entry}, within))
+                return about_entry;
     }
-    const std::string& shown = at.shown.native();
+    const std::string me = std::to_string(::geteuid());
     if (is_users_own(st.st_uid)) {
-        if (st.st_mode & S_IWUSR) return {};
-        return fmt::format("{} is yours but closed to writing: open it with `chmod u+w {}`", shown, shell_word(shown));
+        if (st.st_mode & S_IWUSR) return std::nullopt;
+        return Refusal{.what = Refusal::What::yours_shut,
+                       .place = at.shown,
+                       .owner = st.st_uid,
+                       .remedies = {{"open it", {"chmod", "u+w", operand(at)}}}};
     }
     // Judged by the entry refused; the command covers the tree around it
     // where that is one owner's, since what one run made is refused alike.
-    const std::filesystem::path* fix = &at.shown;
+    const Place* fix = &at;
     bool tree = S_ISDIR(st.st_mode);
     struct stat outer{};
     if (within && within->fd >= 0 && ::fstat(within->fd, &outer) == 0 && outer.st_uid == st.st_uid &&
         !holds_home(within->shown)) {
-        fix = &within->shown;
+        fix = within;
         tree = S_ISDIR(outer.st_mode);
     }
+    Refusal refusal{.what = Refusal::What::theirs, .place = at.shown, .owner = st.st_uid};
     // A home is no tree to give away: the user works there as its owner,
     // or in a home of their own.
-    if (holds_home(*fix))
-        return fmt::format("{} belongs to {}: run this as {}, or set HOME to a directory of yours", shown,
-                           user_name(st.st_uid), st.st_uid == 0 ? "root" : "that user");
-    const std::string command_path = shell_word(fix->native());
-    const char* recursive = tree ? "-R " : "";
-    if (st.st_uid == 0)
-        return fmt::format("{} belongs to root: make it yours with `sudo chown {}{} {}`, or run this as root", shown,
-                           recursive, ::geteuid(), command_path);
-    const std::string owner = user_name(st.st_uid);
-    if (in_users_groups(st.st_gid) && !(st.st_mode & S_IWGRP))
-        return fmt::format(
-            "{} belongs to {} and is closed to its group, which you are in: ask them to open it with `chmod {}g+w "
-            "{}` (and to work there under `umask 002`)",
-            shown, owner, recursive, command_path);
-    return fmt::format("{} belongs to {}: run this as that user, or have it given to you with `sudo chown {}{} {}`",
-                       shown, owner, recursive, ::geteuid(), command_path);
+    if (holds_home(fix->shown)) {
+        refusal.remedies = {{st.st_uid == 0 ? "run this as root" : "run this as that user"},
+                            {"set HOME to a directory of yours"}};
+        return refusal;
+    }
+    Command chown = {"sudo", "chown"};
+    if (tree) chown.push_back("-R");
+    chown.insert(chown.end(), {me, operand(*fix)});
+    if (st.st_uid == 0) {
+        refusal.remedies = {{"make it yours", std::move(chown)}, {"run this as root"}};
+        return refusal;
+    }
+    if (in_users_groups(st.st_gid) && !(st.st_mode & S_IWGRP)) {
+        refusal.what = Refusal::What::shut_to_group;
+        Command chmod = {"chmod"};
+        if (tree) chmod.push_back("-R");
+        chmod.insert(chmod.end(), {"g+w", operand(*fix)});
+        refusal.remedies = {{"ask them to open it", std::move(chmod), "and to work there under umask 002"}};
+        return refusal;
+    }
+    refusal.remedies = {{"run this as that user"}, {"have it given to you", std::move(chown)}};
+    return refusal;
+}
+
+std::string whose_and_what_to_do(const Place& at, const Place* within) {
+    std::optional<Refusal> refusal = refusal_at(at, within);
+    return refusal ? told(*refusal) : std::string();
 }
 
 std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown) {
-    // A trailing "/" would have chown go through the link to what it leads to.
-    return fmt::format(
-        "{} is a link owned by {}, and no link of another user's is followed: run this as that user, or make the link "
-        "yours with `sudo chown -h {} {}`",
-        shown.native(), user_name(owner), ::geteuid(), shell_word(plain_dir(shown).native()));
+    return told(link_refusal(owner, shown));
 }
 
 namespace {
 
 Error with_advice(std::string message, int errnum, const Place& at, const Place* within) {
-    std::string advice;
-    if (errnum == EACCES || errnum == EPERM) advice = whose_and_what_to_do(at, within);
-    if (advice.empty()) return Error(std::move(message));
-    return Error(message + "; " + advice).with_advice(std::move(advice));
+    if (errnum == EACCES || errnum == EPERM)
+        if (std::optional<Refusal> refusal = refusal_at(at, within)) return refused(std::move(message), *refusal);
+    return Error(std::move(message));
 }
 
 }  // namespace

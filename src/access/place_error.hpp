@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "access/refusal.hpp"
 #include "util/error.hpp"
 
 namespace orik {
@@ -24,24 +26,26 @@ struct Place {
 };
 
 // What keeps the user running from changing the entry `at` (a directory to
-// make entries in, or a file to write) and what to do about it, as one
-// sentence: "/p belongs to root: make it yours with `sudo chown -R 2000 /p`,
-// or run this as root". The advised command covers `within` in place of
-// `at` where given and in the same hands as `at` (a tree of one owner is
-// set right at once). Where `at` names an entry in the place, that entry
-// is told first when it explains the refusal. Empty where nothing explains
-// it (all is the user's own and open to them, or the user is root).
+// make entries in, or a file to write) and what to do about it: "/p belongs
+// to root: make it yours with `sudo chown -R 2000 /p`, or run this as
+// root". The advised command covers `within` in place of `at` where given
+// and in the same hands as `at` (a tree of one owner is set right at once),
+// and names what a link there leads to. Where `at` names an entry in the
+// place, that entry is told first when it explains the refusal. Nothing
+// where nothing explains it (all is the user's own and open to them, or the
+// user is root).
+std::optional<Refusal> refusal_at(const Place& at, const Place* within = nullptr);
+
+// The same told as a sentence (see told), empty where nothing explains it.
 std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
 
 // How a message tells the link at `shown` that is not gone through because
-// another user, `owner`, laid it (see may_follow_link): "{shown} is a link
-// owned by bob (uid 2001), and no link of another user's is followed: run
-// this as that user, or make the link yours with `sudo chown -h 2000
-// {shown}`".
+// another user, `owner`, laid it: told(link_refusal(owner, shown)).
 std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown);
 
 // "{at.shown}/{at.entry}: {os error}", followed, where the system refused
-// permission (EACCES, EPERM), by whose_and_what_to_do of the place.
+// permission (EACCES, EPERM), by the refusal_at of the place, which the
+// failure carries (see refused).
 Error place_error(int errnum, const Place& at, const Place* within = nullptr);
 
 // The same without the path, for a step whose context names it already

@@ -21,17 +21,42 @@ Error& Error::context(std::string outer) {
     return *this;
 }
 
-Error& Error::with_advice(std::string advice) {
-    advice_ = std::move(advice);
+Error& Error::with_refusal(std::shared_ptr<const Refusal> refusal, std::string told) {
+    refusal_ = std::move(refusal);
+    told_ = std::move(told);
+    rebuild();
     return *this;
 }
 
-void Error::rebuild() {
-    text_.clear();
-    for (std::size_t i = 0; i < chain_.size(); ++i) {
-        if (i) text_ += ": ";
-        text_ += chain_[i];
+Error& Error::with_refusal_of(const Error& cause) {
+    if (cause.refusal_) with_refusal(cause.refusal_, cause.told_);
+    return *this;
+}
+
+Error& Error::with_advice(const Error& cause) {
+    if (!cause.refusal_) return *this;
+    const std::string tail = "; " + cause.told_;
+    if (chain_.back().ends_with(tail)) chain_.back().resize(chain_.back().size() - tail.size());
+    return with_refusal_of(cause);
+}
+
+std::string Error::message() const {
+    std::string text;
+    for (const std::string& part : chain_) {
+        if (part.empty()) continue;
+        if (!text.empty()) text += ": ";
+        text += part;
     }
+    return text;
+}
+
+void Error::rebuild() {
+    text_ = message();
+    if (!refusal_) return;
+    // A refusal that is the whole failure (no message of its own) is its
+    // innermost cause; one that explains a failure follows what failed.
+    const char* between = !chain_.back().empty() ? "; " : text_.empty() ? "" : ": ";
+    text_ += between + told_;
 }
 
 std::string os_error(int errnum) {

@@ -3,6 +3,7 @@
 // the way up, printed outermost first and joined by ": ".
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 
 namespace orik {
+
+struct Refusal;
 
 class Error : public std::exception {
 public:
@@ -30,19 +33,29 @@ public:
     // The system error number of an Error::system, kept through the context
     // added on the way up; 0 for any other failure.
     int system_errno() const { return errno_; }
-    // Whose the place refused is and what to do about it, where the failure
-    // was told with that (see access/place_error.hpp; the text ends with it
-    // too), kept through the context added on the way up: for a message that
-    // can quote a failure only in part. Empty for any other failure.
-    const std::string& advice() const { return advice_; }
-    Error& with_advice(std::string advice);
+    // The refusal the failure was told with (see access/refusal.hpp): the
+    // place refused, whose it is and what to do, kept through the context
+    // added on the way up, the text ending with it as `told`. Null for any
+    // other failure.
+    const Refusal* refusal() const { return refusal_.get(); }
+    Error& with_refusal(std::shared_ptr<const Refusal> refusal, std::string told);
+    // Takes over the refusal of `cause`, where it carries one: for a failure
+    // told anew from the message of another.
+    Error& with_refusal_of(const Error& cause);
+    // TEMPORARY until install/one.cpp takes with_refusal_of.
+    const Error& advice() const { return *this; }
+    Error& with_advice(const Error& cause);
+    // The messages alone, outermost first, joined by ": ": the text without
+    // the refusal.
+    std::string message() const;
 
 private:
     void rebuild();
     std::vector<std::string> chain_;
     std::string text_;
     int errno_ = 0;
-    std::string advice_;
+    std::shared_ptr<const Refusal> refusal_;
+    std::string told_;
 };
 
 template <class... Args>

@@ -6,10 +6,11 @@
 #include <system_error>
 
 #include "access/held_place.hpp"
+#include "access/others_entry.hpp"
+#include "access/place_error.hpp"
 #include "access/temp_copy.hpp"
 #include "access/write_below.hpp"
 #include "commands/common.hpp"
-#include "commands/others_entry.hpp"
 #include "commands/release/asset_list.hpp"
 #include "commands/release/shared.hpp"
 #include "commands/release/verbs.hpp"
@@ -75,9 +76,13 @@ void download(RavuClient& client, const DownloadRequest& request) {
         std::optional<FileBelow> file;
         // A file that cannot be written is named as `repo pull` names it.
         fs::path path = request.verify ? fs::path() : fs::path(request.out) / *asset.local;
-        const std::string writing = fmt::format("writing {}", path.string());
+        // A refusal names --out, whose it is and what to do.
+        auto writing = [&](const fs::path& shown, auto&& step) {
+            with_context(fmt::format("writing {}", shown.string()),
+                         [&] { on_place(Place{out->made(), request.out}, step, nullptr, true); });
+        };
         if (!request.verify) {
-            with_context(writing, [&] {
+            writing(path, [&] {
                 file.emplace(out->get(), request.out, *asset.local, BelowOptions{.leftovers = &leftovers});
             });
             if (!file->refused().empty()) {
@@ -92,7 +97,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
         Sha256 hash;
         BytesResponse fetched = client.get_streamed(asset.url, DOWNLOAD_CAP, [&](std::string_view piece) {
             hash.update(piece);
-            if (file) with_context(writing, [&] { write_all(file->fd(), piece); });
+            if (file) writing(path, [&] { write_all(file->fd(), piece); });
         });
         if (!common::succeeded(fetched.status)) {
             all_good = false;
@@ -118,7 +123,7 @@ void download(RavuClient& client, const DownloadRequest& request) {
                 aside = name_with_suffix(asset.local->filename().native(), ".mismatch");
                 path.replace_filename(*aside);
             }
-            with_context(fmt::format("writing {}", path.string()), [&] { file->commit(aside); });
+            writing(path, [&] { file->commit(aside); });
             record["path"] = path.string();
             record["integrity_ok"] = ok;
         }

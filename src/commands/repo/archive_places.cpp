@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/temp_copy.hpp"
 #include "commands/repo/verbs.hpp"
 #include "util/error.hpp"
@@ -15,7 +16,10 @@ namespace fs = std::filesystem;
 
 UniqueFd Output::put(int file, const std::string& at, const Interruptible& interruptions) const {
     if (!dir) throw_errno(dir_error);
-    return put_file_in_place(file, dir.get(), at, existing, &interruptions);
+    const fs::path in = fs::path(shown).parent_path();
+    return on_place(
+        Place{dir.get(), in.empty() ? fs::path(".") : in, at},
+        [&] { return put_file_in_place(file, dir.get(), at, existing, &interruptions); }, nullptr, true);
 }
 
 Output output_directory(const std::optional<std::string>& out) {

@@ -25,8 +25,8 @@ struct Output {
     OnExisting existing = OnExisting::replace;
 
     // Puts the file open as `file` at `at` in the output's directory
-    // (put_file_in_place); gives the file put there. Fails with the bare
-    // system error.
+    // (put_file_in_place); gives the file put there. Fails with the system
+    // error, and where the directory refused, whose it is and what to do.
     UniqueFd put(int file, const std::string& at, const Interruptible& interruptions) const;
 };
 

@@ -1,8 +1,9 @@
 #include "access/held_place.hpp"
+#include "access/others_entry.hpp"
+#include "access/place_error.hpp"
 #include "access/temp_copy.hpp"
 #include "access/write_below.hpp"
 #include "commands/common.hpp"
-#include "commands/others_entry.hpp"
 #include "commands/repo/directory_tree.hpp"
 #include "commands/repo/listing.hpp"
 #include "commands/repo/shared.hpp"
@@ -73,16 +74,18 @@ struct Walk {
                                               .query = common::build_query({{"ref", git_ref}})});
         // The file is fetched only once its directory is open below the
         // target, so a path through a link costs no request.
-        std::string writing = fmt::format("writing {}", (target / path).string());
+        // A refusal names the target, whose it is and what to do.
+        auto writing = [&, context = fmt::format("writing {}", (target / path).string())](auto&& step) {
+            with_context(context, [&] { on_place(Place{root, target}, step, nullptr, true); });
+        };
         std::optional<FileBelow> file;
-        with_context(writing, [&] { file.emplace(root, target, path, BelowOptions{.leftovers = &leftovers}); });
+        writing([&] { file.emplace(root, target, path, BelowOptions{.leftovers = &leftovers}); });
         if (!file->refused().empty()) return skip(path, file->refused());
         // The body goes to the file as it arrives.
-        BytesResponse answer = client.get_streamed(request, DOWNLOAD_CAP, [&](std::string_view piece) {
-            with_context(writing, [&] { write_all(file->fd(), piece); });
-        });
+        BytesResponse answer = client.get_streamed(
+            request, DOWNLOAD_CAP, [&](std::string_view piece) { writing([&] { write_all(file->fd(), piece); }); });
         if (!common::succeeded(answer.status)) return;
-        with_context(writing, [&] { file->commit(); });
+        writing([&] { file->commit(); });
         ++written;
     }
 
@@ -122,7 +125,7 @@ void clone_into(RavuClient& client, const std::string& reference, const std::str
     // or that another user laid, costs no request.
     HeldPlace target(dir, Whose::users_or_roots);
     refuse_others_entry(target, "writing");
-    int root = with_context(fmt::format("creating {}", dir), [&] { return target.get(); });
+    int root = with_context(fmt::format("creating {}", dir), [&] { return target.made(); });
     Walk walk{.client = client, .reference = reference, .target = dir, .root = root, .git_ref = git_ref};
     try {
         walk.run();

@@ -5,11 +5,12 @@
 #include "access/held_place.hpp"
 #include "access/made_file.hpp"
 #include "access/open_below.hpp"
+#include "access/others_entry.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "access/unique_fd.hpp"
 #include "commands/common.hpp"
-#include "commands/others_entry.hpp"
 #include "commands/repo/archive_part.hpp"
 #include "commands/repo/archive_places.hpp"
 #include "commands/repo/extract.hpp"
@@ -19,6 +20,7 @@
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
+#include "util/shell_word.hpp"
 
 namespace orik::commands::repo {
 namespace fs = std::filesystem;
@@ -200,8 +202,10 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
         return;
     }
     // A refusal leaves the archive saved.
-    int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->get(); });
-    Extraction extraction = extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
+    int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->made(); });
+    Extraction extraction = on_place(Place{into, *args.extract}, [&] {
+        return extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
+    });
     if (extraction.unzip_failed) {
         // No advice to run it by hand: it would write through the links in
         // the target that extraction never follows.
@@ -212,8 +216,12 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
         return;
     }
     if (!extraction.unpacked) {
-        output::emit(data, {Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip")
-                                .with_action(fmt::format("extract it manually: unzip {} -d {}", out.shown, *args.extract))});
+        Hint hint = Hint::warn("UNZIP_UNAVAILABLE", "could not run `unzip`, so the archive is kept as a zip");
+        if (std::optional<std::string> line = command_line({"unzip", out.shown, "-d", *args.extract}))
+            hint = std::move(hint).with_action("extract it manually: " + *line);
+        else
+            hint = std::move(hint).with_action("extract it manually");
+        output::emit(data, {std::move(hint)});
         return;
     }
     if (!extraction.complete()) {

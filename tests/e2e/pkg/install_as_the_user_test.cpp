@@ -95,6 +95,8 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
     };
     const std::vector<Case> cases = {
         {"~/.claude made by root", [&] { make_dir(claude(), 0); }, head + "making " + root.string() + denied + roots(claude())},
+        // The command names where the link leads: `chown -R` given the link
+        // would change the link alone.
         {"~/.claude a link of the user's to the mount owner's directory",
          [&] {
              make_dir(elsewhere / "claude", MOUNT_OWNER);
@@ -102,7 +104,8 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              give(claude(), THE_USER);
          },
          head + "making " + root.string() + denied + claude().string() + " belongs to " + user_name(MOUNT_OWNER) +
-             ": run this as that user, or have it given to you with `sudo chown -R 2000 " + claude().string() + "`"},
+             ": run this as that user, or have it given to you with `sudo chown -R 2000 " +
+             (elsewhere / "claude").string() + "`"},
         {"~/.claude/skills made by root",
          [&] {
              make_dir(claude(), THE_USER);
@@ -247,7 +250,7 @@ TEST_F(InstallAsTheUser, APrefixThatCannotBeMadeNamesTheDirectoryThatRefused) {
                   "making the install prefix: " + made.string() + ": Permission denied (os error 13); " + advice);
 
         if (c.owner == 0) {
-            ASSERT_EQ(run_advised(error), 0);
+            ASSERT_EQ(run_advised(env, r, c.then), 0);
         }
         serve_with_skill();
         env.run_as(c.then);

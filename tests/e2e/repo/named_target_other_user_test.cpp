@@ -38,12 +38,14 @@ TEST_F(NamedTargetOtherUser, AnotherUsersLinkOrDirectoryAtTheTargetIsRefused) {
         {"clone into their link", {"repo", "clone", "alice/site", "--dir", "shared/out"}, true,
          unfollowed("shared/out")},
         {"pull into their directory", {"repo", "pull", "alice/site", "--dir", "shared/out"}, false,
-         "shared/out belongs to " + owner + "; not writing into it: " + dir_advice},
+         "shared/out belongs to " + owner + ", and no writing goes into another user's directory: " +
+             dir_advice},
         {"assets into their link, named with a trailing slash",
          {"release", "download", "acme/tool", "1.0", "--out", "shared/out/"}, true,
          unfollowed("shared/out/")},
         {"assets into their directory", {"release", "download", "acme/tool", "1.0", "--out", "shared/out"}, false,
-         "shared/out belongs to " + owner + "; not writing into it: " + dir_advice},
+         "shared/out belongs to " + owner + ", and no writing goes into another user's directory: " +
+             dir_advice},
         {"an extraction into their link", {"repo", "download", "team/site", "--extract", "shared/out"}, true,
          unfollowed("shared/out")},
     };

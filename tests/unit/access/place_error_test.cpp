@@ -72,7 +72,7 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
          "{p} belongs to root: make it yours with `sudo chown -R " + me + " {W}`, or run this as root"},
         {"a team mate's, closed to the group the user is in", 2001, other, open_dir, true,
          "{p} belongs to uid 2001 and is closed to its group, which you are in: ask them to open it with `chmod -R "
-         "g+w {W}` (and to work there under `umask 002`)"},
+         "g+w {W}` and to work there under umask 002"},
         {"another user's", 2001, 2001, open_dir, false,
          "{p} belongs to uid 2001: run this as that user, or have it given to you with `sudo chown -R " + me +
              " {P}`"},

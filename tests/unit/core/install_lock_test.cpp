@@ -210,8 +210,8 @@ TEST(InstallLock, ProblemsBesidesTheDirectoriesOnlyWarn) {
 }
 
 // Refused permission, the warning says whose the place that refused is and
-// what to do: the lock file where it is there, else the prefix where none
-// can be made in it (one `sudo` made, say).
+// what to do: the prefix (one `sudo` made, say), where no lock file can be
+// made or put in place of the one there.
 TEST(InstallLock, ARefusedLockSaysWhoseItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     struct Case {
@@ -223,7 +223,7 @@ TEST(InstallLock, ARefusedLockSaysWhoseItIs) {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path prefix = dir / "p", lock = prefix / ".install.lock";
     const std::vector<Case> cases = {
-        {"root's lock file", true, lock.string()},
+        {"root's lock file", true, prefix.string()},
         {"no lock file in root's prefix", false, prefix.string()},
     };
     for (const Case& c : cases) {

@@ -14,9 +14,10 @@
 
 #include "access/dir_list.hpp"
 #include "access/open_below.hpp"
+#include "access/others_entry.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/users_links.hpp"
-#include "commands/others_entry.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "core/lint/title.hpp"
 #include "output.hpp"
@@ -186,7 +187,8 @@ void write_scaffold_file(const HeldDir& root, const std::string& relative, std::
     if (!lies_within(place->dir.get(), root.fd.get()))
         bail("not writing {}: {} leads outside {}", (root.path / relative).string(),
              fs::path(relative).parent_path().string(), root.path.string());
-    replace_file_in(place->dir.get(), place->name, contents, mode);
+    const Place at{place->dir.get(), (root.path / relative).parent_path(), place->name};
+    on_place(at, [&] { replace_file_in(place->dir.get(), place->name, contents, mode); });
 }
 
 void write_file(const HeldDir& root, const std::string& relative, std::string_view contents) {
@@ -213,25 +215,29 @@ std::vector<std::string> file_list(bool with_scripts, bool with_skill) {
 HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
     HeldDir root{open_through_own_links(here.fd.get(), slug, kFlags), here.path / slug};
-    auto failed = [&] {
-        return Error(os_error(errno)).context(fmt::format("making the package directory {}", root.path.string()));
+    // Told with whose the directory refused is, where it refused (a
+    // checkout a root step of a CI job made).
+    auto failed = [&](const Place& at) {
+        const int err = errno;
+        return refusal_error(err, at).context(fmt::format("making the package directory {}", root.path.string()));
     };
+    const Place in_here{here.fd.get(), here.path, slug};
     bool found = static_cast<bool>(root.fd);
     if (!found && errno == ENOENT) {
-        if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw failed();
+        if (::mkdirat(here.fd.get(), slug.c_str(), 0777) != 0 && errno != EEXIST) throw failed(in_here);
         root.fd = open_through_own_links(here.fd.get(), slug, kFlags);
     }
-    if (!root.fd) throw failed();
+    if (!root.fd) throw failed(in_here);
     // One another user made, before the run or as it made its own, stays
     // theirs to change under the user's files: refused before --force is
     // offered, which could not help.
     struct stat st{};
-    if (::fstat(root.fd.get(), &st) != 0) throw failed();
+    if (::fstat(root.fd.get(), &st) != 0) throw failed(in_here);
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         refuse_others_entry(root.path, OthersEntry{.owner = st.st_uid}, "scaffolding");
     if (found && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty())
         bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
-    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw failed();
+    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw failed(Place{root.fd.get(), root.path, "docs"});
     return root;
 }
 
