@@ -1,25 +1,69 @@
 #include "support/advised_command.hpp"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
-
-#include "support/cli_runner.hpp"
+#include <filesystem>
+#include <iostream>
 
 namespace orik::test {
 
-int run_advised(const std::string& message, const std::string& start) {
-    std::size_t from = message.find("`" + start);
-    if (from == std::string::npos) return -1;
-    std::size_t to = message.find('`', from + 1);
-    if (to == std::string::npos) return -1;
-    std::string command = message.substr(from + 1, to - from - 1);
-    if (command.rfind("sudo ", 0) == 0) command.erase(0, 5);
-    for (std::size_t at = command.find(" orik-wiki "); at != std::string::npos; at = command.find(" orik-wiki ", at))
-        command.replace(at + 1, 9, binary_path());
-    // What it prints is no part of the test's own output.
-    int status = std::system((command + " >/dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+Json error_envelope(const RunResult& r) {
+    const std::size_t start = r.err.rfind("\n{\n");
+    Json envelope = parse_or_discarded(start == std::string::npos ? r.err : r.err.substr(start + 1));
+    return envelope.is_object() ? envelope : Json::object();
+}
+
+std::optional<std::string> advised_command(const RunResult& r, const std::string& start) {
+    const Json envelope = error_envelope(r);
+    const auto hints = envelope.find("hints");
+    if (hints != envelope.end() && hints->is_array()) {
+        for (const Json& hint : *hints)
+            if (hint.value("code", "") == "ADVISED_COMMAND" && hint.contains("cmd")) {
+                std::string command = hint["cmd"];
+                if (command.rfind(start, 0) == 0) return command;
+            }
+        return std::nullopt;
+    }
+    // The human form: each hint a line, its command on an indented line of
+    // its own after it.
+    bool advised = false;
+    std::size_t from = 0;
+    for (std::size_t end; from < r.err.size(); from = end + 1) {
+        end = r.err.find('\n', from);
+        if (end == std::string::npos) end = r.err.size();
+        const std::string line = r.err.substr(from, end - from);
+        if (line.rfind("hint [", 0) == 0 || line.rfind("warning [", 0) == 0 || line.rfind("error [", 0) == 0)
+            advised = line.rfind("hint [ADVISED_COMMAND]: ", 0) == 0;
+        else if (advised && line.rfind("  $ " + start, 0) == 0)
+            return line.substr(4);
+    }
+    return std::nullopt;
+}
+
+int run_advised(CliEnv& env, const RunResult& r, const std::optional<RunAs>& who, const std::string& start) {
+    std::optional<std::string> command = advised_command(r, start);
+    if (!command) return -1;
+    const char* path = std::getenv("PATH");
+    const std::string shell_path = std::string(ORIK_SUDO_STUB_DIR) + ":" +
+                                   std::filesystem::path(binary_path()).parent_path().string() + ":" +
+                                   (path ? path : "/usr/bin:/bin");
+    const std::optional<RunAs> before = env.running_as();
+    env.run_as(command->rfind("sudo ", 0) == 0 ? std::nullopt : who);
+    RunResult ran = env.run_program("/usr/bin/env", {"PATH=" + shell_path, "/bin/sh", "-c", *command});
+    env.run_as(before);
+    if (ran.status != 0) std::cerr << "advice `" << *command << "` failed (" << ran.status << "): " << ran.err;
+    return ran.status;
+}
+
+int rounds_until_it_works(CliEnv& env, const std::function<RunResult()>& verb, const std::optional<RunAs>& who) {
+    for (int rounds = 0; rounds <= 5; ++rounds) {
+        RunResult r = verb();
+        if (r.status == 0) return rounds;
+        if (run_advised(env, r, who) != 0) {
+            std::cerr << "round " << rounds + 1 << " refused with no advice that works:\n" << r.err;
+            return -1;
+        }
+    }
+    return -1;
 }
 
 }  // namespace orik::test

@@ -100,6 +100,7 @@ public:
     // Later runs start as this user (a test running as root only), or as
     // the test's own user again with nullopt; and under this umask.
     void run_as(std::optional<RunAs> who) { run_as_ = std::move(who); }
+    const std::optional<RunAs>& running_as() const { return run_as_; }
     void set_umask(std::optional<mode_t> mask) { umask_ = mask; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;

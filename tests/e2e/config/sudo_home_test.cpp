@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access/fs.hpp"
 #include "support/advised_command.hpp"
 #include "support/install_prefix.hpp"
 #include "support/registry_test.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tree_owner.hpp"
 
 namespace orik::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+const RunAs kUser{THE_USER, THE_USER, {}};
 
 class SudoHomeKept : public RegistryTest {
 protected:
@@ -22,7 +28,7 @@ protected:
         ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
     }
     RunResult run_as_user(const std::vector<std::string>& args) {
-        env.run_as(RunAs{THE_USER, THE_USER, {}});
+        env.run_as(kUser);
         RunResult r = env.run(args);
         env.run_as(std::nullopt);
         return r;
@@ -67,13 +73,54 @@ TEST_F(SudoHomeKept, AConfigurationRootMadeIsHandedBackInOneCommand) {
     EXPECT_EQ(error, "Failed to read config at " + file.string() + ": Permission denied (os error 13); " +
                          file.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + dir.string() +
                          "`, or run this as root");
-    ASSERT_EQ(run_advised(error), 0);
+    ASSERT_EQ(run_advised(env, r, kUser), 0);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"config", "show", "--json"}, {"auth", "logout", "--json"}, {"auth", "token", "--set", "tok", "--json"}}) {
         r = run_as_user(args);
         EXPECT_EQ(r.status, 0) << joined(args) << "\n" << r.err;
     }
     EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "tok");
+}
+
+// The user's configuration directory is a link of theirs into a dotfiles
+// tree that root owns (made by a root step, or by root's own run with HOME
+// kept): the command advised names the directory the link leads to, since
+// `chown -R` given the link changes the link alone, and followed once it
+// lets the user read and save the configuration.
+TEST_F(SudoHomeKept, AConfigurationBehindTheUsersLinkIsHandedBackInOneCommand) {
+    const fs::path file = env.config_path();
+    const fs::path link = file.parent_path();
+    TempDir dotfiles;
+    fs::permissions(dotfiles.path(), fs::perms(0755));
+    const fs::path behind = dotfiles / "orik-wiki";
+    struct Case {
+        const char* what;
+        bool file;  // root's run saved the configuration there
+    };
+    for (const Case& c : {Case{"root's file in root's directory", true}, Case{"root's directory alone", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(behind);
+        fs::remove_all(link);
+        fs::create_directories(behind);
+        if (c.file) {
+            write_file_atomic(behind / "config.json", "{\"api_token\": \"root's\"}");
+            fs::permissions(behind / "config.json", fs::perms(0600));
+        }
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(behind, link);
+        ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+
+        RunResult r = run_as_user({"auth", "token", "--set", "tok", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(advised_command(r), "sudo chown -R 2000 " + behind.string()) << r.err;
+        EXPECT_EQ(rounds_until_it_works(env, [&] { return run_as_user({"auth", "token", "--set", "tok", "--json"}); },
+                                        kUser),
+                  1);
+        r = run_as_user({"config", "show", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(parse_or_discarded(read_file(behind / "config.json"))["api_token"], "tok");
+    }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     };
     const std::string closed_to_group =
         "belongs to uid 2001 and is closed to its group, which you are in: ask them to open it with `chmod -R g+w "
-        "{p}` (and to work there under `umask 002`)";
+        "{p}` and to work there under umask 002";
     struct Case {
         const char* what;
         std::function<std::optional<RunAs>()> lay;  // who makes the prefix
@@ -67,6 +67,9 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         std::string step;                           // the install's step refused
         std::string refused;                        // below the prefix
         std::string advice;                         // {p}: the prefix
+        // What the lock's warning names: the lock file, or the prefix where
+        // the user may not write in it (the file could not be replaced).
+        bool lock_named = true;
     };
     const std::vector<Case> cases = {
         {"an install with sudo made it root's",
@@ -75,7 +78,7 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
              return std::nullopt;
          },
          [] {}, "saving the tarball", ".cache",
-         "belongs to root: make it yours with `sudo chown -R 2000 {p}`, or run this as root"},
+         "belongs to root: make it yours with `sudo chown -R 2000 {p}`, or run this as root", false},
         {"a team mate made it under umask 022", team_prefix, [] {}, "saving the tarball", ".cache", closed_to_group},
         {"a team mate opened only the cache to the group", team_prefix,
          [&] { fs::permissions(prefix / ".cache", fs::perms::group_write, fs::perm_options::add); }, "unpacking",
@@ -93,7 +96,7 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         EXPECT_NE(r.err.find("warning: could not open the install lock (" + lock.string() +
                              "): Permission denied (os error 13). Continuing without it; concurrent installs may "
                              "interleave. " +
-                             lock.string() + " " + advice + ".\n"),
+                             (c.lock_named ? lock : prefix).string() + " " + advice + ".\n"),
                   std::string::npos)
             << r.err;
         const fs::path refused = prefix / c.refused;
@@ -149,7 +152,7 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
                              "`, or run this as root")
             << r.err;
 
-        ASSERT_EQ(run_advised(error), 0);
+        ASSERT_EQ(run_advised(env, r, user), 0);
         r = env.run({"pkg", "link", "acme/tool", "--path", checkout.string(), "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fs::read_symlink(module), checkout);

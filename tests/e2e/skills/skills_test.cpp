@@ -284,7 +284,7 @@ TEST_F(Skills, WhatRootInstalledIsGivenBackInOneCommand) {
         EXPECT_EQ(error, c.refused + ": Permission denied (os error 13); " + first.string() +
                              " belongs to root: make it yours with `sudo chown -R 2000 " + skills_root().string() +
                              "`, or run this as root");
-        ASSERT_EQ(run_advised(error), 0);
+        ASSERT_EQ(run_advised(env, r, RunAs{THE_USER, THE_USER, {}}), 0);
         r = env.run({"skills", c.verb, "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
         Json left = Json::array();
