@@ -69,23 +69,33 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
     return removal;
 }
 
+// The words that uninstall `name` once the program's are given: a name
+// that reads as an option is said after "--".
+Command uninstall_words(Command program, const std::string& name) {
+    program.insert(program.end(), {"pkg", "uninstall"});
+    if (name.starts_with('-')) program.push_back("--");
+    program.push_back(name);
+    return program;
+}
+
 // The command that uninstalls `name` as root on the same prefix and skills:
 // sudo would otherwise give root its own HOME and drop the prefix setting.
-std::string as_root(const std::string& name) {
+Command as_root(const std::string& name) {
     std::string kept = "HOME";
     for (const char* var : core::state::kPrefixVars)
         if (env_text(var)) kept += fmt::format(",{}", var);
-    return fmt::format("sudo --preserve-env={} orik-wiki pkg uninstall {}", kept, utf8_lossy(name));
+    return uninstall_words({"sudo", "--preserve-env=" + kept, program_for_sudo()}, name);
 }
 
 // The command that uninstalls `name` as root with `home` for HOME, where
 // the skills it delivered lie, and the same prefix: env sets both whatever
 // sudo lets through of the caller's environment.
-std::string as_root_in(const std::string& name, const fs::path& home) {
-    std::string vars = "HOME=" + shell_word(home.native());
+Command as_root_in(const std::string& name, const fs::path& home) {
+    Command words = {"sudo", "env", "HOME=" + home.native()};
     for (const char* var : core::state::kPrefixVars)
-        if (std::optional<std::string> value = env_text(var)) vars += fmt::format(" {}={}", var, shell_word(*value));
-    return fmt::format("sudo env {} orik-wiki pkg uninstall {}", vars, utf8_lossy(name));
+        if (std::optional<std::string> value = env_text(var)) words.push_back(fmt::format("{}={}", var, *value));
+    words.push_back(program_for_sudo());
+    return uninstall_words(std::move(words), name);
 }
 
 // The home whose skills directory received the skills `entry` records, when
@@ -99,7 +109,7 @@ std::optional<fs::path> skills_home(const Json& entry) {
 // The command that uninstalls the package as root: with the HOME its
 // skills went to when that is another home than this run's (root's run
 // with this HOME would refuse it for that), else with this run's.
-std::string root_command(const Removal& removal, const install::SkillsRoot& skills) {
+Command root_command(const Removal& removal, const install::SkillsRoot& skills) {
     if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
         if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
     return as_root(removal.name);
@@ -108,28 +118,25 @@ std::string root_command(const Removal& removal, const install::SkillsRoot& skil
 // What keeps `block` (below the directory at `holder`) from being removed,
 // and what to do about it (`root` the command that removes the package as
 // root).
-struct Obstacle {
-    std::string what;
-    std::string remedy;
-};
-Obstacle obstacle(const std::string& name, const std::string& root, const fs::path& holder,
-                  const RemovalBlock& block) {
-    const std::string where = (block.path.empty() ? holder : holder / block.path).string();
+Refusal obstacle(const std::string& name, Command root, const fs::path& holder, const RemovalBlock& block) {
+    Refusal refusal{.place = block.path.empty() ? holder : holder / block.path, .owner = block.owner};
     // Neither an owner nor root may write there: no command of theirs helps.
-    if (block.why == RemovalBlock::read_only)
-        return {fmt::format("{} is on a read-only file system", where),
-                "mount it read-write, then uninstall it again"};
+    if (block.why == RemovalBlock::read_only) {
+        refusal.what = Refusal::What::read_only;
+        refusal.remedies = {{"mount it read-write, then uninstall it again"}};
+        return refusal;
+    }
     // Only a directory of the user's own they have shut to themselves: said
     // as every refusal by such a place is.
-    if (is_users_own(block.owner))
-        return {fmt::format("{} is yours but closed to writing", where),
-                fmt::format("open it with `chmod u+w {}`", where)};
-    const std::string whose = user_name(block.owner);
-    return {block.why == RemovalBlock::theirs ? fmt::format("{} belongs to {}", where, whose)
-                                              : fmt::format("you may not write in {}, which belongs to {}", where, whose),
-            block.owner == 0 ? fmt::format("run it as root: `{}`", root)
-                             : fmt::format("run `orik-wiki pkg uninstall {}` as that user, or as root: `{}`",
-                                           utf8_lossy(name), root)};
+    if (is_users_own(block.owner)) {
+        refusal.what = Refusal::What::yours_shut;
+        refusal.remedies = {{"open it", {"chmod", "u+w", refusal.place}}};
+        return refusal;
+    }
+    refusal.what = block.why == RemovalBlock::theirs ? Refusal::What::theirs : Refusal::What::in_theirs;
+    if (block.owner != 0) refusal.remedies.push_back({"run it as that user", uninstall_words({"orik-wiki"}, name)});
+    refusal.remedies.push_back({"run it as root", std::move(root)});
+    return refusal;
 }
 
 // What keeps the user out of `path`, a directory on the way to what a package
@@ -149,8 +156,8 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 // user may not write in. Nothing has changed yet, on disk or in the state.
 void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        Obstacle o = obstacle(removal.name, root_command(removal, skills), holder, block);
-        bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
+        throw refused(obstacle(removal.name, root_command(removal, skills), holder, block))
+            .context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)));
     };
     // A directory the user may not open (root's, made under a umask of 077)
     // may well hold what the package placed: it is no sign that it is gone.
@@ -178,10 +185,15 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     if (!skills.delivered_here(removal.entry)) {
         const fs::path there = *install::SkillsRoot::delivered_to(removal.entry);
         const fs::path home = *skills_home(removal.entry);
-        bail("cannot uninstall {}: the skills it delivered ({}) are in {}, not in this run's {}; run it with HOME={}, "
-             "as that home's user or as root: `{}`",
-             utf8_lossy(removal.name), utf8_lossy(read::join(removal.skills, ", ")), utf8_lossy(there.native()),
-             utf8_lossy(skills_path.native()), utf8_lossy(home.native()), as_root_in(removal.name, home));
+        throw refused(Refusal{.what = Refusal::What::as_said,
+                              .place = there,
+                              .because = fmt::format("the skills it delivered ({}) are in {}, not in this run's {}",
+                                                     escape_bytes(read::join(removal.skills, ", ")),
+                                                     escape_bytes(there.native()), escape_bytes(skills_path.native())),
+                              .remedies = {{fmt::format("run it with HOME={} as that home's user",
+                                                        escape_bytes(home.native()))},
+                                           {"run it as root", as_root_in(removal.name, home)}}})
+            .context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)));
     }
     if (int root = skills.fd(); root >= 0) {
         for (const std::string& skill : removal.skills)
@@ -258,7 +270,8 @@ std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, insta
     auto told = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
         if (auto block = removal_block(dir, name))
-            text += fmt::format(" ({})", obstacle(removal.name, root_command(removal, skills), holder, *block).what);
+            text += fmt::format(" ({})",
+                                refusal_fact(obstacle(removal.name, root_command(removal, skills), holder, *block)));
         return text;
     };
     // A directory already gone is no reason to stop.
@@ -325,7 +338,7 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
                                  fmt::format("{} keeps its record in .installed.json until all of it is gone",
                                              utf8_lossy(name)))
                           .with_action("remove what stayed as its owner, or as root, then uninstall it again")
-                          .with_cmd(as_root(name))});
+                          .with_cmd(command_line(as_root(name)).value_or(""))});
     }
     output::emit(Json{{"removed", std::move(removed)}});
 }

@@ -341,14 +341,15 @@ TEST_F(SharedPrefix, ATeamMatesOwnSkillOfTheSameNameStaysTheirs) {
     EXPECT_EQ(refused.status, 1);
     const std::string error = refused.err_json()["data"]["error"];
     EXPECT_EQ(error, fmt::format("cannot uninstall acme/tool: the skills it delivered (helper) are in {}, not in this "
-                                 "run's {}; run it with HOME={}, as that home's user or as root: `sudo env HOME={} "
-                                 "ORIKPKG_PREFIX={} orik-wiki pkg uninstall acme/tool`",
+                                 "run's {}: run it with HOME={} as that home's user, or run it as root with `sudo env "
+                                 "HOME={} ORIKPKG_PREFIX={} {} pkg uninstall acme/tool`",
                                  users_skill.parent_path().string(), mates_skill.parent_path().string(),
-                                 user_home.path().string(), user_home.path().string(), prefix.string()));
+                                 user_home.path().string(), user_home.path().string(), prefix.string(),
+                                 binary_path()));
     EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
     EXPECT_TRUE(fs::exists(module()));
 
-    EXPECT_EQ(run_advised(error, "sudo env"), 0);
+    EXPECT_EQ(run_advised(env, refused, mate, "sudo env"), 0);
     EXPECT_FALSE(fs::exists(users_skill));
     EXPECT_EQ(read_file(mates_skill / "SKILL.md"), "the team mate's own\n");
     EXPECT_FALSE(fs::exists(module()));

@@ -90,18 +90,14 @@ protected:
     }
 };
 
-// The envelope at the end of an output (of standard error, after any
-// warnings: the install lock root made is not the user's to open); an
-// empty object when there is none.
-Json envelope_in(const std::string& err) {
-    std::size_t start = err.rfind("\n{\n");
-    Json envelope = parse_or_discarded(start == std::string::npos ? err : err.substr(start + 1));
-    return envelope.is_object() ? envelope : Json::object();
+// The command that uninstalls `name` as root, naming the program by the
+// full path it runs from: sudo's own PATH would not find it.
+std::string as_root(const std::string& name) {
+    return "sudo --preserve-env=HOME,ORIKPKG_PREFIX " + binary_path() + " pkg uninstall " + name;
 }
 
-std::string as_root(const std::string& name) {
-    return "sudo --preserve-env=HOME,ORIKPKG_PREFIX orik-wiki pkg uninstall " + name;
-}
+// The error of the envelope at the end of a run's standard error.
+std::string error_of(const RunResult& r) { return error_envelope(r)["data"].value("error", ""); }
 
 // The user may not remove another user's package: refused before anything
 // changes, naming the module directory, its owner and who can remove it;
@@ -118,9 +114,10 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         std::string remover_id;
     };
     // Root's run goes to the team mate's home, where the package's skill is.
-    const std::string in_team = "run `orik-wiki pkg uninstall acme/tool` as that user, or as root: `sudo env HOME=" +
-                                mate_home.path().string() + " ORIKPKG_PREFIX=" + (team / "modules").string() +
-                                " orik-wiki pkg uninstall acme/tool`";
+    const std::string in_team = "run it as that user with `orik-wiki pkg uninstall acme/tool`, or run it as root with "
+                                "`sudo env HOME=" +
+                                mate_home.path().string() + " ORIKPKG_PREFIX=" + (team / "modules").string() + " " +
+                                binary_path() + " pkg uninstall acme/tool`";
     auto team_prefix = [&] {
         use_prefix(team / "modules");
         fs::create_directories(prefix);
@@ -145,7 +142,7 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
              ASSERT_EQ(r.status, 0) << r.err;
              ASSERT_TRUE(fs::exists(skill / "SKILL.md"));
          },
-         "root", "run it as root: `" + as_root("acme/tool") + "`", std::nullopt, std::nullopt, "0"},
+         "root", "run it as root with `" + as_root("acme/tool") + "`", std::nullopt, std::nullopt, "0"},
         {"a team mate installed it into the team prefix under umask 002", [&] { team_mate_installs(002); },
          "uid 2001", in_team, kTeamMate, mate_home.path(), "2001"},
         {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); },
@@ -162,8 +159,8 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
 
         RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(envelope_in(r.err)["data"]["error"],
-                  "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + "; " + c.remedy)
+        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " +
+                                   c.remedy)
             << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
@@ -172,7 +169,7 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         // The remedy the refusal gives works.
         r = run(c.remover, {"pkg", "uninstall", "acme/tool", "--json"}, 022, c.remover_home);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(envelope_in(r.out)["data"], (Json{{"removed", {"acme/tool"}}}));
+        EXPECT_EQ(r.out_json()["data"], (Json{{"removed", {"acme/tool"}}}));
         EXPECT_EQ(installed_state(prefix), Json::object());
         EXPECT_FALSE(fs::exists(module));
         EXPECT_FALSE(fs::exists(skill));
@@ -197,9 +194,9 @@ TEST_F(UninstallShared, TheRootCommandOfARefusalRunsInTheHomeTheSkillsWentTo) {
     };
     const std::vector<Case> cases = {
         {"a team mate installed it into the team prefix", kTeamMate, mate_home.path(), "uid 2001",
-         "run `orik-wiki pkg uninstall acme/tool` as that user, or as root: ", false},
+         "run it as that user with `orik-wiki pkg uninstall acme/tool`, or run it as root with ", false},
         {"root installed it into the team prefix with a HOME of its own", std::nullopt, root_home.path(), "root",
-         "run it as root: ", true},
+         "run it as root with ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,13 +213,12 @@ TEST_F(UninstallShared, TheRootCommandOfARefusalRunsInTheHomeTheSkillsWentTo) {
 
         r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        const std::string error = envelope_in(r.err)["data"]["error"];
-        EXPECT_EQ(error, "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + "; " +
-                             c.remedy + "`sudo env HOME=" + c.home.string() + " ORIKPKG_PREFIX=" + prefix.string() +
-                             " orik-wiki pkg uninstall acme/tool`");
+        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " +
+                                   c.remedy + "`sudo env HOME=" + c.home.string() + " ORIKPKG_PREFIX=" +
+                                   prefix.string() + " " + binary_path() + " pkg uninstall acme/tool`");
         EXPECT_TRUE(fs::exists(module / "README.md"));
 
-        EXPECT_EQ(run_advised(error, "sudo env"), 0);
+        EXPECT_EQ(run_advised(env, r, kUser, "sudo env"), 0);
         EXPECT_EQ(installed_state(prefix), Json::object());
         EXPECT_FALSE(fs::exists(module));
         EXPECT_FALSE(fs::exists(their_skill));
@@ -251,7 +247,7 @@ TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
     env.run_as(std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 1) << r->err;
-    const Json envelope = envelope_in(r->err);
+    const Json envelope = error_envelope(*r);
     EXPECT_EQ(envelope["data"],
               (Json{{"error", "acme/tool was not uninstalled: " + module.string() + " (" + (module / "cache").string() +
                                   " belongs to root) could not be removed"},
@@ -303,11 +299,10 @@ TEST_F(UninstallShared, TheUsersOwnShutDirectoryIsToldAndOpened) {
     fs::permissions(owner, fs::perms::owner_read | fs::perms::owner_exec);
     RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 1);
-    const std::string error = envelope_in(r.err)["data"]["error"];
-    EXPECT_EQ(error, "cannot uninstall acme/tool: " + owner.string() +
-                         " is yours but closed to writing; open it with `chmod u+w " + owner.string() + "`");
+    EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + owner.string() +
+                               " is yours but closed to writing: open it with `chmod u+w " + owner.string() + "`");
     EXPECT_TRUE(fs::exists(module / "README.md"));
-    ASSERT_EQ(run_advised(error, "chmod"), 0);
+    ASSERT_EQ(run_advised(env, r, kUser, "chmod"), 0);
     r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(module));
@@ -351,9 +346,8 @@ TEST_F(UninstallShared, OnAReadOnlyFileSystemTheRefusalSaysSo) {
         SCOPED_TRACE(c.what);
         RunResult r = read_only_run(c.mounted, c.who, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(envelope_in(r.err)["data"]["error"],
-                  "cannot uninstall acme/tool: " + c.refused.string() +
-                      " is on a read-only file system; mount it read-write, then uninstall it again")
+        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + c.refused.string() +
+                                   " is on a read-only file system: mount it read-write, then uninstall it again")
             << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
@@ -406,9 +400,8 @@ TEST_F(UninstallShared, ADirectoryTheUserCannotOpenIsNoPackageGone) {
 
         r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(envelope_in(r.err)["data"]["error"], "cannot uninstall acme/tool: " + c.refused.string() +
-                                                           " belongs to root; run it as root: `" +
-                                                           as_root("acme/tool") + "`")
+        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + c.refused.string() +
+                                   " belongs to root: run it as root with `" + as_root("acme/tool") + "`")
             << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
@@ -419,6 +412,74 @@ TEST_F(UninstallShared, ADirectoryTheUserCannotOpenIsNoPackageGone) {
         EXPECT_FALSE(fs::exists(skill));
         EXPECT_TRUE(installed_state(prefix).contains("zed/thing"));
         pkgs.resolve_with(Json::array({pkgs.publish(earlier)}));
+    }
+}
+
+// A package's name is the registry's (a slug may hold any byte but "/") or,
+// in .installed.json, a team mate's to write; a path may hold quotes. The
+// command a refusal advises takes each as one word: pasted into a shell as
+// printed, from the human form or from the JSON one, it runs nothing of the
+// name's and does what it says, the first time, under sudo's own PATH too.
+TEST_F(UninstallShared, AnAdvisedCommandWorksAsPastedWhateverItNames) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    struct Case {
+        const char* what;
+        std::string name;  // what .installed.json records the package as
+        bool json;         // the command read off the JSON form, else the human one
+    };
+    const std::vector<Case> cases = {
+        {"a name that ends one command and starts another", "acme/x;touch PWNED", false},
+        {"a name that substitutes a command", "acme/x$(touch PWNED)", true},
+        {"a name holding quotes", "acme/it's \"x\"", false},
+        {"a name that reads as an option", "--force", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(skill.parent_path());
+        for (const fs::path& dir : {prefix, skill.parent_path()}) {
+            fs::create_directories(dir);
+            give(dir, THE_USER);
+        }
+        ASSERT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}).status, 0);
+        Json state = installed_state(prefix);
+        state[c.name] = state["acme/tool"];
+        state.erase("acme/tool");
+        write_installed_state(prefix, state);
+
+        std::vector<std::string> args = {"pkg", "uninstall"};
+        if (c.json) args.push_back("--json");
+        args.insert(args.end(), {"--", c.name});
+        RunResult r = run(kUser, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(run_advised(env, r, kUser, "sudo"), 0) << r.err;
+        EXPECT_FALSE(fs::exists(env.home() / "PWNED"));
+        EXPECT_EQ(installed_state(prefix), Json::object());
+        EXPECT_FALSE(fs::exists(module));
+    }
+
+    // The user's own shut directory in a home whose name holds quotes: the
+    // command that opens it, whose quotes show escaped in the JSON text, is
+    // printed as it is to be typed.
+    const fs::path home = env.home() / "it's \"mine\"";
+    fs::create_directories(home);
+    give(home, THE_USER);
+    use_prefix(home / "modules");
+    std::string quoted = (module.parent_path()).string();
+    quoted.replace(quoted.find('\''), 1, "'\\''");
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "human");
+        ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}, 022, home).status, 0);
+        fs::permissions(module.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        std::vector<std::string> args = {"pkg", "uninstall", "acme/tool"};
+        if (json) args.push_back("--json");
+        RunResult r = run(kUser, args, 022, home);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(advised_command(r), "chmod u+w '" + quoted + "'") << r.err;
+        EXPECT_EQ(run_advised(env, r, kUser), 0) << r.err;
+        r = run(kUser, args, 022, home);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(module));
     }
 }
 
