@@ -89,7 +89,7 @@ void link_module_dir(int owner, const fs::path& owner_shown, const std::string& 
         make_link(target, stage->dir(), install::Stage::kNew);
         on_place(Place{owner, owner_shown, slug}, [&] { stage->place(std::nullopt); }, within, true);
     } catch (const Error& e) {
-        throw failed(e.root_cause());
+        throw failed(e.root_cause()).with_refusal_of(e);
     }
 }
 

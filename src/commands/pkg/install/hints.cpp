@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "access/refusal.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "util/utf8.hpp"
 #include "util/json_read.hpp"
+#include "util/shell_word.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -29,14 +31,17 @@ Hint stale_install_hint(const std::string& name) {
                           "confirm the current name",
                           owner, slug)
             : "reinstall under its current name, or search to find it";
-    return Hint::warn("STALE_INSTALL",
-                      fmt::format("{} is installed but the registry no longer resolves it -- skipped", name))
-        .with_action(std::move(action))
-        .with_cmd(fmt::format("orik-wiki discover search -q {}", slug));
+    Hint hint = Hint::warn("STALE_INSTALL",
+                           fmt::format("{} is installed but the registry no longer resolves it -- skipped", name))
+                    .with_action(std::move(action));
+    // The name is .installed.json's, which may hold any text.
+    if (std::optional<std::string> line = command_line({"orik-wiki", "discover", "search", "-q", slug}))
+        hint = std::move(hint).with_cmd(*line);
+    return hint;
 }
 
 Hint script_failed_hint(const std::string& name, const std::string& error, const std::optional<std::string>& step,
-                        const std::string& advice) {
+                        const orik::Refusal* refusal) {
     bool own = name.size() >= 14 && name.compare(name.size() - 14, 14, "/orik-wiki-cli") == 0;
     std::string cause = utf8_truncate(error, 120);
     Hint hint = Hint::warn("SCRIPT_FAILED", step ? fmt::format("{}: {} failed -- skipped ({})", name, *step, cause)
@@ -47,9 +52,9 @@ Hint script_failed_hint(const std::string& name, const std::string& error, const
             .with_action("the CLI can't overwrite its own running binary via pkg update; update it with self-update "
                          "(atomic rename) instead")
             .with_cmd("orik-wiki self-update");
-    if (step && !advice.empty())
+    if (step && refusal)
         return std::move(hint).with_action(
-            fmt::format("skipped; the rest of the update continued -- {}; then re-run its install", advice));
+            fmt::format("skipped; the rest of the update continued -- {}; then re-run its install", told(*refusal)));
     if (step)
         return std::move(hint).with_action(
             "skipped; the rest of the update continued -- mend what stopped that step, then re-run its install");

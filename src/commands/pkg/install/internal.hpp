@@ -209,10 +209,11 @@ Hint stale_install_hint(const std::string& name);
 // `error`: at one of the package's scripts, or, with `step`, at a step of
 // the run's own, which it names with the path it worked on ("placing
 // /p/acme/tool"), so that no failure passes for a script's. The message
-// quotes only the start of the error: `advice` (whose the place refused is
-// and what to do) goes whole into its action.
+// quotes only the start of the error: the `refusal` that explains it
+// (whose the place refused is and what to do) goes whole into its action.
 Hint script_failed_hint(const std::string& name, const std::string& error,
-                        const std::optional<std::string>& step = std::nullopt, const std::string& advice = {});
+                        const std::optional<std::string>& step = std::nullopt,
+                        const orik::Refusal* refusal = nullptr);
 
 // A package's install failing at a step of the run's own, named as the
 // sweep's hint names it (script_failed_hint's `step`); a failure of one of

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "access/refusal.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
@@ -54,18 +55,26 @@ private:
     std::unordered_map<std::string, std::vector<std::size_t>> at_;
 };
 
-// The outermost message of a failure.
-std::string outermost(const Error& e) { return e.chain().empty() ? e.text() : e.chain().front(); }
+// The outermost message of a failure (with the refusal it was told with,
+// where that is all there is).
+std::string outermost(const Error& e) { return e.chain().size() <= 1 ? e.text() : e.chain().front(); }
 
 // What a step of the run's own failed with, as the sweep's hint quotes it:
 // where the hint names the step (`named`), the innermost message, which
-// says why, else the whole; and without the advice that closes it, which
-// the hint's action gives whole.
+// says why, else the whole; without the refusal that explains it, which the
+// hint's action gives whole.
 std::string step_cause(const Error& e, bool named) {
-    std::string cause = named ? e.root_cause() : e.text();
-    const std::string advice = "; " + e.advice();
-    if (!e.advice().empty() && cause.ends_with(advice)) cause.resize(cause.size() - advice.size());
+    std::string cause = named ? e.root_cause() : e.message();
+    if (cause.empty() && e.refusal()) cause = refusal_fact(*e.refusal());
     return cause;
+}
+
+// Adds the commands a refusal advises to the sweep's hints, each once
+// however many packages it stopped.
+void add_advised(Hints& hints, const Error& e) {
+    for (Hint& advised : advised_hints(e))
+        if (std::none_of(hints.begin(), hints.end(), [&](const Hint& h) { return h.cmd == advised.cmd; }))
+            hints.push_back(std::move(advised));
 }
 
 }  // namespace
@@ -111,7 +120,9 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                         continue;
                     }
                     std::optional<std::string> step = at ? at->step() : std::optional<std::string>("installing it");
-                    phase.skipped.push_back(script_failed_hint(label, step_cause(e, at != nullptr), step, e.advice()));
+                    phase.skipped.push_back(
+                        script_failed_hint(label, step_cause(e, at != nullptr), step, e.refusal()));
+                    add_advised(phase.skipped, e);
                     continue;
                 }
                 throw;

@@ -9,6 +9,7 @@
 #include "commands/common.hpp"
 #include "output.hpp"
 #include "util/json_read.hpp"
+#include "util/shell_word.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -47,10 +48,13 @@ Hint access_skipped_hint(const std::string& forbidden, const std::string& key) {
             : fmt::format("no read access to {} (private to its org): installed here as {} -- the page was "
                           "transferred. Left it at its installed version and continued the sweep",
                           forbidden, key);
-    return Hint::warn("ACCESS_SKIPPED", std::move(message))
-        .with_action("if this container should track it, get this identity added to the owning org; if not, "
-                     "uninstall it so the sweep stops asking")
-        .with_cmd(fmt::format("orik-wiki pkg uninstall {}", key));
+    Hint hint = Hint::warn("ACCESS_SKIPPED", std::move(message))
+                    .with_action("if this container should track it, get this identity added to the owning org; if "
+                                 "not, uninstall it so the sweep stops asking");
+    // The key is .installed.json's, which may hold any text.
+    if (std::optional<std::string> line = command_line({"orik-wiki", "pkg", "uninstall", key}))
+        hint = std::move(hint).with_cmd(*line);
+    return hint;
 }
 
 Hint conflict_skipped_hint(const Refusal::Conflict& c, const std::vector<std::pair<std::string, std::string>>& declarers) {

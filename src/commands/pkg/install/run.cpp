@@ -3,6 +3,7 @@
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "util/json_read.hpp"
+#include "util/shell_word.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -16,10 +17,14 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
     data["from"] = from;
     data["to"] = to;
     data["compare_url"] = compare;
-    return Hint::info("CHANGELOG_AVAILABLE", fmt::format("{}: {} -> {}", name, from, to))
-        .with_action(fmt::format("what changed since {} (deprecations flagged); view the diff at {}", from, compare))
-        .with_cmd(fmt::format("orik-wiki pkg changelog {} --since {}", name, from))
-        .with_data(std::move(data));
+    Hint hint = Hint::info("CHANGELOG_AVAILABLE", fmt::format("{}: {} -> {}", name, from, to))
+                    .with_action(fmt::format("what changed since {} (deprecations flagged); view the diff at {}", from,
+                                             compare))
+                    .with_data(std::move(data));
+    // The name and version are .installed.json's, which may hold any text.
+    if (std::optional<std::string> line = command_line({"orik-wiki", "pkg", "changelog", name, "--since", from}))
+        hint = std::move(hint).with_cmd(*line);
+    return hint;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "access/dir_list.hpp"
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
+#include "access/refusal.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
@@ -38,10 +39,13 @@ Opened open_in_module(int module, const std::string& relative) {
 // that lets others write, the module's directories are theirs to add to.
 void require_own(const struct stat& st, const std::string& relative) {
     if (!is_users_own(st.st_uid))
-        throw Error(fmt::format("{} belongs to {}, and a skill is copied only from files of yours: install it where "
-                                "no other user may write in the module's directories (a prefix shut to them, or a "
-                                "umask that shuts what the run makes)",
-                                utf8_lossy(relative), user_name(st.st_uid)));
+        throw refused(orik::Refusal{
+            .what = orik::Refusal::What::theirs,
+            .place = relative,
+            .owner = st.st_uid,
+            .because = "a skill is copied only from files of yours",
+            .remedies = {{"install it where no other user may write in the module's directories (a prefix shut to "
+                          "them, or a umask that shuts what the run makes)"}}});
 }
 
 std::string below(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
