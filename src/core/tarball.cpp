@@ -13,6 +13,7 @@
 #include "access/archive_program.hpp"
 #include "access/mirrored_tree.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/private_dir.hpp"
 #include "access/put_in_place.hpp"
 #include "access/shared_dir.hpp"
@@ -176,17 +177,25 @@ Tarball build_tarball(int dir, const manifest::Manifest& manifest, const Tarball
     for (const std::string& path : split.shipped) check_listable(dir, path);
 
     const std::string writing = fmt::format("writing {}", place.shown.string());
+    // A refusal names the output's directory, whose it is and what to do (a
+    // checkout a root step of a CI job made).
+    const Place output_dir{place.dir, place.name ? place.shown.parent_path() : place.shown};
     // What killed builds left here goes first; a live build's stays.
     remove_ended_private_dirs(place.dir, kWorkDirTag);
     auto work = with_context(writing, [&] {
-        return std::make_unique<PrivateDir>(place.dir, place.name ? place.shown.parent_path() : place.shown,
-                                            kWorkDirTag);
+        return on_place(
+            output_dir, [&] { return std::make_unique<PrivateDir>(place.dir, output_dir.shown, kWorkDirTag); },
+            nullptr, true);
     });
     UniqueFd packed = pack_in(*work, dir, split.shipped, writing);
     if (!place.name) return {std::move(work), std::move(packed), std::move(split)};
     // A failed build never got here: the old file at the name is as it was.
-    UniqueFd placed = with_context(
-        writing, [&] { return put_file_in_place(packed.get(), place.dir, *place.name, OnExisting::replace); });
+    UniqueFd placed = with_context(writing, [&] {
+        return on_place(
+            Place{output_dir.fd, output_dir.shown, *place.name},
+            [&] { return put_file_in_place(packed.get(), place.dir, *place.name, OnExisting::replace); }, nullptr,
+            true);
+    });
     return {std::move(work), std::move(placed), std::move(split)};
 }
 

@@ -5,6 +5,7 @@
 
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/regular_file.hpp"
 #include "access/users_links.hpp"
 #include "commands/common.hpp"
@@ -49,7 +50,12 @@ void add(const install::InstallArgs& args, RavuClient& client) {
     // A package.json the user linked stays a link: the file it names is the
     // one rewritten.
     with_context(fmt::format("writing {}", path.string()),
-                 [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(manifest) + "\n"); });
+                 [&] {
+                     on_place(
+                         Place{dir.fd.get(), dir.path, "package.json"},
+                         [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(manifest) + "\n"); },
+                         nullptr, true);
+                 });
     install::install(args, client, prefix);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/shared.hpp"
 #include "core/lint/fix.hpp"
@@ -40,8 +41,12 @@ Fixed apply_fixes(const HeldDir& dir) {
         if (!text || !utf8_valid(*text)) continue;
         std::optional<std::string> repaired = core::lint::fix_frontmatter(*text);
         if (!repaired) continue;
-        with_context(fmt::format("writing {}", (dir.path / path).string()),
-                     [&] { core::lint::rewrite_fix_target(*target, *repaired); });
+        const std::filesystem::path shown = dir.path / path;
+        with_context(fmt::format("writing {}", shown.string()), [&] {
+            on_place(
+                Place{target->dir.get(), shown.parent_path(), target->name},
+                [&] { core::lint::rewrite_fix_target(*target, *repaired); }, nullptr, true);
+        });
         fixed.all.push_back(path);
         fixed.skill_files.push_back(path);
     }

@@ -4,6 +4,7 @@
 
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/regular_file.hpp"
 #include "access/users_links.hpp"
 #include "commands/pkg/author/author.hpp"
@@ -40,7 +41,12 @@ void version(const std::string& kind) {
     // A package.json the user linked stays a link: the file it names is the
     // one rewritten.
     with_context(fmt::format("writing {}", (dir.path / "package.json").string()),
-                 [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(document) + "\n"); });
+                 [&] {
+                     on_place(
+                         Place{dir.fd.get(), dir.path, "package.json"},
+                         [&] { write_through_own_links(dir.fd.get(), "package.json", dump_pretty(document) + "\n"); },
+                         nullptr, true);
+                 });
     output::emit(Json{{"from", current}, {"to", next}});
 }
 
