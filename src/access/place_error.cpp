@@ -21,14 +21,18 @@
 namespace orik {
 namespace {
 
+// Whether the path `outer` is `inner` or holds it.
+bool holds(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+    const std::filesystem::path o = plain_dir(outer), i = plain_dir(inner);
+    return std::mismatch(o.begin(), o.end(), i.begin(), i.end()).first == o.end();
+}
+
 // Whether `dir` is the user's home directory or one that holds it (the
 // nearest one there when the home is missing): handing that over would hand
 // over the home, and every home beside it.
 bool holds_home(const std::filesystem::path& dir) {
     std::optional<std::filesystem::path> home = home_dir();
-    if (!home || dir.empty()) return false;
-    const std::filesystem::path h = plain_dir(*home), d = plain_dir(dir);
-    return std::mismatch(d.begin(), d.end(), h.begin(), h.end()).first == d.end();
+    return home && !dir.empty() && holds(dir, *home);
 }
 
 bool in_users_groups(gid_t gid) {
@@ -114,6 +118,32 @@ std::optional<Refusal> refusal_at(const Place& at, const Place* within) {
         return refusal;
     }
     refusal.remedies = {{"run this as that user"}, {"have it given to you", std::move(chown)}};
+    return refusal;
+}
+
+Refusal covering(Refusal refusal, const std::vector<Place>& others) {
+    for (const Place& other : others) {
+        std::optional<Refusal> there = refusal_at(other);
+        if (!there || there->what != refusal.what || there->owner != refusal.owner ||
+            there->remedies.size() != refusal.remedies.size())
+            continue;
+        bool covered = false;
+        for (std::size_t i = 0; i < refusal.remedies.size(); ++i) {
+            Command& words = refusal.remedies[i].command;
+            const Command& alike = there->remedies[i].command;
+            // The same command but for the path it ends with, which none of
+            // the paths it names yet holds.
+            if (alike.empty() || words.size() < alike.size() ||
+                !std::equal(alike.begin(), alike.end() - 1, words.begin()))
+                continue;
+            const std::filesystem::path path = alike.back();
+            const bool held = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(alike.size()) - 1, words.end(),
+                                          [&](const std::string& named) { return holds(named, path); });
+            if (!held) words.push_back(path);
+            covered = covered || !held;
+        }
+        if (covered) refusal.also.push_back(other.shown);
+    }
     return refusal;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "access/refusal.hpp"
 #include "util/error.hpp"
@@ -35,6 +36,13 @@ struct Place {
 // where nothing explains it (all is the user's own and open to them, or the
 // user is root).
 std::optional<Refusal> refusal_at(const Place& at, const Place* within = nullptr);
+
+// `refusal` with its commands covering also each of `others` (the places a
+// run writes in beside the one refused) that refuses the user alike: the
+// same fact of the same owner, and the same command but for its path. One
+// round of advice then gives back all the run would meet (the prefix and
+// the skills directory that root's run with HOME kept made root's).
+Refusal covering(Refusal refusal, const std::vector<Place>& others);
 
 // The same told as a sentence (see told), empty where nothing explains it.
 std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);

@@ -34,16 +34,33 @@ std::string refusal_fact(const Refusal& refusal) {
             break;
         case Refusal::What::as_said: return refusal.because;
     }
+    if (!refusal.also.empty()) {
+        const bool owned = refusal.what == Refusal::What::theirs || refusal.what == Refusal::What::in_theirs;
+        const bool one = refusal.also.size() == 1;
+        fact += owned ? (one ? ", as does " : ", as do ") : (one ? ", as is " : ", as are ");
+        for (std::size_t i = 0; i < refusal.also.size(); ++i)
+            fact += (i == 0 ? "" : ", ") + escape_bytes(refusal.also[i].native());
+    }
     if (!refusal.because.empty()) fact += ", and " + refusal.because;
     return fact;
 }
 
 namespace {
 
+// What the remedy says to do, of all the places where the refusal names
+// more than one: "make them yours".
+std::string says(const Refusal& refusal, const Remedy& remedy) {
+    std::string text = remedy.says;
+    if (refusal.also.empty()) return text;
+    for (std::size_t at = 0; (at = text.find(" it", at)) != std::string::npos; at += 3)
+        if (at + 3 == text.size() || text[at + 3] == ' ') text.replace(at, 3, " them");
+    return text;
+}
+
 // "{says} with `{command}` {after}", the command left out where it cannot
 // be said safely.
-std::string said(const Remedy& remedy) {
-    std::string text = remedy.says;
+std::string said(const Refusal& refusal, const Remedy& remedy) {
+    std::string text = says(refusal, remedy);
     if (std::optional<std::string> line = command_line(remedy.command)) text += " with `" + *line + "`";
     if (!remedy.after.empty()) text += " " + remedy.after;
     return text;
@@ -54,17 +71,19 @@ std::string said(const Remedy& remedy) {
 std::string told(const Refusal& refusal) {
     std::string text = refusal_fact(refusal);
     for (std::size_t i = 0; i < refusal.remedies.size(); ++i)
-        text += (i == 0 ? ": " : ", or ") + said(refusal.remedies[i]);
+        text += (i == 0 ? ": " : ", or ") + said(refusal, refusal.remedies[i]);
     return text;
 }
 
 Hints advised_hints(const Refusal& refusal) {
     Hints hints;
-    for (const Remedy& remedy : refusal.remedies)
-        if (std::optional<std::string> line = command_line(remedy.command))
-            hints.push_back(Hint::info("ADVISED_COMMAND", refusal_fact(refusal))
-                                .with_action(remedy.after.empty() ? remedy.says : remedy.says + " " + remedy.after)
-                                .with_cmd(*line));
+    for (const Remedy& remedy : refusal.remedies) {
+        std::optional<std::string> line = command_line(remedy.command);
+        if (!line) continue;
+        std::string action = says(refusal, remedy);
+        if (!remedy.after.empty()) action += " " + remedy.after;
+        hints.push_back(Hint::info("ADVISED_COMMAND", refusal_fact(refusal)).with_action(action).with_cmd(*line));
+    }
     return hints;
 }
 
@@ -76,6 +95,12 @@ Error refused(std::string message, Refusal refusal) {
 }
 
 Error refused(Refusal refusal) { return refused(std::string(), std::move(refusal)); }
+
+Error retold(Error e, Refusal refusal) {
+    std::string text = told(refusal);
+    e.with_refusal(std::make_shared<const Refusal>(std::move(refusal)), std::move(text));
+    return e;
+}
 
 Refusal link_refusal(uid_t owner, const std::filesystem::path& shown) {
     // A trailing "/" would have chown go through the link to what it leads to.

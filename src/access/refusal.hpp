@@ -48,12 +48,15 @@ struct Refusal {
     // Why that stops what was asked, where the fact alone does not tell:
     // "a skill is copied only from files of yours".
     std::string because = {};
+    // Other places the same is true of, which the commands cover too.
+    std::vector<std::filesystem::path> also = {};
     // The ways out, any one of which does.
     std::vector<Remedy> remedies = {};
 };
 
-// "{fact}[, and {because}]" (`because` alone for as_said), the place shown byte for byte (controls and
-// bytes that are no UTF-8 as "\xNN").
+// "{fact}[, as does {also}][, and {because}]" (`because` alone for
+// as_said), each place shown byte for byte (controls and bytes that are no
+// UTF-8 as "\xNN").
 std::string refusal_fact(const Refusal& refusal);
 
 // The fact, then ": " and the remedies joined by ", or ", each command in
@@ -77,6 +80,9 @@ Error refused(std::string message, Refusal refusal);
 // A failure that is the refusal alone: its cause, told after the context
 // added ("cannot uninstall acme/tool: /p belongs to root: ...").
 Error refused(Refusal refusal);
+
+// The failure `e` told with `refusal` in place of the one it carried.
+Error retold(Error e, Refusal refusal);
 
 // The link at `shown` that is not gone through because another user,
 // `owner`, laid it (see may_follow_link): run as that user, or make the

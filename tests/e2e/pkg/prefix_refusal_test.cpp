@@ -14,6 +14,8 @@
 
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/advised_command.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 
 namespace orik::test {
 namespace {
@@ -156,6 +158,63 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         r = env.run({"pkg", "link", "acme/tool", "--path", checkout.string(), "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fs::read_symlink(module), checkout);
+    }
+}
+
+// However many directories of the prefix, the skills directory or the
+// configuration the other user's run made, the one command a refusal
+// advises covers all that stands in the user's way: followed as printed
+// (by root, or by the team mate it asks), the user's install goes through
+// the first time.
+TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
+    const RunAs user{THE_USER, THE_USER, {TEAM_GROUP}};
+    const RunAs mate{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
+    TempDir mate_home;
+    ASSERT_TRUE(give_tree(mate_home.path(), TEAM_MATE, TEAM_MATE));
+    struct Case {
+        const char* what;
+        std::optional<RunAs> installer;  // who made the prefix with an install of theirs
+        std::optional<RunAs> follower;   // who follows the advice where it is not sudo's
+        bool team;                       // a team prefix, else the user's own in their home
+    };
+    const std::vector<Case> cases = {
+        {"root, with HOME kept, made the user's prefix, skills and configuration", std::nullopt, user, false},
+        {"a team mate made the team prefix under umask 022", mate, mate, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.run_as(std::nullopt);
+        fs::remove_all(prefix);
+        fs::remove_all(env.home() / ".claude");
+        fs::remove_all(env.home() / ".config");
+        EXPECT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
+        if (c.team) {
+            fs::permissions(env.home(), fs::perms::all);
+            fs::create_directories(prefix);
+            EXPECT_EQ(::chown(prefix.c_str(), TEAM_MATE, TEAM_GROUP), 0);
+            fs::permissions(prefix, fs::perms(02775));
+        }
+        TestPackage tool;
+        tool.files["skills/helper/SKILL.md"] = "helps\n";
+        pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+        env.set_umask(022);
+        env.run_as(c.installer);
+        // A team mate works in a home of their own.
+        if (c.team) env.set("HOME", mate_home.path().string());
+        RunResult made = env.run({"pkg", "install", "acme/tool"});
+        env.set("HOME", env.home().string());
+        ASSERT_EQ(made.status, 0) << made.err;
+        TestPackage other;
+        other.slug = "other";
+        other.files["skills/other/SKILL.md"] = "helps too\n";
+        pkgs.resolve_with(Json::array({pkgs.publish(other)}));
+        auto install = [&] {
+            env.run_as(user);
+            RunResult r = env.run({"pkg", "install", "acme/other", "--json"});
+            env.run_as(std::nullopt);
+            return r;
+        };
+        EXPECT_EQ(rounds_until_it_works(env, install, c.follower), 1);
     }
 }
 

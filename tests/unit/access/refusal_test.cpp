@@ -92,6 +92,16 @@ TEST(Refusal, IsToldAsOneSentenceAndEachCommandAsAHint) {
          "you may not write in /p, which belongs to root: run it as that user with `orik-wiki x`, or run it as root "
          "with `sudo orik-wiki x`",
          {"orik-wiki x", "sudo orik-wiki x"}},
+        {"a command that covers two places",
+         {.what = Refusal::What::theirs,
+          .place = "/p/.cache",
+          .owner = 0,
+          .also = {"/h/.claude/skills"},
+          .remedies = {{"make it yours", {"sudo", "chown", "-R", "2000", "/p", "/h/.claude/skills"}},
+                       {"run this as root"}}},
+         "/p/.cache belongs to root, as does /h/.claude/skills: make them yours with `sudo chown -R 2000 /p "
+         "/h/.claude/skills`, or run this as root",
+         {"sudo chown -R 2000 /p /h/.claude/skills"}},
         {"a fact of no owner",
          {.what = Refusal::What::as_said, .place = "/s", .because = "the skills are in /s", .remedies = {{"go"}}},
          "the skills are in /s: go",

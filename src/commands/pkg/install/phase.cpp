@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "access/refusal.hpp"
+#include "access/place_error.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
@@ -69,10 +69,21 @@ std::string step_cause(const Error& e, bool named) {
     return cause;
 }
 
+// The refusal a package's install met, its commands covering the run's
+// other places that refuse the user alike: the prefix and the skills
+// directory that root's run with HOME kept made root's go back in one
+// round of advice.
+std::optional<orik::Refusal> whole_refusal(const Error& e, Run& run) {
+    if (!e.refusal()) return std::nullopt;
+    std::vector<Place> places = {Place{run.prefix.fd(), run.prefix.path()}};
+    if (int skills = run.skills.fd(); skills >= 0) places.push_back(Place{skills, run.skills.known_path()});
+    return covering(*e.refusal(), places);
+}
+
 // Adds the commands a refusal advises to the sweep's hints, each once
 // however many packages it stopped.
-void add_advised(Hints& hints, const Error& e) {
-    for (Hint& advised : advised_hints(e))
+void add_advised(Hints& hints, const orik::Refusal& refusal) {
+    for (Hint& advised : advised_hints(refusal))
         if (std::none_of(hints.begin(), hints.end(), [&](const Hint& h) { return h.cmd == advised.cmd; }))
             hints.push_back(std::move(advised));
 }
@@ -105,7 +116,12 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     throw Error(e.what());
                 }
             } catch (const Error& e) {
-                if (on_failure == OnFailure::stop) throw;
+                std::optional<orik::Refusal> refusal = whole_refusal(e, run);
+                auto end_the_run = [&] {
+                    if (refusal) throw retold(e, *refusal);
+                    throw;
+                };
+                if (on_failure == OnFailure::stop) end_the_run();
                 std::string label = text_or(entry, "name", "?");
                 if (optional) {
                     output::note(fmt::format("skip optional {}: {}", label, outermost(e)));
@@ -120,12 +136,12 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                         continue;
                     }
                     std::optional<std::string> step = at ? at->step() : std::optional<std::string>("installing it");
-                    phase.skipped.push_back(
-                        script_failed_hint(label, step_cause(e, at != nullptr), step, e.refusal()));
-                    add_advised(phase.skipped, e);
+                    phase.skipped.push_back(script_failed_hint(label, step_cause(e, at != nullptr), step,
+                                                               refusal ? &*refusal : nullptr));
+                    if (refusal) add_advised(phase.skipped, *refusal);
                     continue;
                 }
-                throw;
+                end_the_run();
             }
 
             if (run.lock) {
