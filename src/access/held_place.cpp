@@ -10,6 +10,7 @@
 
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
 
@@ -68,7 +69,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         return true;
     }
     if (S_ISLNK(st.st_mode)) {
-        if (!may_follow_link(st)) {
+        if (!users_or_roots(st)) {
             others_ = OthersEntry{.owner = st.st_uid, .link = true};
             return true;
         }
@@ -80,7 +81,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         error_ = errno;
         return true;
     }
-    if (!is_users_own(st) && st.st_uid != 0) {
+    if (!users_or_roots(st)) {
         others_ = OthersEntry{.owner = st.st_uid, .link = false};
         return true;
     }

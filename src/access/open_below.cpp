@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/link_target.hpp"
+#include "access/ownership.hpp"
 #include "access/place_error.hpp"
 #include "access/users_links.hpp"
 #include "util/env.hpp"
@@ -157,7 +158,7 @@ std::string find_path_failure(const std::filesystem::path& path, int err) {
     const std::filesystem::path link = last.dir / last.name;
     struct stat st{};
     if (err == EACCES && !last.name.empty() && ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        !may_follow_link(st))
+        !users_or_roots(st))
         return unfollowed_link(st.st_uid, link);
     return os_error(err);
 }
