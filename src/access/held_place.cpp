@@ -110,7 +110,8 @@ int HeldPlace::get() {
         const std::string& name = missing_.front();
         // ".." leads back up what was found or made, and is made by nobody.
         bool up = name == "..";
-        if (!up && ::mkdirat(held_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
+        bool made = !up && ::mkdirat(held_.get(), name.c_str(), 0777) == 0;
+        if (!up && !made && errno != EEXIST) throw_errno(errno);
         // A link laid at the name meanwhile is not gone through.
         UniqueFd next(::openat(held_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -128,6 +129,7 @@ int HeldPlace::get() {
         // would be theirs to read and move.
         struct stat st{};
         if (!up && (::fstat(next.get(), &st) != 0 || !is_users_own(st))) throw_errno(EEXIST);
+        if (made) give_made_dir(next.get());
         held_ = std::move(next);
         held_path_ /= name;
         missing_.erase(missing_.begin());

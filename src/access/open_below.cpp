@@ -107,9 +107,11 @@ UniqueFd open_own_dir_in(int dir, const char* name) {
 }
 
 UniqueFd make_dir_in(int dir, const char* name) {
-    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    bool made = ::mkdirat(dir, name, 0777) == 0;
+    if (!made && errno != EEXIST) throw_errno(errno);
     UniqueFd fd = open_own_dir_in(dir, name);
     if (!fd) throw_errno(errno);
+    if (made) give_made_dir(fd.get());
     return fd;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,7 +17,10 @@
 #include <fmt/format.h>
 
 #include "access/posix_acl.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
 #include "util/account_lookup.hpp"
+#include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/whose.hpp"
 
@@ -212,6 +216,18 @@ void give_owner(int file, const Likeness& kept) {
     if (::fstat(file, &made) != 0) throw_errno(errno);
     if (made.st_gid == *kept.group) return;
     if (::fchown(file, static_cast<uid_t>(-1), *kept.group) != 0 && !may_not_give(errno)) throw_errno(errno);
+}
+
+void give_made_dir(int made) {
+    struct stat st{};
+    if (::fstat(made, &st) != 0 || !S_ISDIR(st.st_mode) || !is_users_own(st)) return;
+    std::optional<std::filesystem::path> home = home_dir();
+    if (!home) return;
+    UniqueFd at(::open(home->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat owner{};
+    if (!at || ::fstat(at.get(), &owner) != 0 || is_users_own(owner) || !lies_within(made, at.get())) return;
+    const gid_t group = (st.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : owner.st_gid;
+    (void)::fchownat(made, "", owner.st_uid, group, AT_EMPTY_PATH);
 }
 
 }  // namespace orik

@@ -2,7 +2,8 @@
 // Whose an entry is, and who besides the user running may change it: the one
 // answer for every part of the program that decides whether to go through a
 // link, take a directory, run a script by its name or sweep what a killed run
-// left; and what a file the run puts in someone else's place keeps of them. Two parts judging one place alike is what makes the first
+// left; and what a file or directory the run puts in someone else's place
+// keeps of them. Two parts judging one place alike is what makes the first
 // one's check hold for the second.
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -89,5 +90,17 @@ bool may_not_give(int err);
 // are the caller's to give: a file is best made with them. Fails with the
 // bare system error.
 void give_owner(int file, const Likeness& kept);
+
+// Gives the directory the user running has just made, open as `made` (an
+// O_PATH descriptor will do), the owner it keeps: in a home another user
+// owns (HOME kept under sudo, a container's bind-mounted home), that home's
+// owner, and the home's group unless its parent gave it one (set-group-ID),
+// as a file rewritten there keeps its owner. Made root's, ~/.config would be
+// closed to every other program of the user's that makes its directory
+// there. Anywhere else it stays as it was made. Never fails: what the user
+// may not give stays theirs. A path call though it takes none: the
+// environment names the home.
+// [path call]
+void give_made_dir(int made);
 
 }  // namespace orik

@@ -1,6 +1,7 @@
 // Whose a place is and who besides the user may change it: a group is the
 // user's own only when no one else is in it, by any of its entries; an ACL
-// that lets anyone else write counts as theirs.
+// that lets anyone else write counts as theirs; a directory made in a home
+// another user owns is that user's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,13 +15,16 @@
 #include <tuple>
 #include <vector>
 
+#include "access/open_below.hpp"
 #include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "support/access_acl.hpp"
 #include "support/account_entries.hpp"
 #include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 
 namespace orik {
 namespace {
@@ -160,6 +164,44 @@ TEST(Ownership, EveryEntryOfAGroupTellsItsMembers) {
             return users_private_group(kUser) ? 0 : 1;
         });
         EXPECT_EQ(child.exit_code, c.own ? 0 : 1) << child.err;
+    }
+}
+
+// Root with the HOME of uid 2000 (sudo keeping it) makes directories: those
+// in that home are given to its owner, as a rewritten file keeps its owner.
+TEST(Ownership, ADirectoryMadeInAnotherUsersHomeIsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+    constexpr unsigned kUser = 2000;
+    constexpr unsigned kTeam = 3000;
+    test::TempDir home;
+    test::TempDir elsewhere;
+    ASSERT_TRUE(test::give_tree(home.path(), kUser, kUser));
+    fs::create_directories(home / "root-made");
+    fs::create_directories(home / "team");
+    ASSERT_EQ(::chown((home / "team").c_str(), kUser, kTeam), 0);
+    ASSERT_EQ(::chmod((home / "team").c_str(), 02775), 0);
+    test::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    struct Case {
+        const char* what;
+        fs::path parent;
+        unsigned owner;
+        unsigned group;
+    };
+    const std::vector<Case> cases = {
+        {"in the home", home.path(), kUser, kUser},
+        {"below a directory of root's in the home", home / "root-made", kUser, kUser},
+        {"below a set-group-ID directory in the home", home / "team", kUser, kTeam},
+        {"outside the home", elsewhere.path(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueFd parent = open_dir(c.parent);
+        UniqueFd made = make_dir_in(parent.get(), "made");
+        struct stat st{};
+        ASSERT_EQ(::fstat(made.get(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
     }
 }
 
