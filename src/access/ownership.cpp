@@ -101,9 +101,9 @@ bool judge_group(gid_t gid) {
     ::setgrent();
     while (!others) {
         group next{};
-        group* read = nullptr;
-        int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getgrent_r(&next, b, n, &read); });
-        if (err != 0 || !read) {
+        group* got = nullptr;
+        int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getgrent_r(&next, b, n, &got); });
+        if (err != 0 || !got) {
             // The end of the list, or a list that could not be read whole.
             others = err != 0 && err != ENOENT;
             break;

@@ -13,10 +13,10 @@ namespace orik {
 // OpenSSH's StrictModes judges a file: it, or a directory above it up to
 // "/", belonging to them, it being a file or directory others may write, or
 // a directory above it that others may rename its entries in (see
-// others_may_write: an ACL counts). Said as "{path}
-// belongs to {owner}" or "{path} may be written by other users (mode
-// {octal})", the path as the kernel names it (or why no path could be
-// judged); nothing where no one but the user running and root could.
+// others_may_write: an ACL counts). Said as "{path} belongs to {owner}" or
+// "{path} may be written by other users (mode {octal})", the path as the
+// kernel names it (or why no path could be judged); nothing where no one but
+// the user running and root could.
 std::optional<std::string> open_to_others(int found);
 
 // The path the kernel names `found` by, where open_to_others finds nothing:

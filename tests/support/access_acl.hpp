@@ -13,10 +13,10 @@ namespace orik::test {
 // The bytes of "system.posix_acl_access" that hold `entries`.
 std::string acl_bytes(const std::vector<AclEntry>& entries);
 
-// Sets the access ACL of `path` to `entries`, in the kernel's order (its
-// mode's group bits become the mask, its other bits the ACL_OTHER
-// entry's); false where the file system keeps no ACLs. Throws on any other
-// failure, an ACL the kernel refuses too.
+// Sets the access ACL of `path` to `entries`, which must be in the kernel's
+// order (by tag, then by id): its mode's group bits become the mask, its
+// other bits the ACL_OTHER entry's. False where the file system keeps no
+// ACLs; throws on any other failure, an ACL the kernel refuses too.
 bool set_acl(const std::filesystem::path& path, const std::vector<AclEntry>& entries);
 
 }  // namespace orik::test
