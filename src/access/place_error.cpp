@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "access/link_target.hpp"
+#include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "util/env.hpp"
 #include "util/path_parts.hpp"
@@ -33,17 +33,6 @@ bool holds(const std::filesystem::path& outer, const std::filesystem::path& inne
 bool holds_home(const std::filesystem::path& dir) {
     std::optional<std::filesystem::path> home = home_dir();
     return home && !dir.empty() && holds(dir, *home);
-}
-
-bool in_users_groups(gid_t gid) {
-    if (gid == ::getegid()) return true;
-    int n = ::getgroups(0, nullptr);
-    if (n <= 0) return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(n));
-    n = ::getgroups(n, groups.data());
-    for (int i = 0; i < n; ++i)
-        if (groups[static_cast<std::size_t>(i)] == gid) return true;
-    return false;
 }
 
 // The path a command given the place `at` is to name: the place as the

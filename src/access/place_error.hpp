@@ -48,7 +48,8 @@ Refusal covering(Refusal refusal, const std::vector<Place>& others);
 std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
 
 // How a message tells the link at `shown` that is not gone through because
-// another user, `owner`, laid it: told(link_refusal(owner, shown)).
+// another user, `owner`, laid it (see users_or_roots):
+// told(link_refusal(owner, shown)).
 std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown);
 
 // "{at.shown}/{at.entry}: {os error}", followed, where the system refused
