@@ -12,15 +12,12 @@
 #include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "util/utf8.hpp"
-#include "util/whose.hpp"
 
 namespace orik {
 namespace {
 
 std::string open_because(const std::filesystem::path& where, const struct stat& st) {
-    const std::string shown = utf8_lossy(where.native());
-    if (!users_or_roots(st)) return fmt::format("{} belongs to {}", shown, user_name(st.st_uid));
-    return fmt::format("{} may be written by other users (mode {:04o})", shown, st.st_mode & 07777);
+    return refusal_fact(open_refusal(where, st));
 }
 
 // open_to_others, with the path the kernel names `found` by in `named`.
@@ -52,6 +49,11 @@ std::optional<std::string> judge_path(int found, std::filesystem::path& named) {
 }
 
 }  // namespace
+
+Refusal open_refusal(const std::filesystem::path& where, const struct stat& st) {
+    if (!users_or_roots(st)) return Refusal{.what = Refusal::What::theirs, .place = where, .owner = st.st_uid};
+    return Refusal{.what = Refusal::What::open_to_others, .place = where, .owner = st.st_uid, .mode = st.st_mode};
+}
 
 std::optional<std::string> open_to_others(int found) {
     std::filesystem::path named;

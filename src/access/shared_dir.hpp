@@ -2,11 +2,21 @@
 // Whether another user can change which entry a path names: they can where
 // the entry or a directory above it is theirs, or where they may write in it
 // (as ownership judges each).
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "access/refusal.hpp"
+
 namespace orik {
+
+// Why another user could change the entry `st` describes, shown at `where`,
+// as a refusal states it: it is theirs (neither the user's nor root's), or
+// others may write it, "(mode {octal})". The caller has judged that one of
+// them holds (others_may_write); the remedy is the caller's to give.
+Refusal open_refusal(const std::filesystem::path& where, const struct stat& st);
 
 // What would let another user put something else in place of what `found`
 // (an O_PATH descriptor too) holds, or change a directory's entries, as

@@ -210,14 +210,7 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
 // name holds (root runs nothing another user could have laid).
 std::optional<std::string> not_the_packages(const install::Script& script, int module, const fs::path& module_path,
                                             const std::string& shown) {
-    switch (script.outcome) {
-        case install::Script::missing: return fmt::format("{} is not there", shown);
-        case install::Script::escapes: return fmt::format("{} leads out of the module directory", shown);
-        case install::Script::not_a_file: return fmt::format("{} is not a regular file", shown);
-        case install::Script::not_own: return fmt::format("{} belongs to {}", shown, user_name(script.owner));
-        case install::Script::others_write: return fmt::format("{} may be written by its group or others", shown);
-        case install::Script::found: break;
-    }
+    if (std::optional<std::string> why = install::why_not_run(script, shown)) return why;
     return install::name_open_to_others(module, script, module_path);
 }
 

@@ -38,7 +38,7 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
     const std::string script = (module() / "uninstall.sh").string();
     const std::string skipped = "warning: acme/tool: did not run " + script + ": ";
     const std::string left = "; undo by hand what it would have undone, if anything\n";
-    const std::string open_module = skipped + module().string() + " may be written by its group or others" + left;
+    const std::string open_module = skipped + module().string() + " may be written by other users (mode 0777)" + left;
     // The victim's module, open to all as one made under umask 000 is.
     auto victims_module = [&] {
         fs::create_directories(module());
@@ -51,7 +51,7 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
     };
     const std::vector<Case> cases = {
         {"their directory at the module's name", [&] { as_other_user([&] { return lay_evil_module(module()); }); },
-         skipped + script + " belongs to nobody (uid 65534)" + left},
+         skipped + script + " belongs to nobody (uid 65534), and a script runs only as a file of yours" + left},
         {"their directory whose script links to the victim's file",
          [&] {
              as_other_user([&] {
@@ -83,7 +83,7 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
                         ::rename((module() / "notes.txt").c_str(), (module() / "uninstall.sh").c_str()) == 0;
              });
          },
-         skipped + script + " may be written by its group or others" + left},
+         skipped + script + " may be written by other users (mode 0777)" + left},
         {"the victim's module, their script in it",
          [&] {
              victims_module();
@@ -92,7 +92,7 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
                  return true;
              });
          },
-         skipped + script + " belongs to nobody (uid 65534)" + left},
+         skipped + script + " belongs to nobody (uid 65534), and a script runs only as a file of yours" + left},
         {"the victim's module, a file of the victim's own, shut to others, moved in as the script",
          [&] {
              victims_module();

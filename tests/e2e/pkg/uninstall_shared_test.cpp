@@ -280,7 +280,7 @@ TEST_F(UninstallShared, AScriptNotRunIsSaidWithWhereItCanStillBeRead) {
     const fs::path tarball = prefix / ".cache" / "acme__tool-1.0.0.tgz";
     EXPECT_NE(r.err.find("warning: acme/tool: did not run " + (module / "uninstall.sh").string() + ": " +
                          module.string() +
-                         " may be written by its group or others; undo by hand what it would have undone, if "
+                         " may be written by other users (mode 0775); undo by hand what it would have undone, if "
                          "anything: the package's copy of the script is in " +
                          tarball.string() + "\n"),
               std::string::npos)

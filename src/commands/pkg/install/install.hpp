@@ -118,12 +118,17 @@ struct Script {
     UniqueFd fd;           // when found
     std::string relative;  // its path below the module, as it was opened
     uid_t owner = 0;       // the file's, when one was opened
+    mode_t mode = 0;       // likewise
 };
 // The script at `relative` below the module directory open as `module`:
 // found only as a regular file of the user running that no one else may
 // write (others_may_write: what they may write is theirs to fill, whoever
 // owns it), reached through no link that leads out of the module.
 Script open_script(int module, const std::string& relative);
+// Why the script `script` is not one to run, where it is not found, told
+// of it as `shown`: "{shown} belongs to bob (uid 2001), and a script runs
+// only as a file of yours". Nothing where it is found.
+std::optional<std::string> why_not_run(const Script& script, const std::filesystem::path& shown);
 // Why bash, working in the module directory open as `module` (at
 // `module_shown`), might not open the very file `script` holds by its name
 // there: the module, or a directory on the way, is another user's or may be

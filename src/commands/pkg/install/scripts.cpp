@@ -34,6 +34,7 @@ Script open_script(int module, const std::string& relative) {
         if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
         if (!S_ISREG(st.st_mode)) return Script::not_a_file;
         script.owner = st.st_uid;
+        script.mode = st.st_mode;
         // Under a umask that lets others write, a module's directories are
         // theirs to add to: what runs must be the user's own.
         if (!is_users_own(st.st_uid)) return Script::not_own;
@@ -55,12 +56,33 @@ namespace {
 std::optional<std::string> dir_open_to_others(int dir, const std::filesystem::path& shown) {
     if (closed_to_others(dir)) return std::nullopt;
     struct stat st{};
-    if (::fstat(dir, &st) == 0 && !users_or_roots(st))
-        return fmt::format("{} belongs to {}", shown.string(), user_name(st.st_uid));
-    return fmt::format("{} may be written by its group or others", shown.string());
+    if (::fstat(dir, &st) != 0) return fmt::format("{}: {}", shown.string(), os_error(errno));
+    return refusal_fact(open_refusal(shown, st));
 }
 
 }  // namespace
+
+std::optional<std::string> why_not_run(const Script& script, const std::filesystem::path& shown) {
+    const std::string named = escape_bytes(shown.native());
+    switch (script.outcome) {
+        case Script::missing: return fmt::format("{} is not there", named);
+        case Script::escapes: return fmt::format("{} leads out of the module directory", named);
+        case Script::not_a_file: return fmt::format("{} is not a regular file", named);
+        case Script::not_own:
+            return refusal_fact(Refusal{.what = Refusal::What::theirs,
+                                        .place = shown,
+                                        .owner = script.owner,
+                                        .because = "a script runs only as a file of yours"});
+        case Script::others_write: {
+            struct stat st{};
+            st.st_uid = script.owner;
+            st.st_mode = script.mode;
+            return refusal_fact(open_refusal(shown, st));
+        }
+        case Script::found: break;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> name_open_to_others(int module, const Script& script,
                                                 const std::filesystem::path& module_shown) {
