@@ -33,12 +33,14 @@ bool makes_unnamed_files(const fs::path& dir) {
 TEST(MadeFile, HasNoNameAnotherUserCouldReachUntilKept) {
     test::TempDir dir;
     const mode_t umask_then = ::umask(077);
-    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
-        const bool unnamed = naming == MadeFile::Naming::unnamed_where_possible && makes_unnamed_files(dir.path());
+    {
+        // In a private directory only where the file system makes no
+        // unnamed files.
+        const bool unnamed = makes_unnamed_files(dir.path());
         SCOPED_TRACE(unnamed ? "unnamed" : "in a private directory");
         for (bool kept : {false, true}) {
             {
-                MadeFile file(dir.path(), "f.part", "made", naming);
+                MadeFile file(dir.path(), "f.part", "made");
                 file.create(0640);
                 write_all(file.fd(), "bytes");
                 const std::vector<std::string> while_made = names_in(dir.path());
@@ -91,15 +93,14 @@ TEST(MadeFile, KeptOverAnEntryReplacesAFileOrALinkOnly) {
         {"a link", [&] { fs::create_symlink(outside / "target", dir / "f.tgz"); }, made},
         {"a directory", [&] { fs::create_directory(dir / "f.tgz"); }, std::nullopt},
     };
-    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
+    {
         for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}, over {}", naming == MadeFile::Naming::private_dir ? "private" : "unnamed",
-                                     c.what));
+            SCOPED_TRACE(c.what);
             fs::remove_all(dir / "f.tgz");
             c.lay();
             {
                 UniqueFd held = open_dir(dir.path());
-                MadeFile file(held.get(), dir.path(), "f.tgz", "made", naming);
+                MadeFile file(held.get(), dir.path(), "f.tgz", "made");
                 file.create(std::nullopt);
                 write_all(file.fd(), "new");
                 if (c.kept) {
