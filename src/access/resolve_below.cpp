@@ -17,9 +17,6 @@
 namespace orik {
 namespace {
 
-// As many links as the kernel goes through on one path.
-constexpr int kMostLinks = 40;
-
 // Cleared for good once the kernel lacks openat2 or a sandbox refuses it:
 // the call is not paid for again on every path.
 std::atomic<bool> openat2_usable{true};
@@ -68,7 +65,7 @@ public:
             }
         // "docs/" and "docs/." name docs as a directory, gone through
         // whatever the rule for the last name says.
-        trailing_dir_ = !names_.empty() && (path.ends_with('/') || path.ends_with("/.") || path == ".");
+        trailing_dir_ = !names_.empty() && (path.ends_with('/') || path.ends_with("/."));
     }
 
     Resolved run() {

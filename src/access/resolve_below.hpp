@@ -19,6 +19,9 @@
 
 namespace orik {
 
+// As many links as the kernel goes through on one path.
+inline constexpr int kMostLinks = 40;
+
 // Which links met on the way are gone through.
 enum class Links : std::uint8_t {
     // None: a link refuses the way (ELOOP).

@@ -19,9 +19,6 @@
 namespace orik {
 namespace {
 
-// As many links as the kernel goes through on one path.
-constexpr int kMostLinks = 40;
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // `path` without its leading "/": read from the directory, never from "/".
@@ -31,9 +28,7 @@ std::string_view relative_part(std::string_view path) {
 }
 
 Resolve own_links(int flags, LastLink last = LastLink::followed) {
-    return {.links = Links::users_or_roots,
-            .last = last == LastLink::kept ? AtLast::kept : AtLast::followed,
-            .flags = flags};
+    return {.links = Links::users_or_roots, .last = last, .flags = flags};
 }
 
 // The directory `path` names from `dir` (from "/" when it is absolute), as
