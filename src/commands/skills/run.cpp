@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "access/dir_list.hpp"
 #include "access/executable.hpp"
 #include "access/fs.hpp"
-#include "access/dir_list.hpp"
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
@@ -273,15 +273,18 @@ void remove(const std::vector<std::string>& requested) {
     Json removed = Json::array();
     Resolved own = top.exists() ? reach(top, kOwnDir, Make::nothing) : Resolved{.error = ENOENT};
     if (!own && own.error != ENOENT) throw not_reached(top, own).context("removing " + shown.string());
-    for (const std::string& name : own ? names : std::vector<std::string>{}) {
-        struct stat st{};
-        if (::fstatat(own.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (int err = remove_tree_in(own.fd.get(), name))
-            throw refused(top, err, Place{own.fd.get(), shown, name}).context("removing " + (shown / name).string());
-        removed.push_back(name);
+    if (own) {
+        for (const std::string& name : names) {
+            struct stat st{};
+            if (::fstatat(own.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (int err = remove_tree_in(own.fd.get(), name))
+                throw refused(top, err, Place{own.fd.get(), shown, name})
+                    .context("removing " + (shown / name).string());
+            removed.push_back(name);
+        }
+        // Only an empty directory goes.
+        if (list_sorted_in(own.fd.get()).empty()) ::unlinkat(top.get(), kOwnDir, AT_REMOVEDIR);
     }
-    // Only an empty directory goes.
-    if (own && list_sorted_in(own.fd.get()).empty()) ::unlinkat(top.get(), kOwnDir, AT_REMOVEDIR);
     Json data = Json::object();
     data["removed"] = std::move(removed);
     output::emit(data);
