@@ -247,8 +247,7 @@ UniqueFd resolve_fd(int root, std::string_view path, const Resolve& how) {
 
 StopPoint stop_point(int root, const Resolved& r, const Resolve& how) {
     const std::size_t cut = r.stopped.rfind('/');
-    StopPoint at{.dir = {},
-                 .below = cut == std::string::npos ? "" : r.stopped.substr(0, cut),
+    StopPoint at{.below = cut == std::string::npos ? "" : r.stopped.substr(0, cut),
                  .name = cut == std::string::npos ? r.stopped : r.stopped.substr(cut + 1)};
     at.dir = resolve_fd(root, at.below, {.links = how.links, .flags = O_PATH | O_DIRECTORY});
     return at;

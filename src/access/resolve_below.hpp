@@ -75,21 +75,21 @@ struct Resolve {
 
 // What a resolution reached, or where and why it stopped.
 struct Resolved {
-    UniqueFd fd;
+    UniqueFd fd = UniqueFd();
     // The system error that stopped it (0 when `fd` holds what was reached).
     int error = 0;
     // The part of the path gone through when it stopped, up to and
     // including the name that stopped it ("docs/img" for a link at docs/img
     // that was not gone through, or for a target of it that was missing); a
     // trailing "/" or "." of the path is left out.
-    std::string stopped;
+    std::string stopped = {};
     // The owner of the link that was not gone through, when the rule refused
     // one of the path's own names for being another user's.
-    std::optional<uid_t> link_owner;
+    std::optional<uid_t> link_owner = {};
     // The directories made, as the parts of the path leading to each,
     // outermost first; a caller that places nothing after all may remove
     // them, innermost first.
-    std::vector<std::string> made;
+    std::vector<std::string> made = {};
 
     explicit operator bool() const { return static_cast<bool>(fd); }
 };
@@ -108,9 +108,9 @@ UniqueFd resolve_fd(int root, std::string_view path, const Resolve& how);
 // below the root ("" for the root itself), and that name. For a message
 // naming whose that directory is.
 struct StopPoint {
-    UniqueFd dir;
-    std::string below;
-    std::string name;
+    UniqueFd dir = UniqueFd();
+    std::string below = {};
+    std::string name = {};
 };
 StopPoint stop_point(int root, const Resolved& r, const Resolve& how);
 
