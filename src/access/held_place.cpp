@@ -11,6 +11,7 @@
 
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/resolve_below.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
@@ -74,7 +75,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         error_ = found ? errno : found.error;
         return true;
     }
-    if (!is_users_own(st) && st.st_uid != 0) {
+    if (!users_or_roots(st)) {
         others_ = OthersEntry{.owner = st.st_uid, .link = false};
         return true;
     }

@@ -10,7 +10,6 @@
 
 #include "access/place_error.hpp"
 #include "access/resolve_below.hpp"
-#include "access/users_links.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 

@@ -11,7 +11,7 @@
 #include <deque>
 
 #include "access/link_target.hpp"
-#include "access/users_links.hpp"
+#include "access/ownership.hpp"
 #include "util/path_parts.hpp"
 
 namespace orik {
@@ -138,11 +138,12 @@ private:
         return n.own && (last ? how_.make >= Make::all : how_.make != Make::nothing);
     }
 
-    // The directory `n` in the current one, made: false, with the failure
-    // set, where it cannot be.
-    bool make(const Name& n, UniqueFd& entry) {
-        if (::mkdirat(current(), n.name.c_str(), 0777) == 0) out_.made.push_back(shown(n.of));
-        else if (errno != EEXIST) return fail(errno, n.of);
+    // The directory `n` in the current one, made (`made` tells whether this
+    // call made it): false, with the failure set, where it cannot be.
+    bool make(const Name& n, UniqueFd& entry, bool& made) {
+        made = ::mkdirat(current(), n.name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) return fail(errno, n.of);
+        if (made) out_.made.push_back(shown(n.of));
         entry.reset(::openat(current(), n.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         return entry ? true : fail(errno, n.of);
     }
@@ -151,8 +152,9 @@ private:
         const bool last = pending_.empty();
         UniqueFd entry(::openat(current(), n.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         const bool missing = !entry && errno == ENOENT;
+        bool made = false;
         if (missing && may_make(n, last)) {
-            if (!make(n, entry)) return false;
+            if (!make(n, entry, made)) return false;
         } else if (!entry) {
             return fail(errno, n.of);
         }
@@ -170,6 +172,9 @@ private:
         // the user's own directory: another user laid it meanwhile.
         if ((missing || (how_.make == Make::all_missing && n.own)) && (!S_ISDIR(st.st_mode) || !is_users_own(st)))
             return fail(EEXIST, n.of);
+        // What a directory made in a home another user owns keeps: that
+        // user's, as a file rewritten there stays theirs.
+        if (made) give_made_dir(entry.get());
         if (!last || trailing_dir_) {
             if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, n.of);
             dirs_.push_back(std::move(entry));
@@ -190,7 +195,7 @@ private:
     // target's names go first, read from the directory holding it.
     bool follow(int link, const struct stat& st, std::size_t of, bool own) {
         if (how_.links == Links::none) return fail(ELOOP, of);
-        if (how_.links == Links::users_or_roots && !may_follow_link(st)) {
+        if (how_.links == Links::users_or_roots && !users_or_roots(st)) {
             // Named only where the path names it: one met in a link's
             // target would be told as the link that led there.
             if (own) out_.link_owner = st.st_uid;

@@ -10,11 +10,11 @@
 
 #include "access/fs.hpp"
 #include "access/link_target.hpp"
+#include "access/ownership.hpp"
 #include "access/put_in_place.hpp"
 #include "access/resolve_below.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
-#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -38,10 +38,6 @@ UniqueFd own_dir_at(int dir, std::string_view path) {
 }
 
 }  // namespace
-
-bool is_users_own(const struct stat& st) { return is_users_own(st.st_uid); }
-
-bool may_follow_link(const struct stat& st) { return is_users_own(st) || st.st_uid == 0; }
 
 UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last) {
     return resolve_fd(dir, relative_part(path), own_links(O_PATH, last));
@@ -88,7 +84,7 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
         if (!entry && errno != ENOENT) return std::nullopt;
         struct stat st{};
         if (entry && ::fstat(entry.get(), &st) != 0) return std::nullopt;
-        if (!entry || !S_ISLNK(st.st_mode) || last == LastLink::kept || !may_follow_link(st)) return spot;
+        if (!entry || !S_ISLNK(st.st_mode) || last == LastLink::kept || !users_or_roots(st)) return spot;
         if (++links > kMostLinks) {
             errno = ELOOP;
             return std::nullopt;
@@ -107,7 +103,7 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
 std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path) {
     UniqueFd found = resolve_fd(dir, relative_part(path), own_links(O_PATH, LastLink::kept));
     struct stat st{};
-    if (!found || ::fstat(found.get(), &st) != 0 || !S_ISLNK(st.st_mode) || may_follow_link(st)) return std::nullopt;
+    if (!found || ::fstat(found.get(), &st) != 0 || !S_ISLNK(st.st_mode) || users_or_roots(st)) return std::nullopt;
     return st.st_uid;
 }
 
