@@ -1,11 +1,11 @@
 #pragma once
 // The one way to what a relative path names below a held directory: each
 // link met on the way is judged by one rule, and what is reached is what
-// was judged, whatever anyone renames meanwhile. One openat2 call
-// (RESOLVE_BENEATH and the rule's flags) where the kernel allows it, else
-// one name at a time from the directory before it, through no link that the
-// rule refuses; both give the same answer, so a caller never depends on the
-// kernel it runs on.
+// was judged, whatever anyone renames meanwhile. One openat2 call (with
+// RESOLVE_BENEATH where the rule keeps the way below the root) where the
+// kernel allows it, else one name at a time from the directory before it,
+// through no link that the rule refuses; both give the same answer, so a
+// caller never depends on the kernel it runs on.
 #include <fcntl.h>
 #include <sys/types.h>
 
@@ -52,6 +52,7 @@ enum class AtLast : bool {
 // descriptor (the bits 0777 less the umask) and opened through no link at
 // its name: another user's directory found where one was made is refused
 // (EEXIST), since what is written in it would be theirs to read and move.
+// One made in a home another user owns is given to them (give_made_dir).
 enum class Make : std::uint8_t {
     nothing,
     // The directories on the way to the last name.
