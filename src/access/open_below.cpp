@@ -96,10 +96,10 @@ LastName last_name_of(const std::filesystem::path& path) {
     return {.dir = named.parent_path(), .name = std::move(name), .directory = directory};
 }
 
-std::string find_path_failure(const std::filesystem::path& path, const Resolved& found) {
-    if (!found.link_owner) return os_error(found.error);
+Error find_path_failure(const std::filesystem::path& path, const Resolved& found) {
+    if (!found.link_owner) return Error(os_error(found.error));
     // The link as find_path judged it: "docs/" names the link docs itself.
-    return unfollowed_link(*found.link_owner, last_name_of(path).dir / found.stopped);
+    return refused(link_refusal(*found.link_owner, last_name_of(path).dir / found.stopped));
 }
 
 std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir) {

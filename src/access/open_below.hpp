@@ -9,6 +9,7 @@
 
 #include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
+#include "util/error.hpp"
 
 namespace orik {
 
@@ -95,10 +96,10 @@ LastName last_name_of(const std::filesystem::path& path);
 // set.
 // [path call]
 Resolved find_path(const std::filesystem::path& path);
-// Why find_path found nothing at `path`, as a message says it: another
-// user's link at its last name as the link it is (unfollowed_link, with its
-// owner and what to do), anything else as the system error.
-std::string find_path_failure(const std::filesystem::path& path, const Resolved& found);
+// Why find_path found nothing at `path`, as a failure: another user's link
+// at its last name as the link it is (link_refusal, with its owner and what
+// to do), anything else as the system error.
+Error find_path_failure(const std::filesystem::path& path, const Resolved& found);
 
 // The nearest of the directory `dir` and those above it that can be looked
 // at (O_PATH), with its path: where a lookup below it was refused, the one

@@ -20,7 +20,7 @@ struct Opened {
     int fd = -1;
     std::uint64_t size = 0;
     int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
-    std::string why = {};  // with no descriptor, by a path: the failure as a message says it
+    std::optional<Error> why = {};  // with no descriptor, by a path: the failure as a message says it
 };
 
 // What was opened as `fd` (-1 with errno set when the open failed), kept
@@ -89,7 +89,7 @@ namespace {
 // as), that.
 std::pair<int, std::uint64_t> opened_or_fail(const Opened& opened) {
     if (opened.fd >= 0) return {opened.fd, opened.size};
-    if (!opened.why.empty()) throw Error(opened.why);
+    if (opened.why) throw *opened.why;
     throw opened.error ? Error::system(opened.error) : Error("not a regular file");
 }
 

@@ -101,8 +101,8 @@ std::optional<std::string> body_from(const std::optional<std::string>& body,
     if (!body_file) return std::nullopt;
     try {
         return read_user_text(*body_file);
-    } catch (const Error& e) {
-        bail("cannot read --body-file {}: {}", *body_file, e.text());
+    } catch (Error& e) {
+        throw e.context(fmt::format("cannot read --body-file {}", *body_file));
     }
 }
 

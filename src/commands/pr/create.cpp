@@ -30,8 +30,8 @@ std::string change_content(const std::string& typed) {
     std::string text;
     try {
         text = read_file_raw(typed);
-    } catch (const Error& e) {
-        bail("cannot read {}: {}", typed, e.text());
+    } catch (Error& e) {
+        throw e.context(fmt::format("cannot read {}", typed));
     }
     if (!utf8_valid(text)) bail("{} is not UTF-8 text; PRs carry text file contents", typed);
     return text;

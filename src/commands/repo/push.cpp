@@ -113,7 +113,8 @@ std::vector<LocalFile> collect(const std::vector<std::string>& files) {
         if (!found && (looked.error == ENOENT || looked.error == ENOTDIR)) bail("file not found: {}", token);
         if (!found || ::fstat(found.get(), &st) != 0) {
             if (found) looked.error = errno;
-            Error unread = Error(find_path_failure(token, looked)).context(fmt::format("reading {}", token));
+            Error unread = find_path_failure(token, looked);
+            unread.context(fmt::format("reading {}", token));
             collected.push_back(LocalFile{.path = token, .unread = std::make_exception_ptr(std::move(unread))});
             continue;
         }

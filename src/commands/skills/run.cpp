@@ -98,7 +98,7 @@ Error refused(HeldPlace& top, int err, const Place& at) {
 // link as the link it is, any other refusal told by the directory where it
 // stopped, whose it is and what to do.
 Error not_reached(HeldPlace& top, const Resolved& found) {
-    if (found.link_owner) return Error(unfollowed_link(*found.link_owner, top.path() / found.stopped));
+    if (found.link_owner) return orik::refused(link_refusal(*found.link_owner, top.path() / found.stopped));
     StopPoint at = stop_point(top.get(), found, kBelowRoot);
     return refused(top, found.error, Place{at.dir.get(), top.path() / at.below, at.name});
 }
@@ -144,13 +144,12 @@ std::optional<std::string> not_own(int dir, const std::string& name, const fs::p
     reached = reach_through_own_links(dir, name);
     struct stat st{};
     if (reached && ::fstat(reached.get(), &st) == 0 && is_users_own(st.st_uid)) return std::nullopt;
-    std::string where = utf8_lossy(shown.native());
     struct stat link{};
     if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
         !is_users_own(link.st_uid))
-        return fmt::format("{} is a link owned by {}", where, user_name(link.st_uid));
-    if (!reached) return fmt::format("a link of another user's on the way leads to {}", where);
-    return fmt::format("{} belongs to {}", where, user_name(st.st_uid));
+        return refusal_fact(link_refusal(link.st_uid, shown));
+    if (!reached) return fmt::format("a link of another user's on the way leads to {}", escape_bytes(shown.native()));
+    return refusal_fact(Refusal{.what = Refusal::What::theirs, .place = shown, .owner = st.st_uid});
 }
 
 // "skills/<name>/SKILL.md" in the open directory `base` (whose path is

@@ -502,7 +502,8 @@ TEST_F(SkillDownload, AnotherUsersCopyInTheWorkingDirectoryIsPassedOver) {
          [] {}, theirs},
         {"their link on the way to a copy of the user's",
          [&] { fs::create_directory_symlink(cwd / "real" / "skills", cwd / "skills"); }, [] {},
-         (cwd / "skills").string() + " is a link owned by " + user_name(OTHER_USER)},
+         (cwd / "skills").string() + " is a link owned by " + user_name(OTHER_USER) +
+             ", and no link of another user's is followed"},
         // As a link of theirs to a file of the user's would be, where the
         // system lets anyone link any file.
         {"a file of the user's in their directory", [&] { fs::create_directories(skill_dir); },
