@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "support/advised_command.hpp"
 #include "support/child_process.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
@@ -216,6 +217,8 @@ TEST_F(RepoPushOtherUser, OnlyTheUsersOwnLinksAreFollowed) {
     RunResult named = env.run({"repo", "push", "alice/site", "--files", "README.md", "--json"});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err_json()["data"]["error"], "reading README.md: " + unfollowed("README.md")) << named.err;
+    // The command that makes the link the user's is given to paste.
+    EXPECT_EQ(advised_command(named), "sudo chown -h 0 README.md") << named.err;
     EXPECT_TRUE(registry.requests().empty());
 }
 
