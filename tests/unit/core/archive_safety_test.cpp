@@ -34,8 +34,9 @@ std::string refusal(const std::vector<std::string>& problems) {
 fs::path build_archive(const TempDir& dir, const std::string& script) {
     fs::path work = dir / "work";
     fs::create_directories(work);
+    UniqueFd held(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ProcessOptions opts;
-    opts.cwd = work;
+    opts.cwd_fd = held.get();
     opts.capture_stdout = opts.capture_stderr = true;
     auto r = run_process({"sh", "-ec", script}, opts);
     EXPECT_TRUE(r.success()) << script << "\n" << r.err;
