@@ -181,8 +181,8 @@ struct ChildStart {
     int err_fd = -1;
     const std::vector<const char*>* programs = nullptr;
     pid_t parent = -1;
-    std::size_t trying = 0;  // the program the child last tried to become
-    int error = 0;           // the child's errno when it cannot become one
+    std::size_t trying = 0;  // where in `programs` the child last tried
+    int error = 0;           // the child's errno when it became none of them
 };
 
 // The child's side of start_child.
