@@ -27,7 +27,9 @@ std::string refusal_fact(const Refusal& refusal) {
         case Refusal::What::shut_to_group:
             fact = fmt::format("{} belongs to {} and is closed to its group, which you are in", place, owner);
             break;
-        case Refusal::What::in_theirs: fact = fmt::format("you may not write in {}, which belongs to {}", place, owner); break;
+        case Refusal::What::in_theirs:
+            fact = fmt::format("you may not write in {}, which belongs to {}", place, owner);
+            break;
         case Refusal::What::read_only: fact = fmt::format("{} is on a read-only file system", place); break;
         case Refusal::What::open_to_others:
             fact = fmt::format("{} may be written by other users (mode {:04o})", place, refusal.mode & 07777);

@@ -85,8 +85,8 @@ Error refused(Refusal refusal);
 Error retold(Error e, Refusal refusal);
 
 // The link at `shown` that is not gone through because another user,
-// `owner`, laid it (see may_follow_link): run as that user, or make the
-// link yours with `sudo chown -h`.
+// `owner`, laid it (see users_or_roots): run as that user, or make the link
+// yours with `sudo chown -h`.
 Refusal link_refusal(uid_t owner, const std::filesystem::path& shown);
 
 // The program as a command run under `sudo` names it: by the full path it

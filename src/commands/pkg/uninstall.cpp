@@ -262,7 +262,7 @@ void run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
 std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
                                           const Removal& removal) {
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
-    auto told = [&](const fs::path& holder, int dir, const std::string& name) {
+    auto stayed_at = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
         if (auto block = removal_block(dir, name))
             text += fmt::format(" ({})",
@@ -278,11 +278,11 @@ std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, insta
         } catch (const Error&) {
             // Another user's, laid under the sticky bit since the check.
         }
-        if (!gone) return {told(module_path.parent_path(), owner, removal.slug)};
+        if (!gone) return {stayed_at(module_path.parent_path(), owner, removal.slug)};
     }
     std::vector<std::string> stayed;
     for (const std::string& skill : skills.remove(removal.skills))
-        stayed.push_back(told(skills.known_path(), skills.fd(), skill));
+        stayed.push_back(stayed_at(skills.known_path(), skills.fd(), skill));
     return stayed;
 }
 
@@ -328,12 +328,13 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         std::vector<std::string> left;
         for (std::size_t i = removed.size() + 1; i < removals.size(); ++i) left.push_back(removals[i].name);
         if (!left.empty()) *failure += fmt::format("; left installed as well: {}", read::join(left, ", "));
-        output::fail(Json{{"error", *failure}, {"removed", std::move(removed)}},
-                     {Hint::warn("UNINSTALL_INCOMPLETE",
-                                 fmt::format("{} keeps its record in .installed.json until all of it is gone",
-                                             utf8_lossy(name)))
-                          .with_action("remove what stayed as its owner, or as root, then uninstall it again")
-                          .with_cmd(command_line(as_root(name)).value_or(""))});
+        Hint incomplete =
+            Hint::warn("UNINSTALL_INCOMPLETE",
+                       fmt::format("{} keeps its record in .installed.json until all of it is gone", utf8_lossy(name)))
+                .with_action("remove what stayed as its owner, or as root, then uninstall it again");
+        if (std::optional<std::string> line = command_line(as_root(name)))
+            incomplete = std::move(incomplete).with_cmd(*line);
+        output::fail(Json{{"error", *failure}, {"removed", std::move(removed)}}, {std::move(incomplete)});
     }
     output::emit(Json{{"removed", std::move(removed)}});
 }

@@ -4,12 +4,15 @@
 // word that cannot be said safely keeps its command from being offered.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "access/process.hpp"
 #include "access/refusal.hpp"
+#include "access/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "util/shell_word.hpp"
 
@@ -30,8 +33,9 @@ TEST(Refusal, ACommandLineGivesTheShellBackItsWords) {
         SCOPED_TRACE(word);
         std::optional<std::string> line = command_line({"printf", "[%s]\\n", word});
         ASSERT_TRUE(line);
+        UniqueFd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         ProcessOptions options;
-        options.cwd = dir.path();
+        options.cwd_fd = at.get();
         options.capture_stdout = true;
         ProcessResult said = run_process({"/bin/sh", "-c", *line}, options);
         EXPECT_EQ(said.out, "[" + word + "]\n");

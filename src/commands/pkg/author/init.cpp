@@ -238,7 +238,8 @@ HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
         refuse_others_entry(root.path, OthersEntry{.owner = st.st_uid}, "scaffolding");
     if (found && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty())
         bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());
-    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST) throw failed(Place{root.fd.get(), root.path, "docs"});
+    if (::mkdirat(root.fd.get(), "docs", 0777) != 0 && errno != EEXIST)
+        throw failed(Place{root.fd.get(), root.path, "docs"});
     return root;
 }
 

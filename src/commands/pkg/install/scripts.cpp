@@ -69,10 +69,10 @@ std::optional<std::string> why_not_run(const Script& script, const std::filesyst
         case Script::escapes: return fmt::format("{} leads out of the module directory", named);
         case Script::not_a_file: return fmt::format("{} is not a regular file", named);
         case Script::not_own:
-            return refusal_fact(Refusal{.what = Refusal::What::theirs,
-                                        .place = shown,
-                                        .owner = script.owner,
-                                        .because = "a script runs only as a file of yours"});
+            return refusal_fact(orik::Refusal{.what = orik::Refusal::What::theirs,
+                                              .place = shown,
+                                              .owner = script.owner,
+                                              .because = "a script runs only as a file of yours"});
         case Script::others_write: {
             struct stat st{};
             st.st_uid = script.owner;
