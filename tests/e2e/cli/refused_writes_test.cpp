@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBrokenSkill = "---\nname: helper\ndescription: Fix PR: adds x\n---\n# Helper\n";
+const std::string kSkillNeedingAFix = "---\nname: helper\ndescription: Fix PR: adds x\n---\n# Helper\n";
 
 class RefusedWrites : public AuthorTest {
 protected:
@@ -71,7 +71,7 @@ protected:
         manifest["type"] = "library";
         write_file_atomic(checkout / "package.json", dump_pretty(manifest) + "\n");
         write_file_atomic(checkout / "README.md", "# Tool\n\n" + std::string(200, 'r') + "\n");
-        write_file_atomic(checkout / "SKILL.md", kBrokenSkill);
+        write_file_atomic(checkout / "SKILL.md", kSkillNeedingAFix);
         fs::create_directories(checkout / "docs");
         write_file_atomic(checkout / "docs" / "hero.png", "png");
         for (const auto& entry : fs::recursive_directory_iterator(checkout))
