@@ -434,30 +434,41 @@ TEST_F(UninstallShared, AnAdvisedCommandWorksAsPastedWhateverItNames) {
         {"a name holding quotes", "acme/it's \"x\"", false},
         {"a name that reads as an option", "--force", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // Root installs the package, which the user's uninstall then refuses,
+    // with the package recorded as `name`.
+    auto refused_as = [&](const std::string& name, bool json) {
         fs::remove_all(prefix);
         fs::remove_all(skill.parent_path());
         for (const fs::path& dir : {prefix, skill.parent_path()}) {
             fs::create_directories(dir);
             give(dir, THE_USER);
         }
-        ASSERT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}).status, 0);
+        EXPECT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}).status, 0);
         Json state = installed_state(prefix);
-        state[c.name] = state["acme/tool"];
+        state[name] = state["acme/tool"];
         state.erase("acme/tool");
         write_installed_state(prefix, state);
-
         std::vector<std::string> args = {"pkg", "uninstall"};
-        if (c.json) args.push_back("--json");
-        args.insert(args.end(), {"--", c.name});
+        if (json) args.push_back("--json");
+        args.insert(args.end(), {"--", name});
         RunResult r = run(kUser, args);
         EXPECT_EQ(r.status, 1) << r.err;
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = refused_as(c.name, c.json);
         EXPECT_EQ(run_advised(env, r, kUser, "sudo"), 0) << r.err;
         EXPECT_FALSE(fs::exists(env.home() / "PWNED"));
         EXPECT_EQ(installed_state(prefix), Json::object());
         EXPECT_FALSE(fs::exists(module));
     }
+
+    // A name that cannot be said safely (a control character in it) is
+    // shown escaped, and no command is offered that would hold it.
+    RunResult unsaid = refused_as("acme/x\x1b]0;owned\x07", true);
+    EXPECT_NE(error_of(unsaid).find("cannot uninstall acme/x\\x1b]0;owned\\x07: "), std::string::npos) << unsaid.err;
+    EXPECT_EQ(advised_command(unsaid), std::nullopt) << unsaid.err;
 
     // The user's own shut directory in a home whose name holds quotes: the
     // command that opens it, whose quotes show escaped in the JSON text, is
