@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "access/dir_list.hpp"
+#include "access/ended_run.hpp"
 #include "access/open_below.hpp"
 #include "access/temp_copy.hpp"
 #include "access/users_links.hpp"
@@ -190,6 +191,9 @@ TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned
     if (int err = at_fresh_name(name, copy.name,
                                 [&](const char* at) { return make_new_file(dir, at, mode, copy.fd); }))
         throw_errno(err);
+    // Locked while it is written, and after until it is closed: a later run
+    // that finds it tells a writer still at work from one that was killed.
+    hold_as_running(copy.fd.get());
     return copy;
 }
 

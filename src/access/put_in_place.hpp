@@ -80,7 +80,8 @@ Likeness likeness_to_replace(int dir, const std::string& name);
 
 // A temporary copy of a file made by create_new_file in the open directory
 // `dir` under a fresh temp_copy_name of `name`; a name that is taken all the
-// same is passed over for another.
+// same is passed over for another. Held as running (hold_as_running) for as
+// long as `fd` stays open.
 struct TempCopy {
     UniqueFd fd;
     std::string name;
