@@ -1,7 +1,7 @@
 // `pkg uninstall`: every reference is decided against the installed state
 // and then against the disk before anything is touched, so a refusal leaves
 // nothing half-removed; and a package keeps its record until its files are
-// gone.
+// gone, which wait aside until the state records them gone.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 
 #include "access/open_below.hpp"
 #include "access/removal_block.hpp"
+#include "access/swap.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -147,7 +148,8 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 // Refuses the package when the user running could not remove its module
 // directory or a skill it delivered: another user's, or in a directory the
 // user may not write in. Nothing has changed yet, on disk or in the state.
-void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
+void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, install::OwnerStages& stages,
+                     const Json& state, const Removal& removal) {
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
         Obstacle o = obstacle(removal.name, root_command(removal, skills), holder, block);
         bail("cannot uninstall {}: {}; {}", utf8_lossy(removal.name), o.what, o.remedy);
@@ -164,7 +166,8 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
     const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        install::refuse_kept_module(owner, holder, removal.slug);
+        stages.in(removal.owner.value_or(""), owner, holder, state);
+        refuse_kept_entry(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
     } else if (!gone()) {
         refuse_unopened(holder);
@@ -221,18 +224,18 @@ std::string where_to_read_it(core::state::HeldPrefix& prefix, const Removal& rem
 }
 
 // Runs the package's "uninstall.sh" when it is the package's; one that is
-// there but not run is said, with why.
-void run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& removal, int owner,
+// there but not run is said, with why. Whether it ran.
+bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& removal, int owner,
                           const fs::path& module_path) {
     // A development link of the user's own leads to the checkout, whose
     // script runs; the link goes, never the checkout.
     UniqueFd module = open_own_dir_in(owner, removal.slug.c_str());
-    if (!module) return;
+    if (!module) return false;
     const std::string shown = (module_path / "uninstall.sh").string();
     std::optional<std::string> why;
     try {
         install::Script script = install::open_script(module.get(), "uninstall.sh");
-        if (script.outcome == install::Script::missing) return;
+        if (script.outcome == install::Script::missing) return false;
         why = not_the_packages(script, module.get(), module_path, shown);
         if (!why) {
             try {
@@ -240,42 +243,66 @@ void run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
             } catch (const Error&) {
                 // The package goes either way; its script had its chance.
             }
-            return;
+            return true;
         }
     } catch (const Error& e) {
         why = fmt::format("{} cannot be read: {}", shown, e.text());
     }
     output::note(fmt::format("warning: {}: did not run {}: {}; undo by hand what it would have undone, if anything{}",
                              utf8_lossy(removal.name), shown, *why, where_to_read_it(prefix, removal)));
+    return false;
 }
 
-// Runs the package's script and removes its module directory, then its
-// skills, stopping at the first that stays. What stays, as messages name
-// it, with what kept it where that can be told; none when all went.
-std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
-                                          const Removal& removal) {
+// Runs the package's script, then takes its module directory and its
+// skills aside into swaps (`taken`, which keeps them until the installed
+// state records the package gone), stopping at the first that stays, when
+// what it took of the package goes back. What stays, as messages name it,
+// with what kept it where that can be told; none when all went aside.
+std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
+                                        install::OwnerStages& stages, const Json& state, const Removal& removal,
+                                        std::vector<std::unique_ptr<Swap>>& taken) {
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
-    auto told = [&](const fs::path& holder, int dir, const std::string& name) {
+    const std::string record = install::uninstall_change(removal.name);
+    const std::size_t first = taken.size();
+    auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
         if (auto block = removal_block(dir, name))
             text += fmt::format(" ({})", obstacle(removal.name, root_command(removal, skills), holder, *block).what);
-        return text;
+        while (taken.size() > first) {
+            if (std::optional<std::string> kept = taken.back()->undo()) output::note("warning: " + *kept);
+            taken.pop_back();
+        }
+        return std::vector<std::string>{text};
     };
+    // What the package's script leaves is judged again: it may be another
+    // user's to remove (a step run with sudo), and what is taken aside must
+    // go once the state records it gone.
+    bool script_ran = false;
     // A directory already gone is no reason to stop.
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        run_uninstall_script(prefix, removal, owner, module_path);
-        bool gone = false;
+        script_ran = run_uninstall_script(prefix, removal, owner, module_path);
+        if (script_ran && removal_block(owner, removal.slug)) return stays(module_path.parent_path(), owner, removal.slug);
         try {
-            gone = install::remove_module(owner, module_path.parent_path(), removal.slug);
+            SwapDir& stage = stages.in(removal.owner.value_or(""), owner, module_path.parent_path(), state);
+            auto swap = std::make_unique<Swap>(stage, removal.slug, record);
+            if (swap->take()) taken.push_back(std::move(swap));
         } catch (const Error&) {
-            // Another user's, laid under the sticky bit since the check.
+            // Another user's, laid under the sticky bit since the check, or
+            // an owner directory the user may no longer write in.
+            return stays(module_path.parent_path(), owner, removal.slug);
         }
-        if (!gone) return {told(module_path.parent_path(), owner, removal.slug)};
     }
-    std::vector<std::string> stayed;
-    for (const std::string& skill : skills.remove(removal.skills))
-        stayed.push_back(told(skills.known_path(), skills.fd(), skill));
-    return stayed;
+    for (const std::string& skill : removal.skills) {
+        if (skills.fd() < 0) break;
+        if (script_ran && removal_block(skills.fd(), skill)) return stays(skills.known_path(), skills.fd(), skill);
+        try {
+            auto swap = std::make_unique<Swap>(skills.swaps(), skill, record);
+            if (swap->take()) taken.push_back(std::move(swap));
+        } catch (const Error&) {
+            return stays(skills.known_path(), skills.fd(), skill);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -284,7 +311,10 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     core::state::HeldPrefix prefix;
     core::state::acquire_install_lock(prefix);
     Json state = prefix.load_installed();
+    // What killed runs left is settled first, against the state as read.
     install::SkillsRoot skills;
+    install::OwnerStages stages;
+    skills.settle(state);
     std::vector<Removal> removals;
     removals.reserve(refs.size());
     {
@@ -293,18 +323,20 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         core::state::InstalledIndex planned(state);
         for (const std::string& reference : refs) {
             removals.push_back(plan_removal(planned, reference, force));
-            check_removable(prefix, skills, removals.back());
+            check_removable(prefix, skills, stages, state, removals.back());
         }
     }
 
     // A package's record goes only once its files are gone; the first one
     // that stays, in part, ends the removals, so that no package is removed
-    // from under one still recorded.
+    // from under one still recorded. What goes waits aside until the state
+    // records it gone.
     core::state::InstalledIndex installed(state);
     Json removed = Json::array();
     std::optional<std::string> failure;
+    std::vector<std::unique_ptr<Swap>> taken;
     for (const Removal& removal : removals) {
-        std::vector<std::string> stayed = remove_from_disk(prefix, skills, removal);
+        std::vector<std::string> stayed = take_from_disk(prefix, skills, stages, state, removal, taken);
         if (!stayed.empty()) {
             failure = fmt::format("{} was not uninstalled: {} could not be removed", utf8_lossy(removal.name),
                                   read::join(stayed, ", "));
@@ -315,6 +347,11 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     }
     installed.commit();
     prefix.save_installed(state);
+    for (const std::unique_ptr<Swap>& swap : taken)
+        if (!swap->commit())
+            output::note(fmt::format("warning: not all of what was uninstalled could be removed: what stayed is in {}",
+                                     swap->path().string()));
+    taken.clear();
     if (failure) {
         const std::string& name = removals[removed.size()].name;
         std::vector<std::string> left;
