@@ -120,6 +120,9 @@ Obstacle obstacle(const std::string& name, const std::string& root, const fs::pa
     if (block.why == RemovalBlock::read_only)
         return {fmt::format("{} is on a read-only file system", where),
                 "mount it read-write, then uninstall it again"};
+    if (block.why == RemovalBlock::immutable)
+        return {fmt::format("{} is marked immutable or append-only, and cannot be replaced", where),
+                fmt::format("clear that with `sudo chattr -i -a {}`, then uninstall it again", shell_word(where))};
     // Only a directory of the user's own they have shut to themselves: said
     // as every refusal by such a place is.
     if (is_users_own(block.owner))
@@ -253,6 +256,20 @@ bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
     return false;
 }
 
+// Refuses the uninstall when the installed state could not be written once
+// the packages are removed, for a reason that can be seen before (the
+// prefix shut to the user, the file marked immutable): nothing has changed
+// yet.
+void check_state_writable(core::state::HeldPrefix& prefix, const std::vector<Removal>& removals) {
+    std::optional<RemovalBlock> block = prefix.installed_block();
+    if (!block) return;
+    std::vector<std::string> names;
+    for (const Removal& removal : removals) names.push_back(utf8_lossy(removal.name));
+    const std::string all = read::join(names, " ");
+    Obstacle o = obstacle(all, as_root(all), prefix.path(), *block);
+    bail("cannot uninstall {}: {}; {}", read::join(names, ", "), o.what, o.remedy);
+}
+
 // Runs the package's script, then takes its module directory and its
 // skills aside into swaps (`taken`, which keeps them until the installed
 // state records the package gone), stopping at the first that stays, when
@@ -326,11 +343,12 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
             check_removable(prefix, skills, stages, state, removals.back());
         }
     }
+    check_state_writable(prefix, removals);
 
     // A package's record goes only once its files are gone; the first one
     // that stays, in part, ends the removals, so that no package is removed
     // from under one still recorded. What goes waits aside until the state
-    // records it gone.
+    // records it gone, and comes back when it cannot be recorded.
     core::state::InstalledIndex installed(state);
     Json removed = Json::array();
     std::optional<std::string> failure;
@@ -346,7 +364,20 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         removed.push_back(removal.name);
     }
     installed.commit();
-    prefix.save_installed(state);
+    try {
+        prefix.save_installed(state);
+    } catch (const Error& e) {
+        bool all_back = true;
+        for (auto swap = taken.rbegin(); swap != taken.rend(); ++swap)
+            if (std::optional<std::string> kept = (*swap)->undo()) {
+                output::note("warning: " + *kept);
+                all_back = false;
+            }
+        throw Error(fmt::format("{}; nothing was uninstalled: {}", e.text(),
+                                all_back ? "what was removed is back in place"
+                                         : "what was removed is back in place, but for what the warnings above name"))
+            .with_advice(e.advice());
+    }
     for (const std::unique_ptr<Swap>& swap : taken)
         if (!swap->commit())
             output::note(fmt::format("warning: not all of what was uninstalled could be removed: what stayed is in {}",
