@@ -61,10 +61,11 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
              "own below the install prefix",
              utf8_lossy(name), *part, utf8_lossy(*part == "slug" ? slug : *owner));
     // Names that are not plain entry names would reach the skills root
-    // itself or beyond it: never touched.
+    // itself or beyond it, and those of the program's own forms are no
+    // skills: never touched.
     std::vector<std::string> skills;
     for (std::string& skill : read::strings(read::member(entry, "delivered_skills")))
-        if (is_name_below(skill)) skills.push_back(std::move(skill));
+        if (is_name_below(skill) && !core::state::is_program_entry_name(skill)) skills.push_back(std::move(skill));
     Removal removal{name, owner, slug, std::move(skills), entry};
     installed.remove(name);
     return removal;

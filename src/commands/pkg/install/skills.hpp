@@ -30,9 +30,9 @@ struct SkillUnit {
 // The skill units of the module directory open as `module`, by name bytes.
 // A unit whose name is not UTF-8 cannot be recorded in .installed.json (nor
 // removed by a later uninstall): it is left out, its name as shown added to
-// `skipped`. One with the name of a run's private directory is refused
-// (the slug, a root skill's name, is refused with the package's
-// coordinates).
+// `skipped`. One with a name of the program's own forms
+// (core::state::is_program_entry_name) is refused (the slug, a root skill's
+// name, is refused with the package's coordinates).
 std::vector<SkillUnit> package_skill_units(int module, const std::string& type, const std::string& slug,
                                            std::vector<std::string>* skipped = nullptr);
 // Root directories a root SKILL.md needs beside it, by name bytes, sorted.
