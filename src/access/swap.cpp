@@ -190,6 +190,11 @@ std::vector<std::string> swaps_newest_first(int run) {
 SwapDir::SwapDir(int parent, fs::path shown, std::string tag, std::string what)
     : parent_(parent), shown_(std::move(shown)), tag_(std::move(tag)), what_(std::move(what)) {}
 
+SwapDir::~SwapDir() {
+    // Parked, it is opened again to go, as the very directory it made.
+    if (dir_ && parked_) dir_->reopen(parent_);
+}
+
 int SwapDir::fd() {
     if (!dir_) dir_.emplace(parent_, shown_, tag_);
     if (parked_) {
@@ -316,7 +321,10 @@ void Swap::fail_placing(int err, const std::optional<std::string>& kept) {
     // Another user's entry that took the name meanwhile is named with its
     // owner, as one found there at first would be.
     std::optional<std::string> why = kept_reason(look_at(in_.parent(), name_), in_.shown(), name_);
-    if (kept) throw Error(why ? *kept : place_error(err, Place{in_.parent(), in_.shown(), name_}).text() + "; " + *kept);
+    if (kept) {
+        if (why) throw Error(*kept);
+        throw Error(place_error(err, Place{in_.parent(), in_.shown(), name_}).text() + "; " + *kept);
+    }
     if (why) throw Error(*why);
     throw_errno(err);
 }

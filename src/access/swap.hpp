@@ -26,6 +26,7 @@ namespace orik {
 class SwapDir {
 public:
     SwapDir(int parent, std::filesystem::path shown, std::string tag, std::string what);
+    ~SwapDir();
     SwapDir(const SwapDir&) = delete;
     SwapDir& operator=(const SwapDir&) = delete;
 

@@ -299,7 +299,8 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
     // A directory already gone is no reason to stop.
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
         script_ran = run_uninstall_script(prefix, removal, owner, module_path);
-        if (script_ran && removal_block(owner, removal.slug)) return stays(module_path.parent_path(), owner, removal.slug);
+        if (script_ran && removal_block(owner, removal.slug))
+            return stays(module_path.parent_path(), owner, removal.slug);
         try {
             SwapDir& stage = stages.in(removal.owner.value_or(""), owner, module_path.parent_path(), state);
             auto swap = std::make_unique<Swap>(stage, removal.slug, record);
