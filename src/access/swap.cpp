@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "access/entry_identity.hpp"
+#include "access/ownership.hpp"
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
@@ -83,7 +84,7 @@ AtName look_at(int dir, const std::string& name) {
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     AtName at{true, std::nullopt};
     struct stat parent{};
-    if (!is_users_own(st.st_uid) && ::fstat(dir, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0)
+    if (!is_users_own(st) && ::fstat(dir, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0)
         at.kept_for = st.st_uid;
     return at;
 }

@@ -15,10 +15,10 @@
 #include "access/dir_list.hpp"
 #include "access/ended_run.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "util/random_hex.hpp"
 #include "util/utf8.hpp"
-#include "util/whose.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ void remove_if_left(int dir, const char* name, pid_t writer, bool ended = false)
     // A file shut even to its owner is judged by its process id alone.
     if (!file && errno == EACCES) file.reset(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{}, now{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !is_users_own(st.st_uid) ||
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !is_users_own(st) ||
         !(ended || run_has_ended(file.get(), writer)))
         return;
     if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
