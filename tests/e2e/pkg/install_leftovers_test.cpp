@@ -16,6 +16,7 @@
 #include "access/unique_fd.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

@@ -9,6 +9,7 @@
 #include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
