@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/tree_owner.hpp"
 
