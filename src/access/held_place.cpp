@@ -10,6 +10,7 @@
 
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
 
@@ -68,7 +69,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         return true;
     }
     if (S_ISLNK(st.st_mode)) {
-        if (!may_follow_link(st)) {
+        if (!users_or_roots(st)) {
             others_ = OthersEntry{.owner = st.st_uid, .link = true};
             return true;
         }
@@ -80,7 +81,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         error_ = errno;
         return true;
     }
-    if (!is_users_own(st) && st.st_uid != 0) {
+    if (!users_or_roots(st)) {
         others_ = OthersEntry{.owner = st.st_uid, .link = false};
         return true;
     }
@@ -109,7 +110,8 @@ int HeldPlace::get() {
         const std::string& name = missing_.front();
         // ".." leads back up what was found or made, and is made by nobody.
         bool up = name == "..";
-        if (!up && ::mkdirat(held_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno);
+        bool made = !up && ::mkdirat(held_.get(), name.c_str(), 0777) == 0;
+        if (!up && !made && errno != EEXIST) throw_errno(errno);
         // A link laid at the name meanwhile is not gone through.
         UniqueFd next(::openat(held_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -127,6 +129,7 @@ int HeldPlace::get() {
         // would be theirs to read and move.
         struct stat st{};
         if (!up && (::fstat(next.get(), &st) != 0 || !is_users_own(st))) throw_errno(EEXIST);
+        if (made) give_made_dir(next.get());
         held_ = std::move(next);
         held_path_ /= name;
         missing_.erase(missing_.begin());

@@ -13,8 +13,8 @@
 
 #include "access/dir_list.hpp"
 #include "access/link_target.hpp"
+#include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
-#include "access/users_links.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
 #include "util/write_all.hpp"
@@ -45,13 +45,6 @@ void copy_contents(int from, int to) {
         }
         write_all(to, {buffer, static_cast<std::size_t>(n)});
     }
-}
-
-// Owner and group where the user may give them (a user gives their own
-// files their own group; others only as root): failing that, the copy stays
-// the user's, as a file the user made.
-void give_owner(int fd, const struct stat& st) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
 }
 
 const timespec* times_of(const struct stat& st, timespec (&times)[2]) {
@@ -125,7 +118,10 @@ struct MirroredTree::State {
         UniqueFd to(::openat(to_at(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!to) throw_errno(errno);
         copy_contents(from.get(), to.get());
-        give_owner(to.get(), st);
+        // Its owner and group as any file put in place of this one keeps
+        // them; its bits whole, set-id ones too, as the archive would read
+        // them from the file itself: no one but the run reaches the copy.
+        give_owner(to.get(), likeness_of(from_at(), st, from_root));
         timespec times[2];
         if (::fchmod(to.get(), st.st_mode & 07777) != 0 || ::futimens(to.get(), times_of(st, times)) != 0)
             throw_errno(errno);

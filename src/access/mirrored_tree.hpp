@@ -5,8 +5,8 @@
 // is the very file found under its name, reached from the source through no
 // link: a new hard link to it where the file system allows one, else a copy
 // that keeps what an archiver records of a file (its permission bits, its
-// owner and group where the user may give them, its modification time);
-// files that were one file stay one file.
+// modification time, and its owner and group as a file put in its place
+// keeps them: see Likeness); files that were one file stay one file.
 #include <memory>
 #include <optional>
 #include <string>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/link_target.hpp"
+#include "access/ownership.hpp"
 #include "access/place_error.hpp"
 #include "access/users_links.hpp"
 #include "util/env.hpp"
@@ -106,9 +107,11 @@ UniqueFd open_own_dir_in(int dir, const char* name) {
 }
 
 UniqueFd make_dir_in(int dir, const char* name) {
-    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) throw_errno(errno);
+    bool made = ::mkdirat(dir, name, 0777) == 0;
+    if (!made && errno != EEXIST) throw_errno(errno);
     UniqueFd fd = open_own_dir_in(dir, name);
     if (!fd) throw_errno(errno);
+    if (made) give_made_dir(fd.get());
     return fd;
 }
 
@@ -157,7 +160,7 @@ std::string find_path_failure(const std::filesystem::path& path, int err) {
     const std::filesystem::path link = last.dir / last.name;
     struct stat st{};
     if (err == EACCES && !last.name.empty() && ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        !may_follow_link(st))
+        !users_or_roots(st))
         return unfollowed_link(st.st_uid, link);
     return os_error(err);
 }

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "util/env.hpp"
 #include "util/path_parts.hpp"
@@ -29,17 +29,6 @@ bool holds_home(const std::filesystem::path& dir) {
     if (!home || dir.empty()) return false;
     const std::filesystem::path h = plain_dir(*home), d = plain_dir(dir);
     return std::mismatch(d.begin(), d.end(), h.begin(), h.end()).first == d.end();
-}
-
-bool in_users_groups(gid_t gid) {
-    if (gid == ::getegid()) return true;
-    int n = ::getgroups(0, nullptr);
-    if (n <= 0) return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(n));
-    n = ::getgroups(n, groups.data());
-    for (int i = 0; i < n; ++i)
-        if (groups[static_cast<std::size_t>(i)] == gid) return true;
-    return false;
 }
 
 }  // namespace

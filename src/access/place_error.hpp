@@ -34,7 +34,7 @@ struct Place {
 std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
 
 // How a message tells the link at `shown` that is not gone through because
-// another user, `owner`, laid it (see may_follow_link): "{shown} is a link
+// another user, `owner`, laid it (see users_or_roots): "{shown} is a link
 // owned by bob (uid 2001), and no link of another user's is followed: run
 // this as that user, or make the link yours with `sudo chown -h 2000
 // {shown}`".

@@ -16,7 +16,7 @@
 
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
-#include "access/shared_dir.hpp"
+#include "access/ownership.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
 #include "util/whose.hpp"

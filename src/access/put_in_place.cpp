@@ -13,7 +13,6 @@
 
 #include "access/dir_list.hpp"
 #include "access/temp_copy.hpp"
-#include "access/users_links.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/write_all.hpp"
@@ -71,28 +70,6 @@ int make_new_file(int dir, const char* name, std::optional<unsigned> mode, Uniqu
     return 0;
 }
 
-// The likeness of the entry `old` describes in the open directory `dir`.
-Likeness likeness_of(int dir, const struct stat& old) {
-    if (!S_ISREG(old.st_mode)) return {};
-    // A set-id bit passed on would make the new content run as whoever owns it.
-    const unsigned bits = old.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
-    if (is_users_own(old)) {
-        // The group of a new file is the user's own unless the directory
-        // gives its own (set-group-id); only a group other than the user's
-        // can need giving.
-        std::optional<gid_t> group;
-        if (old.st_gid != ::getegid()) group = old.st_gid;
-        return {.owner = std::nullopt, .group = group, .bits = bits};
-    }
-    struct stat place{};
-    if (::fstat(dir, &place) != 0 || place.st_uid != old.st_uid) return {};
-    return {.owner = old.st_uid, .group = old.st_gid, .bits = bits};
-}
-
-// Whether a chown failed because the user may not give that owner or group
-// (EINVAL: an id the user namespace does not map, as in a container).
-bool may_not_give(int err) { return err == EPERM || err == EINVAL; }
-
 // Fails on what refuse_unreplaceable refuses, `st` describing what stands
 // at the name.
 void refuse_kind(const struct stat& st) {
@@ -118,30 +95,11 @@ int link_in_place(int file, int dir, const std::string& name, OnExisting existin
     return err;
 }
 
-Likeness likeness_at(int dir, const char* name) {
-    struct stat st{};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return likeness_of(dir, st);
-}
-
 Likeness likeness_to_replace(int dir, const std::string& name) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     refuse_kind(st);
     return likeness_of(dir, st);
-}
-
-void give_owner(int file, const Likeness& kept) {
-    if (kept.owner) {
-        if (::fchown(file, *kept.owner, kept.group.value_or(static_cast<gid_t>(-1))) == 0) return;
-        if (!may_not_give(errno)) throw_errno(errno);
-        // The file stays the user's; the group may still be theirs to give.
-    }
-    if (!kept.group) return;
-    struct stat made{};
-    if (::fstat(file, &made) != 0) throw_errno(errno);
-    if (made.st_gid == *kept.group) return;
-    if (::fchown(file, static_cast<uid_t>(-1), *kept.group) != 0 && !may_not_give(errno)) throw_errno(errno);
 }
 
 int link_open_file(int file, int dir, const char* name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -50,31 +51,9 @@ int link_in_place(int file, int dir, const std::string& name, OnExisting existin
 // 0666 less the umask. Fails with the bare system error, leaving no file.
 UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode);
 
-// What a new file keeps of the regular file it replaces, as careful editors
-// keep it: the permission bits (less set-user-id and set-group-id) and the
-// group of a file of the user's own; and of another user's file in a
-// directory of that same user's (root rewriting a file in a user's home
-// under sudo, a container's bind-mounted home, a team mate's directory) its
-// bits, group and owner, so that it stays theirs to use. Another user's file
-// anywhere else keeps nothing: whoever laid it there would choose who owns
-// and reads what the run writes.
-struct Likeness {
-    std::optional<uid_t> owner;    // another user's
-    std::optional<gid_t> group;    // other than the user's own group
-    std::optional<unsigned> bits;  // without the set-id bits
-};
-// The likeness of the entry `name` of the open directory `dir`: nothing when
-// no regular file stands there.
-Likeness likeness_at(int dir, const char* name);
-// Gives the new file open as `file` the owner and group `kept` holds, as far
-// as the user may (root can give both, another user the group of one they
-// are in), and leaves what they may not give as the file was made. The bits
-// are the caller's to give: a file is best made with them. Fails with the
-// bare system error.
-void give_owner(int file, const Likeness& kept);
 // Refuses what refuse_unreplaceable refuses at `name` in the open directory
-// `dir`, else gives the likeness_at there: one look for a file about to
-// replace what stands there. Fails with the bare reason.
+// `dir`, else gives the likeness_at there (see Likeness): one look for a
+// file about to replace what stands there. Fails with the bare reason.
 Likeness likeness_to_replace(int dir, const std::string& name);
 
 // A temporary copy of a file made by create_new_file in the open directory

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,10 +14,10 @@
 
 #include "access/fs.hpp"
 #include "access/link_target.hpp"
+#include "access/ownership.hpp"
 #include "access/put_in_place.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
-#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -44,7 +45,7 @@ void put_names_first(std::deque<std::string>& pending, std::string_view path) {
 // where the target is read from: "/" for an absolute one, else where it
 // stood, in the directory holding the link.
 std::optional<std::string> own_link_target(int link, const struct stat& st, Way& way) {
-    if (!may_follow_link(st)) {
+    if (!users_or_roots(st)) {
         errno = EACCES;
         return std::nullopt;
     }
@@ -111,10 +112,6 @@ UniqueFd reach(int dir, std::string_view path, int flags, LastLink last) {
 
 }  // namespace
 
-bool is_users_own(const struct stat& st) { return is_users_own(st.st_uid); }
-
-bool may_follow_link(const struct stat& st) { return is_users_own(st) || st.st_uid == 0; }
-
 UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last) {
     return reach(dir, path, O_PATH | (last == LastLink::kept ? O_NOFOLLOW : 0), last);
 }
@@ -159,7 +156,7 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
         if (!entry && errno != ENOENT) return std::nullopt;
         struct stat st{};
         if (entry && ::fstat(entry.get(), &st) != 0) return std::nullopt;
-        if (!entry || !S_ISLNK(st.st_mode) || last == LastLink::kept || !may_follow_link(st)) {
+        if (!entry || !S_ISLNK(st.st_mode) || last == LastLink::kept || !users_or_roots(st)) {
             spot.dir = std::move(way.at);
             return spot;
         }
@@ -178,7 +175,7 @@ std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path) {
     std::optional<FileSpot> spot = spot_through_own_links(dir, path, LastLink::kept);
     struct stat st{};
     if (!spot || ::fstatat(spot->dir.get(), spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(st.st_mode) || may_follow_link(st))
+        !S_ISLNK(st.st_mode) || users_or_roots(st))
         return std::nullopt;
     return st.st_uid;
 }

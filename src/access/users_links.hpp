@@ -1,11 +1,12 @@
 #pragma once
-// Going through links only where the user running (or root) owns them: the
-// kernel's protected-links rule, applied whatever the machine's setting and
-// to every link on the way, not only to those in shared sticky directories. A link
-// another user laid is never gone through; each name is opened from the
-// directory before it through no link, so what is reached is what was
-// judged, whatever anyone renames on the way meanwhile.
-#include <sys/stat.h>
+// Going through links only where the user running or root owns them
+// (users_or_roots; root's as /dev/stdin is): the kernel's protected-links
+// rule, applied whatever the machine's setting and to every link on the way,
+// not only to those in shared sticky directories. A link another user laid
+// is never gone through; each name is opened from the directory before it
+// through no link, so what is reached is what was judged, whatever anyone
+// renames on the way meanwhile.
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -14,14 +15,6 @@
 #include "access/unique_fd.hpp"
 
 namespace orik {
-
-// Whether the entry `st` describes belongs to the user running (the
-// effective user), as is_users_own of its owner says.
-bool is_users_own(const struct stat& st);
-
-// Whether a link `st` describes may be gone through: the user's own, or the
-// system's (root's, as /dev/stdin is), since root can write anywhere anyway.
-bool may_follow_link(const struct stat& st);
 
 // Whether a link at the last name of a path is gone through or taken as it
 // is.

@@ -223,14 +223,10 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     s.spent = true;
     int dir = s.walk->current();
     // What it replaces is known only now, the file having been written in
-    // the meantime: the likeness is given last, before the rename.
-    Likeness kept = likeness_at(dir, final_name.c_str());
-    // Another user's file passes on their ownership only below a root of
-    // theirs (a checkout in their home): in a directory they made below the
-    // user's (a target open to all), whoever laid it would choose who owns
-    // and reads what the user writes.
-    struct stat root{};
-    if (kept.owner && (::fstat(s.walk->root(), &root) != 0 || root.st_uid != *kept.owner)) kept = {};
+    // the meantime: the likeness is given last, before the rename. The root
+    // is what the run holds: another user may have made the directories
+    // below it (in a target open to all).
+    Likeness kept = likeness_at(dir, final_name.c_str(), s.walk->root());
     give_owner(file, kept);
     if (!s.options.mode && kept.bits && ::fchmod(file, *kept.bits) != 0) throw_errno(errno);
     if (s.options.sync && ::fsync(file) != 0) throw_errno(errno);

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "access/private_dir.hpp"
+#include "access/ownership.hpp"
 #include "access/place_error.hpp"
+#include "access/private_dir.hpp"
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
-#include "access/users_links.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"

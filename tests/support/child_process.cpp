@@ -120,9 +120,11 @@ int ended_process_id() {
     return pid;
 }
 
-bool become_other_user() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(OTHER_USER) == 0 && ::setuid(OTHER_USER) == 0;
+bool become_user(unsigned uid, unsigned gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
+
+bool become_other_user() { return become_user(OTHER_USER, OTHER_USER); }
 
 ChildOutcome run_as_other_user(const std::function<bool()>& body) {
     return run_in_child([&] { return become_other_user() && body() ? 0 : 1; });

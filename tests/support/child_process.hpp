@@ -59,8 +59,10 @@ void left_long_ago(const std::filesystem::path& dir);
 
 // The user and group that a test run as root takes for another user's.
 constexpr unsigned OTHER_USER = 65534;
-// In a forked child: becomes OTHER_USER, in no other group. False when it
-// cannot (not root).
+// In a forked child: becomes the user `uid` with the group `gid`, in no
+// other group. False when it cannot (not root).
+bool become_user(unsigned uid, unsigned gid);
+// The same for OTHER_USER.
 bool become_other_user();
 // Runs `body` in a child as OTHER_USER: exit code 0 when it could become that
 // user and `body` gave true.

@@ -90,13 +90,16 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
+    // unshare makes the namespace the accounts are seen in, the shell sets
+    // the umask, setpriv the user; each execs, so the process id is the
+    // program's own.
     std::vector<std::string> argv_strings;
+    if (accounts_) argv_strings = accounts_->command_prefix();
     if (run_as_ || umask_) {
-        // The shell sets the umask, setpriv the user; both exec, so the
-        // process id is the program's own.
-        argv_strings = {"/bin/sh", "-c",
-                        umask_ ? fmt::format("umask {:04o} && exec \"$@\"", *umask_) : std::string("exec \"$@\""),
-                        "sh"};
+        argv_strings.insert(argv_strings.end(),
+                            {"/bin/sh", "-c",
+                             umask_ ? fmt::format("umask {:04o} && exec \"$@\"", *umask_) : std::string("exec \"$@\""),
+                             "sh"});
         if (run_as_) {
             argv_strings.insert(argv_strings.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", run_as_->uid),
                                                      fmt::format("--regid={}", run_as_->gid)});

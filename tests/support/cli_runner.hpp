@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/account_entries.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -101,6 +102,9 @@ public:
     // the test's own user again with nullopt; and under this umask.
     void run_as(std::optional<RunAs> who) { run_as_ = std::move(who); }
     void set_umask(std::optional<mode_t> mask) { umask_ = mask; }
+    // Later runs see these account entries (a test running as root only;
+    // they must outlive the runs), or the machine's again with nullptr.
+    void use_accounts(const AccountEntries* accounts) { accounts_ = accounts; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
     // Starts the binary and returns at once; standard input is empty, or
@@ -122,6 +126,7 @@ private:
     std::optional<int> closed_fd_;
     std::optional<RunAs> run_as_;
     std::optional<mode_t> umask_;
+    const AccountEntries* accounts_ = nullptr;
 };
 
 // The built orik-wiki binary.

@@ -8,6 +8,7 @@
 #include "access/dir_list.hpp"
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/place_error.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
@@ -67,7 +68,7 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         fs::path path = shown / e.name;
         struct stat st{};
         if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISLNK(st.st_mode) && !may_follow_link(st)) {
+        if (S_ISLNK(st.st_mode) && !users_or_roots(st)) {
             warn_skipped("local entry", utf8_lossy(path.native()), unfollowed_link(st.st_uid, path));
             continue;
         }

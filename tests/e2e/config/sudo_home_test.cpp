@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "support/advised_command.hpp"
 #include "support/install_prefix.hpp"
+#include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/tree_owner.hpp"
 
@@ -21,9 +25,10 @@ protected:
         use_install_prefix(env);
         ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
     }
-    RunResult run_as_user(const std::vector<std::string>& args) {
+    RunResult run_as_user(const std::vector<std::string>& args) { return run_as_user_program(binary_path(), args); }
+    RunResult run_as_user_program(const std::string& program, const std::vector<std::string>& args) {
         env.run_as(RunAs{THE_USER, THE_USER, {}});
-        RunResult r = env.run(args);
+        RunResult r = env.run_program(program, args);
         env.run_as(std::nullopt);
         return r;
     }
@@ -52,12 +57,12 @@ TEST_F(SudoHomeKept, RootRewritingTheConfigurationLeavesItTheUsers) {
     EXPECT_EQ(file["api_token"], "tok");
 }
 
-// Root saved the first configuration, making its directory too: the user's
-// next run says whose the file is, and the one command it gives hands back
-// all the user needs to read it and save it again.
+// Root saved the first configuration, making its directory too, which is
+// the user's as a directory root makes in their home is: the user's next
+// run says whose the file is, and the one command it gives hands back all
+// the user needs to read it and save it again.
 TEST_F(SudoHomeKept, AConfigurationRootMadeIsHandedBackInOneCommand) {
     const std::filesystem::path file = env.config_path();
-    const std::filesystem::path dir = file.parent_path();
     RunResult root = env.run({"auth", "token", "--set", "root's", "--json"});
     ASSERT_EQ(root.status, 0) << root.err;
 
@@ -65,7 +70,7 @@ TEST_F(SudoHomeKept, AConfigurationRootMadeIsHandedBackInOneCommand) {
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string error = r.err_json()["data"]["error"];
     EXPECT_EQ(error, "Failed to read config at " + file.string() + ": Permission denied (os error 13); " +
-                         file.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + dir.string() +
+                         file.string() + " belongs to root: make it yours with `sudo chown 2000 " + file.string() +
                          "`, or run this as root");
     ASSERT_EQ(run_advised(error), 0);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -74,6 +79,55 @@ TEST_F(SudoHomeKept, AConfigurationRootMadeIsHandedBackInOneCommand) {
         EXPECT_EQ(r.status, 0) << joined(args) << "\n" << r.err;
     }
     EXPECT_EQ(parse_or_discarded(env.read_config())["api_token"], "tok");
+}
+
+// The directories root makes in the user's home on the way to its places
+// (the configuration directory, which the usage report's stamp makes too;
+// the skills directory; the prefix, its cache and an owner's directory in
+// it) are the user's, as a file it rewrites there stays theirs: the user's
+// other programs still make their own directories beside them.
+TEST_F(SudoHomeKept, TheDirectoriesRootMakesInTheHomeAreTheUsers) {
+    PackageFixture pkgs{registry};
+    TestPackage with_skill;
+    with_skill.files["skills/helper/SKILL.md"] = "helps\n";
+    pkgs.resolve_with(Json::array({pkgs.publish(with_skill)}));
+    pkgs.serve_key();
+    registry.on("GET", "/health", Reply::json(200, {{"ok", true}}));
+    registry.on("POST", "/api/telemetry", Reply::empty(204));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> made;  // below the home
+        bool report = false;            // with the usage report on
+    };
+    const std::vector<Case> cases = {
+        {"saving the configuration", {"config", "set-token", "t"}, {".config", ".config/orik-wiki"}},
+        {"the usage report's stamp", {"health"}, {".config", ".config/orik-wiki"}, true},
+        {"installing a package with a skill",
+         {"pkg", "install", "acme/tool"},
+         {".claude", ".claude/skills", "modules", "modules/.cache", "modules/acme"}},
+    };
+    const std::filesystem::path home = env.home();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* top : {".config", ".claude", "modules"}) std::filesystem::remove_all(home / top);
+        if (c.report) {
+            env.unset("ORIK_RAVU_NO_TELEMETRY");
+            env.set("ORIK_RAVU_TOKEN", "tok");
+        }
+        RunResult r = env.run(c.args);
+        env.set("ORIK_RAVU_NO_TELEMETRY", "1");
+        env.unset("ORIK_RAVU_TOKEN");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& dir : c.made) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((home / dir).c_str(), &st), 0) << dir;
+            EXPECT_EQ(st.st_uid, THE_USER) << dir;
+            EXPECT_EQ(st.st_gid, THE_USER) << dir;
+            RunResult mine = run_as_user_program("/bin/mkdir", {(home / dir / "another-programs").string()});
+            EXPECT_EQ(mine.status, 0) << dir << ": " << mine.err;
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // An install refused by a prefix another user made says where, whose it
-// is and what to do: a prefix that `sudo` made root's, and a team prefix a
-// team mate made under a umask that shuts the group out. Root plays both
-// people (through setpriv), so these run as root only.
+// is and what to do: a prefix outside the home that `sudo` made root's (one
+// in the home is the user's, as every directory root makes there), and a
+// team prefix a team mate made under a umask that shuts the group out. Root
+// plays both people (through setpriv), so these run as root only.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,10 +23,18 @@ namespace fs = std::filesystem;
 
 class PrefixRefusal : public PackagesTest {
 protected:
+    TempDir outside;  // a place outside the home the user may pass through
+
     void SetUp() override {
         PackagesTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
         pkgs.serve_key();
+        fs::permissions(outside.path(), fs::perms(0755));
+    }
+
+    // The prefix in the home, or outside it.
+    void use_prefix(bool in_home) {
+        prefix = in_home ? use_install_prefix(env) : use_install_prefix(env, outside / "modules");
     }
 
     // The first install, as the one `lay` names (root: nullopt) under umask
@@ -67,15 +76,16 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         std::string step;                           // the install's step refused
         std::string refused;                        // below the prefix
         std::string advice;                         // {p}: the prefix
+        bool in_home = true;                        // the prefix
     };
     const std::vector<Case> cases = {
-        {"an install with sudo made it root's",
+        {"an install with sudo made it root's, outside the home",
          [&] {
              EXPECT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
              return std::nullopt;
          },
          [] {}, "saving the tarball", ".cache",
-         "belongs to root: make it yours with `sudo chown -R 2000 {p}`, or run this as root"},
+         "belongs to root: make it yours with `sudo chown -R 2000 {p}`, or run this as root", false},
         {"a team mate made it under umask 022", team_prefix, [] {}, "saving the tarball", ".cache", closed_to_group},
         {"a team mate opened only the cache to the group", team_prefix,
          [&] { fs::permissions(prefix / ".cache", fs::perms::group_write, fs::perm_options::add); }, "unpacking",
@@ -84,6 +94,7 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.run_as(std::nullopt);
+        use_prefix(c.in_home);
         fs::remove_all(prefix);
         RunResult r = second_install(c.lay, c.then, c.step != "saving the tarball");
         std::string advice = c.advice;
@@ -106,15 +117,14 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     }
 }
 
-// `pkg link` in a prefix where root installed with HOME kept: the refusal
-// says which directory refused, whose it is and what to do, and doing that
-// lets the link through.
+// `pkg link` in a prefix where root installed with HOME kept (or one root
+// made outside the home): the refusal says which directory refused, whose
+// it is and what to do, and doing that lets the link through.
 TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     ASSERT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
     const fs::path checkout = env.home() / "checkout";
     fs::create_directories(checkout);
     ASSERT_EQ(::chown(checkout.c_str(), THE_USER, THE_USER), 0);
-    const fs::path module = prefix / "acme" / "tool";
     const RunAs user{THE_USER, THE_USER, {}};
     auto install = [&](const std::optional<RunAs>& who, const std::string& slug) {
         TestPackage p;
@@ -126,16 +136,20 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     };
     struct Case {
         const char* what;
+        bool in_home;       // the prefix
         bool users_prefix;  // the user made the prefix with an install of their own
-        fs::path refused;   // the directory the refusal names
-        fs::path advised;   // what the advice hands back
+        fs::path refused;   // below the prefix: the directory the refusal names
+        fs::path advised;   // below the prefix (empty: the prefix): what the advice hands back
     };
     const std::vector<Case> cases = {
-        {"root made the prefix", false, prefix / "acme", prefix},
-        {"root installed into the user's prefix", true, module, module},
+        {"root made the prefix, outside the home", false, false, "acme", ""},
+        {"root made the prefix in the home, which is the user's", true, false, "acme/tool", "acme/tool"},
+        {"root installed into the user's prefix", true, true, "acme/tool", "acme/tool"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        use_prefix(c.in_home);
+        const fs::path module = prefix / "acme" / "tool";
         fs::remove_all(prefix);
         if (c.users_prefix) install(user, "other");
         install(std::nullopt, "tool");
@@ -144,9 +158,9 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         EXPECT_EQ(r.status, 1);
         const std::string error = Json::parse(r.err.substr(r.err.find('{')))["data"]["error"];
         EXPECT_EQ(error, "symlinking " + module.string() + " -> " + checkout.string() +
-                             ": Permission denied (os error 13); " + c.refused.string() +
-                             " belongs to root: make it yours with `sudo chown -R 2000 " + c.advised.string() +
-                             "`, or run this as root")
+                             ": Permission denied (os error 13); " + (prefix / c.refused).string() +
+                             " belongs to root: make it yours with `sudo chown -R 2000 " +
+                             (c.advised.empty() ? prefix : prefix / c.advised).string() + "`, or run this as root")
             << r.err;
 
         ASSERT_EQ(run_advised(error), 0);

@@ -381,9 +381,10 @@ TEST_F(UninstallShared, ADirectoryTheUserCannotOpenIsNoPackageGone) {
     no_skills.files.erase("skills/helper/SKILL.md");
     const std::vector<Case> cases = {
         // Root's umask shuts what it makes to everyone else (077, as
-        // hardened systems give root): the owner directory it makes is one.
-        {"root installed it under umask 077, making its owner directory", no_skills,
-         [&] { ASSERT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}, 077).status, 0); }, prefix / "acme"},
+        // hardened systems give root): the module it places is one (the
+        // owner directory it makes in the user's home is the user's).
+        {"root installed it under umask 077", no_skills,
+         [&] { ASSERT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}, 077).status, 0); }, module},
         // Root's own tools (with HOME kept) remade ~/.claude as root's, shut.
         {"the user installed it, then ~/.claude became root's and shut", tool(),
          [&] {

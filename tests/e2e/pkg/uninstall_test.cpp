@@ -10,10 +10,13 @@
 #include <fstream>
 
 #include "access/fs.hpp"
+#include "support/account_entries.hpp"
 #include "support/cli_runner.hpp"
 #include "support/install_prefix.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
+#include "support/tree_owner.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
@@ -169,6 +172,47 @@ TEST_F(PkgUninstall, ALinkedPackageLosesItsLinkNotItsCheckout) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / "acme" / "dev")));
     EXPECT_TRUE(fs::exists(checkout / "main.c"));
+}
+
+// A linked checkout made under umask 002 is open to its group: a group that
+// is the user's alone (root's, or a private group of the user's) is the
+// user's own, and the checkout's uninstall.sh runs.
+TEST_F(PkgUninstall, UnderUmask002ALinkedCheckoutsScriptRunsWhereItsGroupIsTheUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "account entries of a test's own need root";
+    const AccountEntries accounts({account_entry("root", 0, 0), account_entry("user", THE_USER, THE_USER)},
+                                  {group_entry("root", 0), group_entry("user", THE_USER)});
+    struct Case {
+        const char* what;
+        std::optional<RunAs> who;
+        unsigned uid;
+    };
+    const std::vector<Case> cases = {
+        {"root", std::nullopt, 0},
+        {"a user with a group of their own", RunAs{THE_USER, THE_USER, {}}, THE_USER},
+    };
+    const fs::path checkout = env.home() / "checkout";
+    env.use_accounts(&accounts);
+    env.set_umask(002);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(checkout);
+        fs::remove(env.home() / "uninstalled");
+        install({{"acme/dev", {{"owner", "acme"}, {"slug", "dev"}, {"linked", true}}}});
+        fs::remove_all(prefix / "acme" / "dev");
+        fs::create_directory_symlink(checkout, prefix / "acme" / "dev");
+        write_file_creating_dirs(checkout / "uninstall.sh", "id -u > \"$HOME/uninstalled\"\n");
+        fs::permissions(checkout, fs::perms(0775));
+        fs::permissions(checkout / "uninstall.sh", fs::perms(0664));
+        ASSERT_TRUE(give_tree(env.home(), c.uid, c.uid));
+
+        env.run_as(c.who);
+        RunResult r = env.run({"pkg", "uninstall", "acme/dev", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(try_read_file(env.home() / "uninstalled").value_or("<not run>"), std::to_string(c.uid) + "\n")
+            << r.err;
+        EXPECT_TRUE(fs::exists(checkout / "uninstall.sh"));
+    }
 }
 
 // An entry whose owner or slug names no package directory of its own (the

@@ -2,13 +2,17 @@
 // rename entries: nothing that user lays there decides what the run removes
 // or where unzip writes.
 #include <gtest/gtest.h>
+#include <linux/posix_acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
+#include "support/access_acl.hpp"
+#include "support/account_entries.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {
@@ -85,6 +89,35 @@ TEST_F(RepoExtractSharedTarget, AUsersDirectoryRenamedToALeftoversFormStaysWhole
         return true;
     });
     RunResult r = env.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(try_read_file(x / form / "today.txt").value_or("<gone>"), "mine");
+}
+
+// The target is the user's (uid 2000's, whose group is their own), shared
+// with one team mate as `setfacl -m u:2001:rwx x` leaves it: its mode reads
+// 0775, the group bits being the ACL's mask, and the mate may rename the
+// user's entries there. A directory of the user's the mate renamed to the
+// form a killed run leaves stays whole.
+TEST_F(RepoExtractSharedTarget, AnACLLettingAnotherUserWriteKeepsTheUsersDirectoriesThere) {
+    const AccountEntries accounts(
+        {account_entry("user", THE_USER, THE_USER), account_entry("mate", TEAM_MATE, TEAM_MATE)},
+        {group_entry("user", THE_USER), group_entry("mate", TEAM_MATE)});
+    const std::string form = ".orik-wiki-unzip-" + std::to_string(ended_process_id()) + "-0123456789abcdef";
+    write_file_creating_dirs(x / "precious" / "today.txt", "mine");
+    ASSERT_TRUE(give_tree(x, THE_USER, THE_USER));
+    ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+    fs::permissions(x, fs::perms(0755));
+    if (!set_acl(x, {{ACL_USER_OBJ, 7}, {ACL_USER, 7, TEAM_MATE}, {ACL_GROUP_OBJ, 5}, {ACL_MASK, 7}, {ACL_OTHER, 5}}))
+        GTEST_SKIP() << "no ACLs on this file system";
+    env.run_as(RunAs{TEAM_MATE, TEAM_MATE, {}});
+    RunResult moved = env.run_program("/bin/mv", {(x / "precious").string(), (x / form).string()});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+
+    // From the user's home, where the archive is kept.
+    env.set_cwd(env.home());
+    env.run_as(RunAs{THE_USER, THE_USER, {}});
+    env.use_accounts(&accounts);
+    RunResult r = env.run({"repo", "download", "team/site", "--extract", x.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(try_read_file(x / form / "today.txt").value_or("<gone>"), "mine");
 }

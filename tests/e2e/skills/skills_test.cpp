@@ -13,7 +13,6 @@
 #include "access/fs.hpp"
 #include "commands/skills/skills.hpp"
 #include "output.hpp"
-#include "support/advised_command.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/expect_error.hpp"
@@ -246,10 +245,11 @@ TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
     }
 }
 
-// Root installed the skills with HOME kept, making the skills directory and
-// every skill in it root's: the user's next install or removal is refused
-// with one command that gives all of it back, and then goes through.
-TEST_F(Skills, WhatRootInstalledIsGivenBackInOneCommand) {
+// Root installed the skills with HOME kept: the directories it made there,
+// the skills directory and each skill's, are the user's, as every directory
+// root makes in their home, so the user's next install replaces root's files
+// and their removal takes them, at once.
+TEST_F(Skills, WhatRootInstalledWithHomeKeptIsTheUsersToReplaceOrRemove) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     for (const char* name : {"orik-wiki-cli", "publishing", "installing"}) put_local(tree.path(), name, "root's");
     fs::permissions(tree.path(), fs::perms(0755));
@@ -260,16 +260,13 @@ TEST_F(Skills, WhatRootInstalledIsGivenBackInOneCommand) {
     ASSERT_TRUE(give_tree(checkout.path(), THE_USER, THE_USER));
     ASSERT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
     env.set_cwd(checkout.path());
-    const fs::path first = skills_root() / "orik-wiki-cli";
     struct Case {
         const char* verb;
-        std::string refused;  // the step refused, as the error starts
-        Json left;            // what the skills directory holds after the user's second try
+        Json left;  // what the skills directory holds after the user's run (gone when empty)
     };
     const std::vector<Case> cases = {
-        {"install", "writing " + (first / "SKILL.md").string(),
-         Json::array({"installing", "orik-wiki-cli", "publishing"})},
-        {"remove", "removing " + first.string(), Json::array()},
+        {"install", Json::array({"installing", "orik-wiki-cli", "publishing"})},
+        {"remove", Json::array()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verb);
@@ -279,16 +276,10 @@ TEST_F(Skills, WhatRootInstalledIsGivenBackInOneCommand) {
 
         env.run_as(RunAs{THE_USER, THE_USER, {}});
         RunResult r = env.run({"skills", c.verb, "--json"});
-        EXPECT_EQ(r.status, 1) << r.err;
-        const std::string error = r.err_json()["data"]["error"];
-        EXPECT_EQ(error, c.refused + ": Permission denied (os error 13); " + first.string() +
-                             " belongs to root: make it yours with `sudo chown -R 2000 " + skills_root().string() +
-                             "`, or run this as root");
-        ASSERT_EQ(run_advised(error), 0);
-        r = env.run({"skills", c.verb, "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
         Json left = Json::array();
-        for (const std::string& name : names_in(skills_root())) left.push_back(name);
+        if (fs::exists(skills_root()))
+            for (const std::string& name : names_in(skills_root())) left.push_back(name);
         EXPECT_EQ(left, c.left);
         if (c.left.empty()) continue;
         EXPECT_EQ(slurp(installed_file("installing")), "the user's");

@@ -14,6 +14,7 @@
 
 #include "access/dir_list.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/put_in_place.hpp"
 #include "access/users_links.hpp"
 #include "commands/others_entry.hpp"
@@ -227,7 +228,7 @@ HeldDir scaffold_dir(const HeldDir& here, const std::string& slug, bool force) {
     // offered, which could not help.
     struct stat st{};
     if (::fstat(root.fd.get(), &st) != 0) throw failed();
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    if (!users_or_roots(st))
         refuse_others_entry(root.path, OthersEntry{.owner = st.st_uid}, "scaffolding");
     if (found && !force && !list_sorted(::openat(root.fd.get(), ".", kFlags | O_CLOEXEC)).empty())
         bail("{} already exists and is not empty. Re-run with --force to scaffold into it.", root.path.string());

@@ -120,9 +120,9 @@ struct Script {
     uid_t owner = 0;       // the file's, when one was opened
 };
 // The script at `relative` below the module directory open as `module`:
-// found only as a regular file of the user running that neither the group
-// nor others may write (what they may write is theirs to fill, whoever owns
-// it), reached through no link that leads out of the module.
+// found only as a regular file of the user running that no one else may
+// write (others_may_write: what they may write is theirs to fill, whoever
+// owns it), reached through no link that leads out of the module.
 Script open_script(int module, const std::string& relative);
 // Why bash, working in the module directory open as `module` (at
 // `module_shown`), might not open the very file `script` holds by its name

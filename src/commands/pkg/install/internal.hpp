@@ -232,11 +232,11 @@ std::vector<std::pair<std::string, std::string>> conflict_declarers(const Json& 
 
 // A script's path as the registry gives it, without its leading "./".
 std::string script_below_module(std::string relative);
-// Takes the group's and others' write bits from the package's scripts (the
-// ones `scripts` names and "uninstall.sh") below the module directory open as
-// `module`, where they are the user's own regular files: done in the stage,
-// before anyone else can reach them, so that once placed no one else may
-// fill them before they run. Never fails.
+// Takes the write bits anyone else could use (others_write_bits) from the
+// package's scripts (the ones `scripts` names and "uninstall.sh") below the
+// module directory open as `module`, where they are the user's own regular
+// files: done in the stage, before anyone else can reach them, so that once
+// placed no one else may fill them before they run. Never fails.
 void shut_scripts(int module, const Json& scripts);
 
 // Whether the system tar is GNU tar (asked once per process).

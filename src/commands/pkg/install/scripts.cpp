@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/process.hpp"
 #include "access/shared_dir.hpp"
 #include "commands/pkg/install/internal.hpp"
@@ -36,10 +37,11 @@ Script open_script(int module, const std::string& relative) {
         // Under a umask that lets others write, a module's directories are
         // theirs to add to: what runs must be the user's own.
         if (!is_users_own(st.st_uid)) return Script::not_own;
-        // Nor what others may write: under umask 000 the run's own files
-        // (the cached tarball, the state files) are open to all, and one of
-        // them, filled by another user, could be renamed to a script's name.
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Script::others_write;
+        // Nor what anyone else may write: under umask 000 the run's own
+        // files (the cached tarball, the state files) are open to all, and
+        // one of them, filled by another user, could be renamed to a
+        // script's name.
+        if (others_may_write(fd.get(), st)) return Script::others_write;
         script.fd = std::move(fd);
         return Script::found;
     }();
@@ -53,7 +55,7 @@ namespace {
 std::optional<std::string> dir_open_to_others(int dir, const std::filesystem::path& shown) {
     if (closed_to_others(dir)) return std::nullopt;
     struct stat st{};
-    if (::fstat(dir, &st) == 0 && !is_users_own(st.st_uid) && st.st_uid != 0)
+    if (::fstat(dir, &st) == 0 && !users_or_roots(st))
         return fmt::format("{} belongs to {}", shown.string(), user_name(st.st_uid));
     return fmt::format("{} may be written by its group or others", shown.string());
 }
@@ -100,8 +102,10 @@ void shut_scripts(int module, const Json& scripts) {
     for (const std::string& name : names) {
         UniqueFd fd = open_beneath(module, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         struct stat st{};
-        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::fchmod(fd.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !is_users_own(st)) continue;
+        // Only the write that someone else could use: a group of the user's
+        // own keeps it, and with an ACL the group bits are its mask.
+        if (mode_t open = others_write_bits(fd.get(), st)) ::fchmod(fd.get(), st.st_mode & 07777 & ~open);
     }
 }
 

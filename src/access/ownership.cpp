@@ -1,0 +1,233 @@
+#include "access/ownership.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/posix_acl.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "access/posix_acl.hpp"
+#include "access/unique_fd.hpp"
+#include "access/users_links.hpp"
+#include "util/account_lookup.hpp"
+#include "util/env.hpp"
+#include "util/error.hpp"
+#include "util/whose.hpp"
+
+namespace orik {
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Whether a failure to read an ACL says there is none: the file has none,
+// or its file system keeps none.
+bool no_acl(int err) { return err == ENODATA || err == ENOTSUP || err == ENOSYS; }
+
+// The bytes of the access ACL of the file open as `fd`: empty where it has
+// none, or its file system keeps none; nothing where it could not be read.
+std::optional<std::string> access_acl(int fd) {
+    // An O_PATH descriptor gives no attributes; its entry in /proc names the
+    // very file it holds, whatever has been renamed since.
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    bool by_proc = false;
+    auto get = [&](void* buffer, std::size_t size) {
+        if (!by_proc) {
+            ssize_t n = ::fgetxattr(fd, kAccessAcl, buffer, size);
+            if (n >= 0 || errno != EBADF) return n;
+            by_proc = true;
+        }
+        return ::getxattr(self.c_str(), kAccessAcl, buffer, size);
+    };
+    std::string bytes(256, '\0');
+    // The size asked for may have grown by the time the ACL is read.
+    for (int tries = 0; tries < 4; ++tries) {
+        ssize_t n = get(bytes.data(), bytes.size());
+        if (n >= 0) return bytes.substr(0, static_cast<std::size_t>(n));
+        if (errno == ERANGE) n = get(nullptr, 0);
+        if (n < 0) return no_acl(errno) ? std::optional<std::string>(std::string()) : std::nullopt;
+        bytes.assign(static_cast<std::size_t>(n), '\0');
+    }
+    return std::nullopt;
+}
+
+// Whether an entry of the ACL of a file of the group `group` lets anyone
+// but the user running and root write it (the mask permitting).
+bool acl_lets_others_write(const std::vector<AclEntry>& entries, gid_t group) {
+    for (const AclEntry& e : entries) {
+        if ((e.perm & ACL_WRITE) == 0) continue;
+        if (e.tag == ACL_USER && e.id != ::geteuid() && e.id != 0) return true;
+        if (e.tag == ACL_GROUP_OBJ && !users_private_group(group)) return true;
+        if (e.tag == ACL_GROUP && !users_private_group(e.id)) return true;
+    }
+    return false;
+}
+
+// Whether the group class of the file `fd` (whose group write bit is set)
+// holds anyone but the user running and root.
+bool group_class_holds_others(int fd, const struct stat& st) {
+    // Only files and directories carry an ACL.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return !users_private_group(st.st_gid);
+    std::optional<std::string> acl = access_acl(fd);
+    if (!acl) return true;
+    if (acl->empty()) return !users_private_group(st.st_gid);
+    std::optional<std::vector<AclEntry>> entries = parse_posix_acl(*acl);
+    return !entries || acl_lets_others_write(*entries, st.st_gid);
+}
+
+bool judge_group(gid_t gid) {
+    if (!in_users_groups(gid)) return false;
+    const uid_t self = ::geteuid();
+    std::vector<char> buffer;
+    passwd user{};
+    passwd* found_user = nullptr;
+    auto find_user = [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); };
+    if (lookup_with_buffer(buffer, find_user) != 0 || !found_user) return false;
+    const std::string name = user.pw_name;
+
+    // Every entry with the id: the first, all getgrgid_r gives, may list
+    // nobody while a second one lists another account.
+    bool entry = false;
+    bool others = false;
+    ::setgrent();
+    while (!others) {
+        group next{};
+        group* got = nullptr;
+        int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getgrent_r(&next, b, n, &got); });
+        if (err != 0 || !got) {
+            // The end of the list, or a list that could not be read whole.
+            others = err != 0 && err != ENOENT;
+            break;
+        }
+        if (next.gr_gid != gid) continue;
+        entry = true;
+        for (char** member = next.gr_mem; member && *member; ++member) others = others || name != *member;
+    }
+    ::endgrent();
+    if (!entry || others) return false;
+
+    // Accounts whose primary group it is are its members without being
+    // listed: every account is looked at.
+    ::setpwent();
+    while (!others) {
+        passwd account{};
+        passwd* next = nullptr;
+        int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwent_r(&account, b, n, &next); });
+        if (err != 0 || !next) {
+            others = err != 0 && err != ENOENT;
+            break;
+        }
+        others = account.pw_gid == gid && account.pw_uid != self;
+    }
+    ::endpwent();
+    return !others;
+}
+
+}  // namespace
+
+bool is_users_own(const struct stat& st) { return is_users_own(st.st_uid); }
+
+bool users_or_roots(const struct stat& st) { return is_users_own(st) || st.st_uid == 0; }
+
+bool in_users_groups(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    n = ::getgroups(n, groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid) return true;
+    return false;
+}
+
+bool users_private_group(gid_t gid) {
+    // The account lists are read once a group: every directory a run judges
+    // asks again, and the install path asks per package.
+    static std::mutex guard;
+    static std::map<gid_t, bool> judged;
+    std::lock_guard<std::mutex> hold(guard);
+    auto [at, fresh] = judged.try_emplace(gid, false);
+    if (fresh) at->second = judge_group(gid);
+    return at->second;
+}
+
+mode_t others_write_bits(int fd, const struct stat& st) {
+    mode_t bits = st.st_mode & S_IWOTH;
+    // Without the group write bit, neither the group nor anyone an ACL names
+    // may write: the bit is the ACL's mask.
+    if ((st.st_mode & S_IWGRP) != 0 && group_class_holds_others(fd, st)) bits |= S_IWGRP;
+    return bits;
+}
+
+bool others_may_write(int fd, const struct stat& st) { return others_write_bits(fd, st) != 0; }
+
+bool closed_to_others(int dir) {
+    struct stat st{};
+    return ::fstat(dir, &st) == 0 && users_or_roots(st) && !others_may_write(dir, st);
+}
+
+bool keeps_users_entries(int dir) {
+    struct stat st{};
+    return ::fstat(dir, &st) == 0 && users_or_roots(st) && ((st.st_mode & S_ISVTX) != 0 || !others_may_write(dir, st));
+}
+
+Likeness likeness_of(int dir, const struct stat& old, int held) {
+    if (!S_ISREG(old.st_mode)) return {};
+    const unsigned bits = old.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
+    if (is_users_own(old)) {
+        // The group of a new file is the user's own unless the directory
+        // gives its own (set-group-ID); only a group other than the user's
+        // can need giving.
+        std::optional<gid_t> group;
+        if (old.st_gid != ::getegid()) group = old.st_gid;
+        return {.owner = std::nullopt, .group = group, .bits = bits};
+    }
+    struct stat place{}, top{};
+    if (::fstat(dir, &place) != 0 || place.st_uid != old.st_uid) return {};
+    if (held >= 0 && (::fstat(held, &top) != 0 || top.st_uid != old.st_uid)) return {};
+    return {.owner = old.st_uid, .group = old.st_gid, .bits = bits};
+}
+
+Likeness likeness_at(int dir, const char* name, int held) {
+    struct stat st{};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return likeness_of(dir, st, held);
+}
+
+bool may_not_give(int err) { return err == EPERM || err == EINVAL; }
+
+void give_owner(int file, const Likeness& kept) {
+    if (kept.owner) {
+        if (::fchown(file, *kept.owner, kept.group.value_or(static_cast<gid_t>(-1))) == 0) return;
+        if (!may_not_give(errno)) throw_errno(errno);
+        // The file stays the user's; the group may still be theirs to give.
+    }
+    if (!kept.group) return;
+    struct stat made{};
+    if (::fstat(file, &made) != 0) throw_errno(errno);
+    if (made.st_gid == *kept.group) return;
+    if (::fchown(file, static_cast<uid_t>(-1), *kept.group) != 0 && !may_not_give(errno)) throw_errno(errno);
+}
+
+void give_made_dir(int made) {
+    struct stat st{};
+    if (::fstat(made, &st) != 0 || !S_ISDIR(st.st_mode) || !is_users_own(st)) return;
+    std::optional<std::filesystem::path> home = home_dir();
+    if (!home) return;
+    UniqueFd at(::open(home->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat owner{};
+    if (!at || ::fstat(at.get(), &owner) != 0 || is_users_own(owner) || !lies_within(made, at.get())) return;
+    const gid_t group = (st.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : owner.st_gid;
+    (void)::fchownat(made, "", owner.st_uid, group, AT_EMPTY_PATH);
+}
+
+}  // namespace orik

@@ -1,0 +1,106 @@
+#pragma once
+// Whose an entry is, and who besides the user running may change it: the one
+// answer for every part of the program that decides whether to go through a
+// link, take a directory, run a script by its name or sweep what a killed run
+// left; and what a file or directory the run puts in someone else's place
+// keeps of them. Two parts judging one place alike is what makes the first
+// one's check hold for the second.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+
+namespace orik {
+
+// Whether the entry `st` describes belongs to the user running (the
+// effective user), as is_users_own of its owner says.
+bool is_users_own(const struct stat& st);
+
+// Whether it belongs to the user running or to root: to no other user, root
+// being able to change anything anyway. Only such a link is gone through
+// (the kernel's protected-links rule, applied whatever the machine's
+// setting), and only such a directory is taken as a place that holds what
+// the run writes.
+bool users_or_roots(const struct stat& st);
+
+// Whether the user running is in the group `gid`: as the process's effective
+// group or one of its supplementary groups.
+bool in_users_groups(gid_t gid);
+
+// Whether the group `gid` is the user's own: the user running is in it
+// (in_users_groups), and no other account is, by its primary group or as a
+// member listed in any entry the group database has with that id (an
+// administrator's alias may list others under a second name). A group with
+// no entry, or a user without an account, is taken as shared: nothing tells
+// who else may be in it. Looked up once a group per process.
+bool users_private_group(gid_t gid);
+
+// The write bits of the mode of the file or directory open as `fd` (an
+// O_PATH descriptor will do), `st` describing it, through which someone
+// other than the user running and root may write it: S_IWOTH where others
+// may; S_IWGRP where the group class may and holds anyone else. Without an
+// ACL that class is the owning group, anyone else's unless it is the user's
+// own (users_private_group). With an ACL, the group bits are its mask, and
+// anyone else is any user it names other than the user running and root, or
+// the owning group or a group it names that is not the user's own. An ACL
+// that cannot be read is taken as granting the group class to anyone; a
+// file system without ACLs has none. Taking these bits away leaves write to
+// no one else.
+mode_t others_write_bits(int fd, const struct stat& st);
+// Whether there are any: someone other than the user and root may write it.
+bool others_may_write(int fd, const struct stat& st);
+
+// The open directory `dir` belongs to the user running or to root, and no
+// one else may write in it (others_may_write): no other user can make,
+// rename or remove an entry of it.
+bool closed_to_others(int dir);
+
+// The same, or others may write in it only under the sticky bit: no other
+// user can rename or remove an entry of it that this user owns.
+bool keeps_users_entries(int dir);
+
+// What a new file put in place of a regular file keeps of it, as careful
+// editors keep it: the permission bits (less set-user-id and set-group-id,
+// which would make the new content run as whoever owns it) and the group of
+// a file of the user's own; and of another user's file its bits, group and
+// owner where the directory it is in and the place the run holds it below
+// are that same user's (root rewriting a file in a user's home under sudo, a
+// container's bind-mounted home, a team mate's checkout), so that it stays
+// theirs to use. Another user's file anywhere else keeps nothing: whoever
+// laid it there would choose who owns and reads what the run writes.
+struct Likeness {
+    std::optional<uid_t> owner;    // another user's
+    std::optional<gid_t> group;    // other than the user's own group
+    std::optional<unsigned> bits;  // without the set-id bits
+};
+// The likeness of the entry `old` describes in the open directory `dir`,
+// held below the open directory `held` (a verb's target, in which another
+// user may have made the directories on the way; -1 where the run holds
+// `dir` itself): nothing for anything but a regular file.
+Likeness likeness_of(int dir, const struct stat& old, int held = -1);
+// The likeness of the entry `name` of the open directory `dir`, held below
+// `held` likewise: nothing when no regular file stands there.
+Likeness likeness_at(int dir, const char* name, int held = -1);
+// Whether a chown failed because the user may not give that owner or group
+// (EINVAL: an id the user namespace does not map, as in a container).
+bool may_not_give(int err);
+// Gives the new file open as `file` the owner and group `kept` holds, as far
+// as the user may (root can give both, another user the group of one they
+// are in), and leaves what they may not give as the file was made. The bits
+// are the caller's to give: a file is best made with them. Fails with the
+// bare system error.
+void give_owner(int file, const Likeness& kept);
+
+// Gives the directory the user running has just made, open as `made` (an
+// O_PATH descriptor will do), the owner it keeps: in a home another user
+// owns (HOME kept under sudo, a container's bind-mounted home), that home's
+// owner, and the home's group unless its parent gave it one (set-group-ID),
+// as a file rewritten there keeps its owner. Made root's, ~/.config would be
+// closed to every other program of the user's that makes its directory
+// there. Anywhere else it stays as it was made. Never fails: what the user
+// may not give stays theirs. A path call though it takes none: the
+// environment names the home.
+// [path call]
+void give_made_dir(int made);
+
+}  // namespace orik
