@@ -62,10 +62,11 @@ std::optional<fs::path> user_config_dir() {
     return std::nullopt;
 }
 
-// Why find_path found nothing at the configuration's path `p`, failing with
-// `err`, when the user may well have a configuration there; nothing when
+// Why find_path found nothing at the configuration's path `p`, as `found`
+// tells it, when the user may well have a configuration there; nothing when
 // there simply is none. Looked into only once the lookup failed.
-std::optional<std::string> why_not_found(const fs::path& p, int err) {
+std::optional<std::string> why_not_found(const fs::path& p, const Resolved& found) {
+    const int err = found.error;
     if (err == ENOENT) {
         const fs::path dir = p.parent_path();
         if (std::optional<std::string> target = dangling_link_target(dir))
@@ -75,11 +76,9 @@ std::optional<std::string> why_not_found(const fs::path& p, int err) {
     // Refused on the way: another user's link at the file's name, or a
     // directory the user may not search, the nearest one that can be
     // looked at.
+    if (found.link_owner) return unfollowed_link(*found.link_owner, p);
     std::optional<HeldDir> at = err == EACCES ? nearest_reachable(p.parent_path()) : std::nullopt;
     if (!at) return fmt::format("{}: {}", p.string(), os_error(err));
-    if (at->path == p.parent_path())
-        if (std::optional<uid_t> owner = unfollowed_link_owner(at->fd.get(), p.filename().native()))
-            return unfollowed_link(*owner, p);
     return fmt::format("{}: {}", p.string(), refusal_error(err, Place{.fd = at->fd.get(), .shown = at->path}).text());
 }
 
@@ -146,10 +145,11 @@ Config Config::load(Unread unread) {
     // laid at the file's name is none of the user's configuration (it would
     // choose where their token goes): it is not followed, and the defaults
     // stand, with a word on why.
-    UniqueFd found = find_path(p);
+    Resolved looked = find_path(p);
+    const UniqueFd& found = looked.fd;
     if (!found) {
         Config defaults;
-        defaults.unread_because = why_not_found(p, errno);
+        defaults.unread_because = why_not_found(p, looked);
         if (unread == Unread::warned) defaults.warn_if_unread();
         return defaults;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/ownership.hpp"
+#include "access/resolve_below.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
 
@@ -54,38 +56,30 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         error_ = errno;
         return true;
     }
-    // The entry at the name, looked at once through no link: a link there
-    // is judged by whose it is before anything goes through it.
-    UniqueFd entry(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // A link at the name is judged by whose it is before anything goes
+    // through it, and what it leads to as it is gone through.
+    Resolved found =
+        resolve_below(parent.get(), name, {.links = Links::users_or_roots, .flags = O_RDONLY | O_DIRECTORY});
     struct stat st{};
-    if (!entry && errno == ENOENT) {
+    if (!found && found.error == ENOENT && found.stopped == name) {
         held_ = std::move(parent);
         held_path_ = dir;
         missing_.push_back(name);
         return true;
     }
-    if (!entry || ::fstat(entry.get(), &st) != 0) {
-        error_ = errno;
+    if (found.link_owner) {
+        others_ = OthersEntry{.owner = *found.link_owner, .link = true};
         return true;
     }
-    if (S_ISLNK(st.st_mode)) {
-        if (!users_or_roots(st)) {
-            others_ = OthersEntry{.owner = st.st_uid, .link = true};
-            return true;
-        }
-        // Judged again as it is gone through, whatever was renamed there.
-        entry = reach_through_own_links(parent.get(), name);
-    }
-    UniqueFd opened = entry ? reopen(entry.get(), O_RDONLY | O_DIRECTORY) : UniqueFd();
-    if (!opened || ::fstat(opened.get(), &st) != 0) {
-        error_ = errno;
+    if (!found || ::fstat(found.fd.get(), &st) != 0) {
+        error_ = found ? errno : found.error;
         return true;
     }
     if (!users_or_roots(st)) {
         others_ = OthersEntry{.owner = st.st_uid, .link = false};
         return true;
     }
-    held_ = std::move(opened);
+    held_ = std::move(found.fd);
     held_path_ = path_;
     return true;
 }
@@ -103,37 +97,42 @@ int HeldPlace::made() {
     }
 }
 
+void HeldPlace::stop_at(const Resolved& made) {
+    StopPoint at = stop_point(held_.get(), made, {});
+    if (at.below.empty() || !at.dir) return;
+    held_ = std::move(at.dir);
+    held_path_ /= at.below;
+    missing_.erase(missing_.begin(), missing_.begin() + std::count(at.below.begin(), at.below.end(), '/') + 1);
+}
+
 int HeldPlace::get() {
     if (others_) throw_errno(EACCES);
     if (!held_) throw_errno(error_);
-    while (!missing_.empty()) {
-        const std::string& name = missing_.front();
-        // ".." leads back up what was found or made, and is made by nobody.
-        bool up = name == "..";
-        bool made = !up && ::mkdirat(held_.get(), name.c_str(), 0777) == 0;
-        if (!up && !made && errno != EEXIST) throw_errno(errno);
-        // A link laid at the name meanwhile is not gone through.
-        UniqueFd next(::openat(held_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            int err = errno;
-            // The link that stood there when the place was looked for, and
-            // led nowhere (a dotfiles checkout not made yet): said as such,
-            // since the user expects the directory where it leads.
-            if (std::optional<std::string> target = dangling_link_target(held_.get(), name))
-                throw Error(fmt::format("{} is a link to {}, which does not exist", (held_path_ / name).string(),
-                                        *target));
-            throw_errno(err);
-        }
-        // Nor is a directory another user made there, since it was found
-        // missing or in place of the one just made: what the run writes
-        // would be theirs to read and move.
-        struct stat st{};
-        if (!up && (::fstat(next.get(), &st) != 0 || !is_users_own(st))) throw_errno(EEXIST);
-        if (made) give_made_dir(next.get());
-        held_ = std::move(next);
-        held_path_ /= name;
-        missing_.erase(missing_.begin());
+    if (missing_.empty()) return held_.get();
+    std::string below;
+    for (const std::string& name : missing_) below += (below.empty() ? "" : "/") + name;
+    // No link is gone through, one laid meanwhile neither; nor is a
+    // directory another user made there, since it was found missing: what
+    // the run writes would be theirs to read and move. ".." leads back up
+    // what was found or made, and is made by nobody.
+    Resolved made =
+        resolve_below(held_.get(), below, {.make = Make::all_missing, .flags = O_RDONLY | O_DIRECTORY});
+    if (!made) {
+        // The link that stood there when the place was looked for, and led
+        // nowhere (a dotfiles checkout not made yet): said as such, since
+        // the user expects the directory where it leads.
+        if (made.error == ELOOP)
+            if (std::optional<std::string> target = dangling_link_target(held_.get(), made.stopped))
+                throw Error(fmt::format("{} is a link to {}, which does not exist",
+                                        (held_path_ / made.stopped).string(), *target));
+        // Where it stopped is where a refusal is told: the last directory
+        // it reached, and the name it could not make there.
+        stop_at(made);
+        throw_errno(made.error);
     }
+    held_ = std::move(made.fd);
+    held_path_ /= below;
+    missing_.clear();
     return held_.get();
 }
 

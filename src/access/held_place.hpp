@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "access/place_error.hpp"
+#include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -74,6 +75,9 @@ private:
     // users_or_roots rule; false when nothing stands at `dir` to judge it in.
     // [path call]
     bool hold_judged(const std::filesystem::path& dir, const std::string& name);
+    // Moves to the last directory a make that stopped as `made` says
+    // reached, so that place() names where it stopped.
+    void stop_at(const Resolved& made);
 
     std::filesystem::path path_;
     UniqueFd held_;                     // the directory, or its nearest existing ancestor

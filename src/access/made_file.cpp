@@ -20,34 +20,29 @@ bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || er
 
 }  // namespace
 
-MadeFile::MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag, Naming naming)
-    : dir_(open_dir(dir)),
+MadeFile::MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag)
+    : dir_(open_dir(dir)), dir_error_(dir_ ? 0 : errno), name_(std::move(name)), tag_(tag), shown_(dir / name_) {}
+
+MadeFile::MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag)
+    : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
       dir_error_(dir_ ? 0 : errno),
       name_(std::move(name)),
       tag_(tag),
-      naming_(naming),
-      shown_(dir / name_) {}
-
-MadeFile::MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag, Naming naming)
-    : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
-      dir_error_(dir_ ? 0 : errno),
-      name_(std::move(name)), tag_(tag), naming_(naming), shown_(shown / name_) {}
+      shown_(shown / name_) {}
 
 MadeFile::~MadeFile() { remove(); }
 
 void MadeFile::create(std::optional<unsigned> mode) {
     if (!dir_) throw_errno(dir_error_);
     mode_ = mode;
-    if (naming_ == Naming::unnamed_where_possible) {
-        // Without a name nobody else can open it, whatever bits it has.
-        UniqueFd unnamed(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode.value_or(0666)));
-        if (unnamed && mode && ::fchmod(unnamed.get(), *mode) != 0) throw_errno(errno);
-        if (unnamed) {
-            fd_ = std::move(unnamed);
-            return;
-        }
-        if (!no_unnamed_files(errno)) throw_errno(errno);
+    // Without a name nobody else can open it, whatever bits it has.
+    UniqueFd unnamed(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode.value_or(0666)));
+    if (unnamed && mode && ::fchmod(unnamed.get(), *mode) != 0) throw_errno(errno);
+    if (unnamed) {
+        fd_ = std::move(unnamed);
+        return;
     }
+    if (!no_unnamed_files(errno)) throw_errno(errno);
     private_.emplace(dir_.get(), shown_.parent_path(), tag_);
     try {
         fd_ = create_new_file(private_->fd(), name_.c_str(), mode);

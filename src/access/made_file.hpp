@@ -18,21 +18,15 @@ namespace orik {
 
 class MadeFile {
 public:
-    // Where it may be made: without a name where the file system allows,
-    // or always in a private directory.
-    enum class Naming : bool { unnamed_where_possible, private_dir };
-
     // To be made in the directory `dir`, which is opened here, once; `name`
     // is its name in the private directory and the one it is kept under in
     // `dir`, and `tag` that of the private directory (see PrivateDir). A
     // directory that cannot be opened fails create(), not this.
     // [path call]
-    MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag,
-             Naming naming = Naming::unnamed_where_possible);
+    MadeFile(const std::filesystem::path& dir, std::string name, std::string_view tag);
     // The same in the directory open as `dir` (a copy of the descriptor,
     // taken here); `shown` is its path as messages give it.
-    MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag,
-             Naming naming = Naming::unnamed_where_possible);
+    MadeFile(int dir, const std::filesystem::path& shown, std::string name, std::string_view tag);
     // remove(), unless kept.
     ~MadeFile();
     MadeFile(const MadeFile&) = delete;
@@ -67,7 +61,6 @@ private:
     int dir_error_ = 0;
     std::string name_;
     std::string tag_;
-    Naming naming_;
     std::filesystem::path shown_;
     std::optional<PrivateDir> private_;
     UniqueFd fd_;

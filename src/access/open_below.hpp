@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
@@ -40,8 +41,11 @@ HeldDir hold_working_dir();
 // [path call]
 HeldDir hold_temp_dir();
 
+// Presets of resolve_below for the places most verbs reach.
+
 // The real directory `name` in the open directory `dir`, as an O_PATH
-// descriptor; none, with errno set (ENOTDIR for a link or a file), otherwise.
+// descriptor, through no link; none, with errno set (ELOOP for a link,
+// ENOTDIR for a file), otherwise.
 UniqueFd open_dir_in(int dir, const char* name);
 
 // The same for the directory reached from `root` through `names`, outermost
@@ -49,22 +53,23 @@ UniqueFd open_dir_in(int dir, const char* name);
 UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names);
 
 // The directory `name` in the open directory `dir`, open for reading. A link
-// at that name is gone through only when the user running owns it (one they
-// laid themselves, such as a development link), and then wherever it leads;
-// another user's link is not (ENOTDIR). None, with errno set, otherwise.
+// at that name is gone through only when the user running or root owns it
+// (one they laid themselves, such as a development link), and then wherever
+// it leads; another user's link is not (ENOTDIR). None, with errno set,
+// otherwise.
 UniqueFd open_own_dir_in(int dir, const char* name);
 
 // The directory `name` in the open directory `dir` as open_own_dir_in opens
-// it, made first when nothing has that name (the bits 0777 less the umask).
+// it, made first when nothing has that name (the bits 0777 less the umask;
+// another user's directory found there in its place is refused, EEXIST).
 // Fails with the bare system error.
 UniqueFd make_dir_in(int dir, const char* name);
 
 // What stands at `relative` below the open directory `root`, opened with
-// `flags` (close-on-exec added): links on the way are gone through only
-// while they stay below `root`; one leading out of it (an absolute target, a
-// ".." above it) fails with EXDEV. On a kernel without openat2 one name at a
-// time, going through no link at all (ELOOP). None, with errno set, when it
-// cannot be opened.
+// `flags` (close-on-exec added): links on the way are gone through while
+// they stay below `root`; one leading out of it (an absolute target, a ".."
+// above it), or a path that does, fails with EXDEV. None, with errno set,
+// when it cannot be opened.
 UniqueFd open_beneath(int root, const std::string& relative, int flags);
 
 // `path` split where find_path judges it: the path before its last name,
@@ -83,18 +88,17 @@ LastName last_name_of(const std::filesystem::path& path);
 // What stands at `path`, looked at without being read: an O_PATH
 // descriptor, for a file or directory the user named. The directories on
 // the way are the user's choice and are followed; a link at the last name
-// only where the user running (or root) owns it, as reach_through_own_links
-// goes. A trailing "/" or "." is no name of its own: "docs/" is judged at
-// "docs", and must be a directory. None, with errno set (EACCES for another
-// user's link), when nothing can be reached there.
+// only where the user running (or root) owns it, and then wherever it
+// leads. A trailing "/" or "." is no name of its own: "docs/" is judged at
+// "docs", and must be a directory. Where nothing can be reached there, the
+// result says why (its link_owner for another user's link), and errno is
+// set.
 // [path call]
-UniqueFd find_path(const std::filesystem::path& path);
-// Why find_path found nothing at `path`, `err` being the errno it left, as
-// a message says it: another user's link at its last name as the link it is
-// (unfollowed_link, with its owner and what to do), anything else as the
-// system error.
-// [path call]
-std::string find_path_failure(const std::filesystem::path& path, int err);
+Resolved find_path(const std::filesystem::path& path);
+// Why find_path found nothing at `path`, as a message says it: another
+// user's link at its last name as the link it is (unfollowed_link, with its
+// owner and what to do), anything else as the system error.
+std::string find_path_failure(const std::filesystem::path& path, const Resolved& found);
 
 // The nearest of the directory `dir` and those above it that can be looked
 // at (O_PATH), with its path: where a lookup below it was refused, the one

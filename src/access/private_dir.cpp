@@ -55,8 +55,13 @@ UniqueFd open_for_owner(int at, const char* name) {
 // opened through no link at its name from its parent's descriptor, and the
 // way back up goes by "..", checked to lead to the directory the way down
 // came from; so a link laid anywhere meanwhile is never followed, and no
-// depth takes more than a few descriptors. What cannot be removed stays.
-void empty_private_tree(int top) {
+// depth takes more than a few descriptors. What cannot be removed stays;
+// the system error that first kept something, or 0.
+int empty_private_tree(int top) {
+    int first = 0;
+    auto gone = [&](int dir, const char* name, int flags) {
+        if (::unlinkat(dir, name, flags) != 0 && first == 0) first = errno;
+    };
     struct Level {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -72,14 +77,14 @@ void empty_private_tree(int top) {
         Level level{st.st_dev, st.st_ino, std::move(name), {}};
         for (DirEntry& e : list_sorted_in(dir.get())) {
             if (e.kind == EntryKind::directory) level.directories.push_back(std::move(e.name));
-            else ::unlinkat(dir.get(), e.name.c_str(), 0);
+            else gone(dir.get(), e.name.c_str(), 0);
         }
         levels.push_back(std::move(level));
         current = std::move(dir);
         return true;
     };
     ::fchmod(top, 0700);
-    if (!enter(UniqueFd(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "")) return;
+    if (!enter(UniqueFd(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "")) return errno;
     while (true) {
         Level& level = levels.back();
         if (!level.directories.empty()) {
@@ -87,34 +92,38 @@ void empty_private_tree(int top) {
             level.directories.pop_back();
             UniqueFd sub = open_for_owner(current.get(), name.c_str());
             // One that cannot be opened goes only when it is empty.
-            if (!sub || !enter(std::move(sub), name)) ::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR);
+            if (!sub || !enter(std::move(sub), name)) gone(current.get(), name.c_str(), AT_REMOVEDIR);
             continue;
         }
         std::string done = std::move(level.name);
         levels.pop_back();
-        if (levels.empty()) return;
+        if (levels.empty()) return first;
         UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st{};
         if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
             st.st_ino != levels.back().ino)
-            return;
-        ::unlinkat(up.get(), done.c_str(), AT_REMOVEDIR);
+            return first ? first : EXDEV;
+        gone(up.get(), done.c_str(), AT_REMOVEDIR);
         current = std::move(up);
     }
 }
 
 // Removes the directory `name` in `parent`, open as `dir_fd`, with all it
-// holds; what cannot be removed stays.
-void remove_private_tree(int parent, const std::string& name, int dir_fd) {
+// holds; what cannot be removed stays. The system error that first kept
+// something, or 0.
+int remove_private_tree(int parent, const std::string& name, int dir_fd) {
     // Most hold nothing by then (a stage whose entry was placed): then the
     // one call does it, and nothing needs listing.
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return;
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+    int first = 0;
     try {
-        empty_private_tree(dir_fd);
+        first = empty_private_tree(dir_fd);
     } catch (...) {
         // Out of memory: the directory stays, with whatever it holds.
+        first = ENOMEM;
     }
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+    return first ? first : errno;
 }
 
 // The directory `name` in `parent` open for reading through no link, when
@@ -303,6 +312,15 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
 }
 
 void remove_ended_dir(int parent, const EndedPrivateDir& dir) { remove_private_tree(parent, dir.name, dir.fd.get()); }
+
+int remove_tree_in(int parent, const std::string& name) {
+    // A file or a link goes by its name; only a directory is gone into.
+    if (::unlinkat(parent, name.c_str(), 0) == 0) return 0;
+    if (errno != EISDIR) return errno;
+    UniqueFd dir = open_for_owner(parent, name.c_str());
+    if (!dir) return errno;
+    return remove_private_tree(parent, name, dir.get());
+}
 
 void remove_ended_private_dirs(int parent, std::string_view tag) {
     // A run's directory holds directories of its own, so what it holds does

@@ -118,6 +118,14 @@ std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag
 // cannot be removed stays.
 void remove_ended_dir(int parent, const EndedPrivateDir& dir);
 
+// Removes the entry `name` of the open directory `parent` with all it holds,
+// as remove_ended_private_dirs does: nothing is followed (a link goes by its
+// own name, never what it leads to), and each directory is opened through
+// no link from the one holding it, and opened up for the owner on the way.
+// What cannot be removed stays; the system error that first kept something,
+// or 0 once nothing of it is left.
+int remove_tree_in(int parent, const std::string& name);
+
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose run has ended (no process
 // holds its lock): one a run killed before it could remove its own left, with

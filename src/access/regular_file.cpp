@@ -20,6 +20,7 @@ struct Opened {
     int fd = -1;
     std::uint64_t size = 0;
     int error = 0;  // with no descriptor: the system error, or 0 for "not a regular file"
+    std::string why = {};  // with no descriptor, by a path: the failure as a message says it
 };
 
 // What was opened as `fd` (-1 with errno set when the open failed), kept
@@ -49,9 +50,9 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The file a path names, as find_path finds it: a file another user pointed
 // a link at, where they may write, is never read to be sent away.
 Opened open_regular(const std::filesystem::path& path) {
-    UniqueFd found = find_path(path);
-    if (!found) return {.error = errno};
-    return keep_regular(reopen(found.get(), kReadFlags).release());
+    Resolved found = find_path(path);
+    if (!found) return {.error = found.error, .why = find_path_failure(path, found)};
+    return keep_regular(reopen(found.fd.get(), kReadFlags).release());
 }
 
 Opened open_regular(int dir, std::string_view path) {
@@ -82,24 +83,20 @@ std::optional<std::string> read_head(std::uint64_t n, const Where&... where) {
 
 namespace {
 
-// The descriptor and size of what was opened, or the failure.
-std::pair<int, std::uint64_t> opened_or_fail(Opened opened) {
-    if (opened.fd < 0) throw opened.error ? Error::system(opened.error) : Error("not a regular file");
-    return {opened.fd, opened.size};
-}
-
-// The same by a path: a link at its name that is not gone through because
-// another user laid it is said as one, with whose it is and what to do,
-// rather than as the refusal it reads as.
-std::pair<int, std::uint64_t> opened_or_fail(Opened opened, const std::filesystem::path& path) {
-    if (opened.fd < 0 && opened.error) throw Error(find_path_failure(path, opened.error));
-    return opened_or_fail(opened);
+// The descriptor and size of what was opened, or the failure: where a
+// lookup by a path said why it found nothing (another user's link at its
+// name, with whose it is and what to do, rather than the refusal it reads
+// as), that.
+std::pair<int, std::uint64_t> opened_or_fail(const Opened& opened) {
+    if (opened.fd >= 0) return {opened.fd, opened.size};
+    if (!opened.why.empty()) throw Error(opened.why);
+    throw opened.error ? Error::system(opened.error) : Error("not a regular file");
 }
 
 }  // namespace
 
 RegularFile::RegularFile(const std::filesystem::path& path)
-    : RegularFile(opened_or_fail(open_regular(path), path)) {}
+    : RegularFile(opened_or_fail(open_regular(path))) {}
 
 RegularFile::RegularFile(int dir, std::string_view path) : RegularFile(opened_or_fail(open_regular(dir, path))) {}
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
 
 namespace orik {
 
 // Whether a link at the last name of a path is gone through or taken as it
 // is.
-enum class LastLink : bool { followed, kept };
+using LastLink = AtLast;
 
 // What `path` ("/"-separated names) leads to from the open directory `dir`,
 // as an O_PATH descriptor: the entry itself, or where the user's own links

@@ -15,11 +15,11 @@
 
 #include "access/fs.hpp"
 #include "access/put_in_place.hpp"
+#include "access/resolve_below.hpp"
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
-#include "util/write_all.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -39,15 +39,6 @@ std::optional<std::vector<std::string>> names_below(const fs::path& relative) {
 // go again when no file ends up in them.
 class Walk {
 public:
-    explicit Walk(const fs::path& root) {
-        std::error_code ec;
-        fs::create_directories(root, ec);
-        if (ec) throw_errno(ec.value());
-        // The root is the user's choice and may itself be a link.
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw_errno(errno);
-        dirs_.emplace_back(fd);
-    }
     // From the open directory `root`, held through a copy of its descriptor.
     explicit Walk(int root) {
         int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 3);
@@ -83,23 +74,14 @@ public:
 
     // Opens or creates the next directory; false when `name` is a link.
     bool descend(const std::string& name) {
-        int dir = current();
-        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        bool made = false;
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(dir, name.c_str(), 0777) == 0) made = true;
-            else if (errno != EEXIST) throw_errno(errno);
-            fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Resolved next = resolve_below(current(), name, {.make = Make::all, .flags = O_RDONLY | O_DIRECTORY});
+        if (!next) {
+            if (next.error == ELOOP) return false;
+            throw_errno(next.error);
         }
-        if (fd < 0) {
-            int err = errno;
-            struct stat st{};
-            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return false;
-            throw_errno(err);
-        }
-        dirs_.emplace_back(fd);
+        dirs_.push_back(std::move(next.fd));
         names_.push_back(name);
-        if (made) created_.push_back(dirs_.size() - 1);
+        if (!next.made.empty()) created_.push_back(dirs_.size() - 1);
         return true;
     }
 
@@ -148,48 +130,12 @@ struct FileBelow::State {
         name = std::move(parts.back());
     }
 
-    // Resolves the links that may be followed, then opens the directories
-    // from the root down; sets `refused` instead when the way leads out.
-    void open(const fs::path& root, const fs::path& relative) {
-        std::optional<std::vector<std::string>> parts = names(root, relative);
-        if (!parts) return;
-        fs::path start = root;
-        if (options.links == LinksBelow::kept_inside) {
-            // The directory links are resolved first; what is left to walk
-            // then holds none, so one that appears meanwhile is refused like
-            // any other.
-            std::error_code ec;
-            fs::create_directories(root, ec);
-            if (ec) throw_errno(ec.value());
-            start = fs::canonical(root, ec);
-            if (ec) throw_errno(ec.value());
-            fs::path below;
-            for (std::size_t i = 0; i + 1 < parts->size(); ++i) below /= (*parts)[i];
-            fs::path real = fs::weakly_canonical(start / below, ec);
-            if (ec) throw_errno(ec.value());
-            std::string file = std::move(parts->back());
-            if (real == start || strictly_below(start, real)) parts = below::names_below(real.lexically_relative(start) / file);
-            else parts = std::nullopt;
-            if (!parts) {
-                refused = fmt::format("{} leads outside {}", below.string(), root.string());
-                return;
-            }
-        }
-        descend(std::make_unique<below::Walk>(start), *parts);
-    }
 };
-
-FileBelow::FileBelow(const fs::path& root, const fs::path& relative, const BelowOptions& options)
-    : state_(std::make_unique<State>()) {
-    state_->options = options;
-    state_->open(root, relative);
-}
 
 FileBelow::FileBelow(int root, const fs::path& shown, const fs::path& relative, const BelowOptions& options)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.options = options;
-    s.options.links = LinksBelow::refused;
     if (std::optional<std::vector<std::string>> parts = s.names(shown, relative))
         s.descend(std::make_unique<below::Walk>(root), *parts);
 }
@@ -235,15 +181,6 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     s.committed = true;
     s.walk->keep();
     if (s.options.leftovers) s.options.leftovers->remove_for(dir, s.name);
-}
-
-BelowResult write_below(const fs::path& root, const fs::path& relative, const FillFile& fill,
-                        const BelowOptions& options) {
-    FileBelow file(root, relative, options);
-    if (!file.refused().empty()) return {.refused = file.refused()};
-    if (!fill(file.fd())) return {};
-    file.commit();
-    return {.written = true};
 }
 
 namespace {
@@ -327,17 +264,6 @@ Placement Placer::directory(const fs::path& relative) {
         return s.settle(refusal(fmt::format("{} is a link", fmt::join(shown, "/"))), shared);
     }
     return s.settle({}, shared);
-}
-
-BelowResult write_below(const fs::path& root, const fs::path& relative, std::string_view bytes,
-                        const BelowOptions& options) {
-    return write_below(
-        root, relative,
-        [bytes](int fd) {
-            write_all(fd, bytes);
-            return true;
-        },
-        options);
 }
 
 }  // namespace orik

@@ -1,32 +1,19 @@
 #pragma once
-// Writing a file at a path below a root directory so that it lands below the
-// root, whatever links already stand in the tree: the one writer of every
-// file whose name came from the registry or lands in a tree someone else may
-// have shaped (a repository copy, release assets, a scaffold, lint fixes).
+// Writing a file at a path below a held directory so that it lands below it,
+// whatever links already stand in the tree: the one writer of every file
+// whose name came from the registry (a repository copy, release assets, an
+// extracted archive).
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace orik {
 
 class LeftoverCopies;
 
-// Which directory links on the way to the file are followed. A link at the
-// file's own name is never followed: the new file replaces it.
-enum class LinksBelow {
-    // None: a directory link below the root refuses the write.
-    refused,
-    // Those whose real path stays below the root's (an author's own tree,
-    // where docs/ may link to a shared folder inside it).
-    kept_inside,
-};
-
 struct BelowOptions {
-    LinksBelow links = LinksBelow::refused;
     // Set on the new file before any byte; without it a regular file it
     // replaces passes on its permission bits where it passes on anything
     // (see Likeness), and a new one gets 0666 less the umask. The owner and
@@ -41,33 +28,21 @@ struct BelowOptions {
     LeftoverCopies* leftovers = nullptr;
 };
 
-struct BelowResult {
-    bool written = false;
-    // Why nothing was written when a link or the path itself would lead out
-    // of the root ("docs is a link"); empty otherwise.
-    std::string refused = {};
-};
-
-// A file on its way to a path below a root. Made, it creates the missing
-// directories of `relative` below `root` (and `root` itself, which may be a
-// link of the user's); the bytes then go to a temporary file in the last of
-// them, and commit() renames that over the file, so readers see the old file
-// or the new one, never a part. Dropped uncommitted (or after a commit that
-// failed), it removes its temporary file and the directories it created
-// below the root; the root and the directories above it stay, even when it
-// made them. A `relative` that parts_below refuses (absolute, with a ".."
-// part or a NUL byte, or naming no file) is refused. Fails with the bare
-// system error.
+// A file on its way to a path below the open directory `root`, reached only
+// through that descriptor (a copy of it, taken here), so that files one after
+// another land in the one directory however its path is renamed meanwhile;
+// `shown` names it in refusals. Made, it creates the missing directories of
+// `relative` below the root, following no link (a link where a directory is
+// expected refuses the write); the bytes then go to a temporary file in the
+// last of them, and commit() renames that over the file, so readers see the
+// old file or the new one, never a part. A link at the file's own name is
+// never followed: the new file replaces it. Dropped uncommitted (or after a
+// commit that failed), it removes its temporary file and the directories it
+// created. A `relative` that parts_below refuses (absolute, with a ".." part
+// or a NUL byte, or naming no file) is refused. Fails with the bare system
+// error.
 class FileBelow {
 public:
-    // [path call]
-    FileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
-              const BelowOptions& options = {});
-    // The same below the open directory `root`, reached only through that
-    // descriptor (a copy of it, taken here), so that files one after another
-    // land in the one directory however its path is renamed meanwhile;
-    // `shown` names it in refusals. No link below it is followed
-    // (LinksBelow::refused, whatever `options` say).
     FileBelow(int root, const std::filesystem::path& shown, const std::filesystem::path& relative,
               const BelowOptions& options = {});
     ~FileBelow();
@@ -91,19 +66,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Writes the file's bytes into the temporary file it is given (an open
-// descriptor); false leaves everything as it was.
-using FillFile = std::function<bool(int fd)>;
-
-// One whole file through a FileBelow: nothing is written when it is refused
-// or `fill` declines.
-// [path call]
-BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        const FillFile& fill, const BelowOptions& options = {});
-// [path call]
-BelowResult write_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        std::string_view bytes, const BelowOptions& options = {});
 
 // What became of an entry put below a root by the placements below, which
 // never replace anything.

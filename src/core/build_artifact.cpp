@@ -181,7 +181,7 @@ BuildDigest directory_digest(int root) {
 std::string bare_sha256(std::string_view bytes) { return sha256_hex(bytes); }
 
 BuildDigest canonical_digest(const fs::path& path) {
-    UniqueFd found = find_path(path);
+    UniqueFd found = find_path(path).fd;
     if (!found) throw Error(os_error(errno)).context(fmt::format("build output '{}' does not exist", path.string()));
     return canonical_digest(found.get(), path);
 }

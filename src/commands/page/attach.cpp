@@ -106,7 +106,7 @@ std::string read_within_cap(const std::string& path, const Kind& kind) {
     std::uint64_t cap = kind.cap_mb * MB;
     std::optional<RegularFile> file;
     std::uint64_t size = with_context(context, [&] {
-        UniqueFd found = find_path(path);
+        UniqueFd found = find_path(path).fd;
         if (!found) throw_errno(errno);
         if (orik::kind_of(found.get()) == EntryKind::directory) throw_errno(EISDIR);
         file.emplace(RegularFile::open_found(found.get()));

@@ -35,7 +35,7 @@ std::string asset_repo_path(const std::string& asset) {
 std::string maybe_push_asset(RavuClient& client, const std::string& seg, const std::string& asset) {
     if (is_absolute(asset)) return asset;
     // Looked up once: what is found there is what is read.
-    UniqueFd found = find_path(asset);
+    UniqueFd found = find_path(asset).fd;
     if (!found) return asset;
     std::string repo_path = asset_repo_path(asset);
     JsonResponse response =

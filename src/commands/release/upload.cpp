@@ -50,7 +50,7 @@ std::size_t add_files(MultipartForm& form, const std::vector<std::string>& paths
     std::size_t added = 0;
     for (const std::string& path : paths) {
         // Looked up once: the file judged regular is the one read.
-        UniqueFd found = find_path(path);
+        UniqueFd found = find_path(path).fd;
         if (!found || kind_of(found.get()) != EntryKind::file) {
             std::fputs(fmt::format("skip (not a file): {}\n", path).c_str(), stderr);
             continue;

@@ -107,11 +107,13 @@ std::string reference_of(const Push& args, std::vector<std::string>& files) {
 std::vector<LocalFile> collect(const std::vector<std::string>& files) {
     std::vector<LocalFile> collected;
     for (const std::string& token : files) {
-        UniqueFd found = find_path(token);
+        Resolved looked = find_path(token);
+        const UniqueFd& found = looked.fd;
         struct stat st{};
-        if (!found && (errno == ENOENT || errno == ENOTDIR)) bail("file not found: {}", token);
+        if (!found && (looked.error == ENOENT || looked.error == ENOTDIR)) bail("file not found: {}", token);
         if (!found || ::fstat(found.get(), &st) != 0) {
-            Error unread = Error(find_path_failure(token, errno)).context(fmt::format("reading {}", token));
+            if (found) looked.error = errno;
+            Error unread = Error(find_path_failure(token, looked)).context(fmt::format("reading {}", token));
             collected.push_back(LocalFile{.path = token, .unread = std::make_exception_ptr(std::move(unread))});
             continue;
         }

@@ -10,14 +10,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "access/dir_list.hpp"
 #include "access/executable.hpp"
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
+#include "access/private_dir.hpp"
 #include "access/put_in_place.hpp"
+#include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
+#include "commands/pkg/install/skills.hpp"
 #include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
@@ -37,12 +41,6 @@ constexpr const char* SHOWN_DIR = "~/.claude/skills/orik-wiki-cli";
 constexpr int LOCAL_SEARCH_DEPTH = 5;
 
 
-// Anything at the path, a dangling link included.
-bool anything_at(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 fs::path candidate_path(const fs::path& dir, const std::string& name) { return dir / "skills" / name / "SKILL.md"; }
 
 // The known skills, in their fixed order.
@@ -51,11 +49,8 @@ const std::vector<std::string>& known_skills() {
     return names;
 }
 
-// Where the skills directory lies in the home directory.
-const fs::path& skills_below_home() {
-    static const fs::path below = fs::path(".claude") / "skills" / "orik-wiki-cli";
-    return below;
-}
+// This program's directory in the skills directory.
+constexpr const char* kOwnDir = "orik-wiki-cli";
 
 fs::path home() {
     auto home = home_dir();
@@ -64,18 +59,48 @@ fs::path home() {
 }
 
 // "~/.claude/skills/orik-wiki-cli" under the real home directory.
-fs::path skills_dir() { return home() / skills_below_home(); }
+fs::path skills_dir() { return home() / ".claude" / "skills" / kOwnDir; }
 
-// The refusal `err` of the place `at` below the skills directory, with
-// whose it is and what to do: for the whole skills directory where that is
-// in the same hands (a `sudo` run that kept HOME made it and every skill in
-// it root's), so that one command gives back all the verbs need. Looked at
-// only once a refusal needs it.
-Error refused(int err, const Place& at) {
-    const fs::path dir = skills_dir();
-    UniqueFd held = open_dir(dir);
-    const Place within{held.get(), dir};
+// Everything below the skills directory is reached from its descriptor: a
+// link of the user's or root's on the way is gone through (a dotfiles
+// checkout), another user's never, since whoever laid it would choose
+// where the skills are written and what is removed.
+constexpr Resolve kBelowRoot{.links = Links::users_or_roots, .flags = O_RDONLY | O_DIRECTORY};
+
+// The skills directory ~/.claude/skills, as an install holds it: the
+// directories on the way are the HOME the run was given, and followed.
+fs::path skills_root() {
+    std::optional<fs::path> root = pkg::install::user_skills_root();
+    if (!root) throw Error("Could not determine home directory; set HOME");
+    return *root;
+}
+
+// What stands at `below` in the held skills directory `top`, made where
+// `make` says.
+Resolved reach(HeldPlace& top, const std::string& below, Make make) {
+    Resolve how = kBelowRoot;
+    how.make = make;
+    return resolve_below(top.get(), below, how);
+}
+
+// The refusal `err` of the place `at` below this program's directory in the
+// held skills directory `top`, with whose it is and what to do: for the
+// whole of that directory where that is in the same hands (a `sudo` run
+// that kept HOME made it and every skill in it root's), so that one command
+// gives back all the verbs need.
+Error refused(HeldPlace& top, int err, const Place& at) {
+    UniqueFd own = resolve_fd(top.get(), kOwnDir, kBelowRoot);
+    const Place within{own.get(), top.path() / kOwnDir};
     return refusal_error(err, at, &within);
+}
+
+// The failure of `found`, a reach below `top` that stopped: another user's
+// link as the link it is, any other refusal told by the directory where it
+// stopped, whose it is and what to do.
+Error not_reached(HeldPlace& top, const Resolved& found) {
+    if (found.link_owner) return Error(unfollowed_link(*found.link_owner, top.path() / found.stopped));
+    StopPoint at = stop_point(top.get(), found, kBelowRoot);
+    return refused(top, found.error, Place{at.dir.get(), top.path() / at.below, at.name});
 }
 
 // Whether the skill's SKILL.md is in place (false without a home directory).
@@ -204,7 +229,7 @@ std::string read_local(const LocalSkill& local) {
 
 void install(const std::vector<std::string>& requested, const std::string& api_base) {
     std::vector<std::string> names = resolve_names(requested);
-    const fs::path home_path = home();
+    HeldPlace top(skills_root());
     Json installed = Json::array();
     for (const std::string& name : names) {
         LocalFind local = find_local_skill(name);
@@ -216,25 +241,21 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
         for (const std::string& copy : local.passed)
             output::note(fmt::format("note: passed over {}, and only a copy of your own is taken; {}", copy, instead));
         std::string text = local.taken ? read_local(*local.taken) : download(name, local.passed, api_base);
-        // The user's own home: each directory missing below it is made
-        // through the one before it.
-        HeldPlace skill_dir(home_path / skills_below_home() / name);
-        int at = with_context("creating " + skill_dir.path().string(), [&] {
-            try {
-                return skill_dir.get();
-            } catch (const Error& e) {
-                if (!e.system_errno()) throw;
-                // Told by the directory that refused a new one in it.
-                throw refused(e.system_errno(), skill_dir.place());
-            }
+        const std::string below = std::string(kOwnDir) + "/" + name;
+        const fs::path shown = top.path() / below;
+        Resolved dir = with_context("creating " + shown.string(), [&] {
+            top.made();
+            Resolved made = reach(top, below, Make::all);
+            if (!made) throw not_reached(top, made);
+            return made;
         });
-        const fs::path file = skill_dir.path() / "SKILL.md";
+        const fs::path file = shown / "SKILL.md";
         with_context("writing " + file.string(), [&] {
             try {
-                replace_file_in(at, "SKILL.md", text);
+                replace_file_in(dir.fd.get(), "SKILL.md", text);
             } catch (const Error& e) {
                 if (!bare_system_error(e)) throw;
-                throw refused(e.system_errno(), Place{at, skill_dir.path()});
+                throw refused(top, e.system_errno(), Place{dir.fd.get(), shown});
             }
         });
         installed.push_back(name);
@@ -246,27 +267,23 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
 }
 
 void remove(const std::vector<std::string>& requested) {
-    fs::path dir = skills_dir();
     std::vector<std::string> names = resolve_names(requested);
+    HeldPlace top(skills_root());
+    const fs::path shown = top.path() / kOwnDir;
     Json removed = Json::array();
-    for (const std::string& name : names) {
-        fs::path sub = dir / name;
-        if (!anything_at(sub)) continue;
-        std::error_code ec;
-        fs::remove_all(sub, ec);
-        if (ec) {
-            // Told by the skill's directory, or the one holding it: one the
-            // user cannot change.
-            UniqueFd holding = open_dir(dir);
-            throw refused(ec.value(), Place{holding.get(), dir, name}).context("removing " + sub.string());
+    Resolved own = top.exists() ? reach(top, kOwnDir, Make::nothing) : Resolved{.error = ENOENT};
+    if (!own && own.error != ENOENT) throw not_reached(top, own).context("removing " + shown.string());
+    if (own) {
+        for (const std::string& name : names) {
+            struct stat st{};
+            if (::fstatat(own.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (int err = remove_tree_in(own.fd.get(), name))
+                throw refused(top, err, Place{own.fd.get(), shown, name})
+                    .context("removing " + (shown / name).string());
+            removed.push_back(name);
         }
-        removed.push_back(name);
-    }
-    if (anything_at(dir)) {
-        std::error_code ec;
-        bool empty = fs::is_empty(dir, ec);
-        if (ec) throw Error(os_error(ec.value())).context("reading " + dir.string());
-        if (empty) fs::remove(dir, ec);
+        // Only an empty directory goes.
+        if (list_sorted_in(own.fd.get()).empty()) ::unlinkat(top.get(), kOwnDir, AT_REMOVEDIR);
     }
     Json data = Json::object();
     data["removed"] = std::move(removed);

@@ -286,6 +286,63 @@ TEST_F(Skills, WhatRootInstalledWithHomeKeptIsTheUsersToReplaceOrRemove) {
     }
 }
 
+// Another user's link at this program's directory in the skills directory
+// is gone through by neither verb: not by root running with the user's HOME
+// kept (the user laid it, to a directory only root may read), nor by the
+// user whose skills directory others may write in (another user laid it, to
+// a directory of the user's). The verb says the link, whose it is and what
+// to do, and what the link leads to stays as it was.
+TEST_F(Skills, AnotherUsersLinkToTheProgramsDirectoryIsNotGoneThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    put_local(tree.path(), "publishing", "theirs to place");
+    fs::permissions(tree.path(), fs::perms(0755));
+    const std::string program = exe();
+    const fs::path skills = env.home() / ".claude" / "skills";
+    const fs::path link = skills / "orik-wiki-cli";
+    struct Case {
+        const char* what;
+        unsigned link_owner;
+        std::optional<RunAs> runner;  // none: root
+        fs::perms skills_bits;
+    };
+    const std::vector<Case> cases = {
+        {"root with the user's HOME", THE_USER, std::nullopt, fs::perms(0755)},
+        {"the user, with a skills directory open to all", TEAM_MATE, RunAs{THE_USER, THE_USER, {}}, fs::perms(0777)},
+        {"the user, with a sticky skills directory open to all", TEAM_MATE, RunAs{THE_USER, THE_USER, {}},
+         fs::perms(01777)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir behind;  // what the link leads to: the runner's own, holding a skill
+        fs::create_directories(behind / "publishing");
+        std::ofstream(behind / "publishing" / "SKILL.md") << "kept";
+        const unsigned runner = c.runner ? c.runner->uid : 0;
+        fs::remove_all(env.home() / ".claude");
+        fs::create_directories(skills);
+        ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+        ASSERT_TRUE(give_tree(behind.path(), runner, runner));
+        ASSERT_TRUE(give_tree(tree / "skills", runner, runner));  // the copy to install is the runner's own
+        fs::permissions(behind.path(), fs::perms(0700));
+        fs::permissions(skills, c.skills_bits);
+        fs::create_directory_symlink(behind.path(), link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        env.run_as(c.runner);
+        const std::string refused = link.string() + " is a link owned by " + user_name(c.link_owner) +
+                                    ", and no link of another user's is followed: run this as that user, or make "
+                                    "the link yours with `sudo chown -h " +
+                                    std::to_string(runner) + " " + link.string() + "`";
+        RunResult removed = env.run_program(program, {"skills", "remove", "publishing", "--json"});
+        EXPECT_EQ(removed.status, 1) << removed.out;
+        EXPECT_EQ(removed.err_json()["data"]["error"], "removing " + link.string() + ": " + refused);
+        RunResult installed = env.run_program(program, {"skills", "install", "publishing", "--json"});
+        EXPECT_EQ(installed.status, 1) << installed.out;
+        EXPECT_EQ(installed.err_json()["data"]["error"],
+                  "creating " + (link / "publishing").string() + ": " + refused);
+        EXPECT_EQ(names_in(behind.path()), std::vector<std::string>{"publishing"});
+        EXPECT_EQ(slurp(behind / "publishing" / "SKILL.md"), "kept");
+    }
+}
+
 TEST_F(Skills, ListWorksWithABrokenConfiguration) {
     env.write_config("{ not json");
     RunResult r = env.run({"skills", "list", "--json"});

@@ -58,7 +58,7 @@ TEST(HeldPlace, WhatStandsInTheWayIsRefused) {
     fs::create_directories(here / "elsewhere");
     HeldPlace linked(here / "new");
     fs::create_directory_symlink(here / "elsewhere", here / "new");
-    expect_error([&] { linked.get(); }, os_error(ENOTDIR));
+    expect_error([&] { linked.get(); }, os_error(ELOOP));
     HeldPlace taken(here / "taken/inner");
     fs::create_directory(here / "taken");
     if (::geteuid() == 0 && ::chown((here / "taken").c_str(), test::OTHER_USER, test::OTHER_USER) == 0) {

@@ -33,39 +33,39 @@ bool makes_unnamed_files(const fs::path& dir) {
 TEST(MadeFile, HasNoNameAnotherUserCouldReachUntilKept) {
     test::TempDir dir;
     const mode_t umask_then = ::umask(077);
-    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
-        const bool unnamed = naming == MadeFile::Naming::unnamed_where_possible && makes_unnamed_files(dir.path());
-        SCOPED_TRACE(unnamed ? "unnamed" : "in a private directory");
-        for (bool kept : {false, true}) {
-            {
-                MadeFile file(dir.path(), "f.part", "made", naming);
-                file.create(0640);
-                write_all(file.fd(), "bytes");
-                const std::vector<std::string> while_made = names_in(dir.path());
-                if (unnamed) {
-                    EXPECT_EQ(while_made, std::vector<std::string>{});
-                } else {
-                    ASSERT_EQ(while_made.size(), 1u);
-                    EXPECT_TRUE(while_made[0].starts_with(".orik-wiki-made-")) << while_made[0];
-                    const fs::path inside = dir / while_made[0];
-                    EXPECT_EQ(fs::status(inside).permissions(), fs::perms::owner_all);
-                    EXPECT_EQ(names_in(inside), std::vector<std::string>{"f.part"});
-                }
-                EXPECT_EQ(file.shown(), dir / "f.part");
-                // Given other bits on the way, as a file put in place is.
-                ASSERT_EQ(::fchmod(file.fd(), 0644), 0);
-                if (kept) file.keep();
+    // In a private directory only where the file system makes no
+    // unnamed files.
+    const bool unnamed = makes_unnamed_files(dir.path());
+    SCOPED_TRACE(unnamed ? "unnamed" : "in a private directory");
+    for (bool kept : {false, true}) {
+        {
+            MadeFile file(dir.path(), "f.part", "made");
+            file.create(0640);
+            write_all(file.fd(), "bytes");
+            const std::vector<std::string> while_made = names_in(dir.path());
+            if (unnamed) {
+                EXPECT_EQ(while_made, std::vector<std::string>{});
+            } else {
+                ASSERT_EQ(while_made.size(), 1u);
+                EXPECT_TRUE(while_made[0].starts_with(".orik-wiki-made-")) << while_made[0];
+                const fs::path inside = dir / while_made[0];
+                EXPECT_EQ(fs::status(inside).permissions(), fs::perms::owner_all);
+                EXPECT_EQ(names_in(inside), std::vector<std::string>{"f.part"});
             }
-            if (!kept) {
-                EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
-                continue;
-            }
-            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.part"});
-            EXPECT_EQ(test::slurp(dir / "f.part"), "bytes");
-            EXPECT_EQ(fs::status(dir / "f.part").permissions(),
-                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-            fs::remove(dir / "f.part");
+            EXPECT_EQ(file.shown(), dir / "f.part");
+            // Given other bits on the way, as a file put in place is.
+            ASSERT_EQ(::fchmod(file.fd(), 0644), 0);
+            if (kept) file.keep();
         }
+        if (!kept) {
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.part"});
+        EXPECT_EQ(test::slurp(dir / "f.part"), "bytes");
+        EXPECT_EQ(fs::status(dir / "f.part").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::remove(dir / "f.part");
     }
     ::umask(umask_then);
 }
@@ -91,30 +91,27 @@ TEST(MadeFile, KeptOverAnEntryReplacesAFileOrALinkOnly) {
         {"a link", [&] { fs::create_symlink(outside / "target", dir / "f.tgz"); }, made},
         {"a directory", [&] { fs::create_directory(dir / "f.tgz"); }, std::nullopt},
     };
-    for (MadeFile::Naming naming : {MadeFile::Naming::unnamed_where_possible, MadeFile::Naming::private_dir}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}, over {}", naming == MadeFile::Naming::private_dir ? "private" : "unnamed",
-                                     c.what));
-            fs::remove_all(dir / "f.tgz");
-            c.lay();
-            {
-                UniqueFd held = open_dir(dir.path());
-                MadeFile file(held.get(), dir.path(), "f.tgz", "made", naming);
-                file.create(std::nullopt);
-                write_all(file.fd(), "new");
-                if (c.kept) {
-                    file.keep(OnExisting::replace);
-                } else {
-                    EXPECT_THROW(file.keep(OnExisting::replace), Error);
-                }
-            }
-            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.tgz"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "f.tgz");
+        c.lay();
+        {
+            UniqueFd held = open_dir(dir.path());
+            MadeFile file(held.get(), dir.path(), "f.tgz", "made");
+            file.create(std::nullopt);
+            write_all(file.fd(), "new");
             if (c.kept) {
-                EXPECT_EQ(test::slurp(dir / "f.tgz"), "new");
-                EXPECT_EQ(fs::symlink_status(dir / "f.tgz").permissions(), *c.kept);
+                file.keep(OnExisting::replace);
+            } else {
+                EXPECT_THROW(file.keep(OnExisting::replace), Error);
             }
-            EXPECT_EQ(test::slurp(outside / "target"), "theirs");
         }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.tgz"});
+        if (c.kept) {
+            EXPECT_EQ(test::slurp(dir / "f.tgz"), "new");
+            EXPECT_EQ(fs::symlink_status(dir / "f.tgz").permissions(), *c.kept);
+        }
+        EXPECT_EQ(test::slurp(outside / "target"), "theirs");
     }
     ::umask(umask_then);
 }

@@ -83,8 +83,8 @@ TEST(RegularFile, WhatWasFoundIsWhatIsRead) {
     dir.write("a.txt", "found");
     dir.write("b.txt", "renamed in later");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    UniqueFd found = find_path(dir / "a.txt");
-    UniqueFd fifo = find_path(dir / "fifo");
+    UniqueFd found = find_path(dir / "a.txt").fd;
+    UniqueFd fifo = find_path(dir / "fifo").fd;
     ASSERT_TRUE(found && fifo);
     fs::rename(dir / "b.txt", dir / "a.txt");
     EXPECT_EQ(read_found_file(found.get(), "shown"), "found");

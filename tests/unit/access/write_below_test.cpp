@@ -1,5 +1,5 @@
-// The writer of files below a root: which links it follows under each policy,
-// and what it leaves behind when the file is not written.
+// The writer of files below a held root: the links it does not follow, and
+// what it leaves behind when the file is not written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +31,7 @@ protected:
     TempDir base;
     fs::path root = base / "root";
     fs::path outside = base / "outside";
+    UniqueFd held;
     void SetUp() override {
         fs::create_directories(root / "in");
         fs::create_directories(outside);
@@ -39,45 +40,45 @@ protected:
         fs::create_directory_symlink(outside, root / "far");
         fs::create_symlink("nowhere", root / "dangling");
         base.write("root/file.txt", "old");
+        held.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // `bytes` written whole at `path` below the root: why not, or "" once
+    // written.
+    std::string write(const std::string& path, std::string_view bytes, const BelowOptions& options = {}) {
+        FileBelow file(held.get(), root, path, options);
+        if (!file.refused().empty()) return file.refused();
+        write_all(file.fd(), bytes);
+        file.commit();
+        return "";
     }
 };
 
-TEST_F(WriteBelow, EachPolicyFollowsOnlyTheLinksItMay) {
+TEST_F(WriteBelow, NoLinkBelowTheRootIsFollowed) {
     struct Case {
         std::string path;
-        LinksBelow links;
         std::string refused;         // empty: written
         std::string lands = path;    // where the bytes end up, below root
     };
     const std::vector<Case> cases = {
-        {"a/b/c.txt", LinksBelow::refused, ""},
-        {"./in//x.txt", LinksBelow::refused, "", "in/x.txt"},
+        {"a/b/c.txt", ""},
+        {"./in//x.txt", "", "in/x.txt"},
         // A backslash is a byte of the name, never a separator.
-        {"bs\\x.txt", LinksBelow::refused, ""},
-        {"win\\in/..\\x.txt", LinksBelow::refused, ""},
-        {"side/..\\x.txt", LinksBelow::kept_inside, "", "in/..\\x.txt"},
-        {"side/x.txt", LinksBelow::refused, "side is a link"},
-        {"in/../far/x.txt", LinksBelow::refused, "in/../far/x.txt does not stay below " + root.string()},
-        {"far/x.txt", LinksBelow::refused, "far is a link"},
-        {"up/x.txt", LinksBelow::refused, "up is a link"},
-        {"dangling/x.txt", LinksBelow::refused, "dangling is a link"},
-        {"/abs.txt", LinksBelow::refused, "/abs.txt does not stay below " + root.string()},
+        {"bs\\x.txt", ""},
+        {"win\\in/..\\x.txt", ""},
+        {"side/x.txt", "side is a link"},
+        {"in/../far/x.txt", "in/../far/x.txt does not stay below " + root.string()},
+        {"far/x.txt", "far is a link"},
+        {"up/x.txt", "up is a link"},
+        {"dangling/x.txt", "dangling is a link"},
+        {"/abs.txt", "/abs.txt does not stay below " + root.string()},
         // The system would stop reading the name at the NUL: "in/x.txt".
-        {std::string("in/x.txt\0.sh", 12), LinksBelow::refused,
-         std::string("in/x.txt\0.sh", 12) + " does not stay below " + root.string()},
-        {std::string("in\0/x.txt", 9), LinksBelow::kept_inside,
-         std::string("in\0/x.txt", 9) + " does not stay below " + root.string()},
-        {"side/x.txt", LinksBelow::kept_inside, "", "in/x.txt"},
-        {"far/x.txt", LinksBelow::kept_inside, "far leads outside " + root.string()},
-        {"up/x.txt", LinksBelow::kept_inside, "up leads outside " + root.string()},
-        {"in/side/../x.txt", LinksBelow::kept_inside,
-         "in/side/../x.txt does not stay below " + root.string()},
+        {std::string("in/x.txt\0.sh", 12), std::string("in/x.txt\0.sh", 12) + " does not stay below " + root.string()},
+        {std::string("in\0/x.txt", 9), std::string("in\0/x.txt", 9) + " does not stay below " + root.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        BelowResult result = write_below(root, c.path, std::string_view("new"), {.links = c.links});
-        EXPECT_EQ(result.refused, c.refused);
-        EXPECT_EQ(result.written, c.refused.empty());
+        EXPECT_EQ(write(c.path, "new"), c.refused);
         if (c.refused.empty()) {
             EXPECT_EQ(read_file(root / c.lands), "new");
             fs::remove(root / c.lands);
@@ -86,23 +87,20 @@ TEST_F(WriteBelow, EachPolicyFollowsOnlyTheLinksItMay) {
     }
 }
 
-// A link at the file's own name is replaced under both policies, dangling or
-// not, and a regular file keeps its permission bits unless a mode is given.
+// A link at the file's own name is replaced, dangling or not, and a regular
+// file keeps its permission bits unless a mode is given.
 TEST_F(WriteBelow, TheFileItselfIsReplacedWhole) {
     base.write("outside/victim", "theirs");
-    for (LinksBelow links : {LinksBelow::refused, LinksBelow::kept_inside}) {
-        fs::remove(root / "name");
-        fs::create_symlink(outside / "victim", root / "name");
-        ASSERT_TRUE(write_below(root, "name", std::string_view("mine"), {.links = links}).written);
-        EXPECT_FALSE(fs::is_symlink(root / "name"));
-        EXPECT_EQ(read_file(outside / "victim"), "theirs");
-        ASSERT_TRUE(write_below(root, "dangling", std::string_view("d"), {.links = links}).written);
-        EXPECT_EQ(read_file(root / "dangling"), "d");
-    }
+    fs::create_symlink(outside / "victim", root / "name");
+    ASSERT_EQ(write("name", "mine"), "");
+    EXPECT_FALSE(fs::is_symlink(root / "name"));
+    EXPECT_EQ(read_file(outside / "victim"), "theirs");
+    ASSERT_EQ(write("dangling", "d"), "");
+    EXPECT_EQ(read_file(root / "dangling"), "d");
     ::chmod((root / "file.txt").c_str(), 0640);
-    ASSERT_TRUE(write_below(root, "file.txt", std::string_view("kept")).written);
+    ASSERT_EQ(write("file.txt", "kept"), "");
     EXPECT_EQ(fs::status(root / "file.txt").permissions() & fs::perms::all, fs::perms(0640));
-    ASSERT_TRUE(write_below(root, "file.txt", std::string_view("set"), {.mode = 0755}).written);
+    ASSERT_EQ(write("file.txt", "set", {.mode = 0755}), "");
     EXPECT_EQ(fs::status(root / "file.txt").permissions() & fs::perms::all, fs::perms(0755));
 }
 
@@ -110,22 +108,13 @@ TEST_F(WriteBelow, TheFileItselfIsReplacedWhole) {
 // made for it, whether the filler declines or fails.
 TEST_F(WriteBelow, NothingStaysBehindAFileNotWritten) {
     std::vector<std::string> before = paths_below(root);
-    EXPECT_FALSE(write_below(root, "new/deeper/x.txt", [](int) { return false; }).written);
-    EXPECT_THROW(write_below(root, "in/new/x.txt", [](int) -> bool { throw Error("broken stream"); }), Error);
-    EXPECT_EQ(write_below(root, "file.txt", [](int) { return false; }).refused, "");
-    {
-        FileBelow dropped(root, "made/for/it.txt");
+    for (const char* path : {"new/deeper/x.txt", "in/new/x.txt", "file.txt"}) {
+        FileBelow dropped(held.get(), root, path);
         write_all(dropped.fd(), "half");
     }
+    { FileBelow untouched(held.get(), root, "made/for/it.txt"); }
     EXPECT_EQ(read_file(root / "file.txt"), "old");
     EXPECT_EQ(paths_below(root), before);
-    // The root is the caller's, even when made for the file.
-    {
-        FileBelow dropped(base / "new-root" / "deeper", "a/b.txt");
-        write_all(dropped.fd(), "half");
-    }
-    EXPECT_TRUE(fs::is_directory(base / "new-root" / "deeper"));
-    EXPECT_TRUE(fs::is_empty(base / "new-root" / "deeper"));
 }
 
 // A writer commits once: after that (or after a commit that failed) its
@@ -135,7 +124,7 @@ TEST_F(WriteBelow, AWriterIsSpentByItsCommit) {
     fs::create_directories(root / "in" / "taken");
     std::vector<std::string> before = paths_below(root);
     {
-        FileBelow file(root, "in/once.txt");
+        FileBelow file(held.get(), root, "in/once.txt");
         write_all(file.fd(), "whole");
         file.commit();
         EXPECT_THROW(file.fd(), Error);
@@ -144,7 +133,7 @@ TEST_F(WriteBelow, AWriterIsSpentByItsCommit) {
     }
     EXPECT_EQ(read_file(root / "in/once.txt"), "whole");
     {
-        FileBelow blocked(root, "in/taken");
+        FileBelow blocked(held.get(), root, "in/taken");
         write_all(blocked.fd(), "x");
         EXPECT_THROW(blocked.commit(), Error);
         EXPECT_THROW(blocked.commit("free.txt"), Error);
@@ -176,7 +165,7 @@ TEST_F(WriteBelow, AFileCanBeCommittedUnderAnotherName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            FileBelow file(root, "in/good.bin");
+            FileBelow file(held.get(), root, "in/good.bin");
             write_all(file.fd(), "suspect");
             if (c.taken) {
                 file.commit(c.name);
@@ -190,14 +179,14 @@ TEST_F(WriteBelow, AFileCanBeCommittedUnderAnotherName) {
         fs::remove(landed);
         EXPECT_TRUE(fs::is_empty(root / "in")) << "no other file, and no temporary left";
     }
-    FileBelow refused(root, "far/x");
+    FileBelow refused(held.get(), root, "far/x");
     EXPECT_EQ(refused.refused(), "far is a link");
     EXPECT_THROW(refused.fd(), Error);
 }
 
 TEST_F(WriteBelow, AFileInTheWayOfADirectoryIsASystemError) {
     try {
-        (void)write_below(root, "file.txt/x", std::string_view("x"));
+        (void)write("file.txt/x", "x");
         FAIL() << "expected an error";
     } catch (const Error& e) {
         EXPECT_EQ(e.text(), os_error(ENOTDIR));
@@ -242,11 +231,10 @@ TEST_F(WriteBelow, PlacementsNeverReplaceAndNeverFollow) {
         SCOPED_TRACE(one_placer ? "one placer" : "each on its own");
         fs::remove_all(root);
         SetUp();
-        UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        Placer placer(root_fd.get(), root);
+        Placer placer(held.get(), root);
         auto place = [&](const std::string& path, bool directory, const std::string& name) {
             if (one_placer) return directory ? placer.directory(path) : placer.move(path, from_fd, name);
-            Placer own(root_fd.get(), root);
+            Placer own(held.get(), root);
             return directory ? own.directory(path) : own.move(path, from_fd, name);
         };
         for (const Case& c : cases) {

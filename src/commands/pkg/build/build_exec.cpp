@@ -84,7 +84,7 @@ UniqueFd download_source(RavuClient& client, const std::string& tarball, int wor
 // else the registry would hear their digest as the user's.
 UniqueFd find_output(int src, const std::string& output) {
     if (!fs::path(output).is_absolute()) return open_beneath(src, output.empty() ? "." : output, O_PATH);
-    UniqueFd found = find_path(output);
+    UniqueFd found = find_path(output).fd;
     if (!found) return found;
     if (std::optional<std::string> open = open_to_others(found.get()))
         bail("not vouching for the build output '{}': {}, so another user could have put it there; write the "

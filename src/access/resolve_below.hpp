@@ -1,0 +1,122 @@
+#pragma once
+// The one way to what a relative path names below a held directory: each
+// link met on the way is judged by one rule, and what is reached is what
+// was judged, whatever anyone renames meanwhile. One openat2 call (with
+// RESOLVE_BENEATH where the rule keeps the way below the root) where the
+// kernel allows it, else one name at a time from the directory before it,
+// through no link that the rule refuses; both give the same answer, so a
+// caller never depends on the kernel it runs on.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/unique_fd.hpp"
+
+namespace orik {
+
+// As many links as the kernel goes through on one path.
+inline constexpr int kMostLinks = 40;
+
+// Which links met on the way are gone through.
+enum class Links : std::uint8_t {
+    // None: a link refuses the way (ELOOP).
+    none,
+    // Those the user running or root owns, wherever they lead (an absolute
+    // target from "/"): the user's dotfiles, a development link, /dev/stdin.
+    // Another user's link refuses the way (EACCES), and the result names its
+    // owner. Nor is the way held below the root: ".." goes up as it always
+    // does, and an absolute path is read from "/".
+    users_or_roots,
+    // Those that stay below the root, as any name does: a link leading out
+    // of it (an absolute target, a ".." above it), or a path that does, is
+    // refused (EXDEV).
+    beneath,
+};
+
+// What becomes of a link at the path's last name.
+enum class AtLast : bool {
+    // Gone through as the rule says, as one on the way is.
+    followed,
+    // Taken as it is: the link itself for an O_PATH open, ELOOP for any
+    // other (O_NOFOLLOW). A trailing "/" or "." makes the name a directory
+    // to reach, and the link is followed.
+    kept,
+};
+
+// Which missing names are made, each a directory made through its parent's
+// descriptor (the bits 0777 less the umask) and opened through no link at
+// its name: another user's directory found where one was made is refused
+// (EEXIST), since what is written in it would be theirs to read and move.
+// One made in a home another user owns is given to them (give_made_dir).
+enum class Make : std::uint8_t {
+    nothing,
+    // The directories on the way to the last name.
+    way,
+    // Those and the last name itself, as a directory.
+    all,
+    // The same where every name was found missing before: whatever stands
+    // at one now was laid meanwhile, and is gone into only when it is a
+    // directory of the user's own (EEXIST otherwise).
+    all_missing,
+};
+
+struct Resolve {
+    Links links = Links::none;
+    AtLast last = AtLast::followed;
+    Make make = Make::nothing;
+    // How what is reached is opened (O_CLOEXEC added); O_PATH to look at it
+    // without reading it. Never O_CREAT: a file is made by its own call.
+    int flags = O_PATH;
+};
+
+// What a resolution reached, or where and why it stopped.
+struct Resolved {
+    UniqueFd fd = UniqueFd();
+    // The system error that stopped it (0 when `fd` holds what was reached).
+    int error = 0;
+    // The part of the path gone through when it stopped, up to and
+    // including the name that stopped it ("docs/img" for a link at docs/img
+    // that was not gone through, or for a target of it that was missing); a
+    // trailing "/" or "." of the path is left out.
+    std::string stopped = {};
+    // The owner of the link that was not gone through, when the rule refused
+    // one of the path's own names for being another user's.
+    std::optional<uid_t> link_owner = {};
+    // The directories made, as the parts of the path leading to each,
+    // outermost first; a caller that places nothing after all may remove
+    // them, innermost first.
+    std::vector<std::string> made = {};
+
+    explicit operator bool() const { return static_cast<bool>(fd); }
+};
+
+// What `path` names below the open directory `root` ("" and "." name the
+// root itself), reached and opened as `how` says. Never fails otherwise:
+// the result tells what stopped it.
+Resolved resolve_below(int root, std::string_view path, const Resolve& how);
+
+// The same, as a descriptor alone; none, with errno set, when it stopped.
+UniqueFd resolve_fd(int root, std::string_view path, const Resolve& how);
+
+// Where `r`, a resolution below the open directory `root` that stopped,
+// stopped: the directory holding the name that stopped it, reached again as
+// `how` reaches it but making nothing (none where it cannot be), its path
+// below the root ("" for the root itself), and that name. For a message
+// naming whose that directory is.
+struct StopPoint {
+    UniqueFd dir = UniqueFd();
+    std::string below = {};
+    std::string name = {};
+};
+StopPoint stop_point(int root, const Resolved& r, const Resolve& how);
+
+// For tests: resolve by the walk alone, one name at a time, as on a kernel
+// without openat2 (or whose openat2 a sandbox refuses).
+void resolve_by_walk_alone(bool alone);
+
+}  // namespace orik
