@@ -4,6 +4,8 @@
 // once per package type, so that every family runs at least once (some apply
 // to one type only), with a stand-in interface linter first on PATH; the
 // largest package also gets a time per family.
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "access/open_below.hpp"
 #include "access/process.hpp"
+#include "access/unique_fd.hpp"
 #include "core/lint/frame.hpp"
 #include "core/lint/lint.hpp"
 #include "core/tarball.hpp"
@@ -173,8 +176,9 @@ int main(int argc, char** argv) {
                 if (findings.size() > 1000000) std::abort();
             }));
         }
+        orik::UniqueFd root_dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         orik::ProcessOptions quiet;
-        quiet.cwd = root;
+        quiet.cwd_fd = root_dir.get();
         quiet.capture_stdout = true;
         quiet.capture_stderr = true;
         quiet.null_stdin = true;

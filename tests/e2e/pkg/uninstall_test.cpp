@@ -160,6 +160,26 @@ TEST_F(PkgUninstall, RunsTheUninstallScriptAndDeletesTheSkillsItDelivered) {
     EXPECT_EQ(state(), Json::object());
 }
 
+// A script that cannot be started is not run: said as any other, and the
+// package goes all the same.
+TEST_F(PkgUninstall, AScriptWithoutBashToRunItIsSaid) {
+    install({{"acme/tool", entry("acme", "tool")}});
+    const fs::path script = prefix / "acme" / "tool" / "uninstall.sh";
+    std::ofstream(script) << "echo ran > \"$HOME/uninstalled\"\n";
+    fs::create_directories(env.home() / "without-bash");
+    env.set("PATH", (env.home() / "without-bash").string());
+    RunResult r = env.run({"pkg", "uninstall", "acme/tool"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: acme/tool: did not run " + script.string() +
+                         ": cannot start bash: No such file or directory (os error 2); undo by hand what it would "
+                         "have undone, if anything\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+    EXPECT_EQ(state(), Json::object());
+}
+
 TEST_F(PkgUninstall, ALinkedPackageLosesItsLinkNotItsCheckout) {
     install({{"acme/dev", {{"owner", "acme"}, {"slug", "dev"}, {"linked", true}}}});
     fs::path checkout = env.home() / "checkout";
