@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <pthread.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -34,7 +33,7 @@ namespace {
 struct Pipe {
     int fd[2] = {-1, -1};
     void open_pipe() {
-        if (::pipe2(fd, O_CLOEXEC) != 0) throw Error(os_error(errno));
+        if (::pipe2(fd, O_CLOEXEC) != 0) throw_errno(errno);
     }
     void close_all() {
         for (int& f : fd)
@@ -131,77 +130,10 @@ void wait_for_exit(pid_t pid, ProcessResult& result) {
     }
 }
 
-// What both ways of starting a child need, made before it starts.
-struct ChildLaunch {
-    std::vector<char*> args;
-    char** env = nullptr;
-    int out_fd = -1;  // write ends of the capture pipes, -1: inherited
-    int err_fd = -1;
-};
-
-pid_t spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options, ChildLaunch& launch) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        ~Cleanup() { posix_spawn_file_actions_destroy(a); }
-    } cleanup{&actions};
-    // A lost action would start the child with what it must not have.
-    auto add = [](int rc) {
-        if (rc != 0) throw Error(os_error(rc));
-    };
-    if (launch.out_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.out_fd, STDOUT_FILENO));
-    if (launch.err_fd >= 0) add(posix_spawn_file_actions_adddup2(&actions, launch.err_fd, STDERR_FILENO));
-    if (options.stdout_to_stderr) add(posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO));
-    if (options.null_stdin) add(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    if (options.cwd) add(posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str()));
-    if (options.cwd_fd >= 0) add(posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_fd));
-    // Past the standard streams the program gets pass_fd alone: everything
-    // else, close-on-exec or not, is closed in the child once the actions
-    // above have used what they name. glibc fails a close action only for a
-    // number beyond the limit, not for one nothing holds, so the numbers
-    // below pass_fd go one by one; onto its own number, pass_fd only loses
-    // close-on-exec.
-    int close_from = STDERR_FILENO + 1;
-    if (options.pass_fd >= 0) {
-        for (int fd = close_from; fd < options.pass_fd; ++fd) add(posix_spawn_file_actions_addclose(&actions, fd));
-        add(posix_spawn_file_actions_adddup2(&actions, options.pass_fd, options.pass_fd));
-        close_from = options.pass_fd + 1;
-    }
-    add(posix_spawn_file_actions_addclosefrom_np(&actions, close_from));
-
-    // The child starts with default signal dispositions, whatever ours are.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    int rc = -1;
-    std::optional<std::string> program = options.search_path ? find_program(argv[0]) : std::nullopt;
-    if (program) {
-        rc = posix_spawn(&pid, program->c_str(), &actions, &attr, launch.args.data(), launch.env);
-        if (rc != 0) forget_program(argv[0]);
-    }
-    if (rc != 0)
-        rc = options.search_path
-                 ? posix_spawnp(&pid, launch.args[0], &actions, &attr, launch.args.data(), launch.env)
-                 : posix_spawn(&pid, launch.args[0], &actions, &attr, launch.args.data(), launch.env);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw Error(os_error(rc));
-    return pid;
-}
-
 // Where execvp would look for the program, in its order, worked out before
 // the child starts: it may make nothing but system calls.
-std::vector<std::string> exec_candidates(const std::string& name, bool search_path) {
-    if (!search_path || name.find('/') != std::string::npos) return {name};
+std::vector<std::string> exec_candidates(const std::string& name) {
+    if (name.find('/') != std::string::npos) return {name};
     const char* path_var = std::getenv("PATH");
     std::vector<std::string> candidates;
     for (std::string_view dir : path_dirs(path_var ? path_var : "/bin:/usr/bin"))
@@ -209,19 +141,18 @@ std::vector<std::string> exec_candidates(const std::string& name, bool search_pa
     return candidates;
 }
 
-// Code run by a child of start_dying_with_parent, on a stack of its own and
-// in this process's memory while the thread that started it waits: only
-// system calls, nothing that takes a lock or allocates, and nothing the
-// sanitizers would add (they keep state of their own for this thread, which
-// the child would change).
+// Code run by a child of start_child, on a stack of its own and in this
+// process's memory while the thread that started it waits: only system
+// calls, nothing that takes a lock or allocates, and nothing the sanitizers
+// would add (they keep state of their own for this thread, which the child
+// would change).
 #define ORIK_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
 
 // In the child, before exec: marks every descriptor past the standard
 // streams close-on-exec, so the program gets none of this process's,
 // whatever another thread opened meanwhile. A kernel before 5.11 cannot mark
 // a range (ENOSYS, or EINVAL for the flag); then each number below the limit
-// on open files is marked in turn. Only system calls, as in the rest of the
-// child. The system error, or 0.
+// on open files is marked in turn. The system error, or 0.
 ORIK_CHILD_CODE int close_inherited_on_exec() {
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return 0;
     if (errno != ENOSYS && errno != EINVAL) return errno;
@@ -232,42 +163,51 @@ ORIK_CHILD_CODE int close_inherited_on_exec() {
     return 0;
 }
 
-// What a child started by start_dying_with_parent needs, laid out before it
-// starts; it shares this memory until it becomes the program.
-struct DyingChild {
+// In the child: `from` under the number `to`, kept across exec (dup2 onto
+// its own number would leave close-on-exec set). The system error, or 0.
+ORIK_CHILD_CODE int keep_at(int from, int to) {
+    if (from != to) return ::dup2(from, to) < 0 ? errno : 0;
+    int flags = ::fcntl(to, F_GETFD);
+    return flags < 0 || ::fcntl(to, F_SETFD, flags & ~FD_CLOEXEC) != 0 ? errno : 0;
+}
+
+// What a child needs, laid out before it starts; it shares this memory
+// until it becomes the program.
+struct ChildStart {
     const ProcessOptions* options = nullptr;
-    const ChildLaunch* launch = nullptr;
+    char* const* args = nullptr;
+    char* const* env = nullptr;
+    int out_fd = -1;  // write ends of the capture pipes, -1: inherited
+    int err_fd = -1;
     const std::vector<const char*>* programs = nullptr;
-    const char* cwd = nullptr;
     pid_t parent = -1;
-    int error = 0;  // the child's errno when it cannot become the program
+    std::size_t trying = 0;  // where in `programs` the child last tried
+    int error = 0;           // the child's errno when it became none of them
 };
 
-// The child's side of start_dying_with_parent.
+// The child's side of start_child.
 ORIK_CHILD_CODE int become_program(void* arg) {
-    DyingChild& c = *static_cast<DyingChild*>(arg);
+    ChildStart& c = *static_cast<ChildStart*>(arg);
     const ProcessOptions& options = *c.options;
     // The parent may have died before the request took hold.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent) ::_exit(127);
+    if (options.ends_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent))
+        ::_exit(127);
     int err = 0;
-    if (c.launch->out_fd >= 0 && ::dup2(c.launch->out_fd, STDOUT_FILENO) < 0) err = errno;
-    if (c.launch->err_fd >= 0 && ::dup2(c.launch->err_fd, STDERR_FILENO) < 0) err = errno;
-    if (options.stdout_to_stderr && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) err = errno;
+    if (c.out_fd >= 0) err = keep_at(c.out_fd, STDOUT_FILENO);
+    if (!err && c.err_fd >= 0) err = keep_at(c.err_fd, STDERR_FILENO);
+    if (!err && options.stdout_to_stderr) err = keep_at(STDERR_FILENO, STDOUT_FILENO);
     if (!err && options.null_stdin) {
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0) err = errno;
         if (null_fd > STDIN_FILENO) ::close(null_fd);
     }
-    if (!err && c.cwd && ::chdir(c.cwd) != 0) err = errno;
     if (!err && options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) err = errno;
     if (!err) err = close_inherited_on_exec();
-    if (!err && options.pass_fd >= 0) {
-        int flags = ::fcntl(options.pass_fd, F_GETFD);
-        if (flags < 0 || ::fcntl(options.pass_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
-    }
+    if (!err && options.pass_fd >= 0) err = keep_at(options.pass_fd, options.pass_fd);
     if (!err) {
-        // The handler table is the child's own copy: the parent keeps its
-        // handlers.
+        // The program starts with default dispositions and nothing blocked,
+        // whatever this process set; the handler table is the child's own
+        // copy, so the parent keeps its handlers.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) {
@@ -280,8 +220,8 @@ ORIK_CHILD_CODE int become_program(void* arg) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         err = ENOENT;
-        for (const char* program : *c.programs) {
-            ::execve(program, c.launch->args.data(), c.launch->env);
+        for (c.trying = 0; c.trying < c.programs->size(); ++c.trying) {
+            ::execve((*c.programs)[c.trying], c.args, c.env);
             if (errno == EACCES) err = EACCES;
             else if (errno != ENOENT && errno != ENOTDIR) {
                 err = errno;
@@ -293,27 +233,27 @@ ORIK_CHILD_CODE int become_program(void* arg) {
     ::_exit(127);
 }
 
-// posix_spawn cannot ask for the parent-death signal, so this child is
-// started by hand, the way posix_spawn starts its own: sharing this
-// process's memory on a stack of its own, with the thread that starts it
-// waiting until it has become the program (or failed to). A fork would copy
-// the page tables of all this process holds and make every page it writes
-// afterwards fault for a copy, for a child that keeps none of it.
-pid_t start_dying_with_parent(const std::vector<std::string>& argv, const ProcessOptions& options,
-                              const ChildLaunch& launch) {
-    std::vector<std::string> candidates = exec_candidates(argv[0], options.search_path);
+// The child is started by hand, the way posix_spawn starts its own (which
+// cannot ask for the parent-death signal): sharing this process's memory on
+// a stack of its own, with the thread that starts it waiting until it has
+// become the program (or failed to). A fork would copy the page tables of
+// all this process holds and make every page it writes afterwards fault for
+// a copy, for a child that keeps none of it. The system error when it
+// cannot become the program.
+pid_t start_child(const std::vector<std::string>& argv, ChildStart& child) {
+    // The program found on PATH before is tried first; the search follows
+    // in case it has gone since.
+    std::optional<std::string> found = find_program(argv[0]);
+    std::vector<std::string> candidates = exec_candidates(argv[0]);
     std::vector<const char*> programs;
+    if (found) programs.push_back(found->c_str());
     for (const auto& c : candidates) programs.push_back(c.c_str());
-    DyingChild child;
-    child.options = &options;
-    child.launch = &launch;
     child.programs = &programs;
-    child.cwd = options.cwd ? options.cwd->c_str() : nullptr;
     child.parent = ::getpid();
 
     constexpr std::size_t kStack = 64 * 1024;
     void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) throw Error(os_error(errno));
+    if (stack == MAP_FAILED) throw_errno(errno);
     // No handler of ours may run in the child before it is the program.
     sigset_t all, before;
     sigfillset(&all);
@@ -322,11 +262,12 @@ pid_t start_dying_with_parent(const std::vector<std::string>& argv, const Proces
     int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::munmap(stack, kStack);
-    if (pid < 0) throw Error(os_error(clone_error));
+    if (pid < 0) throw_errno(clone_error);
+    if (found && (child.error != 0 || child.trying != 0)) forget_program(argv[0]);
     if (child.error != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        throw Error(os_error(child.error));
+        throw_errno(child.error);
     }
     return pid;
 }
@@ -335,29 +276,33 @@ pid_t start_dying_with_parent(const std::vector<std::string>& argv, const Proces
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) throw Error("no program given");
-    // The standard streams may be replaced in the child.
-    if (options.pass_fd >= 0 && options.pass_fd <= STDERR_FILENO) throw Error(os_error(EBADF));
     Pipe out, err;
-    if (options.capture_stdout) out.open_pipe();
-    if (options.capture_stderr) err.open_pipe();
-    ChildLaunch launch;
-    launch.out_fd = out.fd[1];
-    launch.err_fd = err.fd[1];
-    for (const auto& a : argv) launch.args.push_back(const_cast<char*>(a.c_str()));
-    launch.args.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     std::vector<std::string> env_storage;
     const bool own_env = !options.env.empty() || !options.unset_env.empty();
     std::vector<char*> envp = own_env ? make_envp(options.env, options.unset_env, env_storage) : std::vector<char*>{};
-    launch.env = own_env ? envp.data() : environ;
+    ChildStart child;
+    child.options = &options;
+    child.args = args.data();
+    child.env = own_env ? envp.data() : environ;
 
     pid_t pid = -1;
     try {
-        pid = options.ends_with_parent ? start_dying_with_parent(argv, options, launch)
-                                       : spawn_child(argv, options, launch);
-    } catch (const Error&) {
+        // The standard streams may be replaced in the child.
+        if (options.pass_fd >= 0 && options.pass_fd <= STDERR_FILENO) throw_errno(EBADF);
+        if (options.capture_stdout) out.open_pipe();
+        if (options.capture_stderr) err.open_pipe();
+        child.out_fd = out.fd[1];
+        child.err_fd = err.fd[1];
+        pid = start_child(argv, child);
+    } catch (const Error& e) {
         out.close_all();
         err.close_all();
-        throw;
+        // Said apart from the system error alone, which a caller could take
+        // for a file of its own that is missing.
+        throw Error(fmt::format("cannot start {}: {}", argv[0], e.text()));
     }
     pass_interruptions_to(pid);
     if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;

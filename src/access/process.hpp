@@ -6,8 +6,6 @@
 // what another thread opens meanwhile, close-on-exec or not. A package's
 // script or an archive program can neither read nor write them.
 #include <cstddef>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +13,8 @@
 namespace orik {
 
 struct ProcessOptions {
-    // [path call]
-    std::optional<std::filesystem::path> cwd;
-    // The child's working directory given as an open directory (-1: none),
-    // in place of `cwd`: no name changed meanwhile moves where it works.
+    // The child's working directory, given as an open directory (-1: this
+    // process's): no name changed meanwhile moves where it works.
     int cwd_fd = -1;
     // An open descriptor above the standard streams that the child keeps
     // under the same number, though opened close-on-exec (-1: none): a
@@ -31,7 +27,6 @@ struct ProcessOptions {
     bool stdout_to_stderr = false;
     bool capture_stderr = false;   // otherwise inherited
     bool null_stdin = false;       // otherwise inherited
-    bool search_path = true;       // look argv[0] up in PATH
     // Extra variables set in the child on top of the inherited environment.
     std::vector<std::pair<std::string, std::string>> env;
     // Variables removed from the child's environment.
@@ -58,9 +53,10 @@ struct ProcessResult {
     bool success() const { return exited && code == 0; }
 };
 
-// Starts argv[0] with the arguments and waits for it. Fails only when the
-// program cannot be started, with the system error as the message. A signal
-// that an Interruptible scope records meanwhile is passed on to it.
+// Starts argv[0] (looked up on PATH when it has no slash) with the
+// arguments and waits for it. Fails only when the program cannot be
+// started: "cannot start tar: No such file or directory (os error 2)". A
+// signal that an Interruptible scope records meanwhile is passed on to it.
 // [starts a program]
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

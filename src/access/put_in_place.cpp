@@ -13,14 +13,12 @@
 
 #include "access/dir_list.hpp"
 #include "access/ended_run.hpp"
-#include "access/open_below.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
-namespace fs = std::filesystem;
 namespace {
 
 // Makes something at a fresh temp_copy_name of `name` in `made` with `make`
@@ -71,13 +69,6 @@ int make_new_file(int dir, const char* name, std::optional<unsigned> mode, Uniqu
     }
     made = std::move(fd);
     return 0;
-}
-
-// The directory of `path`, opened once; fails with the bare system error.
-UniqueFd opened_parent(const fs::path& path) {
-    UniqueFd dir = open_dir(path.parent_path());
-    if (!dir) throw_errno(errno);
-    return dir;
 }
 
 // Fails on what refuse_unreplaceable refuses, `st` describing what stands
@@ -155,9 +146,8 @@ TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned
     return copy;
 }
 
-TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode,
-                       const Likeness* kept)
-    : own_dir_(std::move(own_dir)), dir_(own_dir_ ? own_dir_.get() : dir), name_(std::move(name)) {
+TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept)
+    : dir_(dir), name_(std::move(name)) {
     const Likeness looked = kept ? Likeness{} : likeness_at(dir_, name_.c_str());
     const Likeness& likeness = kept ? *kept : looked;
     TempCopy copy = create_temp_copy(dir_, name_, mode ? mode : likeness.bits);
@@ -173,13 +163,10 @@ TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optiona
 }
 
 TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode)
-    : TempBeside(UniqueFd(), dir, std::move(name), mode, nullptr) {}
+    : TempBeside(dir, std::move(name), mode, nullptr) {}
 
 TempBeside::TempBeside(int dir, std::string name, const Likeness& kept)
-    : TempBeside(UniqueFd(), dir, std::move(name), std::nullopt, &kept) {}
-
-TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
-    : TempBeside(opened_parent(path), -1, path.filename().native(), mode, nullptr) {}
+    : TempBeside(dir, std::move(name), std::nullopt, &kept) {}
 
 TempBeside::~TempBeside() {
     fd_.reset();

@@ -3,7 +3,6 @@
 // holds the old entry or the whole new file, never a part of it.
 #include <sys/types.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,9 +78,6 @@ public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
     // The same with the likeness already looked at.
     TempBeside(int dir, std::string name, const Likeness& kept);
-    // Beside `path`, in its directory opened once by its path.
-    // [path call]
-    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
     ~TempBeside();
     TempBeside(const TempBeside&) = delete;
     TempBeside& operator=(const TempBeside&) = delete;
@@ -92,9 +88,8 @@ public:
     void put(OnExisting existing = OnExisting::replace);
 
 private:
-    TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept);
+    TempBeside(int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept);
 
-    UniqueFd own_dir_;  // when the directory was opened here
     int dir_ = -1;
     std::string name_;
     std::string temp_;

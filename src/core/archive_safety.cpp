@@ -93,7 +93,7 @@ bool is_unsafe_archive_path(std::string_view path) {
     return std::ranges::any_of(PathParts(path), [](std::string_view part) { return part == ".."; });
 }
 
-std::vector<std::string> listing_problems(std::string_view names, const std::optional<std::string_view>& verbose) {
+std::vector<std::string> listing_problems(std::string_view names, std::string_view verbose) {
     std::vector<std::string> problems;
     std::string names_text = utf8_lossy(names);
     for (std::string_view line : listing_lines(names_text)) {
@@ -101,9 +101,8 @@ std::vector<std::string> listing_problems(std::string_view names, const std::opt
         if (name.size() >= 2 && name.substr(0, 2) == "./") name.remove_prefix(2);
         if (is_unsafe_archive_path(name)) problems.push_back(fmt::format("member escapes package dir: {}", line));
     }
-    if (!verbose) return problems;
 
-    std::string verbose_text = utf8_lossy(*verbose);
+    std::string verbose_text = utf8_lossy(verbose);
     std::uint64_t total = 0;
     for (std::string_view line : listing_lines(verbose_text)) {
         if (kSpecialTypes.find(line.front()) != std::string_view::npos) {
@@ -142,18 +141,13 @@ void assert_safe_archive(const fs::path& tarball) {
 }
 
 void assert_safe_archive(int tarball, const fs::path& shown) {
-    std::string context = fmt::format("cannot inspect tarball {}", shown.string());
-    ProcessResult names = with_context(context, [&] { return list_archive(tarball, "tzf", false); });
-    if (!names.success()) throw Error(context);
-
-    std::optional<ProcessResult> verbose;
-    try {
-        verbose = list_archive(tarball, "tzvf", true);
-    } catch (const Error&) {
-        // Names were screened above; without a verbose listing the links cannot be.
-    }
-    std::vector<std::string> problems =
-        listing_problems(names.out, verbose ? std::optional<std::string_view>(verbose->out) : std::nullopt);
+    // A tar that cannot be started says so itself: nothing is known of the
+    // tarball then.
+    ProcessResult names = list_archive(tarball, "tzf", false);
+    if (!names.success()) bail("cannot inspect tarball {}", shown.string());
+    // Without the verbose listing no link, size or device is checked.
+    ProcessResult verbose = list_archive(tarball, "tzvf", true);
+    std::vector<std::string> problems = listing_problems(names.out, verbose.out);
     if (problems.empty()) return;
     if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);
     bail("refusing to install unsafe tarball (path traversal / escaping link):\n  {}", fmt::join(problems, "\n  "));

@@ -2,7 +2,6 @@
 // Screening of package tarballs before anything is unpacked: no member and no
 // link may point outside the directory the archive is unpacked into.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +13,9 @@ namespace orik::core::archive_safety {
 // package directory, when a member is a device or a named pipe, or when the
 // members add up to more than 1 GiB:
 //   "refusing to install unsafe tarball (path traversal / escaping link):\n  <problem>..."
-// (at most five problems listed), or "cannot inspect tarball <path>" when tar
-// cannot list it. Writes nothing.
+// (at most five problems listed), "cannot inspect tarball <path>" when tar
+// cannot list it, or run_process's failure when tar cannot be started for
+// either listing. Writes nothing.
 void assert_safe_archive(const std::filesystem::path& tarball);
 // The same for the open file `tarball`, which tar reads through that
 // descriptor ("/proc/self/fd/<n>"), so what it lists is the file held,
@@ -23,11 +23,10 @@ void assert_safe_archive(const std::filesystem::path& tarball);
 void assert_safe_archive(int tarball, const std::filesystem::path& shown);
 
 // Every problem the two listings of an archive show: `names` as `tar tzf`
-// prints it, `verbose` as `tar --numeric-owner -tzvf` does in the C locale
-// (absent when that listing could not be run, so links and sizes go
-// unchecked). The size problem, when there is one, comes first. The text is
-// as tar printed it, from an archive anyone could have built.
-std::vector<std::string> listing_problems(std::string_view names, const std::optional<std::string_view>& verbose);
+// prints it, `verbose` as `tar --numeric-owner -tzvf` does in the C locale.
+// The size problem, when there is one, comes first. The text is as tar
+// printed it, from an archive anyone could have built.
+std::vector<std::string> listing_problems(std::string_view names, std::string_view verbose);
 
 // True for a path containing NUL, starting with "/" or "~", or with any
 // "/"-separated piece exactly "..". The empty path is safe.

@@ -126,15 +126,10 @@ UniqueFd pack_in(const PrivateDir& work, int dir, const std::vector<std::string>
         write_all(create_new_file(work.fd(), "files.txt", std::nullopt).get(), list_file_text(shipped));
     });
     const std::string at = fmt::format("/proc/self/fd/{}/", work.fd());
-    ProcessResult result;
-    try {
-        ProcessOptions options;
-        options.cwd_fd = tree ? tree.get() : dir;
-        options.pass_fd = work.fd();
-        result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
-    } catch (const Error& e) {
-        bail("failed to run `tar` (is it installed?): {}", e.text());
-    }
+    ProcessOptions options;
+    options.cwd_fd = tree ? tree.get() : dir;
+    options.pass_fd = work.fd();
+    ProcessResult result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
     if (!result.success()) bail("tar exited with status {}", exit_status_text(result));
     return with_context(writing, [&] {
         UniqueFd packed(::openat(work.fd(), "package.tgz", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

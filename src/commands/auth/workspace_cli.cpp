@@ -35,12 +35,7 @@ std::string run_workspace_cli(const std::vector<std::string>& args) {
     options.capture_stdout = true;
     options.capture_stderr = true;
     options.null_stdin = true;
-    ProcessResult result;
-    try {
-        result = run_process(argv, options);
-    } catch (const Error& e) {
-        bail("{} not runnable: {}", PROGRAM, e.text());
-    }
+    ProcessResult result = run_process(argv, options);
     if (!result.success())
         bail("{} {} failed: {}", PROGRAM, joined(args), utf8_trim(utf8_lossy(result.err)));
     return utf8_lossy(result.out);

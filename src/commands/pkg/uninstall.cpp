@@ -243,11 +243,13 @@ bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
         why = not_the_packages(script, module.get(), module_path, shown);
         if (!why) {
             try {
-                install::run_script(script, module.get(), fs::absolute(module_path), false);
-            } catch (const Error&) {
-                // The package goes either way; its script had its chance.
+                // The package goes either way; a script that ran had its
+                // chance, however it ended.
+                install::script_outcome(script, module.get(), fs::absolute(module_path), false);
+                return true;
+            } catch (const Error& e) {
+                why = e.text();
             }
-            return true;
         }
     } catch (const Error& e) {
         why = fmt::format("{} cannot be read: {}", shown, e.text());

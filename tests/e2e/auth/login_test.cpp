@@ -287,7 +287,7 @@ TEST_F(AuthLoginOpen, ASetProxyFailureDoesNotUndoTheNewTab) {
 TEST_F(AuthLoginOpen, WithoutTheProgramOnThePath) {
     TempDir empty;
     env.set("PATH", empty.path().string());
-    EXPECT_EQ(open_hint(), failed("orik-cli not runnable: No such file or directory (os error 2)"));
+    EXPECT_EQ(open_hint(), failed("cannot start orik-cli: No such file or directory (os error 2)"));
 }
 
 TEST_F(AuthLoginOpen, HumanFormShowsTheLinkOnceAndTheAdviceAfterIt) {

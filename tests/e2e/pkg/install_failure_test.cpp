@@ -2,6 +2,12 @@
 // the state files as they were; registry refusals print their envelope.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "e2e/pkg/install_fixture.hpp"
 
 namespace orik::test {
@@ -22,6 +28,18 @@ struct FailureCase {
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+// Makes the run's PATH the directory `name` in the home, holding the program
+// `tar` when given the script of one.
+void path_of(PkgInstall& t, const std::string& name, const std::optional<std::string>& tar = std::nullopt) {
+    const fs::path bin = t.env.home() / name;
+    fs::create_directories(bin);
+    if (tar) {
+        std::ofstream(bin / "tar") << *tar;
+        fs::permissions(bin / "tar", fs::perms::owner_all);
+    }
+    t.env.set("PATH", bin.string());
+}
 
 class PkgInstallFailure : public PkgInstall, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -108,6 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"not a tarball",
                     [](PkgInstall& t, Json& e) { e = t.pkgs.publish_bytes(app_package("2.2.0"), "plain text"); },
                     "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz"},
+        FailureCase{"no tar on PATH",
+                    [](PkgInstall& t, Json&) { path_of(t, "without-tar"); },
+                    "cannot start tar: No such file or directory (os error 2)"},
+        // Gone once it has listed the tarball and told its version: the
+        // unpacking cannot start it.
+        FailureCase{"tar gone before unpacking",
+                    [](PkgInstall& t, Json&) {
+                        path_of(t, "tar-gone",
+                                fmt::format("#!/bin/sh\nPATH='{}'\n[ \"$1\" = --version ] && rm \"$0\"\nexec tar \"$@\"\n",
+                                            std::getenv("PATH")));
+                    },
+                    "cannot start tar: No such file or directory (os error 2)"},
         FailureCase{"failing install script",
                     [](PkgInstall& t, Json& e) {
                         TestPackage p = app_package("2.2.0");

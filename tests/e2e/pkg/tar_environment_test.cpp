@@ -1,6 +1,7 @@
 // The tar that pkg install and pkg pack run, and the gzip that tar runs, take
 // no options from the user's environment: with them set, the same files go
-// to the same places and the run says what it says without them.
+// to the same places and the run says what it says without them. Without
+// tar, the run names it.
 #include <gtest/gtest.h>
 
 #include "e2e/pkg/author_fixture.hpp"
@@ -68,6 +69,18 @@ TEST_F(AuthorTest, PackTakesNoTarOptionsFromTheEnvironment) {
         EXPECT_EQ(r.err, plain.err);
         EXPECT_EQ(members(read_file(tarball)), packed);
     }
+}
+
+// Without a tar to run, pack says so and writes nothing.
+TEST_F(AuthorTest, PackWithoutTarNamesIt) {
+    write_manifest(valid_manifest());
+    pkg.write("README.md", "# Tool\n");
+    fs::create_directories(tmp / "without-tar");
+    env.set("PATH", (tmp / "without-tar").string());
+    RunResult r = env.run({"pkg", "pack", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "cannot start tar: No such file or directory (os error 2)") << r.err;
+    EXPECT_FALSE(fs::exists(pkg / "tool-1.0.0.tgz"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/tree_owner.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
@@ -156,6 +157,26 @@ TEST_F(PkgUninstall, RunsTheUninstallScriptAndDeletesTheSkillsItDelivered) {
     EXPECT_FALSE(fs::exists(prefix / "acme" / "bad"));
     EXPECT_FALSE(fs::exists(skills / "tool-skill"));
     EXPECT_TRUE(fs::exists(skills / "other-skill"));
+    EXPECT_EQ(state(), Json::object());
+}
+
+// A script that cannot be started is not run: said as any other, and the
+// package goes all the same.
+TEST_F(PkgUninstall, AScriptWithoutBashToRunItIsSaid) {
+    install({{"acme/tool", entry("acme", "tool")}});
+    const fs::path script = prefix / "acme" / "tool" / "uninstall.sh";
+    std::ofstream(script) << "echo ran > \"$HOME/uninstalled\"\n";
+    fs::create_directories(env.home() / "without-bash");
+    env.set("PATH", (env.home() / "without-bash").string());
+    RunResult r = env.run({"pkg", "uninstall", "acme/tool"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: acme/tool: did not run " + script.string() +
+                         ": cannot start bash: No such file or directory (os error 2); undo by hand what it would "
+                         "have undone, if anything\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
+    EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
     EXPECT_EQ(state(), Json::object());
 }
 

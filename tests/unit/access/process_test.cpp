@@ -1,6 +1,6 @@
 // Running a program: what it is given (streams, a working directory and a
-// file held open, its environment) and how its end is told, both for a
-// child spawned and for one that ends with its parent.
+// file held open, its environment, its signals), how its end is told, and
+// how a program that cannot be started is named.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "access/process.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_error.hpp"
 #include "support/fd_listing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -27,41 +29,104 @@
 namespace orik {
 namespace {
 
-// Each test runs the child both ways: spawned, and started to end with its
-// parent.
 TEST(Process, ExitStatusTexts) {
     struct Case { const char* script; std::string text; };
-    for (bool ends_with_parent : {false, true}) {
-        ProcessOptions opts;
-        opts.ends_with_parent = ends_with_parent;
-        for (const Case& c : std::vector<Case>{{"exit 3", "exit status: 3"},
-                                               {"kill -KILL $$", "signal: 9 (SIGKILL)"},
-                                               {"kill -TERM $$", "signal: 15 (SIGTERM)"}}) {
-            auto r = run_process({"sh", "-c", c.script}, opts);
-            EXPECT_EQ(exit_status_text(r), c.text) << c.script << (ends_with_parent ? " ending with its parent" : "");
-        }
+    for (const Case& c : std::vector<Case>{{"exit 3", "exit status: 3"},
+                                           {"kill -KILL $$", "signal: 9 (SIGKILL)"},
+                                           {"kill -TERM $$", "signal: 15 (SIGTERM)"}}) {
+        auto r = run_process({"sh", "-c", c.script});
+        EXPECT_EQ(exit_status_text(r), c.text) << c.script;
     }
 }
 
-TEST(Process, CapturesBothStreamsAndReportsMissingProgram) {
+// A program that cannot be started is named with the reason, never with a
+// bare system error a caller could take for a file of its own.
+TEST(Process, AProgramThatCannotStartIsNamedWithTheReason) {
     test::TempDir dir;
-    for (bool ends_with_parent : {false, true}) {
-        SCOPED_TRACE(ends_with_parent ? "ending with its parent" : "spawned");
-        ProcessOptions opts;
-        opts.ends_with_parent = ends_with_parent;
-        opts.capture_stdout = opts.capture_stderr = true;
-        opts.null_stdin = true;
-        opts.cwd = dir.path();
-        opts.env = {{"ORIK_T", "v"}};
-        opts.unset_env = {"HOME"};
-        auto r = run_process({"sh", "-c", "echo out$ORIK_T${HOME}; pwd; cat; echo err >&2"}, opts);
-        EXPECT_TRUE(r.success());
-        EXPECT_EQ(r.out, "outv\n" + dir.path().string() + "\n");
-        EXPECT_EQ(r.err, "err\n");
-        EXPECT_THROW(run_process({"/nonexistent/program"}, opts), Error);
-        EXPECT_THROW(run_process({"orik-no-such-program"}, opts), Error);
-        opts.cwd = dir.path() / "missing";
-        EXPECT_THROW(run_process({"sh", "-c", "true"}, opts), Error);
+    ::chmod(dir.write("bin/not-executable", "#!/bin/sh\n").c_str(), 0644);
+    ::chmod(dir.write("bin/no-program", "plain text\n").c_str(), 0755);
+    ::chmod(dir.write("bin/no-interpreter", "#!/nonexistent/sh\n").c_str(), 0755);
+    dir.write("a-file", "");
+    UniqueFd file(::open((dir / "a-file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    test::ScopedEnv env;
+    env.set("PATH", (dir / "bin").string() + ":" + (dir / "missing").string());
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int cwd_fd;
+        int pass_fd;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"found nowhere on PATH", {"orik-no-such-program"}, -1, -1,
+         "cannot start orik-no-such-program: No such file or directory (os error 2)"},
+        {"no file at the path given", {"/nonexistent/program"}, -1, -1,
+         "cannot start /nonexistent/program: No such file or directory (os error 2)"},
+        {"not executable", {"not-executable"}, -1, -1, "cannot start not-executable: Permission denied (os error 13)"},
+        {"no program", {"no-program"}, -1, -1, "cannot start no-program: Exec format error (os error 8)"},
+        {"no interpreter", {"no-interpreter"}, -1, -1,
+         "cannot start no-interpreter: No such file or directory (os error 2)"},
+        {"a working directory that is no directory", {"/bin/sh", "-c", "true"}, file.get(), -1,
+         "cannot start /bin/sh: Not a directory (os error 20)"},
+        {"a standard stream as the descriptor to pass", {"/bin/sh", "-c", "true"}, -1, STDOUT_FILENO,
+         "cannot start /bin/sh: Bad file descriptor (os error 9)"},
+    };
+    for (const Case& c : cases)
+        for (bool ends_with_parent : {false, true}) {
+            ProcessOptions options;
+            options.cwd_fd = c.cwd_fd;
+            options.pass_fd = c.pass_fd;
+            options.ends_with_parent = ends_with_parent;
+            options.capture_stdout = options.capture_stderr = true;
+            expect_error([&] { run_process(c.argv, options); }, c.error, c.what);
+        }
+}
+
+TEST(Process, CapturesTheStreamsInAHeldDirectoryWithTheEnvironmentGiven) {
+    test::TempDir dir;
+    UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    test::ScopedEnv env;
+    env.set("ORIK_KEPT", "kept");
+    env.set("ORIK_REPLACED", "old");
+    env.set("ORIK_REMOVED", "removed");
+    const std::string script =
+        "echo \"$ORIK_KEPT $ORIK_REPLACED $ORIK_ADDED ${ORIK_REMOVED-unset}\"; pwd; cat; echo err >&2";
+    ProcessOptions opts;
+    opts.capture_stdout = opts.capture_stderr = true;
+    opts.null_stdin = true;
+    opts.cwd_fd = held.get();
+    opts.env = {{"ORIK_REPLACED", "new"}, {"ORIK_ADDED", "added"}};
+    opts.unset_env = {"ORIK_REMOVED"};
+    auto r = run_process({"sh", "-c", script}, opts);
+    EXPECT_TRUE(r.success()) << exit_status_text(r);
+    EXPECT_EQ(r.out, "kept new added unset\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+// Output meant for a person goes to standard error as it is written, in its
+// order; a child that writes past the limit of a capture loses its pipes
+// and ends, and the result says the capture is partial.
+TEST(Process, StandardOutputOnStandardErrorAndTheCaptureLimit) {
+    ProcessOptions to_err;
+    to_err.capture_stderr = true;
+    to_err.stdout_to_stderr = true;
+    auto r = run_process({"sh", "-c", "echo one; echo two >&2; echo three"}, to_err);
+    EXPECT_TRUE(r.success()) << exit_status_text(r);
+    EXPECT_EQ(r.err, "one\ntwo\nthree\n");
+    EXPECT_EQ(r.out, "");
+
+    struct Case { std::vector<std::string> argv; bool over; };
+    const std::vector<Case> cases = {{{"yes"}, true}, {{"head", "-c", "4096", "/dev/zero"}, false}};
+    for (const Case& c : cases) {
+        ProcessOptions capped;
+        capped.capture_stdout = capped.capture_stderr = true;
+        capped.max_output = 4096;
+        r = run_process(c.argv, capped);
+        EXPECT_EQ(r.output_over_limit, c.over) << c.argv[0];
+        if (c.over) EXPECT_EQ(exit_status_text(r), "signal: 13 (SIGPIPE)") << c.argv[0];
+        else EXPECT_EQ(r.out.size(), 4096u) << c.argv[0];
     }
 }
 
@@ -78,20 +143,14 @@ TEST(Process, HeldDirectoryAndFileOutliveTheirNames) {
     std::filesystem::rename(dir / "work", dir / "moved");
     std::filesystem::create_directory(dir / "work");
     std::filesystem::remove(dir / "held");
-    for (bool ends_with_parent : {false, true}) {
-        SCOPED_TRACE(ends_with_parent ? "ending with its parent" : "spawned");
-        ProcessOptions opts;
-        opts.ends_with_parent = ends_with_parent;
-        opts.capture_stdout = true;
-        opts.cwd_fd = work.get();
-        opts.pass_fd = held.get();
-        const std::string copy = ends_with_parent ? "ending" : "spawned";
-        auto r = run_process({"sh", "-c", fmt::format("cat /proc/self/fd/{} > {} && cat {}", held.get(), copy, copy)},
-                             opts);
-        EXPECT_TRUE(r.success()) << exit_status_text(r);
-        EXPECT_EQ(r.out, "held bytes");
-        EXPECT_EQ(test::slurp(dir / "moved" / copy), "held bytes");
-    }
+    ProcessOptions opts;
+    opts.capture_stdout = true;
+    opts.cwd_fd = work.get();
+    opts.pass_fd = held.get();
+    auto r = run_process({"sh", "-c", fmt::format("cat /proc/self/fd/{} > copy && cat copy", held.get())}, opts);
+    EXPECT_TRUE(r.success()) << exit_status_text(r);
+    EXPECT_EQ(r.out, "held bytes");
+    EXPECT_EQ(test::slurp(dir / "moved" / "copy"), "held bytes");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
 }
 
@@ -113,7 +172,7 @@ TEST(Process, AChildGetsTheStandardStreamsAndPassFdAlone) {
     ASSERT_GE(above_given.get(), 0);
     for (bool ends_with_parent : {false, true}) {
         for (int pass_fd : {-1, given.get()}) {
-            SCOPED_TRACE(fmt::format("{}, pass_fd {}", ends_with_parent ? "ending with its parent" : "spawned", pass_fd));
+            SCOPED_TRACE(fmt::format("{}, pass_fd {}", ends_with_parent ? "ending with its parent" : "outliving it", pass_fd));
             ProcessOptions opts;
             opts.ends_with_parent = ends_with_parent;
             opts.capture_stdout = true;
@@ -130,6 +189,52 @@ TEST(Process, AChildGetsTheStandardStreamsAndPassFdAlone) {
     }
 }
 
+// With its own standard streams closed, this process gets the capture pipes
+// at their numbers; the child still writes into them.
+TEST(Process, CapturesWhereThisProcessHasNoStandardStreams) {
+    for (bool ends_with_parent : {false, true}) {
+        test::ChildOutcome outcome = test::run_in_child([&] {
+            ProcessOptions opts;
+            opts.ends_with_parent = ends_with_parent;
+            opts.capture_stdout = opts.capture_stderr = true;
+            opts.null_stdin = true;
+            ::close(STDIN_FILENO);
+            ::close(STDOUT_FILENO);
+            auto r = run_process({"sh", "-c", "echo out; echo err >&2"}, opts);
+            return r.success() && r.out == "out\n" && r.err == "err\n" ? 0 : 1;
+        });
+        EXPECT_EQ(outcome.exit_code, 0) << (ends_with_parent ? "ending with its parent" : "outliving it");
+    }
+}
+
+// The program starts with no signal blocked and SIGPIPE at its default,
+// whatever this process has set: a program writing into a closed pipe ends
+// instead of writing on.
+TEST(Process, AChildStartsWithDefaultSignals) {
+    test::ChildOutcome outcome = test::run_in_child([] {
+        ::signal(SIGPIPE, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGCHLD);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        ProcessOptions opts;
+        opts.capture_stdout = true;
+        for (bool ends_with_parent : {false, true}) {
+            opts.ends_with_parent = ends_with_parent;
+            auto r = run_process({"sed", "-n", "s/^SigBlk:\\t//p; s/^SigIgn:\\t//p", "/proc/self/status"}, opts);
+            const auto masks = r.out.find('\n');
+            const unsigned long long ignored = std::stoull(r.out.substr(masks + 1), nullptr, 16);
+            if (std::stoull(r.out.substr(0, masks), nullptr, 16) != 0 || (ignored >> (SIGPIPE - 1) & 1) != 0) {
+                std::fputs(r.out.c_str(), stderr);
+                return 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+}
+
 // A program found on PATH once is not taken for granted: another PATH finds
 // its own program, and one removed since is looked for again.
 TEST(Process, BareNamesFollowPathChanges) {
@@ -138,33 +243,30 @@ TEST(Process, BareNamesFollowPathChanges) {
         auto script = dir.write(std::string(side) + "/orik-probe", std::string("#!/bin/sh\necho ") + side + "\n");
         ::chmod(script.c_str(), 0755);
     }
-    for (bool ends_with_parent : {false, true}) {
-        SCOPED_TRACE(ends_with_parent ? "ending with its parent" : "spawned");
-        ProcessOptions opts;
-        opts.capture_stdout = true;
-        opts.ends_with_parent = ends_with_parent;
-        auto run_with = [&](const std::string& path) {
-            test::ScopedEnv env;
-            env.set("PATH", path);
-            return run_process({"orik-probe"}, opts).out;
-        };
-        std::string both = (dir / "one").string() + ":" + (dir / "two").string();
-        EXPECT_EQ(run_with((dir / "one").string()), "one\n");
-        EXPECT_EQ(run_with((dir / "two").string()), "two\n");
-        EXPECT_EQ(run_with(both), "one\n");
-        std::filesystem::rename(dir / "one" / "orik-probe", dir / "kept");
-        EXPECT_EQ(run_with(both), "two\n");
-        std::filesystem::rename(dir / "kept", dir / "one" / "orik-probe");
-    }
+    ProcessOptions opts;
+    opts.capture_stdout = true;
+    auto run_with = [&](const std::string& path) {
+        test::ScopedEnv env;
+        env.set("PATH", path);
+        return run_process({"orik-probe"}, opts).out;
+    };
+    std::string both = (dir / "one").string() + ":" + (dir / "two").string();
+    EXPECT_EQ(run_with((dir / "one").string()), "one\n");
+    EXPECT_EQ(run_with((dir / "two").string()), "two\n");
+    EXPECT_EQ(run_with(both), "one\n");
+    std::filesystem::rename(dir / "one" / "orik-probe", dir / "kept");
+    EXPECT_EQ(run_with(both), "two\n");
+    std::filesystem::rename(dir / "kept", dir / "one" / "orik-probe");
+    EXPECT_EQ(run_with(both), "one\n");
 }
 
 // A child asked to end with its parent is gone once the process that
-// started it is killed mid-run; a spawned one, asked nothing, lives on.
+// started it is killed mid-run; one asked nothing lives on.
 TEST(Process, AChildEndingWithItsParentGoesWhenItIsKilled) {
     test::TempDir dir;
     for (bool ends_with_parent : {false, true}) {
-        SCOPED_TRACE(ends_with_parent ? "ending with its parent" : "spawned");
-        const std::string pid_file = (dir / (ends_with_parent ? "ending.pid" : "spawned.pid")).string();
+        SCOPED_TRACE(ends_with_parent ? "ending with its parent" : "outliving it");
+        const std::string pid_file = (dir / (ends_with_parent ? "ending.pid" : "outliving.pid")).string();
         std::optional<test::ChildRun> parent;
         parent.emplace([&] {
             ProcessOptions opts;

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ std::string refusal(const std::vector<std::string>& problems) {
 fs::path build_archive(const TempDir& dir, const std::string& script) {
     fs::path work = dir / "work";
     fs::create_directories(work);
+    UniqueFd held(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ProcessOptions opts;
-    opts.cwd = work;
+    opts.cwd_fd = held.get();
     opts.capture_stdout = opts.capture_stderr = true;
     auto r = run_process({"sh", "-ec", script}, opts);
     EXPECT_TRUE(r.success()) << script << "\n" << r.err;
@@ -165,16 +167,25 @@ TEST(ArchiveSafety, ADescriptorIsScreenedAsTheFileItHolds) {
     EXPECT_NO_THROW(assert_safe_archive(held.get(), safe));
 }
 
+// An archive tar cannot list is named; a tar that cannot be started is
+// named instead, at either listing: without the second, links, sizes and
+// devices would go unchecked.
 TEST(ArchiveSafety, UnlistableArchives) {
     TempDir dir;
     fs::path not_gzip = dir.write("not.tgz", "plain text, not a tarball");
     expect_error([&] { assert_safe_archive(not_gzip); }, "cannot inspect tarball " + not_gzip.string());
 
-    fs::create_directories(dir / "empty-bin");
+    const fs::path escaping = build_archive(dir, "ln -s ../../outside link && tar czf t.tgz link");
+    // A tar that lists once, then is gone.
+    const std::string path = std::getenv("PATH");
+    ::chmod(dir.write("once/tar", "#!/bin/sh\nPATH='" + path + "'\nrm \"$0\"\nexec tar \"$@\"\n").c_str(), 0755);
+    fs::create_directories(dir / "none");
     test::ScopedEnv env;
-    env.set("PATH", (dir / "empty-bin").string());
-    expect_error([&] { assert_safe_archive(not_gzip); },
-                 "cannot inspect tarball " + not_gzip.string() + ": No such file or directory (os error 2)");
+    for (const char* bin : {"none", "once"}) {
+        env.set("PATH", (dir / bin).string());
+        expect_error([&] { assert_safe_archive(escaping); }, "cannot start tar: No such file or directory (os error 2)",
+                     bin);
+    }
 }
 
 // Listings no real archive makes tar print, as a hostile or broken one could.
@@ -187,7 +198,7 @@ TEST(ArchiveSafety, ListingsTarIsNotExpectedToPrint) {
     struct Case {
         const char* what;
         std::string names;
-        std::optional<std::string> verbose;
+        std::string verbose;
         std::vector<std::string> problems;
     };
     const std::vector<Case> cases = {
@@ -195,14 +206,10 @@ TEST(ArchiveSafety, ListingsTarIsNotExpectedToPrint) {
          member("9223372036854775808", "a") + member("9223372036854775808", "b"), {unreadable}},
         {"a size that is not a number", "a\n", member("12k", "a"), {unreadable}},
         {"a line without a size column", "a\n", "-rw-r--r--\n", {unreadable}},
-        {"no verbose listing: only the names are screened", "../x\nok\n", std::nullopt,
-         {"member escapes package dir: ../x"}},
+        {"names alone", "../x\nok\n", "", {"member escapes package dir: ../x"}},
         {"nothing listed", "", "", {}},
     };
-    for (const Case& c : cases) {
-        auto verbose = c.verbose ? std::optional<std::string_view>(*c.verbose) : std::nullopt;
-        EXPECT_EQ(listing_problems(c.names, verbose), c.problems) << c.what;
-    }
+    for (const Case& c : cases) EXPECT_EQ(listing_problems(c.names, c.verbose), c.problems) << c.what;
 }
 
 TEST(ArchiveSafety, PathRule) {

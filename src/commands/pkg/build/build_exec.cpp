@@ -172,11 +172,8 @@ void extract_tgz(int tarball, int dest) {
     options.pass_fd = tarball;
     // Run as root, tar would otherwise restore the archive's owners and
     // set-id bits in a directory that outlives the run.
-    ProcessResult result = with_context("spawning tar to extract source", [&] {
-        return run_archive_program({"tar", "xzf", fmt::format("/proc/self/fd/{}", tarball), "--no-same-owner",
-                                    "--no-same-permissions"},
-                                   options);
-    });
+    ProcessResult result = run_archive_program(
+        {"tar", "xzf", fmt::format("/proc/self/fd/{}", tarball), "--no-same-owner", "--no-same-permissions"}, options);
     if (!result.success()) bail("extracting source tarball failed");
 }
 

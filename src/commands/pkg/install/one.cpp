@@ -224,12 +224,7 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
     options.pass_fd = tarball.fd();
     options.cwd_fd = tree;
     options.ends_with_parent = true;
-    bool ok = false;
-    try {
-        ok = run_archive_program(argv, options).success();
-    } catch (const Error&) {
-    }
-    if (!ok) bail("failed to extract tarball for {}@{}", x.name, x.version);
+    if (!run_archive_program(argv, options).success()) bail("failed to extract tarball for {}@{}", x.name, x.version);
 }
 
 // Screens and unpacks the tarball into a new swap in the stage of the

@@ -109,7 +109,8 @@ void shut_scripts(int module, const Json& scripts) {
     }
 }
 
-void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo) {
+ProcessResult script_outcome(const Script& script, int module, const std::filesystem::path& module_shown,
+                             bool with_sudo) {
     const std::filesystem::path shown = module_shown / script.relative;
     std::vector<std::string> argv;
     if (with_sudo) argv.push_back("sudo");
@@ -145,8 +146,13 @@ void run_script(const Script& script, int module, const std::filesystem::path& m
         options.stdout_to_stderr = true;
         options.null_stdin = true;
     }
-    ProcessResult result = run_process(argv, options);
-    if (!result.success()) bail("script exited with {}: {}", exit_status_text(result), shown.string());
+    return run_process(argv, options);
+}
+
+void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo) {
+    ProcessResult result = script_outcome(script, module, module_shown, with_sudo);
+    if (!result.success())
+        bail("script exited with {}: {}", exit_status_text(result), (module_shown / script.relative).string());
 }
 
 }  // namespace orik::commands::pkg::install
