@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/process.hpp"
 #include "core/tarball.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using orik::core::manifest::Manifest;
@@ -67,7 +67,8 @@ double time_collect(const fs::path& root) {
 
 int main(int argc, char** argv) {
     int files = argc > 1 ? std::atoi(argv[1]) : 20000;
-    fs::path work = orik::make_temp_dir("bench");
+    orik::test::TempDir temp;
+    const fs::path& work = temp.path();
     fs::path tree = work / "tree";
     make_tree(tree, files);
     write_rules(tree, 10);
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
     double collect = seconds_since(start);
     orik::UniqueFd work_fd = orik::open_dir(work);
     start = Clock::now();
-    auto [tarball, split] = orik::core::tarball::build_tarball(tree_fd.get(), manifest,
-                                                               {work_fd.get(), "pkg.tgz", work / "pkg.tgz"}, false, false);
+    orik::core::tarball::Tarball built = orik::core::tarball::build_tarball(
+        tree_fd.get(), manifest, {work_fd.get(), "pkg.tgz", work / "pkg.tgz"}, false, false);
     double build = seconds_since(start);
     // Where another user could rename entries of the tree, the build links
     // the files into a directory of its own, or copies them there when that
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     // The same file list handed to `tar` directly: what packing costs without us.
     {
         std::ofstream list(work / "list.txt");
-        for (const auto& path : split.shipped) list << "./" << path << '\n';
+        for (const auto& path : built.split.shipped) list << "./" << path << '\n';
     }
     start = Clock::now();
     auto listed = orik::run_process({"tar", "czf", (work / "listed.tgz").string(), "-C", tree.string(), "-T",
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     double from_list = seconds_since(start);
     if (!listed.success()) std::abort();
 
-    fmt::print("tree: {} files ({} collected, {} shipped)\n", files + 2, collected.size(), split.shipped.size());
+    fmt::print("tree: {} files ({} collected, {} shipped)\n", files + 2, collected.size(), built.split.shipped.size());
     fmt::print("collect_files:              {:8.3f} s\n", collect);
     fmt::print("build_tarball:              {:8.3f} s\n", build);
     fmt::print("build_tarball, open to all: {:8.3f} s  (the files linked into the build's own directory)\n",
@@ -145,7 +146,5 @@ int main(int argc, char** argv) {
                    rules, t, t / t_full, rules / 10);
     }
 
-    std::error_code ec;
-    fs::remove_all(work, ec);
     return 0;
 }

@@ -40,6 +40,7 @@
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;

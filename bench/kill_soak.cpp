@@ -8,8 +8,9 @@
 // nothing outside the prefix may have changed. Every tenth round runs an
 // install to the end; then every module directory must hold exactly the files
 // of the version its state entry records, the lock must agree, and no stage
-// (with what it kept aside), nor the temporary copy of a state file or cached
-// tarball that a killed write leaves, may be left. The served version flips with every
+// (with what it kept aside), no module kept beside its name, nor the
+// temporary copy of a state file or cached tarball that a killed write
+// leaves, may be left. The served version flips with every
 // block of ten rounds (1.0.0, 2.0.0, back...); a fifth of the killed rounds
 // ask for the other version and a fifth replay the installed state, so most
 // kills land in the middle of an upgrade, a downgrade or the repair of an
@@ -425,13 +426,15 @@ private:
         }
         // A run's stages (which hold the directories it moved aside) are
         // named ".orik-wiki-stage-<pid>-<hex>", the copies of a replaced file
-        // ".<name>.tmp-<pid>-<hex>".
+        // ".<name>.tmp-<pid>-<hex>"; a module a settle could not put back is
+        // kept as "<slug>.kept-<pid>-<hex>", which no kill here should need.
         ++c.checks;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(prefix, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::string file = it->path().filename().string();
-            if (file.find(".tmp-") != std::string::npos || file.starts_with(".orik-wiki-")) {
+            if (file.find(".tmp-") != std::string::npos || file.find(".kept-") != std::string::npos ||
+                file.starts_with(".orik-wiki-")) {
                 problem("left behind: " + fs::relative(it->path(), prefix).string());
                 it.disable_recursion_pending();
             }

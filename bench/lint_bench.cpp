@@ -19,13 +19,13 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/process.hpp"
 #include "access/unique_fd.hpp"
 #include "core/lint/frame.hpp"
 #include "core/lint/lint.hpp"
 #include "core/tarball.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using orik::core::manifest::Manifest;
@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::pair<int, std::string>, double>> per_family;
     std::string binary = argc > 1 ? argv[1] : "build/orik-wiki";
     binary = fs::absolute(binary).string();
-    fs::path work = orik::make_temp_dir("bench-lint");
+    orik::test::TempDir temp;
+    const fs::path& work = temp.path();
     install_linter_stub(work / "bin");
     fmt::print("{:>8} {:>9} {:>10} {:>10} {:>10} {:>10} {:>10}\n", "files", "MB", "app ms", "skill ms", "comp. ms",
                "pack ms", "cat ms");
@@ -203,7 +204,5 @@ int main(int argc, char** argv) {
     }
     fmt::print("\nper family, 20,000 files (publish tree collected beforehand), ms:\n");
     for (const auto& [id, ms] : per_family) fmt::print("  {:>2} {:<20} {:>9.1f}\n", id.first, id.second, ms);
-    std::error_code ec;
-    fs::remove_all(work, ec);
     return 0;
 }

@@ -3,15 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
 
-#include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "util/error.hpp"
-#include "util/write_all.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -66,46 +63,6 @@ std::optional<std::string> try_read_file(const fs::path& path) {
     } catch (const Error&) {
         return std::nullopt;
     }
-}
-
-void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    with_context(fmt::format("writing {}", path.string()), [&] { write_file_atomic_bare(path, bytes, mode); });
-}
-
-void write_file_atomic_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    TempBeside file(path, mode);
-    write_all(file.fd(), bytes);
-    if (::fsync(file.fd()) != 0) throw Error::system(errno);
-    file.put();
-}
-
-void create_dirs(const fs::path& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error::system(ec.value());
-}
-
-void write_file_creating_dirs(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    fs::path dir = path.parent_path();
-    with_context(fmt::format("creating {}", dir.string()), [&] { create_dirs(dir); });
-    write_file_atomic(path, bytes, mode);
-}
-
-void write_file_creating_dirs_bare(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-    create_dirs(path.parent_path());
-    write_file_atomic_bare(path, bytes, mode);
-}
-
-fs::path make_temp_dir(std::string_view tag) {
-    static std::atomic<unsigned> counter{0};
-    fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path dir = base / fmt::format("orik-wiki-{}-{}-{}", ::getpid(), tag, counter++);
-        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-        if (errno != EEXIST) bail("creating {}: {}", dir.string(), os_error(errno));
-    }
-    bail("creating a temporary directory under {}", base.string());
 }
 
 }  // namespace orik

@@ -1,13 +1,13 @@
 #pragma once
-// File helpers that never leave a half-written file behind. A declaration
-// marked [path call], here and elsewhere in the access layer (src/access/),
-// reaches the file system by the path it is given: outside the layer, each
-// call of one stands on a reviewed line of tests/path_calls/path_calls.txt
-// (see the README).
+// Reading whole files, by a path or through a descriptor, and the plain
+// questions about a path: is anything there, does it lie below another. A
+// declaration marked [path call], here and elsewhere in the access layer
+// (src/access/), reaches the file system by the path it is given: outside
+// the layer, each call of one stands on a reviewed line of
+// tests/path_calls/path_calls.txt (see the README).
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace orik {
 
@@ -50,38 +50,5 @@ std::string read_found_file(int found, const std::filesystem::path& shown);
 // nothing); errors such as a forbidden directory read as absent.
 // [path call]
 bool path_exists(const std::filesystem::path& path);
-
-// Writes to a temporary file beside `path`, flushes it to disk, then renames it
-// over `path`. With `mode`, the file is created with those permission bits
-// before any byte is written (secrets never sit readable by others).
-// [path call]
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       std::optional<unsigned> mode = std::nullopt);
-// The same replacement, failing with the bare system error so the caller can
-// name the file in its own words ("writing .lock.json: ...").
-// [path call]
-void write_file_atomic_bare(const std::filesystem::path& path, std::string_view bytes,
-                            std::optional<unsigned> mode = std::nullopt);
-
-// Creates `dir` and the directories missing above it (the empty path, the
-// current directory, is there already); fails with the bare system error.
-// [path call]
-void create_dirs(const std::filesystem::path& dir);
-
-// write_file_atomic after creating the directories missing above `path`;
-// fails with "creating {dir}: {os error}" or "writing {path}: {os error}".
-// [path call]
-void write_file_creating_dirs(const std::filesystem::path& path, std::string_view bytes,
-                              std::optional<unsigned> mode = std::nullopt);
-// The same, failing with the bare system error of either step, for callers
-// that name the file in their own words.
-// [path call]
-void write_file_creating_dirs_bare(const std::filesystem::path& path, std::string_view bytes,
-                                   std::optional<unsigned> mode = std::nullopt);
-
-// A fresh directory under the system temporary directory, named after the
-// program and the process id ("orik-wiki-<pid>-<tag>").
-// [path call]
-std::filesystem::path make_temp_dir(std::string_view tag);
 
 }  // namespace orik

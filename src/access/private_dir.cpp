@@ -1,19 +1,16 @@
 #include "access/private_dir.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <ctime>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "access/ended_run.hpp"
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/ownership.hpp"
@@ -136,66 +133,6 @@ UniqueFd open_users_dir(int parent, const std::string& name) {
     return dir;
 }
 
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * kNanosecondsPerSecond + t.tv_nsec; }
-
-// The clock tick /proc tells start times in, in nanoseconds; 0 when unknown.
-std::int64_t clock_tick() {
-    long per_second = ::sysconf(_SC_CLK_TCK);
-    return per_second > 0 ? kNanosecondsPerSecond / per_second : 0;
-}
-
-// When the process `pid` started, in nanoseconds of the boot clock, as
-// /proc tells it (to a clock tick); none when it cannot be read.
-std::optional<std::int64_t> process_start(pid_t pid) {
-    std::optional<std::string> stat = try_read_file(fmt::format("/proc/{}/stat", pid));
-    // The name in parentheses may hold anything; the fields after it are
-    // parted by single spaces, the start time the twentieth of them (the
-    // 22nd of the line).
-    std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    for (int field = 0; field < 19; ++field) {
-        std::size_t space = rest.find(' ', 1);
-        if (space == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(space);
-    }
-    rest.remove_prefix(1);
-    std::int64_t ticks = 0;
-    if (std::from_chars(rest.data(), rest.data() + rest.size(), ticks).ec != std::errc() || clock_tick() == 0)
-        return std::nullopt;
-    return ticks * clock_tick();
-}
-
-// Whether the process `pid` started after the directory `st` describes last
-// changed (its entries: a run's last step in it), by more than the tick a
-// start time is told to: it is not the run that made and filled it, but one
-// given the same id since.
-bool started_after(pid_t pid, const struct stat& st) {
-    std::optional<std::int64_t> start = process_start(pid);
-    timespec real{}, boot{};
-    if (!start || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
-        return false;
-    std::int64_t changed = nanoseconds(st.st_mtim) - (nanoseconds(real) - nanoseconds(boot));
-    return *start > changed + clock_tick();
-}
-
-// Whether the run that made the directory open as `dir` has ended. A run
-// holds a lock on it for its life; one that holds none is a run that has
-// ended, unless its process is still there and started before the
-// directory last changed: a run that has made it and not yet locked it,
-// or one of a version that took no lock. The process id in the name alone
-// does not tell, as it may have gone to a later process (a container's next
-// run often gets the same one). The lock is this process's from then on,
-// so no other run takes the directory too.
-bool run_ended(int dir, pid_t writer) {
-    if (::flock(dir, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-    if (writer_ended(writer)) return true;
-    struct stat st{};
-    return ::fstat(dir, &st) == 0 && started_after(writer, st);
-}
-
 // ended_run_dirs wherever `parent` is.
 EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& earlier_form) {
     const std::string prefix = private_dir_prefix(tag);
@@ -204,11 +141,11 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
         if (e.kind != EntryKind::directory) continue;
         if (std::optional<pid_t> writer = private_dir_writer(e.name, prefix)) {
             UniqueFd dir = open_users_dir(parent, e.name);
-            if (dir && run_ended(dir.get(), *writer)) ended.private_dirs.push_back({std::move(e.name), std::move(dir)});
-        } else if (std::optional<pid_t> earlier = earlier_form ? earlier_form(e.name) : std::nullopt;
-                   earlier && writer_ended(*earlier)) {
-            if (UniqueFd dir = open_users_dir(parent, e.name))
-                ended.earlier.push_back({std::move(e.name), std::move(dir)});
+            if (dir && run_has_ended(dir.get(), *writer))
+                ended.private_dirs.push_back({std::move(e.name), std::move(dir)});
+        } else if (std::optional<pid_t> earlier = earlier_form ? earlier_form(e.name) : std::nullopt) {
+            UniqueFd dir = open_users_dir(parent, e.name);
+            if (dir && run_has_ended(dir.get(), *earlier)) ended.earlier.push_back({std::move(e.name), std::move(dir)});
         }
     }
     return ended;
@@ -233,9 +170,7 @@ PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
     // the group it would take in the parent.
     const mode_t wanted = 0700 | (st.st_mode & S_ISGID);
     if ((st.st_mode & 07777) != wanted) ::fchmod(fd_.get(), wanted);
-    // Shared, and held until this process ends or removes it; a file system
-    // that keeps no lock leaves the process id to tell.
-    ::flock(fd_.get(), LOCK_SH | LOCK_NB);
+    hold_as_running(fd_.get());
     path_ = shown / name_;
 }
 
@@ -267,7 +202,7 @@ bool PrivateDir::reopen(int parent) {
     if (!held) return false;
     parent_ = std::move(held);
     fd_ = std::move(dir);
-    ::flock(fd_.get(), LOCK_SH | LOCK_NB);
+    hold_as_running(fd_.get());
     return true;
 }
 
@@ -303,12 +238,18 @@ bool is_private_dir_name(std::string_view name) {
 }
 
 EndedRunDirs ended_run_dirs(int parent, std::string_view tag, const EarlierForm& earlier_form) {
-    if (!keeps_users_entries(parent)) return {};
-    return find_ended(parent, tag, earlier_form);
+    EndedRunDirs found = find_ended(parent, tag, earlier_form);
+    if (keeps_users_entries(parent)) return found;
+    EndedRunDirs named;
+    for (std::vector<EndedPrivateDir>* dirs : {&found.private_dirs, &found.earlier})
+        for (EndedPrivateDir& dir : *dirs) named.left_where_shared.push_back(std::move(dir.name));
+    std::sort(named.left_where_shared.begin(), named.left_where_shared.end());
+    return named;
 }
 
 std::vector<EndedPrivateDir> ended_private_dirs(int parent, std::string_view tag) {
-    return ended_run_dirs(parent, tag, nullptr).private_dirs;
+    if (!keeps_users_entries(parent)) return {};
+    return find_ended(parent, tag, nullptr).private_dirs;
 }
 
 void remove_ended_dir(int parent, const EndedPrivateDir& dir) { remove_private_tree(parent, dir.name, dir.fd.get()); }

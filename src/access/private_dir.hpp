@@ -98,15 +98,17 @@ struct EndedPrivateDir {
     UniqueFd fd;
 };
 // What ended runs of this user left in the open directory `parent`, in name
-// order: directories of exactly the form a PrivateDir with `tag` has, judged
-// by their lock, and with `earlier_form` (which reads a process id from a
-// name of a form an earlier version gave such directories, and no lock)
-// those of that form, judged by the process id alone (writer_ended). None
-// where another user can rename the user's entries (keeps_users_entries):
-// they could have given a directory of the user's that form.
+// order: directories of exactly the form a PrivateDir with `tag` has, and
+// with `earlier_form` (which reads a process id from a name of a form an
+// earlier version gave such directories, and no lock) those of that form,
+// each judged by run_has_ended. None to take back where another user can
+// rename the user's entries (keeps_users_entries): they could have given a
+// directory of the user's that form. There those found are only named, for
+// the run to say that it leaves them.
 struct EndedRunDirs {
     std::vector<EndedPrivateDir> private_dirs;
     std::vector<EndedPrivateDir> earlier;
+    std::vector<std::string> left_where_shared;
 };
 using EarlierForm = std::function<std::optional<pid_t>(std::string_view name)>;
 EndedRunDirs ended_run_dirs(int parent, std::string_view tag, const EarlierForm& earlier_form);

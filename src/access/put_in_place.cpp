@@ -12,14 +12,13 @@
 #include <fmt/format.h>
 
 #include "access/dir_list.hpp"
-#include "access/open_below.hpp"
+#include "access/ended_run.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
 #include "util/interruption.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
-namespace fs = std::filesystem;
 namespace {
 
 // Makes something at a fresh temp_copy_name of `name` in `made` with `make`
@@ -70,13 +69,6 @@ int make_new_file(int dir, const char* name, std::optional<unsigned> mode, Uniqu
     }
     made = std::move(fd);
     return 0;
-}
-
-// The directory of `path`, opened once; fails with the bare system error.
-UniqueFd opened_parent(const fs::path& path) {
-    UniqueFd dir = open_dir(path.parent_path());
-    if (!dir) throw_errno(errno);
-    return dir;
 }
 
 // Fails on what refuse_unreplaceable refuses, `st` describing what stands
@@ -148,12 +140,14 @@ TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned
     if (int err = at_fresh_name(name, copy.name,
                                 [&](const char* at) { return make_new_file(dir, at, mode, copy.fd); }))
         throw_errno(err);
+    // Locked while it is written, and after until it is closed: a later run
+    // that finds it tells a writer still at work from one that was killed.
+    hold_as_running(copy.fd.get());
     return copy;
 }
 
-TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode,
-                       const Likeness* kept)
-    : own_dir_(std::move(own_dir)), dir_(own_dir_ ? own_dir_.get() : dir), name_(std::move(name)) {
+TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept)
+    : dir_(dir), name_(std::move(name)) {
     const Likeness looked = kept ? Likeness{} : likeness_at(dir_, name_.c_str());
     const Likeness& likeness = kept ? *kept : looked;
     TempCopy copy = create_temp_copy(dir_, name_, mode ? mode : likeness.bits);
@@ -169,13 +163,10 @@ TempBeside::TempBeside(UniqueFd own_dir, int dir, std::string name, std::optiona
 }
 
 TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode)
-    : TempBeside(UniqueFd(), dir, std::move(name), mode, nullptr) {}
+    : TempBeside(dir, std::move(name), mode, nullptr) {}
 
 TempBeside::TempBeside(int dir, std::string name, const Likeness& kept)
-    : TempBeside(UniqueFd(), dir, std::move(name), std::nullopt, &kept) {}
-
-TempBeside::TempBeside(const fs::path& path, std::optional<unsigned> mode)
-    : TempBeside(opened_parent(path), -1, path.filename().native(), mode, nullptr) {}
+    : TempBeside(dir, std::move(name), std::nullopt, &kept) {}
 
 TempBeside::~TempBeside() {
     fd_.reset();

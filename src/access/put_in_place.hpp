@@ -3,7 +3,6 @@
 // holds the old entry or the whole new file, never a part of it.
 #include <sys/types.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +58,8 @@ Likeness likeness_to_replace(int dir, const std::string& name);
 
 // A temporary copy of a file made by create_new_file in the open directory
 // `dir` under a fresh temp_copy_name of `name`; a name that is taken all the
-// same is passed over for another.
+// same is passed over for another. Held as running (hold_as_running) for as
+// long as `fd` stays open.
 struct TempCopy {
     UniqueFd fd;
     std::string name;
@@ -78,9 +78,6 @@ public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
     // The same with the likeness already looked at.
     TempBeside(int dir, std::string name, const Likeness& kept);
-    // Beside `path`, in its directory opened once by its path.
-    // [path call]
-    explicit TempBeside(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
     ~TempBeside();
     TempBeside(const TempBeside&) = delete;
     TempBeside& operator=(const TempBeside&) = delete;
@@ -91,9 +88,8 @@ public:
     void put(OnExisting existing = OnExisting::replace);
 
 private:
-    TempBeside(UniqueFd own_dir, int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept);
+    TempBeside(int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept);
 
-    UniqueFd own_dir_;  // when the directory was opened here
     int dir_ = -1;
     std::string name_;
     std::string temp_;

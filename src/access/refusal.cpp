@@ -31,6 +31,9 @@ std::string refusal_fact(const Refusal& refusal) {
             fact = fmt::format("you may not write in {}, which belongs to {}", place, owner);
             break;
         case Refusal::What::read_only: fact = fmt::format("{} is on a read-only file system", place); break;
+        case Refusal::What::immutable:
+            fact = fmt::format("{} is marked immutable or append-only, and cannot be replaced", place);
+            break;
         case Refusal::What::open_to_others:
             fact = fmt::format("{} may be written by other users (mode {:04o})", place, refusal.mode & 07777);
             break;

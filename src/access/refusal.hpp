@@ -38,6 +38,7 @@ struct Refusal {
         shut_to_group,   // {place} belongs to {owner} and is closed to its group, which you are in
         in_theirs,       // you may not write in {place}, which belongs to {owner}
         read_only,       // {place} is on a read-only file system
+        immutable,       // {place} is marked immutable or append-only, and cannot be replaced
         open_to_others,  // {place} may be written by other users (mode {mode})
         as_said,         // {because}: a fact of no owner or mode
     };

@@ -1,6 +1,8 @@
 #include "access/removal_block.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,19 +68,34 @@ std::optional<RemovalBlock> block_below(UniqueFd top, const std::string& path) {
     return std::nullopt;
 }
 
+// Why the user may not write in the open directory `dir`, or nothing.
+std::optional<RemovalBlock> write_block(int dir) {
+    if (may_write_in(dir)) return std::nullopt;
+    const RemovalBlock::Why why = refused_write();
+    struct stat holder{};
+    ::fstat(dir, &holder);
+    return RemovalBlock{why, "", holder.st_uid};
+}
+
 }  // namespace
+
+std::optional<RemovalBlock> replacement_block(int dir, const std::string& name) {
+    if (std::optional<RemovalBlock> block = write_block(dir)) return block;
+    UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int flags = 0;
+    struct stat st{};
+    if (!file || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0 ||
+        ::fstat(file.get(), &st) != 0)
+        return std::nullopt;
+    return RemovalBlock{RemovalBlock::immutable, name, st.st_uid};
+}
 
 std::optional<RemovalBlock> removal_block(int dir, const std::string& name) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     const bool root = ::geteuid() == 0;
     if (!root && !is_users_own(st.st_uid)) return RemovalBlock{RemovalBlock::theirs, name, st.st_uid};
-    if (!may_write_in(dir)) {
-        const RemovalBlock::Why why = refused_write();
-        struct stat holder{};
-        ::fstat(dir, &holder);
-        return RemovalBlock{why, "", holder.st_uid};
-    }
+    if (std::optional<RemovalBlock> block = write_block(dir)) return block;
     if (root || !S_ISDIR(st.st_mode)) return std::nullopt;
     // Moving a directory to another one rewrites its "..": it must be
     // writable itself.

@@ -18,6 +18,7 @@ struct RemovalBlock {
         shut,       // a directory the user may not write in
         theirs,     // another user's entry
         read_only,  // on a file system mounted read-only, whoever runs
+        immutable,  // marked immutable or append-only (chattr), whoever runs
     };
     Why why = shut;
     std::string path;
@@ -36,5 +37,14 @@ struct RemovalBlock {
 // the user's own shut to them below the entry do not stand in the way,
 // since their owner may open them up.
 std::optional<RemovalBlock> removal_block(int dir, const std::string& name);
+
+// Why a file written whole could not be put in place of the entry `name` of
+// the open directory `dir` by a rename, or nothing: the user may not write
+// in `dir` (told as removal_block tells it), or that entry is marked
+// immutable or append-only, which no rename replaces. A command that
+// removes things and then records it asks first, so that the record it
+// writes last does not fail for a reason it could have seen. A full disk is
+// not told.
+std::optional<RemovalBlock> replacement_block(int dir, const std::string& name);
 
 }  // namespace orik

@@ -1,7 +1,6 @@
 #include "access/temp_copy.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +13,12 @@
 #include <fmt/format.h>
 
 #include "access/dir_list.hpp"
+#include "access/ended_run.hpp"
 #include "access/open_below.hpp"
+#include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "util/random_hex.hpp"
 #include "util/utf8.hpp"
-#include "util/whose.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -46,12 +46,20 @@ std::optional<pid_t> written_pid(std::string_view text) {
 }
 
 // Removes `name` from the open directory `dir` when it is a regular file of
-// this user, looked at again and not through a link: a listing may be old.
-// Another user's file of that name, in a directory the two share, is theirs
-// to remove (root's runs too leave the files of the users they work for).
-void remove_own_file(int dir, const char* name) {
-    struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && is_users_own(st.st_uid))
+// this user left by a run of `writer` that has ended (`ended`: known to have),
+// opened through no link (a listing may be old), and while the name still
+// holds the file judged. Another user's file of that name, in a directory the
+// two share, is theirs to remove (root's runs too leave the files of the
+// users they work for).
+void remove_if_left(int dir, const char* name, pid_t writer, bool ended = false) {
+    UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A file shut even to its owner is judged by its process id alone.
+    if (!file && errno == EACCES) file.reset(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{}, now{};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !is_users_own(st) ||
+        !(ended || run_has_ended(file.get(), writer)))
+        return;
+    if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
         ::unlinkat(dir, name, 0);
 }
 
@@ -91,11 +99,12 @@ std::optional<pid_t> read_writer_stamp(std::string_view text) {
     return read_writer(text.substr(0, dash));
 }
 
-bool writer_ended(pid_t writer) { return writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH; }
-
-void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& left_by_ended_writer) {
+void remove_ended_writers_files(int dir, const std::function<std::optional<pid_t>(std::string_view)>& writer_of,
+                                bool none_of_ours) {
     for (const DirEntry& e : list_sorted_in(dir))
-        if (e.kind == EntryKind::file && left_by_ended_writer(e.name)) remove_own_file(dir, e.name.c_str());
+        if (e.kind == EntryKind::file)
+            if (std::optional<pid_t> writer = writer_of(e.name))
+                remove_if_left(dir, e.name.c_str(), *writer, none_of_ours && *writer == ::getpid());
 }
 
 void remove_orphaned_temp_copies(const fs::path& dir) {
@@ -104,9 +113,9 @@ void remove_orphaned_temp_copies(const fs::path& dir) {
 }
 
 void remove_orphaned_temp_copies(int dir) {
-    remove_ended_writers_files(dir, [](std::string_view name) {
-        std::optional<TempCopyName> copy = read_temp_copy_name(name);
-        return copy && writer_ended(copy->writer);
+    remove_ended_writers_files(dir, [](std::string_view name) -> std::optional<pid_t> {
+        if (std::optional<TempCopyName> copy = read_temp_copy_name(name)) return copy->writer;
+        return std::nullopt;
     });
 }
 
@@ -124,9 +133,8 @@ void LeftoverCopies::remove_for(int dir, std::string_view name) {
                     copies.emplace(std::string(copy->stem), e.name);
     }
     auto [from, to] = copies.equal_range(temp_copy_stem(name));
-    for (auto it = from; it != to; ++it) {
-        if (writer_ended(read_temp_copy_name(it->second)->writer)) remove_own_file(dir, it->second.c_str());
-    }
+    for (auto it = from; it != to; ++it)
+        remove_if_left(dir, it->second.c_str(), read_temp_copy_name(it->second)->writer);
     copies.erase(from, to);
 }
 

@@ -49,24 +49,22 @@ std::string writer_stamp();
 // nothing for any other text.
 std::optional<pid_t> read_writer_stamp(std::string_view text);
 
-// Whether the process that wrote a copy has ended: no process has its id
-// (kill(pid, 0) fails with ESRCH). A process of another user, or a new one
-// that was given the same id since, reads as alive, so a copy may stay until
-// a later run but is never taken from a writer that may still rename it.
-// Writers are taken to share this process's process-id namespace.
-bool writer_ended(pid_t writer);
-
 // Removes from the open directory `dir` the regular files of this user (the
-// effective one) whose names `left_by_ended_writer` takes for what an ended
-// run left; other users' files, links, directories and every other name
-// stay. Nothing is followed: each file is looked at and removed through the
-// directory. Never fails: what cannot be listed or removed stays.
-void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& left_by_ended_writer);
+// effective one) whose names `writer_of` reads a writer's process id from,
+// where that writer's run has ended (run_has_ended); other users' files,
+// links, directories and every other name stay. Nothing is followed: each
+// file is opened and removed through the directory, and only while its name
+// still holds the file judged. With `none_of_ours`, the caller has made no
+// such file yet, and one named with this process's own id is an ended run's
+// whose id came round again. Never fails: what cannot be listed or removed
+// stays.
+void remove_ended_writers_files(int dir, const std::function<std::optional<pid_t>(std::string_view)>& writer_of,
+                                bool none_of_ours = false);
 
-// Removes from `dir` the copies whose writer has ended, whatever file they
-// were copies of (a directory only this program writes in). Only regular
-// files of this user (the effective one) go. Never fails: what cannot be
-// listed or removed stays.
+// Removes from `dir` the copies whose writer's run has ended, whatever file
+// they were copies of (a directory only this program writes in). Only
+// regular files of this user (the effective one) go. Never fails: what
+// cannot be listed or removed stays.
 // [path call]
 void remove_orphaned_temp_copies(const std::filesystem::path& dir);
 // The same in the open directory `dir`.
@@ -78,8 +76,8 @@ void remove_orphaned_temp_copies(int dir);
 // a copy of is written again.
 class LeftoverCopies {
 public:
-    // Removes from the open directory `dir` the copies of `name` whose writer
-    // has ended, regular files of this user only; other users' files, links,
+    // Removes from the open directory `dir` the copies of `name` whose
+    // writer's run has ended, regular files of this user only; other users' files, links,
     // directories and every other name stay. Never fails.
     void remove_for(int dir, std::string_view name);
 

@@ -88,4 +88,6 @@ void HeldPrefix::save_installed(const Json& value) const { save_json(kInstalledF
 
 void HeldPrefix::save_lock(const Json& value) const { save_json(kLockFile, value); }
 
+std::optional<RemovalBlock> HeldPrefix::installed_block() const { return replacement_block(fd(), kInstalledFile); }
+
 }  // namespace orik::core::state

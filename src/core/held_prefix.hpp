@@ -12,6 +12,7 @@
 #include <string>
 
 #include "access/place_error.hpp"
+#include "access/removal_block.hpp"
 #include "access/unique_fd.hpp"
 #include "core/crypto.hpp"
 #include "util/json.hpp"
@@ -73,6 +74,9 @@ public:
     // .installed.json: " (".lock.json") and the refusal in() gives.
     void save_installed(const Json& value) const;
     void save_lock(const Json& value) const;
+    // Why save_installed could not put the file in place, where that can be
+    // told before (replacement_block; its path is the file's name).
+    std::optional<RemovalBlock> installed_block() const;
 
 private:
     void save_json(const char* name, const Json& value) const;

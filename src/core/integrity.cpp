@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "access/regular_file.hpp"
 #include "util/error.hpp"
 #include "util/sha256.hpp"
 
@@ -24,7 +25,7 @@ std::string sha256_open_file(int fd, const std::filesystem::path& shown) {
 
 std::string sha256_file(const std::filesystem::path& path) {
     return with_context(fmt::format("reading {}", path.string()),
-                        [&] { return "sha256-" + sha256_file_hex(path).hex; });
+                        [&] { return "sha256-" + sha256_fd_hex(RegularFile(path).fd()).hex; });
 }
 
 }  // namespace orik::core::integrity

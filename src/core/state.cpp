@@ -4,6 +4,7 @@
 
 #include "access/fs.hpp"
 #include "access/private_dir.hpp"
+#include "access/swap.hpp"
 #include "access/temp_copy.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
@@ -42,9 +43,14 @@ std::optional<std::string_view> unsafe_module_part(const std::optional<std::stri
     if (!is_name_below(slug)) return "slug";
     if (owned && !is_name_below(*owner)) return "owner";
     if ((owned ? *owner : slug).front() == '.') return owned ? "owner" : "slug";
-    if (owned && earlier_stage_writer(*owner)) return "owner";
-    if (is_private_dir_name(slug) || earlier_stage_writer(slug)) return "slug";
+    if (owned && is_program_entry_name(*owner)) return "owner";
+    if (is_program_entry_name(slug)) return "slug";
     return std::nullopt;
+}
+
+bool is_program_entry_name(std::string_view name) {
+    return is_private_dir_name(name) || is_kept_name(name) || read_temp_copy_name(name) ||
+           earlier_stage_writer(name);
 }
 
 std::optional<pid_t> earlier_stage_writer(std::string_view name) {

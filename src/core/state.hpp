@@ -36,10 +36,16 @@ std::filesystem::path module_below_prefix(const std::optional<std::string>& owne
 // is_name_below judges it (an empty owner means none), and the first name
 // below the prefix must not be hidden: those are the prefix's own files
 // (".cache" with the key pins, ".installed.json", the install lock). Nor
-// may either have the form of a directory a run works in beside module
-// directories (a private directory's, or earlier_stage_writer's): the next
-// run would take it for a killed run's and remove it.
+// may either have a form the program gives entries of its own
+// (is_program_entry_name): a later run would take it for a killed run's and
+// remove it, or it would be laid over an entry the user was told to keep.
 std::optional<std::string_view> unsafe_module_part(const std::optional<std::string>& owner, const std::string& slug);
+
+// Whether `name` has a form the program gives entries of its own beside
+// module directories and skills: a run's private directory, an entry a swap
+// could not put back and kept beside its name, a temporary copy, or
+// earlier_stage_writer's. No package, owner or skill may take such a name.
+bool is_program_entry_name(std::string_view name);
 
 // The process id in `name` when it has the form an earlier version gave the
 // directory it unpacked a module in, beside the module directory:

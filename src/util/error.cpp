@@ -33,11 +33,13 @@ Error& Error::with_refusal_of(const Error& cause) {
     return *this;
 }
 
-Error& Error::with_advice(const Error& cause) {
-    if (!cause.refusal_) return *this;
-    const std::string tail = "; " + cause.told_;
-    if (chain_.back().ends_with(tail)) chain_.back().resize(chain_.back().size() - tail.size());
-    return with_refusal_of(cause);
+Error Error::as_one(const std::string& outer) const {
+    const std::string own = message();
+    // A refusal that is the whole failure stays its cause.
+    Error one(own.empty() ? std::string() : outer + ": " + own);
+    if (own.empty()) one.context(outer);
+    one.errno_ = errno_;
+    return one.with_refusal_of(*this);
 }
 
 std::string Error::message() const {

@@ -42,9 +42,9 @@ public:
     // Takes over the refusal of `cause`, where it carries one: for a failure
     // told anew from the message of another.
     Error& with_refusal_of(const Error& cause);
-    // TEMPORARY until install/one.cpp takes with_refusal_of.
-    const Error& advice() const { return *this; }
-    Error& with_advice(const Error& cause);
+    // The failure as one message, `outer` and then its own, keeping its
+    // refusal: for a caller that quotes a failure's outermost message alone.
+    Error as_one(const std::string& outer) const;
     // The messages alone, outermost first, joined by ": ": the text without
     // the refusal.
     std::string message() const;

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "access/fs.hpp"
-#include "util/error.hpp"
 #include "util/json_builder.hpp"
 
 namespace orik {
@@ -144,17 +142,6 @@ Json parse_or_discarded(const std::string& text) {
     OrderedBuilder builder(value);
     if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
     return value;
-}
-
-Json read_json_file(const std::filesystem::path& path) {
-    std::string text = read_file(path);
-    Json value = parse_or_discarded(text);
-    if (value.is_discarded()) bail("parsing {}: not valid JSON", path.string());
-    return value;
-}
-
-void write_json_file(const std::filesystem::path& path, const Json& value) {
-    write_file_atomic(path, dump_pretty(value) + "\n");
 }
 
 }  // namespace orik

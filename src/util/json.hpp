@@ -2,7 +2,6 @@
 // JSON as the program keeps it everywhere: objects in insertion order.
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,12 +31,5 @@ bool nests_too_deep(std::string_view text);
 
 // Parses text; a discarded value when it is not JSON or nests too deep.
 Json parse_or_discarded(const std::string& text);
-
-// Reads and parses a JSON file; fails with the path in the message.
-// [path call]
-Json read_json_file(const std::filesystem::path& path);
-// Writes two-space JSON plus a newline through a temporary file and a rename.
-// [path call]
-void write_json_file(const std::filesystem::path& path, const Json& value);
 
 }  // namespace orik

@@ -8,7 +8,6 @@
 
 #include <openssl/evp.h>
 
-#include "access/regular_file.hpp"
 #include "util/error.hpp"
 
 namespace orik {
@@ -49,8 +48,6 @@ std::string sha256_hex(std::string_view bytes) {
     hash.update(bytes);
     return hash.finish_hex();
 }
-
-FileHash sha256_file_hex(const std::filesystem::path& path) { return sha256_fd_hex(RegularFile(path).fd()); }
 
 FileHash sha256_fd_hex(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

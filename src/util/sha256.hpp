@@ -1,7 +1,6 @@
 #pragma once
 // SHA-256 through OpenSSL, as lowercase hex.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,11 +31,9 @@ struct FileHash {
     std::uint64_t size;   // bytes hashed
 };
 
-// Hashes a file in large blocks with constant memory. Fails with the bare
-// system error; callers name the file in their own context.
-// [path call]
-FileHash sha256_file_hex(const std::filesystem::path& path);
-// The same for what is left to read of the open file `fd`.
+// Hashes what is left to read of the open file `fd` in large blocks with
+// constant memory. Fails with the bare system error; callers name the file
+// in their own context.
 FileHash sha256_fd_hex(int fd);
 
 }  // namespace orik

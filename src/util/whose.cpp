@@ -21,7 +21,8 @@ std::string user_name(uid_t uid) {
     if (lookup_with_buffer(buffer, find) == 0 && found && found->pw_name) {
         std::string name = found->pw_name;
         bool plain = !name.empty() && utf8_valid(name);
-        for (unsigned char c : name) plain = plain && c >= 0x20 && c != 0x7f;
+        // No control of any kind (C1 written as UTF-8 too): the name meets a terminal.
+        for (char32_t c : utf8_code_points(name)) plain = plain && c >= 0x20 && (c < 0x7f || c > 0x9f);
         if (plain) return fmt::format("{} (uid {})", name, uid);
     }
     return fmt::format("uid {}", uid);

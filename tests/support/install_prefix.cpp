@@ -1,6 +1,7 @@
 #include "support/install_prefix.hpp"
 
 #include "access/fs.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 

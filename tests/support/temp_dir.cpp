@@ -3,13 +3,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <system_error>
 
 #include "access/fs.hpp"
 
 namespace orik::test {
 
-TempDir::TempDir() : path_(make_temp_dir("test")) {}
+TempDir::TempDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "orik-wiki-test-XXXXXX").string();
+    if (!::mkdtemp(name.data()))
+        throw std::filesystem::filesystem_error("making a temporary directory", name,
+                                                std::error_code(errno, std::generic_category()));
+    path_ = name;
+}
 
 TempDir::~TempDir() {
     std::error_code ec;

@@ -1,15 +1,17 @@
 // `pkg uninstall`: every reference is decided against the installed state
 // and then against the disk before anything is touched, so a refusal leaves
 // nothing half-removed; and a package keeps its record until its files are
-// gone.
+// gone, which wait aside until the state records them gone.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "access/open_below.hpp"
 #include "access/removal_block.hpp"
+#include "access/swap.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -60,31 +62,34 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
              "own below the install prefix",
              utf8_lossy(name), *part, utf8_lossy(*part == "slug" ? slug : *owner));
     // Names that are not plain entry names would reach the skills root
-    // itself or beyond it: never touched.
+    // itself or beyond it, and those of the program's own forms are no
+    // skills: never touched.
     std::vector<std::string> skills;
     for (std::string& skill : read::strings(read::member(entry, "delivered_skills")))
-        if (is_name_below(skill)) skills.push_back(std::move(skill));
+        if (is_name_below(skill) && !core::state::is_program_entry_name(skill)) skills.push_back(std::move(skill));
     Removal removal{name, owner, slug, std::move(skills), entry};
     installed.remove(name);
     return removal;
 }
 
-// The words that uninstall `name` once the program's are given: a name
-// that reads as an option is said after "--".
-Command uninstall_words(Command program, const std::string& name) {
+// The words that uninstall `names` once the program's are given: names
+// that read as an option are said after "--".
+Command uninstall_words(Command program, const std::vector<std::string>& names) {
     program.insert(program.end(), {"pkg", "uninstall"});
-    if (name.starts_with('-')) program.push_back("--");
-    program.push_back(name);
+    if (std::ranges::any_of(names, [](const std::string& name) { return name.starts_with('-'); }))
+        program.push_back("--");
+    program.insert(program.end(), names.begin(), names.end());
     return program;
 }
 
-// The command that uninstalls `name` as root on the same prefix and skills:
-// sudo would otherwise give root its own HOME and drop the prefix setting.
-Command as_root(const std::string& name) {
+// The command that uninstalls `names` as root on the same prefix and
+// skills: sudo would otherwise give root its own HOME and drop the prefix
+// setting.
+Command as_root(const std::vector<std::string>& names) {
     std::string kept = "HOME";
     for (const char* var : core::state::kPrefixVars)
         if (env_text(var)) kept += fmt::format(",{}", var);
-    return uninstall_words({"sudo", "--preserve-env=" + kept, program_for_sudo()}, name);
+    return uninstall_words({"sudo", "--preserve-env=" + kept, program_for_sudo()}, names);
 }
 
 // The command that uninstalls `name` as root with `home` for HOME, where
@@ -95,7 +100,7 @@ Command as_root_in(const std::string& name, const fs::path& home) {
     for (const char* var : core::state::kPrefixVars)
         if (std::optional<std::string> value = env_text(var)) words.push_back(fmt::format("{}={}", var, *value));
     words.push_back(program_for_sudo());
-    return uninstall_words(std::move(words), name);
+    return uninstall_words(std::move(words), {name});
 }
 
 // The home whose skills directory received the skills `entry` records, when
@@ -112,18 +117,25 @@ std::optional<fs::path> skills_home(const Json& entry) {
 Command root_command(const Removal& removal, const install::SkillsRoot& skills) {
     if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
         if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
-    return as_root(removal.name);
+    return as_root({removal.name});
 }
 
 // What keeps `block` (below the directory at `holder`) from being removed,
 // and what to do about it (`root` the command that removes the package as
 // root).
-Refusal obstacle(const std::string& name, Command root, const fs::path& holder, const RemovalBlock& block) {
+Refusal obstacle(const std::vector<std::string>& names, Command root, const fs::path& holder,
+                 const RemovalBlock& block) {
     Refusal refusal{.place = block.path.empty() ? holder : holder / block.path, .owner = block.owner};
     // Neither an owner nor root may write there: no command of theirs helps.
     if (block.why == RemovalBlock::read_only) {
         refusal.what = Refusal::What::read_only;
         refusal.remedies = {{"mount it read-write, then uninstall it again"}};
+        return refusal;
+    }
+    if (block.why == RemovalBlock::immutable) {
+        refusal.what = Refusal::What::immutable;
+        refusal.remedies = {
+            {"clear that", {"sudo", "chattr", "-i", "-a", refusal.place}, "then uninstall it again"}};
         return refusal;
     }
     // Only a directory of the user's own they have shut to themselves: said
@@ -134,7 +146,7 @@ Refusal obstacle(const std::string& name, Command root, const fs::path& holder, 
         return refusal;
     }
     refusal.what = block.why == RemovalBlock::theirs ? Refusal::What::theirs : Refusal::What::in_theirs;
-    if (block.owner != 0) refusal.remedies.push_back({"run it as that user", uninstall_words({"orik-wiki"}, name)});
+    if (block.owner != 0) refusal.remedies.push_back({"run it as that user", uninstall_words({"orik-wiki"}, names)});
     refusal.remedies.push_back({"run it as root", std::move(root)});
     return refusal;
 }
@@ -154,9 +166,10 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 // Refuses the package when the user running could not remove its module
 // directory or a skill it delivered: another user's, or in a directory the
 // user may not write in. Nothing has changed yet, on disk or in the state.
-void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, const Removal& removal) {
+void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, install::OwnerStages& stages,
+                     const Json& state, const Removal& removal) {
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        throw refused(obstacle(removal.name, root_command(removal, skills), holder, block))
+        throw refused(obstacle({removal.name}, root_command(removal, skills), holder, block))
             .context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)));
     };
     // A directory the user may not open (root's, made under a umask of 077)
@@ -171,7 +184,8 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
     const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        install::refuse_kept_module(owner, holder, removal.slug);
+        stages.in(removal.owner.value_or(""), owner, holder, state);
+        refuse_kept_entry(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
     } else if (!gone()) {
         refuse_unopened(holder);
@@ -226,25 +240,25 @@ std::string where_to_read_it(core::state::HeldPrefix& prefix, const Removal& rem
 }
 
 // Runs the package's "uninstall.sh" when it is the package's; one that is
-// there but not run is said, with why.
-void run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& removal, int owner,
+// there but not run is said, with why. Whether it ran.
+bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& removal, int owner,
                           const fs::path& module_path) {
     // A development link of the user's own leads to the checkout, whose
     // script runs; the link goes, never the checkout.
     UniqueFd module = open_own_dir_in(owner, removal.slug.c_str());
-    if (!module) return;
+    if (!module) return false;
     const std::string shown = (module_path / "uninstall.sh").string();
     std::optional<std::string> why;
     try {
         install::Script script = install::open_script(module.get(), "uninstall.sh");
-        if (script.outcome == install::Script::missing) return;
+        if (script.outcome == install::Script::missing) return false;
         why = not_the_packages(script, module.get(), module_path, shown);
         if (!why) {
             try {
                 // The package goes either way; a script that ran had its
                 // chance, however it ended.
                 install::script_outcome(script, module.get(), fs::absolute(module_path), false);
-                return;
+                return true;
             } catch (const Error& e) {
                 why = e.text();
             }
@@ -254,36 +268,77 @@ void run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
     }
     output::note(fmt::format("warning: {}: did not run {}: {}; undo by hand what it would have undone, if anything{}",
                              utf8_lossy(removal.name), shown, *why, where_to_read_it(prefix, removal)));
+    return false;
 }
 
-// Runs the package's script and removes its module directory, then its
-// skills, stopping at the first that stays. What stays, as messages name
-// it, with what kept it where that can be told; none when all went.
-std::vector<std::string> remove_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
-                                          const Removal& removal) {
+// Refuses the uninstall when the installed state could not be written once
+// the packages are removed, for a reason that can be seen before (the
+// prefix shut to the user, the file marked immutable): nothing has changed
+// yet.
+void check_state_writable(core::state::HeldPrefix& prefix, const std::vector<Removal>& removals) {
+    std::optional<RemovalBlock> block = prefix.installed_block();
+    if (!block) return;
+    std::vector<std::string> names, shown;
+    for (const Removal& removal : removals) {
+        names.push_back(removal.name);
+        shown.push_back(escape_bytes(removal.name));
+    }
+    throw refused(obstacle(names, as_root(names), prefix.path(), *block))
+        .context(fmt::format("cannot uninstall {}", read::join(shown, ", ")));
+}
+
+// Runs the package's script, then takes its module directory and its
+// skills aside into swaps (`taken`, which keeps them until the installed
+// state records the package gone), stopping at the first that stays, when
+// what it took of the package goes back. What stays, as messages name it,
+// with what kept it where that can be told; none when all went aside.
+std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
+                                        install::OwnerStages& stages, const Json& state, const Removal& removal,
+                                        std::vector<std::unique_ptr<Swap>>& taken) {
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
-    auto stayed_at = [&](const fs::path& holder, int dir, const std::string& name) {
+    const std::string record = install::uninstall_change(removal.name);
+    const std::size_t first = taken.size();
+    auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
         if (auto block = removal_block(dir, name))
             text += fmt::format(" ({})",
-                                refusal_fact(obstacle(removal.name, root_command(removal, skills), holder, *block)));
-        return text;
+                                refusal_fact(obstacle({removal.name}, root_command(removal, skills), holder, *block)));
+        while (taken.size() > first) {
+            if (std::optional<std::string> kept = taken.back()->undo()) output::note("warning: " + *kept);
+            taken.pop_back();
+        }
+        return std::vector<std::string>{text};
     };
+    // What the package's script leaves is judged again: it may be another
+    // user's to remove (a step run with sudo), and what is taken aside must
+    // go once the state records it gone.
+    bool script_ran = false;
     // A directory already gone is no reason to stop.
     if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
-        run_uninstall_script(prefix, removal, owner, module_path);
-        bool gone = false;
+        script_ran = run_uninstall_script(prefix, removal, owner, module_path);
+        if (script_ran && removal_block(owner, removal.slug))
+            return stays(module_path.parent_path(), owner, removal.slug);
         try {
-            gone = install::remove_module(owner, module_path.parent_path(), removal.slug);
+            SwapDir& stage = stages.in(removal.owner.value_or(""), owner, module_path.parent_path(), state);
+            auto swap = std::make_unique<Swap>(stage, removal.slug, record);
+            if (swap->take()) taken.push_back(std::move(swap));
         } catch (const Error&) {
-            // Another user's, laid under the sticky bit since the check.
+            // Another user's, laid under the sticky bit since the check, or
+            // an owner directory the user may no longer write in.
+            return stays(module_path.parent_path(), owner, removal.slug);
         }
-        if (!gone) return {stayed_at(module_path.parent_path(), owner, removal.slug)};
     }
-    std::vector<std::string> stayed;
-    for (const std::string& skill : skills.remove(removal.skills))
-        stayed.push_back(stayed_at(skills.known_path(), skills.fd(), skill));
-    return stayed;
+    for (const std::string& skill : removal.skills) {
+        if (skills.fd() < 0) break;
+        if (script_ran && removal_block(skills.fd(), skill)) return stays(skills.known_path(), skills.fd(), skill);
+        try {
+            auto swap = std::make_unique<Swap>(skills.swaps(), skill, record);
+            if (swap->take()) taken.push_back(std::move(swap));
+        } catch (const Error&) {
+            return stays(skills.known_path(), skills.fd(), skill);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -292,7 +347,10 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     core::state::HeldPrefix prefix;
     core::state::acquire_install_lock(prefix);
     Json state = prefix.load_installed();
+    // What killed runs left is settled first, against the state as read.
     install::SkillsRoot skills;
+    install::OwnerStages stages;
+    skills.settle(state);
     std::vector<Removal> removals;
     removals.reserve(refs.size());
     {
@@ -301,18 +359,21 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         core::state::InstalledIndex planned(state);
         for (const std::string& reference : refs) {
             removals.push_back(plan_removal(planned, reference, force));
-            check_removable(prefix, skills, removals.back());
+            check_removable(prefix, skills, stages, state, removals.back());
         }
     }
+    check_state_writable(prefix, removals);
 
     // A package's record goes only once its files are gone; the first one
     // that stays, in part, ends the removals, so that no package is removed
-    // from under one still recorded.
+    // from under one still recorded. What goes waits aside until the state
+    // records it gone, and comes back when it cannot be recorded.
     core::state::InstalledIndex installed(state);
     Json removed = Json::array();
     std::optional<std::string> failure;
+    std::vector<std::unique_ptr<Swap>> taken;
     for (const Removal& removal : removals) {
-        std::vector<std::string> stayed = remove_from_disk(prefix, skills, removal);
+        std::vector<std::string> stayed = take_from_disk(prefix, skills, stages, state, removal, taken);
         if (!stayed.empty()) {
             failure = fmt::format("{} was not uninstalled: {} could not be removed", utf8_lossy(removal.name),
                                   read::join(stayed, ", "));
@@ -322,7 +383,25 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         removed.push_back(removal.name);
     }
     installed.commit();
-    prefix.save_installed(state);
+    try {
+        prefix.save_installed(state);
+    } catch (const Error& e) {
+        bool all_back = true;
+        for (auto swap = taken.rbegin(); swap != taken.rend(); ++swap)
+            if (std::optional<std::string> kept = (*swap)->undo()) {
+                output::note("warning: " + *kept);
+                all_back = false;
+            }
+        throw Error(fmt::format("{}; nothing was uninstalled: {}", e.message(),
+                                all_back ? "what was removed is back in place"
+                                         : "what was removed is back in place, but for what the warnings above name"))
+            .with_refusal_of(e);
+    }
+    for (const std::unique_ptr<Swap>& swap : taken)
+        if (!swap->commit())
+            output::note(fmt::format("warning: not all of what was uninstalled could be removed: what stayed is in {}",
+                                     swap->path().string()));
+    taken.clear();
     if (failure) {
         const std::string& name = removals[removed.size()].name;
         std::vector<std::string> left;
@@ -332,7 +411,7 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
             Hint::warn("UNINSTALL_INCOMPLETE",
                        fmt::format("{} keeps its record in .installed.json until all of it is gone", utf8_lossy(name)))
                 .with_action("remove what stayed as its owner, or as root, then uninstall it again");
-        if (std::optional<std::string> line = command_line(as_root(name)))
+        if (std::optional<std::string> line = command_line(as_root({name})))
             incomplete = std::move(incomplete).with_cmd(*line);
         output::fail(Json{{"error", *failure}, {"removed", std::move(removed)}}, {std::move(incomplete)});
     }

@@ -1,7 +1,5 @@
 #include "commands/repo/archive_part.hpp"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string_view>
 
@@ -35,10 +33,7 @@ void remove_ended_archive_parts(int dir) {
     remove_ended_private_dirs(dir, ARCHIVE_PART_TAG, [](const DirEntry& e) {
         return e.kind == EntryKind::file && part_writer(e.name).has_value();
     });
-    remove_ended_writers_files(dir, [self = ::getpid()](std::string_view name) {
-        std::optional<pid_t> writer = part_writer(name);
-        return writer && (*writer == self || writer_ended(*writer));
-    });
+    remove_ended_writers_files(dir, part_writer, true);
 }
 
 }  // namespace orik::commands::repo

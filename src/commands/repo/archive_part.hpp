@@ -19,12 +19,11 @@ std::string archive_part_name();
 // Removes from the open temporary directory `dir` what this user's ended
 // runs left there: their private directories of parts (a run killed outright
 // leaves one where the file system makes no unnamed files), with all they
-// hold, and the partial archives they kept. A part named with this process's
-// own id is an ended run's too, whose id came round again: this process has
-// kept none yet. Only this user's regular files and directories go, found
-// and removed through the directory without following a link; a live run's,
-// another user's, whatever else stands at such a name and every other name
-// stay.
+// hold, and the partial archives they kept (a part named with this
+// process's own id is an ended run's too, whose id came round again). Only
+// this user's regular files and directories go, found and removed through
+// the directory without following a link; a live run's, another user's,
+// whatever else stands at such a name and every other name stay.
 void remove_ended_archive_parts(int dir);
 
 }  // namespace orik::commands::repo

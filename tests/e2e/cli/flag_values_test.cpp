@@ -12,6 +12,7 @@
 
 #include "access/fs.hpp"
 #include "support/registry_test.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {

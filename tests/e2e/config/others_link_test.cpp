@@ -12,6 +12,7 @@
 #include "access/fs.hpp"
 #include "support/hint_json.hpp"
 #include "support/registry_test.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

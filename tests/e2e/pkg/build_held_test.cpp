@@ -13,7 +13,6 @@
 #include <fstream>
 #include <string>
 
-#include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/build/build.hpp"
@@ -21,6 +20,7 @@
 #include "e2e/pkg/build_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

@@ -180,6 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PkgInstall&, Json& e) { e["slug"] = "app.tmp-4242"; },
                     "refusing to install acme/app@2.2.0: the registry sent an unsafe slug 'app.tmp-4242'",
                     Download::never},
+        // A module that could not go back is kept under that form, which
+        // nothing of the program's lays anything over.
+        FailureCase{"slug of the form of a module kept beside its name",
+                    [](PkgInstall&, Json& e) { e["slug"] = "app.kept-4242-0123456789abcdef"; },
+                    "refusing to install acme/app@2.2.0: the registry sent an unsafe slug "
+                    "'app.kept-4242-0123456789abcdef'",
+                    Download::never},
+        FailureCase{"skill of the form of one kept beside its name",
+                    [](PkgInstall& t, Json& e) {
+                        TestPackage p = app_package("2.2.0");
+                        p.files["install.sh"] = "true\n";
+                        p.files["skills/helper.kept-4242-0123456789abcdef/SKILL.md"] = "a skill\n";
+                        e = t.pkgs.publish(p);
+                    },
+                    "acme/app@2.2.0: refusing skill 'helper.kept-4242-0123456789abcdef': its name has the "
+                    "form of the names orik-wiki gives its own entries there"},
         FailureCase{"skill of the form of a run's directory in the skills root",
                     [](PkgInstall& t, Json& e) {
                         TestPackage p = app_package("2.2.0");
@@ -188,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                         e = t.pkgs.publish(p);
                     },
                     "acme/app@2.2.0: refusing skill '.orik-wiki-skills-4242-0123456789abcdef': its name has the "
-                    "form of the directories orik-wiki works in there"},
+                    "form of the names orik-wiki gives its own entries there"},
         FailureCase{"unsafe owner",
                     [](PkgInstall&, Json& e) { e["owner"] = ".."; },
                     "refusing to install acme/app@2.2.0: the registry sent an unsafe owner '..'",

@@ -7,15 +7,20 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "access/swap.hpp"
 #include "access/unique_fd.hpp"
+#include "commands/pkg/install/stage.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {
@@ -31,6 +36,33 @@ protected:
         pkgs.resolve_with(Json::array({pkgs.publish(TestPackage{})}));
     }
 };
+
+// What a run killed in the middle of a change of acme/tool leaves in the
+// owner directory `owner`: an install's upgrade of the version the state
+// records, placed (a module whose README.md holds `placed`) and never
+// recorded; or, without `placed`, an uninstall's removal of the module. In
+// a forked child that ends as a kill ends it. Its stage, named with the
+// killed run's process id.
+fs::path killed_change(const fs::path& owner, const std::optional<std::string>& placed) {
+    ChildOutcome child = run_in_child([&] {
+        UniqueFd dir(::open(owner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        SwapDir stage(dir.get(), owner, commands::pkg::install::kStageTag, "module");
+        if (!placed) {
+            Swap swap(stage, "tool", commands::pkg::install::uninstall_change("acme/tool"));
+            swap.take();
+            ::_exit(0);
+        }
+        Swap swap(stage, "tool", commands::pkg::install::install_change("acme/tool", "1.0.0"));
+        UniqueFd made(::openat(swap.make_dir(), "README.md", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (::write(made.get(), placed->data(), placed->size()) != static_cast<ssize_t>(placed->size())) return 1;
+        swap.place();
+        ::_exit(0);
+    });
+    if (child.exit_code != 0) throw std::runtime_error("the killed run failed: " + child.err);
+    for (const std::string& name : names_in(owner))
+        if (name.starts_with(".orik-wiki-stage-")) return owner / name;
+    throw std::runtime_error("the killed run left no stage");
+}
 
 TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
     const pid_t ended = ended_process_id();
@@ -90,10 +122,9 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
 // run puts that one back, since the state still records it, and removes
 // the stage; but only once the killed run is over, whoever has its process
 // id since, and only where no other user can have renamed an entry of the
-// user's to a stage's name.
+// user's to a stage's name: there the stage stays, and the run says so once.
 TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDirectoryKeepsTheUsersEntries) {
     ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
-    const int ended = ended_process_id();
     // A process started after the stage was left, given the killed run's id.
     ChildRun later([] {
         for (;;) ::pause();
@@ -102,27 +133,30 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
     struct Case {
         const char* what;
         fs::perms mode;
-        int pid;
-        bool aged = false;    // left an hour ago
-        bool locked = false;  // its run holds it still
+        std::optional<int> pid;  // given to the stage's name in place of the killed run's
+        bool aged = false;       // left an hour ago
+        bool locked = false;     // its run holds it still
         bool taken_back = true;
     };
     const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
     const std::vector<Case> cases = {
-        {"in the user's own directory", own, ended},
-        {"in a directory open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, ended},
-        {"in a directory open to all", fs::perms::all, ended, false, false, false},
+        {"in the user's own directory", own, std::nullopt},
+        {"in a directory open to all under the sticky bit", fs::perms::all | fs::perms::sticky_bit, std::nullopt},
+        {"in a directory open to all", fs::perms::all, std::nullopt, false, false, false},
         {"its process id since another process's", own, later.pid(), true},
         {"its run still going, holding it", own, ::getpid(), true, true, false},
     };
     const fs::path owner = prefix / "acme";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(owner);
-        write_file_creating_dirs(owner / "tool" / "README.md", "the killed run's");
-        const fs::path stage = owner / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", c.pid);
-        write_file_creating_dirs(stage / "was-1.0.0" / "tool" / "README.md", "# tool\n");
+        fs::permissions(owner, own);
+        fs::path stage = killed_change(owner, "the killed run's");
+        if (c.pid) {
+            const fs::path named = owner / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", *c.pid);
+            fs::rename(stage, named);
+            stage = named;
+        }
         fs::permissions(owner, c.mode);
         if (c.aged) left_long_ago(stage);
         UniqueFd held;
@@ -135,6 +169,15 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(owner / "tool" / "README.md"), c.taken_back ? "# tool\n" : "the killed run's");
         EXPECT_EQ(fs::exists(stage), !c.taken_back);
+        const std::string said = "warning: " + stage.string() + " was left by a run of yours that was killed";
+        const bool shared = c.mode == fs::perms::all;
+        EXPECT_EQ(r.err.find(said) != std::string::npos, shared) << r.err;
+        EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "said once: " << r.err;
+        held.reset();
+        fs::permissions(owner, own);
+        fs::remove_all(stage);
+        fs::remove_all(owner / "tool");
+        ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
     }
 }
 
@@ -144,15 +187,14 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
 // installed with nothing at its name.
 TEST_F(InstallLeftovers, ARecordedPackageWhoseModuleIsGoneIsInstalledAgain) {
     ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
-    const fs::path stage = prefix / "acme" / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
-    fs::create_directory(stage);
-    fs::rename(prefix / "acme" / "tool", stage / "gone");
-    left_long_ago(stage);
+    const fs::path stage = killed_change(prefix / "acme", std::nullopt);
+    ASSERT_FALSE(fs::exists(prefix / "acme" / "tool"));
 
     RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(stage));
-    EXPECT_TRUE(fs::is_directory(prefix / "acme" / "tool")) << "reported installed with nothing at its name";
+    EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n")
+        << "reported installed with nothing at its name";
     EXPECT_TRUE(installed_state(prefix).contains("acme/tool"));
 }
 
@@ -164,10 +206,8 @@ TEST_F(InstallLeftovers, AModuleThatCannotGoBackIsKeptBesideItsNameAndSaidWhere)
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
     const fs::path owner = prefix / "acme";
-    const fs::path stage = owner / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", ended_process_id());
-    fs::create_directories(stage / "was-1.0.0");
-    fs::rename(owner / "tool", stage / "was-1.0.0" / "tool");
-    left_long_ago(stage);
+    killed_change(owner, "the killed run's");
+    fs::remove_all(owner / "tool");
     fs::permissions(owner, fs::perms::all | fs::perms::sticky_bit);
     fs::create_directory(owner / "tool");
     ASSERT_EQ(::chown((owner / "tool").c_str(), OTHER_USER, OTHER_USER), 0);

@@ -14,6 +14,7 @@
 
 #include "e2e/pkg/other_user_fixture.hpp"
 #include "support/held_program.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

@@ -22,6 +22,7 @@
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 #include "util/write_all.hpp"
 
 namespace orik::test {

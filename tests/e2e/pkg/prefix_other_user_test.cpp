@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "e2e/pkg/other_user_fixture.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {

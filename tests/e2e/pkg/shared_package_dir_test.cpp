@@ -12,6 +12,7 @@
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_program.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

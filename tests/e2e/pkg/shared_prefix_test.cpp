@@ -24,6 +24,7 @@
 #include "support/registry_test.hpp"
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orik::test {

@@ -1,8 +1,9 @@
 // pkg uninstall on a machine several users share (root only: the runs start
 // as the users' ids): a package root installed into the user's prefix (sudo
 // with HOME kept), one a team mate installed into a team prefix, and a
-// removal that fails part-way. Nothing that stayed is reported removed, and
-// a package keeps its record until its files are gone.
+// removal that fails part-way, or whose record cannot be written. Nothing
+// that stayed is reported removed, and a package keeps its record until its
+// files are gone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
@@ -87,6 +89,22 @@ protected:
         env.set("HOME", kept.string());
         env.set("XDG_CONFIG_HOME", (kept / ".config").string());
         return r;
+    }
+
+    // Runs `args` as `who` (nullopt: root) with `mounted` bound over itself
+    // by `mount` with `options` ("-o ro": read-only), in a mount namespace
+    // of the run's own, which the machine never sees.
+    RunResult mounted_run(const std::string& options, const fs::path& mounted, const std::optional<RunAs>& who,
+                          const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind " + options + " \"$1\" \"$1\" && shift && exec \"$@\"",
+                                         "sh", mounted.string()};
+        if (who)
+            line.insert(line.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", who->uid),
+                                     fmt::format("--regid={}", who->gid), "--clear-groups", "--"});
+        line.push_back(binary_path());
+        line.insert(line.end(), args.begin(), args.end());
+        return env.run_program("/usr/bin/unshare", line);
     }
 };
 
@@ -317,19 +335,8 @@ TEST_F(UninstallShared, OnAReadOnlyFileSystemTheRefusalSaysSo) {
     RunResult installed = run(kUser, {"pkg", "install", "acme/tool"});
     ASSERT_EQ(installed.status, 0) << installed.err;
     const std::string recorded = read_file(prefix / ".installed.json");
-    // Runs `args` as `who` (nullopt: root) with `mounted` read-only.
     auto read_only_run = [&](const fs::path& mounted, const std::optional<RunAs>& who,
-                             const std::vector<std::string>& args) {
-        std::vector<std::string> line = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                         "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
-                                         mounted.string()};
-        if (who)
-            line.insert(line.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", who->uid),
-                                     fmt::format("--regid={}", who->gid), "--clear-groups", "--"});
-        line.push_back(binary_path());
-        line.insert(line.end(), args.begin(), args.end());
-        return env.run_program("/usr/bin/unshare", line);
-    };
+                             const std::vector<std::string>& args) { return mounted_run("-o ro", mounted, who, args); };
     if (read_only_run(prefix, std::nullopt, {"--version"}).status != 0)
         GTEST_SKIP() << "no mount namespace of its own for the run";
     struct Case {
@@ -353,6 +360,52 @@ TEST_F(UninstallShared, OnAReadOnlyFileSystemTheRefusalSaysSo) {
         EXPECT_TRUE(fs::exists(module / "README.md"));
         EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
     }
+}
+
+// The installed state must be written once the package's files are gone:
+// where it is marked immutable, the uninstall is refused before anything
+// goes, as a read-only file system is; where writing it fails all the same
+// (here the file is a mount point, which no rename replaces), the module
+// and the skill come back whole and the package stays recorded.
+TEST_F(UninstallShared, AStateThatCannotBeWrittenLeavesThePackageWhole) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}).status, 0);
+    const fs::path state = prefix / ".installed.json";
+    const std::string recorded = read_file(state);
+    auto expect_whole = [&] {
+        EXPECT_EQ(try_read_file(state), recorded);
+        EXPECT_EQ(try_read_file(module / "README.md"), "# tool\n");
+        EXPECT_EQ(try_read_file(skill / "SKILL.md"), "helps\n");
+        EXPECT_EQ(names_in(prefix / "acme"), std::vector<std::string>{"tool"}) << "nothing left beside it";
+        EXPECT_EQ(names_in(skill.parent_path()), std::vector<std::string>{"helper"});
+    };
+
+    RunResult checked = env.run_program("/usr/bin/chattr", {"+i", state.string()});
+    if (checked.status == 0) {
+        RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+        env.run_program("/usr/bin/chattr", {"-i", state.string()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(envelope_in(r.err)["data"]["error"],
+                  "cannot uninstall acme/tool: " + state.string() +
+                      " is marked immutable or append-only, and cannot be replaced: clear that with `sudo chattr -i "
+                      "-a " + state.string() + "` then uninstall it again")
+            << r.err;
+        EXPECT_EQ(advised_command(r), "sudo chattr -i -a " + state.string()) << r.err;
+        expect_whole();
+        EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "refused before its script ran";
+    }
+
+    if (mounted_run("", state, std::nullopt, {"--version"}).status != 0)
+        GTEST_SKIP() << "no mount namespace of its own for the run";
+    RunResult r = mounted_run("", state, kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(envelope_in(r.err)["data"]["error"],
+              "writing .installed.json: " + state.string() +
+                  ": Device or resource busy (os error 16); nothing was uninstalled: what was removed is back in "
+                  "place")
+        << r.err;
+    expect_whole();
+    if (checked.status != 0) GTEST_SKIP() << "no immutable file here: that case was not tried";
 }
 
 // A directory on the way to what the package placed that the user cannot

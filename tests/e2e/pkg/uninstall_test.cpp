@@ -16,6 +16,7 @@
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/tree_owner.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
@@ -280,14 +281,20 @@ TEST_F(PkgUninstall, EntriesOutsideTheirSlotAreRefusedBeforeAnythingGoes) {
     }
 }
 
+// Names that leave the skills root, and those of the entries the program
+// keeps there for the user (a skill that could not go back), are no skills
+// of the package's.
 TEST_F(PkgUninstall, DeliveredSkillsOutsideTheirSlotAreLeftAlone) {
     fs::create_directories(env.home() / ".claude" / "other");
-    install({{"skill", {{"slug", "skill"}, {"delivered_skills", {"..", "", "."}}}}});
+    const std::string kept = "helper.kept-4242-0123456789abcdef";
+    fs::create_directories(skills / kept);
+    install({{"skill", {{"slug", "skill"}, {"delivered_skills", {"..", "", ".", kept}}}}});
     RunResult r = env.run({"pkg", "uninstall", "skill"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(state(), Json::object());
     EXPECT_FALSE(fs::exists(prefix / "skill"));
     EXPECT_TRUE(fs::exists(env.home() / ".claude" / "other"));
+    EXPECT_TRUE(fs::exists(skills / kept));
 }
 
 TEST_F(PkgUninstall, WaitsForAnInstallInProgress) {

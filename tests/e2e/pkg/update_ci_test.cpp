@@ -6,6 +6,7 @@
 
 #include "access/fs.hpp"
 #include "support/cli_runner.hpp"
+#include "support/written_file.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
 
 namespace orik::test {

@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
 #include "support/tree_owner.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {

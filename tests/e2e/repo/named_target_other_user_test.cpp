@@ -10,6 +10,7 @@
 #include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/served_repo.hpp"
+#include "support/written_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

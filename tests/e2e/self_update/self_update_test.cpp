@@ -19,6 +19,7 @@
 #include "support/fake_registry.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {

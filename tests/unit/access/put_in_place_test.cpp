@@ -157,6 +157,44 @@ TEST(PutInPlace, AReplacedFileTakesTheNameNotWhatALinkThereLeadsTo) {
     EXPECT_EQ(test::names_in(here.path()), (std::vector<std::string>{"linked", "new", "plain"}));
 }
 
+// A file replaced whole has none of the old bytes, and the bits the caller
+// gives, else those of the user's own file it replaces, whatever the umask;
+// a new name with none given follows the umask.
+TEST(PutInPlace, AReplacedFileIsWholeWithTheBitsGivenOrKept) {
+    test::TempDir here;
+    UniqueFd dir(::open(here.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct Case {
+        const char* what;
+        std::optional<unsigned> before;  // the bits of the file replaced; none: a new name
+        std::optional<unsigned> given;
+        unsigned after;
+    };
+    const std::vector<Case> cases = {
+        {"none given: the replaced file's", 0644, std::nullopt, 0644},
+        {"none given, a file only its owner reads", 0400, std::nullopt, 0400},
+        {"given over the replaced file's", 0644, 0600, 0600},
+        {"given for a new name", std::nullopt, 0640, 0640},
+        {"none given for a new name", std::nullopt, std::nullopt, 0600},
+    };
+    const mode_t umask_before = ::umask(077);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = here / "f";
+        if (c.before) {
+            here.write("f", "the old content, longer than the new\n");
+            fs::permissions(f, fs::perms(*c.before));
+        }
+        replace_file_in(dir.get(), "f", "new\n", c.given);
+        struct stat st{};
+        EXPECT_EQ(::lstat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(test::slurp(f), "new\n");
+        EXPECT_EQ(test::names_in(here.path()), std::vector<std::string>{"f"});
+        fs::remove(f);
+    }
+    ::umask(umask_before);
+}
+
 // What a replaced file passes on to the one put in its place, by each way a
 // file is put: its bits (never a set-id bit) and group when it is the
 // user's own, its owner too in a directory of that owner's, and nothing

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "access/put_in_place.hpp"
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
@@ -91,16 +95,23 @@ TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
     }
 }
 
-// Both sweeps remove an ended writer's copy, a regular file of this user;
-// a live writer's, another user's (in a directory two users share), a link
-// and a directory stay. remove_for takes only the copies of the name it is
-// given.
+// Both sweeps remove an ended writer's copy, a regular file of this user,
+// and one whose process id a process started since has; a live writer's
+// (one that holds its lock, whatever its process id says: a writer in
+// another process-id namespace), another user's (in a directory two users
+// share), a link and a directory stay. remove_for takes only the copies of
+// the name it is given.
 TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
     const std::string ended = std::to_string(test::ended_process_id());
+    // A process started after the copies were written, given a writer's id.
+    test::ChildRun later([] {
+        for (;;) ::pause();
+        return 0;
+    });
     const bool root = ::geteuid() == 0;
     struct Entry {
         std::string name;
-        enum { file, other_users, link, directory } kind = file;
+        enum { file, other_users, link, directory, written_long_ago, locked } kind = file;
         bool whole_directory_removes = false;
         bool name_removes = false;  // remove_for of "a.txt"
     };
@@ -108,6 +119,8 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
     const std::vector<Entry> entries = {
         {".a.txt.tmp-" + ended + "-" + hex, Entry::file, true, true},
         {".b.txt.tmp-" + ended + "-" + hex, Entry::file, true, false},
+        {".a.txt.tmp-" + std::to_string(later.pid()) + "-4444444444444444", Entry::written_long_ago, true, true},
+        {".a.txt.tmp-" + ended + "-5555555555555555", Entry::locked},
         {".a.txt.tmp-" + std::to_string(::getpid()) + "-" + hex, Entry::file},
         {".a.txt.tmp-" + ended + "-1111111111111111", Entry::other_users},
         {".a.txt.tmp-" + ended + "-2222222222222222", Entry::link},
@@ -135,6 +148,7 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
         SCOPED_TRACE(sweep.what);
         test::TempDir dir;
         std::vector<std::string> left;
+        std::vector<UniqueFd> held;
         for (const Entry& e : entries) {
             if (e.kind == Entry::other_users && !root) continue;
             std::filesystem::path path = dir / e.name;
@@ -144,6 +158,11 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
             if (e.kind == Entry::other_users) {
                 ASSERT_EQ(::lchown(path.c_str(), test::OTHER_USER, test::OTHER_USER), 0);
             }
+            if (e.kind == Entry::written_long_ago) test::left_long_ago(path);
+            if (e.kind == Entry::locked) {
+                held.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(held.back().get(), LOCK_SH), 0);
+            }
             if (!(e.*sweep.removes)) left.push_back(e.name);
         }
         sweep.run(dir.path());
@@ -151,6 +170,31 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
         EXPECT_EQ(test::names_in(dir.path()), left);
     }
     if (!root) GTEST_SKIP() << "another user's copy was not tried: only root makes one";
+}
+
+// A copy is locked while it is written: a run that cannot see its writer's
+// process (one in a process-id namespace of its own, as in a container
+// sharing the directory) takes it for a live writer's all the same.
+TEST(TempCopy, ACopyBeingWrittenStaysForARunThatCannotSeeItsWriter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process-id namespace of its own needs root";
+    test::TempDir dir;
+    UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TempBeside writing(held.get(), "a.txt");
+    test::ChildOutcome swept = test::run_in_child([&] {
+        if (::unshare(CLONE_NEWPID) != 0) return 98;
+        pid_t inside = ::fork();
+        if (inside == 0) {
+            remove_orphaned_temp_copies(dir.path());
+            ::_exit(0);
+        }
+        int status = 0;
+        return ::waitpid(inside, &status, 0) == inside && WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+    });
+    if (swept.exit_code == 98) GTEST_SKIP() << "no process-id namespace of its own here";
+    ASSERT_EQ(swept.exit_code, 0) << swept.err;
+    EXPECT_EQ(test::names_in(dir.path()).size(), 1u) << "the copy being written stays";
+    writing.put();
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

@@ -124,6 +124,15 @@ TEST(StatePaths, AModuleKeepsToItsOwnSlot) {
         {"acme", "tool.tmp-", std::nullopt},
         {"acme", ".tmp-4242", std::nullopt},
         {"acme", "tool.tmp-4242-was-1.0.0", std::nullopt},
+        // A module a run could not put back is kept under such a name, and
+        // a temporary copy is written under such a one.
+        {"acme", "tool.kept-4242-0123456789abcdef", "slug"},
+        {std::nullopt, "tool.kept-4242-0123456789abcdef", "slug"},
+        {"acme.kept-4242-0123456789abcdef", "tool", "owner"},
+        {"acme", ".tool.tmp-4242-0123456789abcdef", "slug"},
+        {"acme", "tool.kept-4242", std::nullopt},
+        {"acme", "tool.kept-4242-0123456789ABCDEF", std::nullopt},
+        {"acme", ".kept-4242-0123456789abcdef", std::nullopt},
         // No file system takes a longer name: refused before anything is made.
         {"acme", std::string(255, 's'), std::nullopt},
         {"acme", std::string(256, 's'), "slug"},

@@ -1,4 +1,4 @@
-// Stages beside module directories, what killed runs leave in them, and
+// Swaps beside module directories, what killed runs leave in them, and
 // package scripts found and run below a module directory.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "access/open_below.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/stage.hpp"
+#include "core/state.hpp"
 #include "output.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
@@ -37,23 +39,30 @@ void put(int dir, const char* name, const std::string& content) {
     ASSERT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
 }
 
-TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
+// The stage an install makes in the owner directory `owner` (at `shown`).
+std::unique_ptr<SwapDir> stage_in(int owner, const fs::path& shown) {
+    return std::make_unique<SwapDir>(owner, shown, kStageTag, "module");
+}
+
+TEST(Swap, PlacesANewModuleAndPutsBackWhatItReplaced) {
     TempDir dir;
     UniqueFd owner = open_dir(dir.path());
     {
-        Stage fresh(owner.get(), dir.path(), "tool");
-        put(fresh.make_tree(), "v", "1.0.0");
-        fresh.place(std::nullopt);
+        auto stage = stage_in(owner.get(), dir.path());
+        Swap fresh(*stage, "tool", install_change("acme/tool", std::nullopt));
+        put(fresh.make_dir(), "v", "1.0.0");
+        fresh.place();
         EXPECT_FALSE(fresh.replaced());
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tool"}) << "the stage goes once dropped";
 
-    // Parked in between, as a run parks each package's stage, or not.
+    // Parked in between, as a run parks each package's swap, or not.
     for (bool parked : {false, true}) {
         SCOPED_TRACE(parked ? "parked" : "held");
-        Stage upgrade(owner.get(), dir.path(), "tool");
-        put(upgrade.make_tree(), "v", "2.0.0");
-        upgrade.place("1.0.0");
+        auto stage = stage_in(owner.get(), dir.path());
+        Swap upgrade(*stage, "tool", install_change("acme/tool", "1.0.0"));
+        put(upgrade.make_dir(), "v", "2.0.0");
+        upgrade.place();
         EXPECT_TRUE(upgrade.replaced());
         EXPECT_EQ(read_file(dir / "tool" / "v"), "2.0.0");
         if (parked) upgrade.park();
@@ -62,13 +71,20 @@ TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tool"}) << "the stages go once dropped";
 
-    // Undone, a fresh module goes.
-    Stage other(owner.get(), dir.path(), "other");
-    other.make_tree();
-    other.place(std::nullopt);
+    // Undone, a fresh module goes, and a module taken away comes back.
+    auto stage = stage_in(owner.get(), dir.path());
+    Swap other(*stage, "other", install_change("acme/other", std::nullopt));
+    other.make_dir();
+    other.place();
     EXPECT_TRUE(fs::is_directory(dir / "other"));
     other.undo();
     EXPECT_FALSE(fs::exists(dir / "other"));
+    Swap removal(*stage, "tool", uninstall_change("acme/tool"));
+    EXPECT_TRUE(removal.take());
+    EXPECT_FALSE(fs::exists(dir / "tool"));
+    removal.undo();
+    EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0");
+    EXPECT_FALSE(Swap(*stage, "other", uninstall_change("acme/other")).take()) << "nothing stands there";
 }
 
 // Another user who may add entries to the owner directory (open to all
@@ -77,8 +93,8 @@ TEST(Stage, PlacesANewModuleAndPutsBackWhatItReplaced) {
 // then undoes it. Exchanged, the name is never empty at such a moment, and
 // both go through. On a file system that cannot exchange entries they take
 // it while the replaced module is aside: placing fails naming them, and
-// that module is kept beside the name rather than removed with the stage.
-TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
+// that module is kept beside the name rather than removed with the swap.
+TEST(Swap, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     if (!test::renames_can_be_held()) GTEST_SKIP() << "this machine lets no test hold a rename";
     for (bool can_exchange : {true, false}) {
@@ -88,8 +104,9 @@ TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
         dir.write("tool/v", "1.0.0");
         test::ChildOutcome child = test::run_in_child([&] {
             UniqueFd owner = open_dir(dir.path());
-            Stage stage(owner.get(), dir.path(), "tool");
-            put(stage.make_tree(), "v", "2.0.0");
+            auto stage = stage_in(owner.get(), dir.path());
+            Swap swap(*stage, "tool", install_change("acme/tool", "1.0.0"));
+            put(swap.make_dir(), "v", "2.0.0");
             int held = 0, taken = 0;
             auto take_the_name = [&] {
                 ++held;
@@ -100,9 +117,9 @@ TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
             if (!test::hold_renames({owner.get(), take_the_name, !can_exchange})) return 99;
             std::string said;
             try {
-                stage.place("1.0.0");
+                swap.place();
                 said = "placed " + read_file(dir / "tool" / "v");
-                if (std::optional<std::string> kept = stage.undo()) said += "; " + *kept;
+                if (std::optional<std::string> kept = swap.undo()) said += "; " + *kept;
             } catch (const Error& e) {
                 said = e.text();
             }
@@ -132,41 +149,68 @@ TEST(Stage, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
     }
 }
 
-// A run killed after it placed an upgrade, before it recorded it, leaves
-// the module directory it replaced in its stage: in a forked child that ends
-// without cleaning up, as a killed run would. Killed just before its
-// exchange, it leaves the tree it unpacked where that module would wait.
-enum class Killed { after_placing, before_exchange };
-void killed_upgrade(const fs::path& owner_dir, const std::string& recorded, bool as_other_user = false,
-                    Killed when = Killed::after_placing) {
+// A run killed after it placed a module (over the one the state recorded,
+// or where none stood), or took one away, before it recorded that, leaves
+// its swap in its stage: in a forked child that ends without cleaning up, as
+// a killed run would. Killed just before its exchange, it leaves the tree it
+// unpacked where the module replaced would wait.
+enum class Killed { after_placing, before_exchange, after_taking };
+void killed_swap(const fs::path& owner_dir, const std::string& record, Killed when, bool as_other_user = false) {
     test::ChildOutcome child = test::run_in_child([&] {
         if (as_other_user && !test::become_other_user()) return 1;
         UniqueFd owner = open_dir(owner_dir);
-        Stage stage(owner.get(), owner_dir, "tool");
-        put(stage.make_tree(), "v", "killed run's");
+        auto stage = stage_in(owner.get(), owner_dir);
+        Swap swap(*stage, "tool", record);
+        if (when == Killed::after_taking) {
+            swap.take();
+            ::_exit(0);
+        }
+        put(swap.make_dir(), "v", "killed run's");
         if (when == Killed::before_exchange && !test::hold_renames({owner.get(), [] { ::_exit(0); }})) return 1;
-        stage.place(recorded);
+        swap.place();
         ::_exit(0);
     });
     ASSERT_EQ(child.exit_code, 0) << child.err;
 }
 
-TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
+// The installed state recording acme/tool at `version`, or nothing.
+Json state_with(const std::optional<std::string>& version) {
+    Json state = Json::object();
+    if (version) state["acme/tool"] = Json{{"version", *version}};
+    return state;
+}
+
+std::vector<std::string> settle(int owner, const fs::path& shown, const Json& state) {
+    return stage_in(owner, shown)->settle([&](std::string_view record) { return change_unrecorded(state, record); },
+                                          core::state::earlier_stage_writer);
+}
+
+TEST(Leftovers, AKilledRunsSwapIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
     struct Case {
         const char* what;
-        std::string recorded_then;  // what the state recorded when the run was killed
-        std::string recorded_now;
-        bool other_user;
-        std::string module_holds;
+        std::optional<std::string> before;  // the module at the name, recorded as this version
+        std::string record;
+        std::optional<std::string> recorded_now;
+        std::optional<std::string> module_holds;  // nothing: no module at the name
         Killed when = Killed::after_placing;
+        bool other_user = false;
     };
+    const std::string upgrade = install_change("acme/tool", "1.0.0");
+    const std::string fresh = install_change("acme/tool", std::nullopt);
     const std::vector<Case> cases = {
-        {"never recorded", "1.0.0", "1.0.0", false, "1.0.0"},
-        {"recorded since", "1.0.0", "killed run's", false, "killed run's"},
-        {"a version that only begins alike", "1.0.0-rc", "1.0.0", false, "killed run's"},
-        {"a backslash is a byte like any other", "1.0\\win", "1.0\\win", false, "1.0\\win"},
-        {"another user's stage", "1.0.0", "1.0.0", true, "killed run's"},
-        {"killed before its exchange", "1.0.0", "1.0.0", false, "1.0.0", Killed::before_exchange},
+        {"an upgrade never recorded", "1.0.0", upgrade, "1.0.0", "1.0.0"},
+        {"an upgrade recorded since", "1.0.0", upgrade, "2.0.0", "killed run's"},
+        {"a version that only begins alike", "1.0.0-rc", install_change("acme/tool", "1.0.0-rc"), "1.0.0",
+         "killed run's"},
+        {"a backslash is a byte like any other", "1.0\\win", install_change("acme/tool", "1.0\\win"), "1.0\\win",
+         "1.0\\win"},
+        {"another user's stage", "1.0.0", upgrade, "1.0.0", "killed run's", Killed::after_placing, true},
+        {"killed before its exchange", "1.0.0", upgrade, "1.0.0", "1.0.0", Killed::before_exchange},
+        {"a fresh install never recorded", std::nullopt, fresh, std::nullopt, std::nullopt},
+        {"a fresh install recorded since", std::nullopt, fresh, "2.0.0", "killed run's"},
+        // Its uninstall script has run: the next install puts it in again.
+        {"an uninstall never recorded", "1.0.0", uninstall_change("acme/tool"), "1.0.0", std::nullopt,
+         Killed::after_taking},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,61 +220,86 @@ TEST(Leftovers, AKilledRunsUpgradeIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         // Open to the other user's run, under the sticky bit: where anyone
         // may rename this user's entries, no stage is taken back at all.
         fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-        dir.write("tool/v", c.recorded_then);
+        if (c.before) dir.write("tool/v", *c.before);
         if (c.other_user) {
             ASSERT_EQ(::chown((dir / "tool").c_str(), test::OTHER_USER, test::OTHER_USER), 0);
         }
-        killed_upgrade(dir.path(), c.recorded_then, c.other_user, c.when);
+        killed_swap(dir.path(), c.record, c.when, c.other_user);
         dir.write("toolbox/v", "another module");
         // A run still going (this process) keeps its stage.
         UniqueFd owner = open_dir(dir.path());
-        Stage live(owner.get(), dir.path(), "toolbox");
-        live.make_tree();
+        auto live = stage_in(owner.get(), dir.path());
+        Swap going(*live, "toolbox", install_change("acme/toolbox", std::nullopt));
 
-        Leftovers run;
-        EXPECT_EQ(run.settle("", owner.get(), dir.path(), "tool", c.recorded_now), std::nullopt);
-        run.sweep("", owner.get());
-        EXPECT_EQ(read_file(dir / "tool" / "v"), c.module_holds);
-        std::vector<std::string> left = names_in(dir.path());
-        EXPECT_EQ(left.size(), c.other_user ? 4u : 3u) << fmt::format("{}", fmt::join(left, " "));
+        EXPECT_EQ(settle(owner.get(), dir.path(), state_with(c.recorded_now)), std::vector<std::string>{});
+        EXPECT_EQ(try_read_file(dir / "tool" / "v"), c.module_holds);
+        std::vector<std::string> stages;
+        for (const std::string& name : names_in(dir.path()))
+            if (name.starts_with(".orik-wiki-stage-")) stages.push_back(name);
+        EXPECT_EQ(stages.size(), c.other_user ? 2u : 1u) << fmt::format("{}", fmt::join(stages, " "));
     }
 }
 
-// A killed run's upgrade whose name another user has taken since (the
-// sticky bit keeps their entry theirs) cannot go back: the module it
-// replaced is kept beside the name, the note says where, and the sweep
-// leaves it.
+// A killed run's upgrade whose name someone has taken since cannot go back:
+// the module it replaced is kept beside the name, the note says where (and
+// whose entry stands there, where the sticky bit keeps it theirs), and the
+// stage goes. What stands at the name stays.
 TEST(Leftovers, AModuleThatCannotGoBackIsKeptBesideItsName) {
-    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-    dir.write("tool/v", "1.0.0");
-    killed_upgrade(dir.path(), "1.0.0");
-    fs::remove_all(dir / "tool");
-    test::ChildOutcome laid = test::run_as_other_user([&] { return fs::create_directory(dir / "tool"); });
-    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    for (bool theirs : {false, true}) {
+        SCOPED_TRACE(theirs ? "another user's entry" : "the user's own entry");
+        if (theirs && ::geteuid() != 0) continue;
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+        dir.write("tool/v", "1.0.0");
+        killed_swap(dir.path(), install_change("acme/tool", "1.0.0"), Killed::after_placing);
+        fs::remove_all(dir / "tool");
+        if (theirs) {
+            test::ChildOutcome laid = test::run_as_other_user([&] { return fs::create_directory(dir / "tool"); });
+            ASSERT_EQ(laid.exit_code, 0) << laid.err;
+        } else {
+            dir.write("tool/v", "the user's");
+        }
 
-    UniqueFd owner = open_dir(dir.path());
-    Leftovers run;
-    std::optional<std::string> note = run.settle("", owner.get(), dir.path(), "tool", "1.0.0");
-    run.sweep("", owner.get());
-    std::vector<std::string> left = names_in(dir.path());
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_TRUE(left[1].starts_with("tool.kept-")) << left[1];
-    EXPECT_EQ(read_file(dir / left[1] / "v"), "1.0.0");
-    ASSERT_TRUE(note);
-    EXPECT_NE(note->find(" is kept at " + (dir / left[1]).string() + " -- "), std::string::npos) << *note;
+        UniqueFd owner = open_dir(dir.path());
+        std::vector<std::string> notes = settle(owner.get(), dir.path(), state_with("1.0.0"));
+        std::vector<std::string> left = names_in(dir.path());
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_TRUE(left[1].starts_with("tool.kept-")) << left[1];
+        EXPECT_EQ(read_file(dir / left[1] / "v"), "1.0.0");
+        EXPECT_EQ(try_read_file(dir / "tool" / "v"), theirs ? std::nullopt : std::optional<std::string>("the user's"));
+        const std::string at = (dir / "tool").string();
+        const std::string kept = fmt::format(
+            "the module that stood at {} could not be put back there and is kept at {} -- move it back once that name "
+            "is free",
+            at, (dir / left[1]).string());
+        EXPECT_EQ(notes, std::vector<std::string>{
+                             theirs ? fmt::format("{} belongs to {}, and {} has the sticky bit: only its owner may "
+                                                  "replace or remove it there -- run this as that user, or have them "
+                                                  "remove it; {}",
+                                                  at, user_name(test::OTHER_USER), dir.path().string(), kept)
+                                    : kept});
+    }
 }
 
-TEST(Leftovers, AKilledFreshInstallLeavesNothingToPutBack) {
+// Where others may rename the user's entries, a killed run's stage is
+// never taken back (one of the user's directories may have been given its
+// name), and it is said once where it stays.
+TEST(Leftovers, WhatStaysWhereOthersMayRenameIsSaid) {
     TempDir dir;
-    killed_upgrade(dir.path(), "1.0.0");
-    fs::remove_all(dir / "tool");
+    dir.write("tool/v", "1.0.0");
+    killed_swap(dir.path(), install_change("acme/tool", "1.0.0"), Killed::after_placing);
+    fs::permissions(dir.path(), fs::perms::all);
+    std::vector<std::string> stages = names_in(dir.path());
+    ASSERT_EQ(stages.size(), 2u);
     UniqueFd owner = open_dir(dir.path());
-    Leftovers run;
-    run.settle("", owner.get(), dir.path(), "other", "1.0.0");
-    run.sweep("", owner.get());
-    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_EQ(settle(owner.get(), dir.path(), state_with("1.0.0")),
+              std::vector<std::string>{fmt::format(
+                  "{} was left by a run of yours that was killed, and may hold a module it replaced; it is not taken "
+                  "back, since other users may rename entries in {} and could have given a directory of yours that "
+                  "name -- look into it, and remove it once nothing in it is needed",
+                  (dir / stages[0]).string(), dir.path().string())});
+    EXPECT_EQ(names_in(dir.path()), stages);
+    EXPECT_EQ(read_file(dir / "tool" / "v"), "killed run's");
 }
 
 TEST(Scripts, FoundOnlyBelowTheModuleAsTheUsersOwnFile) {

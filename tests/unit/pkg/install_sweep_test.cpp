@@ -9,6 +9,7 @@
 #include "support/package_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(Sweep, ConflictsGetAtMostFourPasses) {
     }
     names.push_back("acme/other");
     fs::create_directories(dir / "prefix");
-    write_file_atomic(dir / "prefix" / ".installed.json", dump_pretty(installed));
+    test::write_file_atomic(dir / "prefix" / ".installed.json", dump_pretty(installed));
     int pass = 0;
     registry.on("POST", "/api/packages/resolve", [&](const RecordedRequest&) {
         ++pass;

@@ -153,6 +153,12 @@ protected:
         SkillChange change(skills, "acme/tool", std::nullopt);
         return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
     }
+    // Takes the skill `name` out of the root, as an uninstall does.
+    static void uninstall_skill(const std::string& name) {
+        SkillsRoot skills;
+        Swap gone(skills.swaps(), name, uninstall_change("acme/tool"));
+        EXPECT_TRUE(gone.take()) << name;
+    }
 };
 
 TEST_F(Skills, UnitsOfTheThreeLayouts) {
@@ -220,7 +226,7 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
               "recorded as delivered so upgrades and uninstall manage them: same");
     EXPECT_EQ(hints[3].message, "acme/tool removed 2 skill(s) this version dropped: dropped, gone-already");
 
-    SkillsRoot{}.remove({"fresh", "..", ""});
+    uninstall_skill("fresh");
     EXPECT_FALSE(fs::exists(root() / "fresh"));
     EXPECT_TRUE(fs::exists(root() / "same"));
 }
@@ -289,7 +295,7 @@ TEST_F(Skills, ABackslashInANameIsNoReasonToKeepTheSkill) {
     dir.write(".claude/skills/win\\uninstalled/SKILL.md", "old");
     SkillReconcile r = reconcile({"kept", "win\\dropped"});
     EXPECT_EQ(r.removed, std::vector<std::string>{"win\\dropped"});
-    SkillsRoot{}.remove({"win\\uninstalled"});
+    uninstall_skill("win\\uninstalled");
     EXPECT_EQ(test::names_in(root()), std::vector<std::string>{"kept"});
 }
 

@@ -12,6 +12,7 @@
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/regular_file.hpp"
+#include "access/swap.hpp"
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/link_swap.hpp"
@@ -77,17 +78,19 @@ void link_module_dir(int owner, const fs::path& owner_shown, const std::string& 
     if (::fstatat(owner, slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw failed(os_error(EEXIST));
-    // Made in a stage of the run's own and swapped in only once it exists, so
-    // a failure leaves the old module directory as it was; nothing needs the
-    // old entry back after that.
+    // Made in a swap of the run's own and put in place only once it exists,
+    // so a failure leaves the old module directory as it was; nothing needs
+    // the old entry back after that, and its record asks no later run to
+    // put it back.
     try {
-        // The stage is made in the owner directory; placing it also moves
+        // The swap is made in the owner directory; placing it also moves
         // what stands at the module's name, which may be what refuses.
-        auto stage = on_place(
-            Place{owner, owner_shown}, [&] { return std::make_unique<install::Stage>(owner, owner_shown, slug); },
-            within, true);
-        make_link(target, stage->dir(), install::Stage::kNew);
-        on_place(Place{owner, owner_shown, slug}, [&] { stage->place(std::nullopt); }, within, true);
+        SwapDir stage(owner, owner_shown, install::kStageTag, "module");
+        auto swap = on_place(
+            Place{owner, owner_shown}, [&] { return std::make_unique<Swap>(stage, slug, std::string()); }, within,
+            true);
+        make_link(target, swap->dir(), Swap::kNew);
+        on_place(Place{owner, owner_shown, slug}, [&] { swap->place(); }, within, true);
     } catch (const Error& e) {
         throw failed(e.root_cause()).with_refusal_of(e);
     }

@@ -11,37 +11,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Puts the prefix and the skills root back in line with the installed
-// state after a run that was killed (see Leftovers::settle and
-// SkillsRoot::settle), then removes what killed runs left in the owner
-// directories it looked at and in the skills root.
-void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed, Leftovers& leftovers,
+// Puts the skills root and the owner directories of the recorded packages
+// back in line with the installed state after a run that was killed, and
+// removes what killed runs left there (SkillsRoot::settle, OwnerStages).
+void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed, OwnerStages& stages,
                           SkillsRoot& skills) {
     skills.settle(installed);
     if (!installed.is_object()) return;
-    std::map<std::string, int> owners;
     for (const auto& [name, rec] : installed.items()) {
         std::optional<std::string> owner = read::text(rec, "owner");
         std::optional<std::string> slug = read::text(rec, "slug");
-        std::optional<std::string> version = read::text(rec, "version");
         // An entry edited to name a place outside its slot is left alone.
-        if (!slug || !version || core::state::unsafe_module_part(owner, *slug)) continue;
+        if (!slug || core::state::unsafe_module_part(owner, *slug)) continue;
         int dir = prefix.owner_dir(owner, false);
         if (dir < 0) continue;
-        std::string key = owner.value_or("");
-        fs::path owner_shown = prefix.module_path(owner, *slug).parent_path();
-        if (std::optional<std::string> kept = leftovers.settle(key, dir, owner_shown, *slug, *version))
-            output::note("warning: " + *kept);
-        owners.emplace(key, dir);
+        stages.in(owner.value_or(""), dir, prefix.module_path(owner, *slug).parent_path(), installed);
     }
-    for (const auto& [key, dir] : owners) leftovers.sweep(key, dir);
 }
 
 }  // namespace
 
 SettledPrefix::SettledPrefix(core::state::HeldPrefix& prefix, std::optional<Json> installed)
     : prefix(prefix), installed(installed ? std::move(*installed) : prefix.load_installed()) {
-    settle_all_leftovers(prefix, this->installed, leftovers, skills);
+    settle_all_leftovers(prefix, this->installed, stages, skills);
 }
 
 Records::Records(Json records) : records_(std::move(records)) {
@@ -82,13 +74,15 @@ Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::option
       key(fetch_registry_key(client, prefix.prefix.pin_file())),
       installed(std::move(prefix.installed)),
       lock(std::move(lock)),
-      leftovers(std::move(prefix.leftovers)),
+      stages(std::move(prefix.stages)),
       skills(std::move(prefix.skills)) {}
 
 void Placed::undo() {
-    if (skills) skills->undo();
-    if (!module) return;
-    if (std::optional<std::string> kept = module->undo()) output::note("warning: " + *kept);
+    std::vector<std::string> kept;
+    if (skills) kept = skills->undo();
+    if (module)
+        if (std::optional<std::string> note = module->undo()) kept.push_back(std::move(*note));
+    for (const std::string& note : kept) output::note("warning: " + note);
 }
 
 void Placed::park() {
@@ -101,7 +95,7 @@ void finish_placed(Run& run, bool recorded) {
     // be undone or removed, one at a time.
     while (!run.placed.empty()) {
         if (!recorded) run.placed.back().undo();
-        // What was replaced, or taken away, goes with the stage.
+        // What was replaced, or taken away, goes with the swaps.
         run.placed.pop_back();
     }
 }

@@ -2,10 +2,8 @@
 // The installer's own steps, shared between its files. File-system failures
 // pass up with the system's own text and no context.
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,14 +23,14 @@
 namespace orik::commands::pkg::install {
 
 // What the run placed for one package, kept until the installed state
-// records it: the module directory, with the stage that keeps what it
+// records it: the module directory, with the swap that keeps what it
 // replaced, and the skills it delivered, with what they replaced. Undone,
 // what was placed goes and what it replaced comes back, so the disk and the
 // skills root are again what the state files record.
 struct Placed {
-    std::unique_ptr<Stage> module;
+    std::unique_ptr<Swap> module;
     std::unique_ptr<SkillChange> skills;
-    // A module that cannot go back is kept, with a warning saying where.
+    // What cannot go back is kept, with a warning saying where.
     void undo();
     // Closes what both hold open until undo() or their end: a run keeps
     // what it placed for every package until it has recorded them all, and
@@ -40,58 +38,18 @@ struct Placed {
     void park();
 };
 
-// What killed runs of this user left in owner directories: their stages
-// (Stage), with the module directories they moved aside, and the stages of
-// an earlier version's form (core::state::earlier_stage_writer). Each owner
-// directory is looked at once per run, on first use, and named in the run
-// by its owner ("" for the prefix itself); whatever the run makes there
-// itself comes after that look and is never taken for a leftover, nor is
-// any other user's, nor anything in an owner directory where another user
-// may rename the user's entries.
-class Leftovers {
-public:
-    // Puts back, as the module `slug` of the held owner directory `owner`
-    // (shown as `owner_shown`), the entry a killed run moved aside while the
-    // state files recorded `version` for it (that run never recorded what
-    // replaced it), exchanging it for whatever stands at that name now, which
-    // goes with the killed run's stage. One that cannot go back (another
-    // user's entry there under the sticky bit) is kept as Stage::undo keeps
-    // it, never removed; the sentence that says where is returned.
-    std::optional<std::string> settle(const std::string& key, int owner, const std::filesystem::path& owner_shown,
-                                      const std::string& slug, const std::string& version);
-    // Removes the killed runs' stages from the owner directory, with all
-    // they still hold, but one that keeps a module settle could move
-    // nowhere else; once per run.
-    void sweep(const std::string& key, int owner);
-
-private:
-    struct Aside {
-        std::size_t stage = 0;
-        std::string version;
-        std::shared_ptr<UniqueFd> was;  // the directory holding it
-    };
-    struct Listing {
-        std::vector<EndedPrivateDir> stages;
-        std::vector<EndedPrivateDir> earlier;  // of an earlier version's form
-        std::multimap<std::string, Aside> asides;  // by module name
-        std::set<std::size_t> kept;                // stages the sweep leaves: one holds a module kept
-        bool swept = false;
-    };
-    Listing& listing(const std::string& key, int owner);
-    std::map<std::string, Listing> listings_;
-};
-
 // The prefix as a run finds it, set up once per run under the install lock:
 // the installed state is read (or handed in by a caller that has just read
-// it) and whatever a killed run left beside the module directories and in
-// the skills root is settled against it. The resolve reads it; the run that
-// follows takes it over.
+// it) and whatever a killed run left in the skills root and beside the
+// recorded packages' module directories is settled against it (an owner
+// directory no package is recorded in is settled when the run first looks
+// at it). The resolve reads it; the run that follows takes it over.
 struct SettledPrefix {
     explicit SettledPrefix(core::state::HeldPrefix& prefix, std::optional<Json> installed = std::nullopt);
 
     core::state::HeldPrefix& prefix;
     Json installed;
-    Leftovers leftovers;
+    OwnerStages stages;
     SkillsRoot skills;
 };
 
@@ -148,7 +106,7 @@ public:
     // install_one brings them up to date; the install phase writes them.
     Records installed;
     std::optional<LockUpdate> lock;
-    Leftovers leftovers;
+    OwnerStages stages;
     SkillsRoot skills;
     // The packages' own hints, in the order they were installed.
     Hints hints;

@@ -1,7 +1,8 @@
 // Installing one resolved package: download, verify, screen, unpack into a
-// stage beside its module directory, move into place, run scripts, deliver
+// swap beside its module directory, move into place, run scripts, deliver
 // skills and record it; or, when a step after the move fails, take away
-// again what it placed.
+// again what it placed. The recorded version again, with its module in
+// place, goes the same way without the steps that make and place a module.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -148,8 +149,15 @@ auto delivering_skills(Run& run) {
     return doing("delivering its skills to", run.skills.path().value_or(fs::path("~/.claude/skills")));
 }
 
-// The key the run's leftovers know an owner directory by.
-std::string owner_key(const Entry& x) { return x.owner.value_or(""); }
+// The package's owner directory, as its stage (whose parent it is), with
+// what killed runs left there settled (OwnerStages) the first time the run
+// looks at it: made where missing when `make`, else none, with errno set.
+SwapDir* owner_stage(Run& run, const Entry& x, bool make) {
+    int owner = run.prefix.owner_dir(x.owner, make);
+    if (owner < 0) return nullptr;
+    return &run.stages.in(x.owner.value_or(""), owner, run.prefix.module_path(x.owner, x.slug).parent_path(),
+                          run.installed.json());
+}
 
 // Delivers the package's skills from the module open as `module` into a new
 // change of the run's, which `placed` keeps; the hints go to the run.
@@ -164,7 +172,7 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
     } catch (const Error& e) {
         // One message, as the other failures of a package are: a sweep's
         // hint quotes a failure's outermost message alone.
-        throw Error(fmt::format("{}@{}: {}", x.name, x.version, e.text())).with_advice(e.advice());
+        throw e.as_one(fmt::format("{}@{}", x.name, x.version));
     }
     for (const std::string& name : r.skipped)
         output::note(fmt::format("warning: {} skipped skill '{}': its name is not UTF-8, which .installed.json cannot "
@@ -173,62 +181,38 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
     return r;
 }
 
-// The recorded version again: nothing to unpack, unless nothing stands at
-// the module's name (an uninstall killed as it removed it, its stage swept
-// since; a module deleted by hand), when nothing is returned and the
-// package is installed again rather than reported installed.
-std::optional<std::string> same_version(const Entry& x, Run& run) {
-    int owner = run.prefix.owner_dir(x.owner, false);
-    bool missing = owner < 0 && errno == ENOENT;
-    UniqueFd module = owner >= 0 ? open_own_dir_in(owner, x.slug.c_str()) : UniqueFd();
-    // A link leading nowhere (a development checkout moved away) is the
-    // user's to mend; only an empty name is no module at all.
+// The module directory standing at the package's name, open, as the run
+// finds it: -1 where it cannot be opened (a link leading nowhere, a
+// development checkout moved away, is the user's to mend); nothing where
+// nothing stands there (an uninstall killed as it removed it, its stage
+// swept since; a module deleted by hand), and the package is installed
+// again rather than reported installed.
+std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stage) {
+    stage = owner_stage(run, x, false);
+    if (!stage) {
+        if (errno == ENOENT) return std::nullopt;
+        return UniqueFd();
+    }
+    UniqueFd module = open_own_dir_in(stage->parent(), x.slug.c_str());
     struct stat st{};
-    if (owner >= 0 && !module && errno == ENOENT)
-        missing = ::fstatat(owner, x.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    if (missing) return std::nullopt;
-    if (owner >= 0) {
-        // Another user's entry there under the sticky bit is theirs, as an
-        // upgrade would refuse it: never the package reported installed.
-        const fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
-        try {
-            refuse_kept_module(owner, owner_shown, x.slug);
-        } catch (const Error& e) {
-            bail("failed to install {}@{}: {}", x.name, x.version, e.text());
-        }
-        // Nothing is unpacked on this path, but a killed run may still have
-        // left stages here that no later upgrade would ever clear.
-        run.leftovers.sweep(owner_key(x), owner);
-    }
-    align_lock_record(x, run);
-    bool all_present = true;
-    for (const SkillUnit& unit : package_skill_units(module.get(), x.type, x.slug))
-        if (!run.skills.has(unit.name)) all_present = false;
-    if (all_present) return x.name;
-
-    Placed placed;
-    SkillReconcile r;
-    try {
-        r = at_step(delivering_skills(run),
-                    [&] { return deliver_skills(x, run, module.get(), placed); });
-    } catch (...) {
-        placed.undo();
-        throw;
-    }
-    placed.park();
-    run.placed.push_back(std::move(placed));
-    add_hints(run, skill_reconcile_hints(x.name, r));
-    if (const Json* current = run.installed.find(x.name); current && current->is_object()) {
-        Json record = *current;
-        record_delivered(record, r.delivered, run.skills, current);
-        run.installed.put(x.name, std::move(record));
-    }
-    return x.name;
+    if (!module && errno == ENOENT && ::fstatat(stage->parent(), x.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        return std::nullopt;
+    return module;
 }
 
-// Unpacks the checked tarball into the stage's new module directory: tar
+// Whether every skill the module open as `module` ships stands in the
+// skills root: a package installed again at its version delivers them only
+// where one is missing.
+bool skills_in_place(Run& run, const Entry& x, int module) {
+    for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
+        if (!run.skills.has(unit.name)) return false;
+    return true;
+}
+
+// Unpacks the checked tarball into the swap's new module directory: tar
 // reads the descriptor that was checked and works in the directory the
-// stage holds, and never outlives this process.
+// swap holds, and never outlives this process.
 void extract(const Entry& x, const Fetched& tarball, int tree) {
     // Run as root, tar would otherwise restore the archive's owners and its
     // set-id and world-writable mode bits: a package could plant a set-uid
@@ -243,22 +227,22 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
     if (!run_archive_program(argv, options).success()) bail("failed to extract tarball for {}@{}", x.name, x.version);
 }
 
-// Screens and unpacks the tarball into a new stage of the module's owner
-// directory; the tarball is put in the cache either way, once tar is done
-// with it.
-std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
-    std::unique_ptr<Stage> stage;
+// Screens and unpacks the tarball into a new swap in the stage of the
+// module's owner directory, which it gives in `stage`; the tarball is put in
+// the cache either way, once tar is done with it.
+std::unique_ptr<Swap> unpack(const Entry& x, Run& run, Fetched& tarball, SwapDir*& stage,
+                             const std::optional<std::string>& recorded_version) {
+    std::unique_ptr<Swap> swap;
     auto cache = [&] { run.prefix.in_cache([&] { tarball.cache(); }); };
     try {
         core::archive_safety::assert_safe_archive(tarball.fd(), tarball.shown());
         with_context(fmt::format("{}@{}: unpacking", x.name, x.version), [&] {
-            int owner = run.prefix.owner_dir(x.owner, true);
-            run.leftovers.sweep(owner_key(x), owner);
-            fs::path owner_shown = run.prefix.module_path(x.owner, x.slug).parent_path();
-            stage = run.prefix.in(owner, owner_shown,
-                                  [&] { return std::make_unique<Stage>(owner, owner_shown, x.slug); });
+            stage = owner_stage(run, x, true);
+            swap = run.prefix.in(stage->parent(), stage->shown(), [&] {
+                return std::make_unique<Swap>(*stage, x.slug, install_change(x.name, recorded_version));
+            });
         });
-        extract(x, tarball, stage->make_tree());
+        extract(x, tarball, swap->make_dir());
     } catch (...) {
         try {
             cache();
@@ -268,11 +252,11 @@ std::unique_ptr<Stage> unpack(const Entry& x, Run& run, Fetched& tarball) {
         throw;
     }
     with_context(fmt::format("{}@{}: caching the tarball", x.name, x.version), cache);
-    return stage;
+    return swap;
 }
 
 // The install scripts that will run, by kind, opened while the module is
-// still in the run's stage: once placed, a module made under a umask that
+// still in the run's swap: once placed, a module made under a umask that
 // lets others write is theirs to lay names in, and what runs is what was
 // opened here.
 std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tree, bool allow_sudo) {
@@ -319,61 +303,84 @@ void run_scripts(const Entry& x, const std::vector<std::pair<const char*, Script
 std::string install_one(Run& run, const Json& raw) {
     Entry x = read_entry(raw);
     check_coordinates(x);
-
-    std::optional<std::string> recorded_version;
-    if (const std::string* current = run.installed.version(x.name)) {
-        if (*current == x.version)
-            if (std::optional<std::string> done = same_version(x, run)) return *done;
-        recorded_version = *current;
-    }
-    if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
+    const std::string* recorded = run.installed.version(x.name);
+    const std::optional<std::string> recorded_version = recorded ? std::optional(*recorded) : std::nullopt;
     const fs::path module_path = run.prefix.module_path(x.owner, x.slug);
-    const std::string cached = core::state::cached_tarball_name(x.owner, x.slug, x.version);
-    std::unique_ptr<Fetched> tarball =
-        at_step(doing("downloading it to", run.prefix.cache_path() / cached), [&] { return fetch_checked(run, x); });
-    const std::string computed = tarball->integrity;
+
+    // The recorded version again, its module standing: nothing to download,
+    // unpack, place or run, and its skills delivered only where missing.
+    SwapDir* stage = nullptr;
+    std::optional<UniqueFd> standing;
+    if (recorded_version == x.version) standing = module_standing(run, x, stage);
+    const bool unpacking = !standing;
+
     Placed placed;
-    placed.module =
-        at_step(doing("unpacking it in", module_path.parent_path()), [&] { return unpack(x, run, *tarball); });
-    tarball.reset();
-    // While nobody else can reach the stage: once placed, a script others
-    // may write could be filled by them before it runs.
-    shut_scripts(placed.module->tree(), x.scripts);
+    std::string computed;
+    std::vector<std::pair<const char*, Script>> scripts;
     // A script's own failure names it: no step to add.
     auto no_step = [] { return std::optional<std::string>(); };
-    std::vector<std::pair<const char*, Script>> scripts;
-    if (!run.opts.ignore_scripts)
-        scripts = at_step(no_step, [&] { return open_scripts(x, placed.module->tree(), run.opts.allow_sudo); });
+    if (unpacking) {
+        if (x.tarball.empty()) bail("{}@{}: resolver returned no tarball URL", x.name, x.version);
+        const std::string cached = core::state::cached_tarball_name(x.owner, x.slug, x.version);
+        std::unique_ptr<Fetched> tarball = at_step(doing("downloading it to", run.prefix.cache_path() / cached),
+                                                   [&] { return fetch_checked(run, x); });
+        computed = tarball->integrity;
+        placed.module = at_step(doing("unpacking it in", module_path.parent_path()),
+                                [&] { return unpack(x, run, *tarball, stage, recorded_version); });
+        tarball.reset();
+        // While nobody else can reach the swap: once placed, a script others
+        // may write could be filled by them before it runs.
+        shut_scripts(placed.module->made(), x.scripts);
+        if (!run.opts.ignore_scripts)
+            scripts = at_step(no_step, [&] { return open_scripts(x, placed.module->made(), run.opts.allow_sudo); });
+    }
+    // Another user's entry at the module's name under the sticky bit is
+    // theirs: refused as it would be replaced, and never reported installed.
     at_step(doing("placing", module_path), [&] {
+        if (!stage) return;
         try {
             run.prefix.in(
-                run.prefix.owner_dir(x.owner, false), module_path.parent_path(),
-                [&] { placed.module->place(recorded_version); }, x.slug);
+                stage->parent(), stage->shown(),
+                [&] {
+                    if (placed.module) placed.module->place();
+                    else refuse_kept_entry(stage->parent(), stage->shown(), x.slug);
+                },
+                x.slug);
         } catch (const Error& e) {
-            throw Error(fmt::format("failed to install {}@{}: {}", x.name, x.version, e.text()))
-                .with_advice(e.advice());
+            throw e.as_one(fmt::format("failed to install {}@{}", x.name, x.version));
         }
     });
 
+    const int module = unpacking ? placed.module->made() : standing->get();
+    const bool delivering = unpacking || !skills_in_place(run, x, module);
     SkillReconcile r;
     try {
-        int module = placed.module->tree();
-        if (!run.opts.ignore_scripts)
+        if (unpacking && !run.opts.ignore_scripts)
             at_step(no_step, [&] { run_scripts(x, scripts, module, module_path, run.opts.allow_sudo); });
-        r = at_step(delivering_skills(run),
-                    [&] { return deliver_skills(x, run, module, placed); });
+        if (delivering)
+            r = at_step(delivering_skills(run), [&] { return deliver_skills(x, run, module, placed); });
     } catch (...) {
         // The state keeps recording what was there before: so does the disk.
         placed.undo();
         throw;
     }
-    placed.park();
-    run.placed.push_back(std::move(placed));
-    Hints h = skill_reconcile_hints(x.name, r);
+    if (placed.module || placed.skills) {
+        placed.park();
+        run.placed.push_back(std::move(placed));
+    }
 
-    run.installed.put(x.name, installed_record(x, computed, r.delivered, run.skills, run.installed.find(x.name)));
-    if (run.lock) run.lock->packages.put(x.name, lock_record(x, computed));
-    add_hints(run, h);
+    if (unpacking) {
+        run.installed.put(x.name, installed_record(x, computed, r.delivered, run.skills, run.installed.find(x.name)));
+        if (run.lock) run.lock->packages.put(x.name, lock_record(x, computed));
+    } else {
+        align_lock_record(x, run);
+        if (const Json* current = run.installed.find(x.name); delivering && current && current->is_object()) {
+            Json record = *current;
+            record_delivered(record, r.delivered, run.skills, current);
+            run.installed.put(x.name, std::move(record));
+        }
+    }
+    if (delivering) add_hints(run, skill_reconcile_hints(x.name, r));
     return x.name;
 }
 

@@ -15,6 +15,7 @@
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/put_in_place.hpp"
+#include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
@@ -113,10 +114,11 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
             if (skipped) skipped->push_back(utf8_lossy(name));
             continue;
         }
-        // A run's own directories in the skills root have that form: the
-        // next run would remove the skill as one a killed run left.
-        if (is_private_dir_name(name))
-            bail("refusing skill '{}': its name has the form of the directories orik-wiki works in there", name);
+        // The program's own entries in the skills root have such forms: a
+        // later run would remove the skill as one a killed run left, or lay
+        // it over one the user was told to keep.
+        if (core::state::is_program_entry_name(name))
+            bail("refusing skill '{}': its name has the form of the names orik-wiki gives its own entries there", name);
         units.push_back(SkillUnit{name, {{"skills/" + name, ""}}});
     }
     if (root_skill) {
@@ -150,8 +152,9 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
     }
     for (const std::string& name : previously_delivered) {
         // Names come from the state file; one that is not a plain entry name
-        // would reach the skills root itself or beyond it.
-        if (unit_names.count(name) || !is_name_below(name)) continue;
+        // would reach the skills root itself or beyond it, and one of the
+        // program's own forms is no skill.
+        if (unit_names.count(name) || !is_name_below(name) || core::state::is_program_entry_name(name)) continue;
         with_context(fmt::format("removing skill '{}'", utf8_lossy(name)), [&] { change.drop(name); });
         r.removed.push_back(name);
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "access/place_error.hpp"
-#include "access/private_dir.hpp"
+#include "access/swap.hpp"
 #include "access/unique_fd.hpp"
 #include "hints/hint.hpp"
 #include "util/json.hpp"
@@ -30,19 +30,19 @@ struct SkillUnit {
 // The skill units of the module directory open as `module`, by name bytes.
 // A unit whose name is not UTF-8 cannot be recorded in .installed.json (nor
 // removed by a later uninstall): it is left out, its name as shown added to
-// `skipped`. One with the name of a run's private directory is refused
-// (the slug, a root skill's name, is refused with the package's
-// coordinates).
+// `skipped`. One with a name of the program's own forms
+// (core::state::is_program_entry_name) is refused (the slug, a root skill's
+// name, is refused with the package's coordinates).
 std::vector<SkillUnit> package_skill_units(int module, const std::string& type, const std::string& slug,
                                            std::vector<std::string>* skipped = nullptr);
 // Root directories a root SKILL.md needs beside it, by name bytes, sorted.
 std::vector<std::string> referenced_root_entries(int module, const std::string& type);
 
 // <home>/.claude/skills, held open from the first use that finds it or
-// makes it. A run's moves there go through a private directory of its own in
-// it (made on first need): what a delivery replaces or drops waits there
-// until the run ends, so that the delivery can be undone until then, and
-// after a kill by the next run (settle).
+// makes it. A run's changes there are swaps (access/swap.hpp) in a private
+// directory of its own in it (made on first need): what a delivery replaces
+// or drops waits there until the run ends, so that the delivery can be
+// undone until then, and after a kill by the next run (settle).
 class SkillsRoot {
 public:
     SkillsRoot();
@@ -74,21 +74,14 @@ public:
     // directory that refused it, whose that is and what to do, or, without
     // a home, what to set.
     int made();
-    // The run's private directory in the root (which must exist). Fails
-    // naming the root, whose it is and what to do.
-    int work();
-    // A new directory of its own in work(), under the next number, named in
-    // `name` when given. Fails with the bare system error.
-    UniqueFd fresh_dir(std::string* name = nullptr);
-    // Removes the entries `names` of the root (plain names only) with all
-    // they hold; the names of those that stay, whole or in part, in the
-    // order given.
-    std::vector<std::string> remove(const std::vector<std::string>& names);
+    // The run's swaps in the root (which must exist), with their private
+    // directory made. Fails naming the root, whose it is and what to do.
+    SwapDir& swaps();
     // Puts the root back in line with the installed state `installed` where
-    // runs that were killed left a change to it unrecorded (see
-    // SkillChange), then removes what those runs left. Only where no one
-    // else may rename the user's entries: elsewhere a directory of the
-    // user's may have been given the form of a run's. Never fails.
+    // runs that were killed left a change to it unrecorded, then removes
+    // what those runs left (SwapDir::settle, its warnings said). Only where
+    // no one else may rename the user's entries: elsewhere a directory of
+    // the user's may have been given the form of a run's. Never fails.
     void settle(const Json& installed);
 
     // The root (which must exist), or its entry `entry`, as a refusal there
@@ -96,10 +89,12 @@ public:
     Place place(const std::string& entry = {});
 
 private:
+    // The run's swaps in the root (which must exist).
+    SwapDir& swap_dir();
+
     std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
-    std::unique_ptr<PrivateDir> work_;
-    int made_dirs_ = 0;
+    std::unique_ptr<SwapDir> swaps_;
 };
 
 // <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.
@@ -115,20 +110,17 @@ struct SkillReconcile {
 };
 
 // What one package's delivery changed in the skills root, until the run
-// records it: each unit is built in the run's private directory and renamed
-// into place, and what it replaced, or what the version dropped, is moved
-// there beside it. Undone, what it placed goes and what it moved comes back.
-// Before its first move it records there the package and the version the
-// installed state names for it, and before each unit is placed which
-// directory that is: a run killed before the installed state recorded the
-// change leaves what the next run needs to undo it (SkillsRoot::settle).
+// records it: each unit is built in a swap of the root's and put in place of
+// whatever has its name, and what it replaced, or what the version dropped,
+// waits in the swap. Undone, what it placed goes and what it moved comes
+// back. Each swap records the package and the version the installed state
+// names for it, so that a run killed before the installed state recorded
+// the change leaves what the next run needs to undo it (SkillsRoot::settle).
 class SkillChange {
 public:
     // For the package `package`, of which the installed state records
     // `recorded_version` (nothing: it is not installed).
-    SkillChange(SkillsRoot& root, std::string package, std::optional<std::string> recorded_version);
-    SkillChange(const SkillChange&) = delete;
-    SkillChange& operator=(const SkillChange&) = delete;
+    SkillChange(SkillsRoot& root, const std::string& package, const std::optional<std::string>& recorded_version);
 
     // Builds the unit from the module's files and puts it in place of
     // whatever has its name. Fails with the reason; the root then stays as
@@ -136,32 +128,18 @@ public:
     void deliver(int module, const SkillUnit& unit);
     // Takes the directory `name` out of the root, when it is there.
     void drop(const std::string& name);
-    void undo();
-    // Closes what it holds open until undo() needs it again: a run keeps a
-    // change for each package it installed until it has recorded them all,
-    // and must not hold descriptors in proportion.
-    void park() { holder_ = Holder(); }
+    // Undoes every swap, newest first; the sentences that say where what
+    // could not go back is kept.
+    std::vector<std::string> undo();
+    // Closes what its swaps hold open until undo() needs it again: a run
+    // keeps a change for each package it installed until it has recorded
+    // them all, and must not hold descriptors in proportion.
+    void park();
 
 private:
-    // This change's directory in the root's private one, made with its
-    // record on first need, and the directories in it; once parked, opened
-    // again by their names there, where only this run makes or renames
-    // anything.
-    struct Holder {
-        UniqueFd dir;
-        UniqueFd built;   // units being built
-        UniqueFd placed;  // which directory each unit placed is
-        UniqueFd old;     // what the change moved out of the root
-    };
-    void hold();
-
     SkillsRoot& root_;
-    std::string package_;
-    std::optional<std::string> recorded_version_;
-    std::optional<std::string> holder_name_;  // once made
-    Holder holder_;
-    std::vector<std::string> placed_;
-    std::vector<std::string> moved_;
+    std::string record_;
+    std::vector<std::unique_ptr<Swap>> swaps_;
 };
 
 // Delivers the package's units into the skills root and drops the units

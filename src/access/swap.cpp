@@ -1,0 +1,392 @@
+#include "access/swap.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "access/entry_identity.hpp"
+#include "access/ownership.hpp"
+#include "access/open_below.hpp"
+#include "access/place_error.hpp"
+#include "access/put_in_place.hpp"
+#include "access/regular_file.hpp"
+#include "access/temp_copy.hpp"
+#include "util/error.hpp"
+#include "util/number.hpp"
+#include "util/path_parts.hpp"
+#include "util/utf8.hpp"
+#include "util/whose.hpp"
+#include "util/write_all.hpp"
+
+namespace orik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A swap's directory holds the new entry as Swap::kNew until it is placed,
+// the entry it replaced as kWas, what an undo took from the name as kGone,
+// and the record, written as kRecordPart and renamed to kRecord once whole:
+// a kill leaves it whole or not at all, and before it nothing has moved.
+constexpr const char* kWas = "was";
+constexpr const char* kGone = "gone";
+constexpr const char* kRecord = "record";
+constexpr const char* kRecordPart = "record.part";
+constexpr std::string_view kKeptMark = ".kept-";
+
+// What a record holds, parted by NUL bytes, which no name holds: the name
+// in the directory, the identity of the entry put there (empty where the
+// swap took one away) and the caller's record.
+struct Record {
+    std::string name;
+    std::optional<std::string> placed;
+    std::string by;
+};
+
+std::string record_text(const std::string& name, const std::string& placed, const std::string& by) {
+    std::string text = name;
+    text += '\0';
+    text += placed;
+    text += '\0';
+    text += by;
+    return text;
+}
+
+std::optional<Record> read_record(int swap) {
+    std::optional<std::string> text = read_regular_file(swap, kRecord);
+    if (!text) return std::nullopt;
+    std::size_t first = text->find('\0');
+    std::size_t second = first == std::string::npos ? first : text->find('\0', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    Record r{text->substr(0, first), text->substr(first + 1, second - first - 1), text->substr(second + 1)};
+    if (r.placed->empty()) r.placed.reset();
+    return r;
+}
+
+// What stands at a name, looked at without following a link.
+struct AtName {
+    bool exists = false;
+    // Its owner, when it is another user's entry and the directory has the
+    // sticky bit: there only its owner may rename or remove it, and the
+    // system holds every user to that but root, whose runs must not take it
+    // from them either.
+    std::optional<uid_t> kept_for;
+};
+
+AtName look_at(int dir, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    AtName at{true, std::nullopt};
+    struct stat parent{};
+    if (!is_users_own(st) && ::fstat(dir, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0)
+        at.kept_for = st.st_uid;
+    return at;
+}
+
+// Why the entry `at` of the directory at `shown` may not be replaced, naming
+// its owner, where the sticky bit keeps it another user's.
+std::optional<std::string> kept_reason(const AtName& at, const fs::path& shown, const std::string& name) {
+    if (!at.kept_for) return std::nullopt;
+    return fmt::format("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- "
+                       "run this as that user, or have them remove it",
+                       utf8_lossy((shown / name).native()), user_name(*at.kept_for), utf8_lossy(shown.native()));
+}
+
+void refuse_kept(const AtName& at, const fs::path& shown, const std::string& name) {
+    if (std::optional<std::string> why = kept_reason(at, shown, name)) throw Error(*why);
+}
+
+// The directory a swap's entries are put back in, and how it is named.
+struct Home {
+    int dir;
+    const fs::path& shown;
+    const std::string& name;
+    std::string_view what;
+};
+
+// What a message says of the entry that stood at the name and could not be
+// put back, kept at `kept`: first whose entry stands there, where the
+// sticky bit keeps it theirs.
+std::string kept_note(const Home& home, const fs::path& kept) {
+    std::string note = fmt::format(
+        "the {} that stood at {} could not be put back there and is kept at {} -- move it back once that name is "
+        "free",
+        home.what, utf8_lossy((home.shown / home.name).native()), utf8_lossy(kept.native()));
+    std::optional<std::string> why = kept_reason(look_at(home.dir, home.name), home.shown, home.name);
+    return why ? *why + "; " + note : note;
+}
+
+// Moves the entry kWas of the swap's directory `swap`, which could not go
+// back to its name, beside that name under one of the run's own,
+// "<name>.kept-<pid>-<random>": a form nothing takes for a leftover, so it
+// stays until the user moves it. Its path, or nothing where it could not be
+// moved.
+std::optional<fs::path> keep_beside(int swap, const Home& home) {
+    int err = EEXIST;
+    for (int i = 0; i < 16 && err == EEXIST; ++i) {
+        std::string name = fmt::format("{}{}{}", temp_copy_stem(home.name), kKeptMark, writer_stamp());
+        err = rename_new(swap, kWas, home.dir, name.c_str());
+        if (err == 0) return home.shown / name;
+    }
+    return std::nullopt;
+}
+
+// What putting a swap back came to: the sentence to say where the entry it
+// replaced could not go back, and whether that entry stays in the swap's
+// directory, which must then stay too.
+struct PutBack {
+    std::optional<std::string> note;
+    bool stays = false;
+};
+
+// Undoes the swap whose directory is `swap` (shown as `swap_shown`), which
+// put the entry `placed` at its name (none: it took the entry there away):
+// that entry goes into the swap's directory where it still stands at the
+// name, and the entry it replaced comes back, in one exchange where the
+// file system has it, by a rename where the name is empty. An entry someone
+// else put at the name since stays, and the one replaced is kept beside it.
+PutBack put_back(const Home& home, int swap, const std::optional<std::string>& placed, const fs::path& swap_shown) {
+    std::optional<std::string> at = entry_identity(home.dir, home.name);
+    std::optional<std::string> was = entry_identity(swap, kWas);
+    const bool ours = placed && at == placed;
+    const bool replaced = was && was != placed;
+    if (ours && replaced) {
+        int err = exchange_entries(swap, kWas, home.dir, home.name.c_str());
+        if (err == 0) return {};
+        if (err == EINVAL && rename_new(home.dir, home.name.c_str(), swap, kGone) == 0 &&
+            rename_new(swap, kWas, home.dir, home.name.c_str()) == 0)
+            return {};
+    } else if (ours) {
+        rename_new(home.dir, home.name.c_str(), swap, kGone);
+        return {};
+    } else if (!replaced) {
+        return {};
+    } else if (!at && rename_new(swap, kWas, home.dir, home.name.c_str()) == 0) {
+        return {};
+    }
+    if (std::optional<fs::path> kept = keep_beside(swap, home)) return {kept_note(home, *kept), false};
+    return {kept_note(home, swap_shown / kWas), true};
+}
+
+// The numbered swaps' directories in a run's private one, newest first.
+std::vector<std::string> swaps_newest_first(int run) {
+    std::vector<std::pair<std::int64_t, std::string>> numbered;
+    for (DirEntry& e : list_sorted_in(run))
+        if (std::optional<std::int64_t> n = parse_decimal_i64(e.name); n && *n >= 0 && e.kind == EntryKind::directory)
+            numbered.emplace_back(*n, std::move(e.name));
+    std::sort(numbered.rbegin(), numbered.rend());
+    std::vector<std::string> names;
+    for (auto& [n, name] : numbered) names.push_back(std::move(name));
+    return names;
+}
+
+}  // namespace
+
+SwapDir::SwapDir(int parent, fs::path shown, std::string tag, std::string what)
+    : parent_(parent), shown_(std::move(shown)), tag_(std::move(tag)), what_(std::move(what)) {}
+
+SwapDir::~SwapDir() {
+    // Parked, it is opened again to go, as the very directory it made.
+    if (dir_ && parked_) dir_->reopen(parent_);
+}
+
+int SwapDir::fd() {
+    if (!dir_) dir_.emplace(parent_, shown_, tag_);
+    if (parked_) {
+        if (!dir_->reopen(parent_)) throw Error::system(ENOENT);
+        parked_ = false;
+    }
+    return dir_->fd();
+}
+
+void SwapDir::park() {
+    if (!dir_ || parked_) return;
+    dir_->close();
+    parked_ = true;
+}
+
+fs::path SwapDir::path() const { return dir_ ? dir_->path() : shown_; }
+
+std::vector<std::string> SwapDir::settle(const std::function<bool(std::string_view record)>& undo_it,
+                                         const EarlierForm& earlier_form) {
+    std::vector<std::string> said;
+    if (std::exchange(settled_, true)) return said;
+    EndedRunDirs ended = ended_run_dirs(parent_, tag_, earlier_form);
+    for (const std::string& left : ended.left_where_shared)
+        said.push_back(fmt::format(
+            "{} was left by a run of yours that was killed, and may hold a {} it replaced; it is not taken back, "
+            "since other users may rename entries in {} and could have given a directory of yours that name -- look "
+            "into it, and remove it once nothing in it is needed",
+            utf8_lossy((shown_ / left).native()), what_, utf8_lossy(shown_.native())));
+    for (const EndedPrivateDir& run : ended.private_dirs) {
+        bool keep = false;
+        for (const std::string& number : swaps_newest_first(run.fd.get())) {
+            UniqueFd swap = open_own_dir_in(run.fd.get(), number.c_str());
+            std::optional<Record> record = swap ? read_record(swap.get()) : std::nullopt;
+            // One killed before its record was whole had moved nothing.
+            if (!record || !is_name_below(record->name) || !undo_it(record->by)) continue;
+            PutBack back = put_back(Home{parent_, shown_, record->name, what_}, swap.get(), record->placed,
+                                    shown_ / run.name / number);
+            if (back.note) said.push_back(*back.note);
+            keep = keep || back.stays;
+        }
+        if (!keep) remove_ended_dir(parent_, run);
+    }
+    for (const EndedPrivateDir& earlier : ended.earlier) remove_ended_dir(parent_, earlier);
+    return said;
+}
+
+Swap::Swap(SwapDir& in, std::string name, std::string record)
+    : in_(in), name_(std::move(name)), record_(std::move(record)), number_(std::to_string(in.swaps_++)) {
+    int run = in_.fd();
+    if (::mkdirat(run, number_.c_str(), 0700) != 0) throw_errno(errno);
+    dir_ = open_own_dir_in(run, number_.c_str());
+    if (!dir_) throw_errno(errno);
+}
+
+Swap::~Swap() {
+    try {
+        commit();
+    } catch (...) {
+        // Left with the private directory, which goes with the run.
+    }
+}
+
+int Swap::dir() {
+    if (!dir_) {
+        // Only this run makes or renames anything in its private directory.
+        dir_ = open_own_dir_in(in_.fd(), number_.c_str());
+        if (!dir_) throw_errno(errno);
+    }
+    return dir_.get();
+}
+
+int Swap::make_dir() {
+    const int swap = dir();
+    on_place(Place{swap, in_.path() / number_, kNew}, [&] {
+        if (::mkdirat(swap, kNew, 0777) != 0) throw_errno(errno);
+        made_ = open_own_dir_in(swap, kNew);
+        if (!made_) throw_errno(errno);
+    });
+    return made_.get();
+}
+
+void Swap::write_record(const std::string& placed) {
+    const int swap = dir();
+    UniqueFd part = create_new_file(swap, kRecordPart, 0600);
+    write_all(part.get(), record_text(name_, placed, record_));
+    part.reset();
+    if (::renameat(swap, kRecordPart, swap, kRecord) != 0) throw_errno(errno);
+}
+
+void Swap::place() {
+    const int owner = in_.parent();
+    const int swap = dir();
+    AtName at = look_at(owner, name_);
+    refuse_kept(at, in_.shown(), name_);
+    placed_ = entry_identity(swap, kNew);
+    if (!placed_) throw_errno(errno);
+    write_record(*placed_);
+    if (at.exists) {
+        // In the place the entry replaced is to wait, so that one exchange
+        // leaves it there; a kill before that leaves the new entry there,
+        // which its identity tells.
+        if (int err = rename_new(swap, kNew, swap, kWas)) throw_errno(err);
+        int err = exchange_entries(swap, kWas, owner, name_.c_str());
+        if (err == 0) {
+            replaced_ = true;
+            return;
+        }
+        rename_new(swap, kWas, swap, kNew);
+        if (err == EINVAL) {
+            // A file system that cannot exchange: the entry goes aside
+            // first, and the name stands empty until the new one is in.
+            int moved = rename_new(owner, name_.c_str(), swap, kWas);
+            if (moved != 0 && moved != ENOENT) throw_errno(moved);
+            replaced_ = moved == 0;
+        } else if (err != ENOENT) {
+            throw_errno(err);
+        }
+        // ENOENT: it went meanwhile, and nothing needs to go aside.
+    }
+    if (int err = rename_new(swap, kNew, owner, name_.c_str())) fail_placing(err, undo());
+}
+
+void Swap::fail_placing(int err, const std::optional<std::string>& kept) {
+    // Another user's entry that took the name meanwhile is named with its
+    // owner, as one found there at first would be.
+    std::optional<std::string> why = kept_reason(look_at(in_.parent(), name_), in_.shown(), name_);
+    if (kept) {
+        if (why) throw Error(*kept);
+        throw Error(place_error(err, Place{in_.parent(), in_.shown(), name_}).text() + "; " + *kept);
+    }
+    if (why) throw Error(*why);
+    throw_errno(err);
+}
+
+bool Swap::take() {
+    const int owner = in_.parent();
+    AtName at = look_at(owner, name_);
+    if (!at.exists) return false;
+    refuse_kept(at, in_.shown(), name_);
+    write_record("");
+    int err = rename_new(owner, name_.c_str(), dir(), kWas);
+    if (err == ENOENT) return false;
+    if (err != 0) throw_errno(err);
+    replaced_ = true;
+    return true;
+}
+
+std::optional<std::string> Swap::undo() {
+    if (done_ || (!placed_ && !replaced_)) return std::nullopt;
+    int swap = -1;
+    try {
+        swap = dir();
+    } catch (const Error&) {
+        // Its private directory is no longer found: what it holds stays.
+        return std::nullopt;
+    }
+    PutBack back =
+        put_back(Home{in_.parent(), in_.shown(), name_, in_.what_}, swap, placed_, in_.path() / number_);
+    placed_.reset();
+    replaced_ = false;
+    if (back.stays) {
+        done_ = true;
+        in_.dir_->keep();
+    }
+    return back.note;
+}
+
+bool Swap::commit() {
+    if (done_) return true;
+    done_ = true;
+    dir_.reset();
+    made_.reset();
+    in_.fd();
+    return in_.dir_->remove(number_);
+}
+
+void Swap::park() {
+    dir_.reset();
+    made_.reset();
+    in_.park();
+}
+
+fs::path Swap::path() const { return in_.path() / number_; }
+
+bool is_kept_name(std::string_view name) {
+    std::size_t mark = name.rfind(kKeptMark);
+    return mark != std::string_view::npos && mark > 0 && read_writer_stamp(name.substr(mark + kKeptMark.size()));
+}
+
+void refuse_kept_entry(int dir, const fs::path& shown, const std::string& name) {
+    refuse_kept(look_at(dir, name), shown, name);
+}
+
+}  // namespace orik
