@@ -15,13 +15,13 @@
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
+#include "access/refusal.hpp"
 #include "access/regular_file.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
 #include "util/number.hpp"
 #include "util/path_parts.hpp"
 #include "util/utf8.hpp"
-#include "util/whose.hpp"
 #include "util/write_all.hpp"
 
 namespace orik {
@@ -91,15 +91,18 @@ AtName look_at(int dir, const std::string& name) {
 
 // Why the entry `at` of the directory at `shown` may not be replaced, naming
 // its owner, where the sticky bit keeps it another user's.
-std::optional<std::string> kept_reason(const AtName& at, const fs::path& shown, const std::string& name) {
+std::optional<Refusal> kept_refusal(const AtName& at, const fs::path& shown, const std::string& name) {
     if (!at.kept_for) return std::nullopt;
-    return fmt::format("{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- "
-                       "run this as that user, or have them remove it",
-                       utf8_lossy((shown / name).native()), user_name(*at.kept_for), utf8_lossy(shown.native()));
+    return Refusal{.what = Refusal::What::theirs,
+                   .place = shown / name,
+                   .owner = *at.kept_for,
+                   .because = fmt::format("{} has the sticky bit, which lets only its owner replace or remove it",
+                                          escape_bytes(shown.native())),
+                   .remedies = {{"run this as that user"}, {"have them remove it"}}};
 }
 
 void refuse_kept(const AtName& at, const fs::path& shown, const std::string& name) {
-    if (std::optional<std::string> why = kept_reason(at, shown, name)) throw Error(*why);
+    if (std::optional<Refusal> why = kept_refusal(at, shown, name)) throw refused(std::move(*why));
 }
 
 // The directory a swap's entries are put back in, and how it is named.
@@ -115,11 +118,11 @@ struct Home {
 // sticky bit keeps it theirs.
 std::string kept_note(const Home& home, const fs::path& kept) {
     std::string note = fmt::format(
-        "the {} that stood at {} could not be put back there and is kept at {} -- move it back once that name is "
+        "the {} that stood at {} could not be put back there and is kept at {}: move it back once that name is "
         "free",
         home.what, utf8_lossy((home.shown / home.name).native()), utf8_lossy(kept.native()));
-    std::optional<std::string> why = kept_reason(look_at(home.dir, home.name), home.shown, home.name);
-    return why ? *why + "; " + note : note;
+    std::optional<Refusal> why = kept_refusal(look_at(home.dir, home.name), home.shown, home.name);
+    return why ? told(*why) + "; " + note : note;
 }
 
 // Moves the entry kWas of the swap's directory `swap`, which could not go
@@ -221,7 +224,7 @@ std::vector<std::string> SwapDir::settle(const std::function<bool(std::string_vi
     for (const std::string& left : ended.left_where_shared)
         said.push_back(fmt::format(
             "{} was left by a run of yours that was killed, and may hold a {} it replaced; it is not taken back, "
-            "since other users may rename entries in {} and could have given a directory of yours that name -- look "
+            "since other users may rename entries in {} and could have given a directory of yours that name: look "
             "into it, and remove it once nothing in it is needed",
             utf8_lossy((shown_ / left).native()), what_, utf8_lossy(shown_.native())));
     for (const EndedPrivateDir& run : ended.private_dirs) {
@@ -321,12 +324,12 @@ void Swap::place() {
 void Swap::fail_placing(int err, const std::optional<std::string>& kept) {
     // Another user's entry that took the name meanwhile is named with its
     // owner, as one found there at first would be.
-    std::optional<std::string> why = kept_reason(look_at(in_.parent(), name_), in_.shown(), name_);
+    std::optional<Refusal> why = kept_refusal(look_at(in_.parent(), name_), in_.shown(), name_);
     if (kept) {
         if (why) throw Error(*kept);
         throw Error(place_error(err, Place{in_.parent(), in_.shown(), name_}).text() + "; " + *kept);
     }
-    if (why) throw Error(*why);
+    if (why) throw refused(std::move(*why));
     throw_errno(err);
 }
 

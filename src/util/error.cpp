@@ -22,6 +22,8 @@ Error& Error::context(std::string outer) {
 }
 
 Error& Error::with_refusal(std::shared_ptr<const Refusal> refusal, std::string told) {
+    // One told anew in place of another stands where that one stood.
+    if (!refusal_) refusal_is_cause_ = chain_.back().empty();
     refusal_ = std::move(refusal);
     told_ = std::move(told);
     rebuild();
@@ -35,11 +37,12 @@ Error& Error::with_refusal_of(const Error& cause) {
 
 Error Error::as_one(const std::string& outer) const {
     const std::string own = message();
-    // A refusal that is the whole failure stays its cause.
-    Error one(own.empty() ? std::string() : outer + ": " + own);
-    if (own.empty()) one.context(outer);
+    Error one(own.empty() ? outer : outer + ": " + own);
     one.errno_ = errno_;
-    return one.with_refusal_of(*this);
+    one.with_refusal_of(*this);
+    one.refusal_is_cause_ = refusal_is_cause_;
+    one.rebuild();
+    return one;
 }
 
 std::string Error::message() const {
@@ -57,7 +60,7 @@ void Error::rebuild() {
     if (!refusal_) return;
     // A refusal that is the whole failure (no message of its own) is its
     // innermost cause; one that explains a failure follows what failed.
-    const char* between = !chain_.back().empty() ? "; " : text_.empty() ? "" : ": ";
+    const char* between = !refusal_is_cause_ ? "; " : text_.empty() ? "" : ": ";
     text_ += between + told_;
 }
 

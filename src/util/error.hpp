@@ -38,6 +38,9 @@ public:
     // added on the way up, the text ending with it as `told`. Null for any
     // other failure.
     const Refusal* refusal() const { return refusal_.get(); }
+    // Whether that refusal is the failure's innermost cause, told after the
+    // messages that lead to it, rather than the explanation of a failure.
+    bool refusal_is_cause() const { return refusal_is_cause_; }
     Error& with_refusal(std::shared_ptr<const Refusal> refusal, std::string told);
     // Takes over the refusal of `cause`, where it carries one: for a failure
     // told anew from the message of another.
@@ -56,6 +59,7 @@ private:
     int errno_ = 0;
     std::shared_ptr<const Refusal> refusal_;
     std::string told_;
+    bool refusal_is_cause_ = false;
 };
 
 template <class... Args>

@@ -214,7 +214,7 @@ TEST_F(InstallLeftovers, AModuleThatCannotGoBackIsKeptBesideItsNameAndSaidWhere)
 
     RunResult r = env.run({"pkg", "install", "--json"});
     const std::string theirs = fmt::format(
-        "{} belongs to {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this as "
+        "{} belongs to {}, and {} has the sticky bit, which lets only its owner replace or remove it: run this as "
         "that user, or have them remove it",
         (owner / "tool").string(), user_name(OTHER_USER), owner.string());
     EXPECT_EQ(r.status, 1);
@@ -227,7 +227,7 @@ TEST_F(InstallLeftovers, AModuleThatCannotGoBackIsKeptBesideItsNameAndSaidWhere)
     EXPECT_EQ(read_file(owner / left[1] / "README.md"), "# tool\n");
     EXPECT_NE(r.err.find("warning: " + theirs + "; the module that stood at " + (owner / "tool").string() +
                          " could not be put back there and is kept at " + (owner / left[1]).string() +
-                         " -- move it back once that name is free\n"),
+                         ": move it back once that name is free\n"),
               std::string::npos)
         << r.err;
 }

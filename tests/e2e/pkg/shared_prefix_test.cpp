@@ -188,7 +188,7 @@ TEST_F(SharedPrefix, UnderTheStickyBitAnotherUsersModuleStaysTheirs) {
     fs::create_directories(checkout);
     serve("1.0.0");
     const std::string refusal = fmt::format(
-        "{} belongs to uid {}, and {} has the sticky bit: only its owner may replace or remove it there -- run this "
+        "{} belongs to uid {}, and {} has the sticky bit, which lets only its owner replace or remove it: run this "
         "as that user, or have them remove it",
         module().string(), TEAM_MATE, (prefix / "acme").string());
     struct Case {

@@ -385,7 +385,7 @@ TEST_F(UninstallShared, AStateThatCannotBeWrittenLeavesThePackageWhole) {
         RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         env.run_program("/usr/bin/chattr", {"-i", state.string()});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(envelope_in(r.err)["data"]["error"],
+        EXPECT_EQ(error_envelope(r)["data"]["error"],
                   "cannot uninstall acme/tool: " + state.string() +
                       " is marked immutable or append-only, and cannot be replaced: clear that with `sudo chattr -i "
                       "-a " + state.string() + "` then uninstall it again")
@@ -399,7 +399,7 @@ TEST_F(UninstallShared, AStateThatCannotBeWrittenLeavesThePackageWhole) {
         GTEST_SKIP() << "no mount namespace of its own for the run";
     RunResult r = mounted_run("", state, kUser, {"pkg", "uninstall", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(envelope_in(r.err)["data"]["error"],
+    EXPECT_EQ(error_envelope(r)["data"]["error"],
               "writing .installed.json: " + state.string() +
                   ": Device or resource busy (os error 16); nothing was uninstalled: what was removed is back in "
                   "place")

@@ -140,10 +140,10 @@ TEST(Swap, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
         EXPECT_TRUE(names_in(dir / "tool").empty()) << "theirs, as they made it";
         const std::string at = (dir / "tool").string();
         // Held as the new module was renamed in, and as the old one was kept.
-        EXPECT_EQ(child.err, fmt::format("held 2, taken 1: {} belongs to {}, and {} has the sticky bit: only its "
-                                         "owner may replace or remove it there -- run this as that user, or have "
-                                         "them remove it; the module that stood at {} could not be put back there "
-                                         "and is kept at {} -- move it back once that name is free",
+        EXPECT_EQ(child.err, fmt::format("held 2, taken 1: {} belongs to {}, and {} has the sticky bit, which lets "
+                                         "only its owner replace or remove it: run this as that user, or have them "
+                                         "remove it; the module that stood at {} could not be put back there and "
+                                         "is kept at {}: move it back once that name is free",
                                          at, user_name(test::OTHER_USER), dir.path().string(), at,
                                          (dir / kept).string()));
     }
@@ -269,13 +269,13 @@ TEST(Leftovers, AModuleThatCannotGoBackIsKeptBesideItsName) {
         EXPECT_EQ(try_read_file(dir / "tool" / "v"), theirs ? std::nullopt : std::optional<std::string>("the user's"));
         const std::string at = (dir / "tool").string();
         const std::string kept = fmt::format(
-            "the module that stood at {} could not be put back there and is kept at {} -- move it back once that name "
+            "the module that stood at {} could not be put back there and is kept at {}: move it back once that name "
             "is free",
             at, (dir / left[1]).string());
         EXPECT_EQ(notes, std::vector<std::string>{
-                             theirs ? fmt::format("{} belongs to {}, and {} has the sticky bit: only its owner may "
-                                                  "replace or remove it there -- run this as that user, or have them "
-                                                  "remove it; {}",
+                             theirs ? fmt::format("{} belongs to {}, and {} has the sticky bit, which lets only "
+                                                  "its owner replace or remove it: run this as that user, or have "
+                                                  "them remove it; {}",
                                                   at, user_name(test::OTHER_USER), dir.path().string(), kept)
                                     : kept});
     }
@@ -296,7 +296,7 @@ TEST(Leftovers, WhatStaysWhereOthersMayRenameIsSaid) {
               std::vector<std::string>{fmt::format(
                   "{} was left by a run of yours that was killed, and may hold a module it replaced; it is not taken "
                   "back, since other users may rename entries in {} and could have given a directory of yours that "
-                  "name -- look into it, and remove it once nothing in it is needed",
+                  "name: look into it, and remove it once nothing in it is needed",
                   (dir / stages[0]).string(), dir.path().string())});
     EXPECT_EQ(names_in(dir.path()), stages);
     EXPECT_EQ(read_file(dir / "tool" / "v"), "killed run's");

@@ -19,7 +19,6 @@
 #include "output.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
-#include "util/whose.hpp"
 
 namespace orik::commands::pkg::install {
 
@@ -259,23 +258,16 @@ std::unique_ptr<Swap> unpack(const Entry& x, Run& run, Fetched& tarball, SwapDir
 // still in the run's swap: once placed, a module made under a umask that
 // lets others write is theirs to lay names in, and what runs is what was
 // opened here.
-std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tree, bool allow_sudo) {
+std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tree, const fs::path& module_path,
+                                                         bool allow_sudo) {
     std::vector<std::pair<const char*, Script>> scripts;
     if (x.needs_sudo && !allow_sudo) return scripts;
     for (const char* kind : {"install", "postinstall"}) {
         auto text = read::text(x.scripts, kind);
         if (!text) continue;
         Script script = open_script(tree, script_below_module(*text));
-        switch (script.outcome) {
-            case Script::missing: continue;
-            case Script::escapes: bail("{} script path '{}' escapes the module directory", kind, *text);
-            case Script::not_a_file: bail("{} script path '{}' is not a regular file", kind, *text);
-            case Script::not_own:
-                bail("{} script path '{}' belongs to {}, and a script runs only as a file of yours", kind, *text,
-                     user_name(script.owner));
-            case Script::others_write: bail("{} script path '{}' may be written by other users", kind, *text);
-            case Script::found: break;
-        }
+        if (script.outcome == Script::missing) continue;
+        if (auto why = why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
         scripts.emplace_back(kind, std::move(script));
     }
     return scripts;
@@ -332,7 +324,8 @@ std::string install_one(Run& run, const Json& raw) {
         // may write could be filled by them before it runs.
         shut_scripts(placed.module->made(), x.scripts);
         if (!run.opts.ignore_scripts)
-            scripts = at_step(no_step, [&] { return open_scripts(x, placed.module->made(), run.opts.allow_sudo); });
+            scripts = at_step(no_step,
+                              [&] { return open_scripts(x, placed.module->made(), module_path, run.opts.allow_sudo); });
     }
     // Another user's entry at the module's name under the sticky bit is
     // theirs: refused as it would be replaced, and never reported installed.

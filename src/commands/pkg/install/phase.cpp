@@ -61,11 +61,13 @@ std::string outermost(const Error& e) { return e.chain().size() <= 1 ? e.text() 
 
 // What a step of the run's own failed with, as the sweep's hint quotes it:
 // where the hint names the step (`named`), the innermost message, which
-// says why, else the whole; without the refusal that explains it, which the
-// hint's action gives whole.
+// says why, else the whole. A refusal that is the cause ends it with its
+// fact; one that explains a failure is left to the hint's action, which
+// gives it whole.
 std::string step_cause(const Error& e, bool named) {
     std::string cause = named ? e.root_cause() : e.message();
-    if (cause.empty() && e.refusal()) cause = refusal_fact(*e.refusal());
+    if (e.refusal() && e.refusal_is_cause())
+        cause += (cause.empty() ? "" : ": ") + refusal_fact(*e.refusal());
     return cause;
 }
 
