@@ -41,9 +41,10 @@ public:
     void park();
 
     // Settles what ended runs left in `parent` with this tag, on the first
-    // call (later ones do nothing), before this run's first swap there: each swap such a run recorded whose
-    // record `undo_it` takes for a change never made good (the run never
-    // recorded it) is undone as Swap::undo does, newest first; then their
+    // call (later ones do nothing), before this run's first swap there:
+    // each swap such a run recorded whose record `undo_it` takes for a
+    // change never made good (the run never recorded it) is undone as
+    // Swap::undo does, newest first; then their
     // private directories go with all they hold, but one keeping an entry
     // that could be put nowhere else. With `earlier_form` (see
     // ended_run_dirs), directories of that form go too. Where other users
