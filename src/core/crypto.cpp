@@ -63,8 +63,9 @@ std::optional<RegistryKey> resolve_registry_key(const PinFile& file, const std::
     // Through a temporary file and a rename: a crash mid-write must never leave
     // a truncated pin file, which would read as "no pin" and re-trust any key.
     with_context(fmt::format("writing key pin {}", file.shown.string()), [&] {
+        const Place prefix{file.prefix, file.prefix_shown};
         on_place(Place{file.dir, file.shown.parent_path()},
-                 [&] { replace_file_in(file.dir, kPinFile, dump_pretty(pins)); }, nullptr, true);
+                 [&] { replace_file_in(file.dir, kPinFile, dump_pretty(pins)); }, &prefix, true);
     });
     return fetched;
 }

@@ -15,9 +15,13 @@ struct RegistryKey {
 
 // Where the pins are kept: the file "registry-keys.json" of the prefix's
 // cache, the open directory `dir`; `shown` is its path as messages give it.
+// A refusal to write it covers the prefix (open as `prefix`, shown as
+// `prefix_shown`) where that is in the same hands.
 struct PinFile {
     int dir = -1;
     std::filesystem::path shown;
+    int prefix = -1;
+    std::filesystem::path prefix_shown = {};
 };
 
 // The key to trust for `registry` (its base URL, the pin's key), given the key

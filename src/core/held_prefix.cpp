@@ -73,7 +73,7 @@ fs::path HeldPrefix::module_path(const std::optional<std::string>& owner, const 
     return path_ / module_below_prefix(owner, slug);
 }
 
-crypto::PinFile HeldPrefix::pin_file() const { return {cache(), cache_path() / "registry-keys.json"}; }
+crypto::PinFile HeldPrefix::pin_file() const { return {cache(), cache_path() / "registry-keys.json", fd(), path_}; }
 
 Json HeldPrefix::load_installed() const { return load_json_in(fd(), kInstalledFile).value_or(Json::object()); }
 

@@ -189,10 +189,13 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
         std::optional<RunAs> installer;  // who made the prefix with an install of theirs
         std::optional<RunAs> follower;   // who follows the advice where it is not sudo's
         bool team;                       // a team prefix, else root's outside the home
+        bool made_empty = false;         // root made the prefix's cache and ~/.claude, and installed nothing
     };
     const std::vector<Case> cases = {
         {"root made the prefix outside the home, and earlier made the skills directory", std::nullopt, user, false},
         {"a team mate made the team prefix under umask 022", mate, mate, true},
+        {"root made an empty prefix's cache and ~/.claude, where no skills directory is yet", std::nullopt, user,
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,9 +217,14 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
         env.run_as(c.installer);
         // A team mate works in a home of their own.
         if (c.team) env.set("HOME", mate_home.path().string());
-        RunResult made = env.run({"pkg", "install", "acme/tool"});
+        if (c.made_empty) {
+            fs::create_directories(prefix / ".cache");
+            fs::create_directories(env.home() / ".claude");
+        } else {
+            RunResult made = env.run({"pkg", "install", "acme/tool"});
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
         env.set("HOME", env.home().string());
-        ASSERT_EQ(made.status, 0) << made.err;
         // As root's runs of earlier versions, or its other tools with HOME
         // kept, left the skills directory.
         if (!c.team) {

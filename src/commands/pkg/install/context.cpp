@@ -1,5 +1,6 @@
 // What an install run sets up once for all its packages: the settled prefix
 // it starts from, then the run itself, and the end of what it placed.
+#include "access/place_error.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
@@ -67,11 +68,34 @@ LockUpdate::LockUpdate(const Json& lock) {
     if (const Json* a = read::array(lock, "order")) order = *a;
 }
 
+std::optional<orik::Refusal> whole_refusal(const Error& e, core::state::HeldPrefix& prefix, SkillsRoot& skills) {
+    if (!e.refusal()) return std::nullopt;
+    std::vector<Place> places = {Place{prefix.fd(), prefix.path()}};
+    if (Place root = skills.where_made(); root.fd >= 0) places.push_back(std::move(root));
+    return covering(*e.refusal(), places);
+}
+
+namespace {
+
+// The registry's key, a refusal to pin it told as the run's other places
+// would be: the first refusal a run meets.
+std::optional<core::crypto::RegistryKey> pinned_key(RavuClient& client, SettledPrefix& prefix) {
+    try {
+        return fetch_registry_key(client, prefix.prefix.pin_file());
+    } catch (const Error& e) {
+        if (std::optional<orik::Refusal> refusal = whole_refusal(e, prefix.prefix, prefix.skills))
+            throw retold(e, *refusal);
+        throw;
+    }
+}
+
+}  // namespace
+
 Run::Run(RavuClient& client, const Opts& opts, SettledPrefix prefix, std::optional<LockUpdate> lock)
     : client(client),
       opts(opts),
       prefix(prefix.prefix),
-      key(fetch_registry_key(client, prefix.prefix.pin_file())),
+      key(pinned_key(client, prefix)),
       installed(std::move(prefix.installed)),
       lock(std::move(lock)),
       stages(std::move(prefix.stages)),

@@ -89,6 +89,12 @@ struct LockUpdate {
     Json order = Json::array();
 };
 
+// The refusal `e` carries, its commands covering also the run's other
+// places that refuse the user alike: the prefix, and the skills directory
+// or the one it would be made in. What root's run with HOME kept made
+// root's then goes back in one round of advice.
+std::optional<orik::Refusal> whole_refusal(const Error& e, core::state::HeldPrefix& prefix, SkillsRoot& skills);
+
 // One install run as its steps share it, whole once constructed: it takes
 // over a settled prefix (so the leftovers are settled before its request),
 // fetches the registry's signing key and, for a run that writes the lock,

@@ -71,17 +71,6 @@ std::string step_cause(const Error& e, bool named) {
     return cause;
 }
 
-// The refusal a package's install met, its commands covering the run's
-// other places that refuse the user alike: the prefix and the skills
-// directory that root's run with HOME kept made root's go back in one
-// round of advice.
-std::optional<orik::Refusal> whole_refusal(const Error& e, Run& run) {
-    if (!e.refusal()) return std::nullopt;
-    std::vector<Place> places = {Place{run.prefix.fd(), run.prefix.path()}};
-    if (int skills = run.skills.fd(); skills >= 0) places.push_back(Place{skills, run.skills.known_path()});
-    return covering(*e.refusal(), places);
-}
-
 // Adds the commands a refusal advises to the sweep's hints, each once
 // however many packages it stopped.
 void add_advised(Hints& hints, const orik::Refusal& refusal) {
@@ -118,7 +107,7 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     throw Error(e.what());
                 }
             } catch (const Error& e) {
-                std::optional<orik::Refusal> refusal = whole_refusal(e, run);
+                std::optional<orik::Refusal> refusal = whole_refusal(e, run.prefix, run.skills);
                 auto end_the_run = [&] {
                     if (refusal) throw retold(e, *refusal);
                     throw;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/held_place.hpp"
 #include "access/place_error.hpp"
 #include "access/swap.hpp"
 #include "access/unique_fd.hpp"
@@ -87,6 +88,11 @@ public:
     // The root (which must exist), or its entry `entry`, as a refusal there
     // names it.
     Place place(const std::string& entry = {});
+    // The root, or while it is missing the directory it would be made in
+    // (its nearest existing ancestor, and the name to make there), as a
+    // refusal names it: a place of the run's to cover in one round of
+    // advice. No place (fd -1) without a home.
+    Place where_made();
 
 private:
     // The run's swaps in the root (which must exist).
@@ -95,6 +101,7 @@ private:
     std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
     std::unique_ptr<SwapDir> swaps_;
+    std::unique_ptr<HeldPlace> missing_;  // held for where_made() while the root is missing
 };
 
 // <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.

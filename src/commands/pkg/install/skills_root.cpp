@@ -85,6 +85,13 @@ SwapDir& SkillsRoot::swaps() {
 
 Place SkillsRoot::place(const std::string& entry) { return Place{fd(), *path_, entry}; }
 
+Place SkillsRoot::where_made() {
+    if (!path_) return Place{};
+    if (fd() >= 0) return place();
+    if (!missing_) missing_ = std::make_unique<HeldPlace>(*path_);
+    return missing_->place();
+}
+
 void SkillsRoot::settle(const Json& installed) {
     if (fd() >= 0) settle_swaps(swap_dir(), installed);
 }
