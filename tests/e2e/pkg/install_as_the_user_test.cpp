@@ -76,8 +76,16 @@ protected:
 // that kept HOME), one of another user's reached through the user's
 // dotfiles link, or the user's own left read-only: the install stops, says
 // which directory refused and whose it is, and takes back what it placed.
+// A skills directory that refuses does so before the package's install
+// script runs, whose work outside the module no undo takes back.
 TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
-    serve_with_skill();
+    TestPackage p;
+    p.files["skills/helper/SKILL.md"] = "the package's helper\n";
+    p.files["install.sh"] = "touch \"$HOME/script-ran\"\n";
+    p.scripts = {{"install", "install.sh"}};
+    with_skill = pkgs.publish(p);
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({with_skill}));
     TempDir elsewhere;
     fs::permissions(elsewhere.path(), fs::perms(0755));
     const fs::path home = env.home();
@@ -92,6 +100,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         const char* what;
         std::function<void()> lay;
         std::string error;
+        bool before_the_script = true;  // a skill refuses only as it is replaced
     };
     const std::vector<Case> cases = {
         {"~/.claude made by root", [&] { make_dir(claude(), 0); }, head + "making " + root.string() + denied + roots(claude())},
@@ -119,7 +128,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              record(Json{{"acme/tool", {{"version", "0.9.0"}, {"owner", "acme"}, {"slug", "tool"},
                                         {"delivered_skills", {"helper"}}}}});
          },
-         head + (root / "helper").string() + denied + roots(root / "helper")},
+         head + (root / "helper").string() + denied + roots(root / "helper"), false},
         {"the user's own ~/.claude, read-only", [&] { make_dir(claude(), THE_USER, fs::perms(0555)); },
          head + "making " + root.string() + denied + claude().string() +
              " is yours but closed to writing: open it with `chmod u+w " + claude().string() + "`"},
@@ -128,6 +137,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         SCOPED_TRACE(c.what);
         fs::remove_all(claude());
         fs::remove(prefix / ".installed.json");
+        fs::remove(home / "script-ran");
         c.lay();
         Json before = installed_state(prefix);
         RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
@@ -135,6 +145,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         EXPECT_EQ(error_of(r), c.error);
         EXPECT_EQ(installed_state(prefix), before);
         EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+        EXPECT_EQ(fs::exists(home / "script-ran"), !c.before_the_script);
     }
 }
 

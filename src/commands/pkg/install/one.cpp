@@ -158,6 +158,17 @@ SwapDir* owner_stage(Run& run, const Entry& x, bool make) {
                           run.installed.json());
 }
 
+// Refuses the package's skills as delivering them would, before its scripts
+// run.
+void check_skills(const Entry& x, Run& run, int module) {
+    try {
+        check_deliverable(module, x.type, x.slug, run.skills,
+                          previously_delivered(run.installed.json(), x.name, run.skills));
+    } catch (const Error& e) {
+        throw e.as_one(fmt::format("{}@{}", x.name, x.version));
+    }
+}
+
 // Delivers the package's skills from the module open as `module` into a new
 // change of the run's, which `placed` keeps; the hints go to the run.
 SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
@@ -348,8 +359,10 @@ std::string install_one(Run& run, const Json& raw) {
     const bool delivering = unpacking || !skills_in_place(run, x, module);
     SkillReconcile r;
     try {
-        if (unpacking && !run.opts.ignore_scripts)
+        if (unpacking && !run.opts.ignore_scripts) {
+            if (!scripts.empty()) at_step(delivering_skills(run), [&] { check_skills(x, run, module); });
             at_step(no_step, [&] { run_scripts(x, scripts, module, module_path, run.opts.allow_sudo); });
+        }
         if (delivering)
             r = at_step(delivering_skills(run), [&] { return deliver_skills(x, run, module, placed); });
     } catch (...) {

@@ -129,6 +129,28 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
     return units;
 }
 
+namespace {
+
+std::string delivering(const std::string& name) { return fmt::format("delivering skill '{}'", utf8_lossy(name)); }
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+void check_deliverable(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
+                       const std::vector<std::string>& previously_delivered) {
+    for (const SkillUnit& unit : package_skill_units(module, type, slug))
+        if (!root.has(unit.name) || listed(previously_delivered, unit.name)) {
+            with_context(delivering(unit.name), [&] {
+                root.made();
+                root.swaps();
+            });
+            return;
+        }
+}
+
 SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
                                         const std::vector<std::string>& previously_delivered, SkillChange& change) {
     SkillReconcile r;
@@ -136,9 +158,8 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
     std::set<std::string> unit_names;
     for (const SkillUnit& unit : units) {
         unit_names.insert(unit.name);
-        bool ours = std::find(previously_delivered.begin(), previously_delivered.end(), unit.name) !=
-                    previously_delivered.end();
-        with_context(fmt::format("delivering skill '{}'", utf8_lossy(unit.name)), [&] {
+        bool ours = listed(previously_delivered, unit.name);
+        with_context(delivering(unit.name), [&] {
             if (!root.has(unit.name) || ours) {
                 change.deliver(module, unit);
                 r.delivered.push_back(unit.name);

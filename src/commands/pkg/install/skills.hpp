@@ -149,6 +149,13 @@ private:
     std::vector<std::unique_ptr<Swap>> swaps_;
 };
 
+// Refuses, as delivering them would, the package's skills where the user
+// may not make the skills root or work in it: asked before the package's
+// scripts run, since what a script does outside the module is no part of
+// an undo. Nothing where no unit would be delivered.
+void check_deliverable(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
+                       const std::vector<std::string>& previously_delivered);
+
 // Delivers the package's units into the skills root and drops the units
 // `previously_delivered` names that this version no longer ships, recording
 // every change in `change`. A failure names the step and the skill
