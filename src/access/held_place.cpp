@@ -99,7 +99,9 @@ bool HeldPlace::hold_below(const BelowGiven& place) {
         error_ = errno;
         return true;
     }
-    held_path_ = at.below.empty() ? place.base : place.base / at.below;
+    held_path_ = place.base / at.below;
+    // As a path walked up names it: "/home/me", not "/home/me/".
+    if (!held_path_.has_filename() && held_path_.has_relative_path()) held_path_ = held_path_.parent_path();
     const std::size_t reached = at.below.empty() ? 0 : std::count(at.below.begin(), at.below.end(), '/') + 1;
     std::size_t i = 0;
     for (std::string_view name : PathParts(place.below))
