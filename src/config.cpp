@@ -9,6 +9,7 @@
 #include "access/held_place.hpp"
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
+#include "access/others_entry.hpp"
 #include "access/place_error.hpp"
 #include "access/regular_file.hpp"
 #include "access/users_links.hpp"
@@ -53,19 +54,21 @@ std::string expect_string(const Json& v, const std::string& what) {
     return v.get<std::string>();
 }
 
-// The user configuration directory: XDG_CONFIG_HOME when absolute, else
-// ".config" in the home directory, which without HOME (cron, some containers)
-// is the account's.
-std::optional<fs::path> user_config_dir() {
-    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    if (auto home = home_dir()) return *home / ".config";
+// This program's directory in the user configuration directory:
+// XDG_CONFIG_HOME when absolute, else ".config" in the home directory, which
+// without HOME (cron, some containers) is the account's.
+std::optional<BelowGiven> user_config_dir() {
+    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
+        return BelowGiven{fs::path(*xdg), "orik-wiki"};
+    if (auto home = home_dir()) return BelowGiven{*home, ".config/orik-wiki"};
     return std::nullopt;
 }
 
-// Why find_path found nothing at the configuration's path `p`, as `found`
-// tells it, when the user may well have a configuration there; nothing when
-// there simply is none. Looked into only once the lookup failed.
-std::optional<std::string> why_not_found(const fs::path& p, const Resolved& found) {
+// Why find_below found nothing at the configuration's path `p` (below the
+// base `base`), as `found` tells it, when the user may well have a
+// configuration there; nothing when there simply is none. Looked into only
+// once the lookup failed.
+std::optional<std::string> why_not_found(const fs::path& p, const fs::path& base, const Resolved& found) {
     const int err = found.error;
     if (err == ENOENT) {
         const fs::path dir = p.parent_path();
@@ -73,10 +76,10 @@ std::optional<std::string> why_not_found(const fs::path& p, const Resolved& foun
             return fmt::format("{} is a link to {}, which does not exist", dir.string(), *target);
         return std::nullopt;
     }
-    // Refused on the way: another user's link at the file's name, or a
+    // Refused on the way: another user's link below the base, or a
     // directory the user may not search, the nearest one that can be
     // looked at.
-    if (found.link_owner) return unfollowed_link(*found.link_owner, p);
+    if (found.link_owner) return unfollowed_link(*found.link_owner, base / found.stopped);
     std::optional<HeldDir> at = err == EACCES ? nearest_reachable(p.parent_path()) : std::nullopt;
     if (!at) return fmt::format("{}: {}", p.string(), os_error(err));
     return fmt::format("{}: {}", p.string(), refusal_error(err, Place{.fd = at->fd.get(), .shown = at->path}).text());
@@ -96,13 +99,15 @@ Error refused_reading(int err, int file, const fs::path& p) {
 
 void set_container_key_file(std::string path) { container_key_file() = std::move(path); }
 
-fs::path Config::path() {
+BelowGiven Config::dir() {
     auto dir = user_config_dir();
     if (!dir)
         throw Error("Could not determine config directory: no home directory; set HOME, or XDG_CONFIG_HOME to an "
                     "absolute path");
-    return *dir / "orik-wiki" / "config.json";
+    return *dir;
 }
+
+fs::path Config::path() { return dir().path() / "config.json"; }
 
 Config Config::parse(const std::string& text) {
     // The reader refuses a key given twice at the top level, which a plain
@@ -140,16 +145,17 @@ Config Config::parse(const std::string& text) {
 }
 
 Config Config::load(Unread unread) {
-    fs::path p = path();
+    const BelowGiven where = dir();
+    const fs::path p = where.path() / "config.json";
     // Looked up once, and read through what was found. A link another user
-    // laid at the file's name is none of the user's configuration (it would
-    // choose where their token goes): it is not followed, and the defaults
-    // stand, with a word on why.
-    Resolved looked = find_path(p);
+    // laid at the file's name or on the way below the home is none of the
+    // user's configuration (it would choose where their token goes): it is
+    // not followed, and the defaults stand, with a word on why.
+    Resolved looked = find_below(BelowGiven{where.base, where.below + "/config.json"});
     const UniqueFd& found = looked.fd;
     if (!found) {
         Config defaults;
-        defaults.unread_because = why_not_found(p, looked);
+        defaults.unread_because = why_not_found(p, where.base, looked);
         if (unread == Unread::warned) defaults.warn_if_unread();
         return defaults;
     }
@@ -182,11 +188,14 @@ std::string Config::serialise(const Config& c) {
 }
 
 void Config::save(const Config& c) {
-    fs::path p = path();
+    const BelowGiven where = dir();
+    const fs::path p = where.path() / "config.json";
     // Made and held once: the file is written in the directory made or
-    // found, however its path is renamed meanwhile.
-    HeldPlace dir(p.parent_path());
-    int held = with_context(fmt::format("creating {}", p.parent_path().string()), [&] { return dir.made(); });
+    // found, however its path is renamed meanwhile; never through another
+    // user's link below the home, which would choose where the token goes.
+    HeldPlace place(where);
+    with_context("not saving the configuration", [&] { refuse_others_entry(place, "writing"); });
+    int held = with_context(fmt::format("creating {}", where.path().string()), [&] { return place.made(); });
     const std::string name = p.filename().native();
     // The token never goes where another user's link points; nor is the
     // link replaced, which would leave the settings it leads to behind (a

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/open_below.hpp"
 #include "util/registry_hosts.hpp"
 
 namespace orik {
@@ -35,6 +36,9 @@ struct Config {
 
     // "<config dir>/orik-wiki/config.json".
     static std::filesystem::path path();
+    // "<config dir>/orik-wiki", as a place to hold: below XDG_CONFIG_HOME or
+    // the home, through no link of another user's (BelowGiven).
+    static BelowGiven dir();
     static Config load(Unread unread = Unread::warned);
     // Refuses to replace another user's link at the file's name: the
     // settings it leads to are theirs, or the user's in a place they share.

@@ -30,9 +30,9 @@ bool opts_out(const std::optional<std::string>& value) {
 
 constexpr const char* STAMP_FILE = "telemetry-stamp.json";
 
-std::optional<fs::path> stamp_dir() {
+std::optional<BelowGiven> stamp_dir() {
     try {
-        return Config::path().parent_path();
+        return Config::dir();
     } catch (...) {
         return std::nullopt;
     }

@@ -12,9 +12,11 @@
 #include "access/link_target.hpp"
 #include "access/open_below.hpp"
 #include "access/ownership.hpp"
+#include "access/refusal.hpp"
 #include "access/resolve_below.hpp"
 #include "access/users_links.hpp"
 #include "util/error.hpp"
+#include "util/path_parts.hpp"
 
 namespace orik {
 namespace fs = std::filesystem;
@@ -30,6 +32,23 @@ HeldPlace::HeldPlace(fs::path path, Whose whose) : path_(std::move(path)) {
             at = std::move(last.dir);
         }
     }
+    hold_nearest(std::move(at));
+}
+
+HeldPlace::HeldPlace(const BelowGiven& place) : path_(place.path()) {
+    if (place.below.empty()) {
+        hold_nearest(path_);
+        return;
+    }
+    if (hold_below(place)) return;
+    // The base itself is missing: what is made below it is made through no
+    // link, so no one else's is gone through.
+    for (std::string_view name : PathParts(place.below))
+        if (!name.empty() && name != ".") missing_.emplace_back(name);
+    hold_nearest(place.base);
+}
+
+void HeldPlace::hold_nearest(fs::path at) {
     for (;;) {
         held_ = open_dir(at);
         if (held_) {
@@ -47,6 +66,47 @@ HeldPlace::HeldPlace(fs::path path, Whose whose) : path_(std::move(path)) {
         if (!name.empty() && name != ".") missing_.insert(missing_.begin(), std::move(name));
         at = at.parent_path();
     }
+}
+
+bool HeldPlace::hold_below(const BelowGiven& place) {
+    UniqueFd base = open_dir(place.base);
+    if (!base) {
+        if (errno == ENOENT) return false;
+        error_ = errno;
+        return true;
+    }
+    constexpr Resolve kBelow{.links = Links::users_or_roots, .flags = O_RDONLY | O_DIRECTORY};
+    Resolved found = resolve_below(base.get(), place.below, kBelow);
+    if (found) {
+        held_ = std::move(found.fd);
+        held_path_ = path_;
+        return true;
+    }
+    if (found.link_owner) {
+        others_ = OthersEntry{.owner = *found.link_owner, .link = true, .at = place.base / found.stopped};
+        return true;
+    }
+    StopPoint at = found.error == ENOENT ? stop_point(base.get(), found, kBelow) : StopPoint{};
+    if (!at.dir) {
+        error_ = found.error;
+        return true;
+    }
+    // Held where the way stopped, at the directory holding the first name
+    // missing (or the user's link there that leads nowhere, told as such
+    // when get() meets it), the rest of the way to be made below it.
+    held_ = reopen(at.dir.get(), O_RDONLY | O_DIRECTORY);
+    if (!held_) {
+        error_ = errno;
+        return true;
+    }
+    held_path_ = place.base / at.below;
+    // As a path walked up names it: "/home/me", not "/home/me/".
+    if (!held_path_.has_filename() && held_path_.has_relative_path()) held_path_ = held_path_.parent_path();
+    const std::size_t reached = at.below.empty() ? 0 : std::count(at.below.begin(), at.below.end(), '/') + 1;
+    std::size_t i = 0;
+    for (std::string_view name : PathParts(place.below))
+        if (!name.empty() && name != "." && i++ >= reached) missing_.emplace_back(name);
+    return true;
 }
 
 bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
@@ -68,7 +128,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         return true;
     }
     if (found.link_owner) {
-        others_ = OthersEntry{.owner = *found.link_owner, .link = true};
+        others_ = OthersEntry{.owner = *found.link_owner, .link = true, .at = path_};
         return true;
     }
     if (!found || ::fstat(found.fd.get(), &st) != 0) {
@@ -76,7 +136,7 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         return true;
     }
     if (!users_or_roots(st)) {
-        others_ = OthersEntry{.owner = st.st_uid, .link = false};
+        others_ = OthersEntry{.owner = st.st_uid, .link = false, .at = path_};
         return true;
     }
     held_ = std::move(found.fd);
@@ -89,6 +149,8 @@ Place HeldPlace::place() const {
 }
 
 int HeldPlace::made() {
+    // Another user's link is told as the link it is, wherever it stands.
+    if (others_ && others_->link) throw refused(link_refusal(others_->owner, others_->at));
     try {
         return get();
     } catch (const Error& e) {

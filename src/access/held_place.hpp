@@ -5,7 +5,8 @@
 // directories missing below that one are made when first needed through its
 // descriptor, one name at a time, each opened through no link at its name.
 // Whatever anyone renames on the path meanwhile, what the command writes
-// lands in the directory it opened or made.
+// lands in the directory it opened or made. A place the program derives
+// below the home is held by BelowGiven's rule instead.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access/open_below.hpp"
 #include "access/place_error.hpp"
 #include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
@@ -37,6 +39,8 @@ enum class Whose : bool {
 struct OthersEntry {
     uid_t owner = 0;
     bool link = false;
+    // Where it stands, as messages name it.
+    std::filesystem::path at = {};
 };
 
 class HeldPlace {
@@ -46,6 +50,13 @@ public:
     // others() and get().
     // [path call]
     explicit HeldPlace(std::filesystem::path path, Whose whose = Whose::anyone);
+    // The same for a place derived below a directory the run was given: the
+    // base as named, and each link on the way below it gone through only
+    // where the user running or root owns it; another user's link there is
+    // what others() tells, and nothing is made through it. The directories
+    // found there are taken whoever owns them: they are the home's.
+    // [path call]
+    explicit HeldPlace(const BelowGiven& place);
     HeldPlace(const HeldPlace&) = delete;
     HeldPlace& operator=(const HeldPlace&) = delete;
 
@@ -56,7 +67,8 @@ public:
     // with "{link} is a link to {target}, which does not exist".
     int get();
     // get(), with a system call refused on the way told by the directory
-    // where it stopped (place()): whose it is and what to do.
+    // where it stopped (place()): whose it is and what to do; another user's
+    // link that kept the place from being held, as link_refusal tells it.
     int made();
     // Whether get() would make nothing: the directory existed when it was
     // held, or was made since.
@@ -67,7 +79,8 @@ public:
     // naming whose the place is that refused it.
     Place place() const;
     // What another user laid at the last name, for a place held by the
-    // users_or_roots rule: a verb refuses it before its first request.
+    // users_or_roots rule, or their link on the way below a BelowGiven's
+    // base: a verb refuses it before its first request.
     const std::optional<OthersEntry>& others() const { return others_; }
 
 private:
@@ -75,6 +88,14 @@ private:
     // users_or_roots rule; false when nothing stands at `dir` to judge it in.
     // [path call]
     bool hold_judged(const std::filesystem::path& dir, const std::string& name);
+    // Holds `at` where it exists, else its nearest existing ancestor, the
+    // names missing between them put in front of those still to make.
+    // [path call]
+    void hold_nearest(std::filesystem::path at);
+    // Holds the place below an open base by BelowGiven's rule; false, with
+    // nothing held, when the base is missing.
+    // [path call]
+    bool hold_below(const BelowGiven& place);
     // Moves to the last directory a make that stopped as `made` says
     // reached, so that place() names where it stopped.
     void stop_at(const Resolved& made);

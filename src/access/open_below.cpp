@@ -125,4 +125,13 @@ Resolved find_path(const std::filesystem::path& path) {
     return found;
 }
 
+Resolved find_below(const BelowGiven& path) {
+    Resolved found;
+    if (UniqueFd base = open_dir(path.base))
+        found = resolve_below(base.get(), path.below, {.links = Links::users_or_roots, .flags = O_PATH});
+    if (!found && !found.error) found.error = errno;
+    errno = found.error;
+    return found;
+}
+
 }  // namespace orik

@@ -42,6 +42,30 @@ HeldDir hold_working_dir();
 // [path call]
 HeldDir hold_temp_dir();
 
+// A place the program derives below a directory the run was given: the home
+// (or a directory a variable names, such as XDG_CONFIG_HOME) as named, the
+// links on the way to it being the user's choice, and `below`
+// ("/"-separated names, none of them "..") the program's own way on from
+// there. Another user may own the home (HOME kept under sudo, a container's
+// bind-mounted home) and lay links in it: each link on the way below is gone
+// through only when the user running or root owns it (Links::users_or_roots),
+// so that their own dotfiles links work and another user's lead nowhere.
+struct BelowGiven {
+    std::filesystem::path base;
+    std::string below;
+    // The whole path, as messages name it: the base alone where `below` is
+    // empty.
+    std::filesystem::path path() const { return below.empty() ? base : base / below; }
+};
+
+// What stands at `path`, looked at without being read (O_PATH), found as
+// find_path finds a file the user named, except that every name below the
+// base, the last one too, is judged as BelowGiven says. Where nothing can be
+// reached there, the result says why (its link_owner and `stopped`, below
+// the base, for another user's link), and errno is set.
+// [path call]
+Resolved find_below(const BelowGiven& path);
+
 // Presets of resolve_below for the places most verbs reach.
 
 // The real directory `name` in the open directory `dir`, as an O_PATH

@@ -18,7 +18,7 @@ void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& 
 }
 
 void refuse_others_entry(const HeldPlace& target, std::string_view doing) {
-    if (target.others()) refuse_others_entry(target.path(), *target.others(), doing);
+    if (target.others()) refuse_others_entry(target.others()->at, *target.others(), doing);
 }
 
 }  // namespace orik

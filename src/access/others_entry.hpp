@@ -15,8 +15,8 @@ namespace orik {
 [[noreturn]] void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& entry,
                                       std::string_view doing);
 // The same for the entry that kept `target` (held by the users_or_roots
-// rule) from being held, shown at the path the user gave; nothing when
-// none did.
+// rule, or below a BelowGiven's base) from being held, shown where it
+// stands; nothing when none did.
 void refuse_others_entry(const HeldPlace& target, std::string_view doing);
 
 }  // namespace orik

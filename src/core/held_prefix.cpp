@@ -22,9 +22,10 @@ constexpr const char* kInstalledFile = ".installed.json";
 constexpr const char* kLockFile = ".lock.json";
 
 // The prefix, made with its parents when missing: the place the user named,
-// opened once by its path.
-UniqueFd made_prefix(const fs::path& path) {
-    HeldPlace place(path);
+// opened once by its path, or the default one below the home.
+UniqueFd made_prefix(const BelowGiven& given) {
+    const fs::path path = given.path();
+    HeldPlace place(given);
     // A refusal is told by the nearest directory there, which refused a new
     // one in it (a home of another user's, say), and whose that is.
     return with_context("making the install prefix", [&] {
@@ -52,7 +53,9 @@ std::optional<Json> load_json_in(int dir, const std::string& name) {
 
 }  // namespace
 
-HeldPrefix::HeldPrefix() : path_(prefix()), fd_(made_prefix(path_)) {
+HeldPrefix::HeldPrefix() : HeldPrefix(prefix_place()) {}
+
+HeldPrefix::HeldPrefix(const BelowGiven& given) : path_(given.path()), fd_(made_prefix(given)) {
     cache_ = in(fd(), path_, [&] { return make_dir_in(fd(), ".cache"); }, ".cache");
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "access/open_below.hpp"
 #include "access/place_error.hpp"
 #include "access/removal_block.hpp"
 #include "access/unique_fd.hpp"
@@ -21,10 +22,12 @@ namespace orik::core::state {
 
 class HeldPrefix {
 public:
-    // Opens the prefix (`prefix()`), making it and its missing parents
+    // Opens the prefix (`prefix_place()`: the default one through no link of
+    // another user's below the home), making it and its missing parents
     // first, then its ".cache" through it; what is made gets the bits 0777
     // less the umask. A link at ".cache" is gone through only when the user
-    // running owns it. Fails naming the place refused (see in()).
+    // running owns it. Fails naming the place refused (see in()), or
+    // another user's link on the way.
     HeldPrefix();
     HeldPrefix(const HeldPrefix&) = delete;
     HeldPrefix& operator=(const HeldPrefix&) = delete;
@@ -79,6 +82,7 @@ public:
     std::optional<RemovalBlock> installed_block() const;
 
 private:
+    explicit HeldPrefix(const BelowGiven& given);
     void save_json(const char* name, const Json& value) const;
 
     std::filesystem::path path_;

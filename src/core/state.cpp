@@ -18,16 +18,18 @@ bool has_owner(const std::optional<std::string>& owner) { return owner && !owner
 
 }  // namespace
 
-fs::path prefix() {
+fs::path prefix() { return prefix_place().path(); }
+
+BelowGiven prefix_place() {
     for (const char* var : kPrefixVars)
-        if (auto value = env_text(var)) return fs::path(*value);
+        if (auto value = env_text(var)) return BelowGiven{fs::path(*value), ""};
     // Without a home the working directory would stand in for it: a shared
     // one would then hold the user's packages, or another user's prefix
     // would be taken for theirs.
     std::optional<fs::path> home = home_dir();
     if (!home)
         throw Error("Could not determine install prefix: no home directory; set HOME, or ORIKPKG_PREFIX to the prefix");
-    return *home / "project" / "orik_modules";
+    return BelowGiven{*home, "project/orik_modules"};
 }
 
 fs::path module_below_prefix(const std::optional<std::string>& owner, const std::string& slug) {

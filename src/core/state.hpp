@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/open_below.hpp"
 #include "util/json.hpp"
 
 namespace orik::core::state {
@@ -24,6 +25,10 @@ inline constexpr std::array<const char*, 2> kPrefixVars = {"ORIKPKG_PREFIX", "OR
 // path, i.e. the current directory); else <home>/project/orik_modules.
 // Fails, naming what to set, when neither is there.
 std::filesystem::path prefix();
+// The same as a place to hold: a prefix a variable names is the place as
+// named; the default one is "project/orik_modules" below the home, through
+// no link of another user's (BelowGiven).
+BelowGiven prefix_place();
 
 // <prefix>/<owner>/<slug>, or <prefix>/<slug> when the owner is absent or empty.
 std::filesystem::path module_dir_for(const std::optional<std::string>& owner, const std::string& slug);

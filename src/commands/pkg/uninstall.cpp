@@ -209,7 +209,8 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
                                            {"run it as root", as_root_in(removal.name, home)}}})
             .context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)));
     }
-    if (int root = skills.fd(); root >= 0) {
+    const int root = with_context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)), [&] { return skills.fd(); });
+    if (root >= 0) {
         for (const std::string& skill : removal.skills)
             if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
     } else if (!gone()) {

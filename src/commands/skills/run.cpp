@@ -15,6 +15,7 @@
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
+#include "access/others_entry.hpp"
 #include "access/place_error.hpp"
 #include "access/private_dir.hpp"
 #include "access/put_in_place.hpp"
@@ -67,10 +68,10 @@ fs::path skills_dir() { return home() / ".claude" / "skills" / kOwnDir; }
 // where the skills are written and what is removed.
 constexpr Resolve kBelowRoot{.links = Links::users_or_roots, .flags = O_RDONLY | O_DIRECTORY};
 
-// The skills directory ~/.claude/skills, as an install holds it: the
-// directories on the way are the HOME the run was given, and followed.
-fs::path skills_root() {
-    std::optional<fs::path> root = pkg::install::user_skills_root();
+// The skills directory ~/.claude/skills, as an install holds it: the home
+// as the run was given it, and below it no link of another user's.
+BelowGiven skills_root() {
+    std::optional<BelowGiven> root = pkg::install::user_skills_root();
     if (!root) throw Error("Could not determine home directory; set HOME");
     return *root;
 }
@@ -229,6 +230,7 @@ std::string read_local(const LocalSkill& local) {
 void install(const std::vector<std::string>& requested, const std::string& api_base) {
     std::vector<std::string> names = resolve_names(requested);
     HeldPlace top(skills_root());
+    refuse_others_entry(top, "skill");
     Json installed = Json::array();
     for (const std::string& name : names) {
         LocalFind local = find_local_skill(name);
@@ -268,6 +270,7 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
 void remove(const std::vector<std::string>& requested) {
     std::vector<std::string> names = resolve_names(requested);
     HeldPlace top(skills_root());
+    refuse_others_entry(top, "skill");
     const fs::path shown = top.path() / kOwnDir;
     Json removed = Json::array();
     Resolved own = top.exists() ? reach(top, kOwnDir, Make::nothing) : Resolved{.error = ENOENT};

@@ -299,7 +299,7 @@ TEST_F(Skills, ABackslashInANameIsNoReasonToKeepTheSkill) {
     EXPECT_EQ(test::names_in(root()), std::vector<std::string>{"kept"});
 }
 
-TEST_F(Skills, RootIsUnderTheHomeDirectory) { EXPECT_EQ(user_skills_root(), dir / ".claude" / "skills"); }
+TEST_F(Skills, RootIsUnderTheHomeDirectory) { EXPECT_EQ(user_skills_root()->path(), dir / ".claude" / "skills"); }
 
 }  // namespace
 }  // namespace orik::commands::pkg::install

@@ -40,7 +40,8 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
 std::vector<std::string> referenced_root_entries(int module, const std::string& type);
 
 // <home>/.claude/skills, held open from the first use that finds it or
-// makes it. A run's changes there are swaps (access/swap.hpp) in a private
+// makes it, below the home as BelowGiven holds it: another user's link on
+// the way refuses every use that would go into it. A run's changes there are swaps (access/swap.hpp) in a private
 // directory of its own in it (made on first need): what a delivery replaces
 // or drops waits there until the run ends, so that the delivery can be
 // undone until then, and after a kill by the next run (settle).
@@ -66,7 +67,8 @@ public:
     // and the recorded root of `entry`, when it names one.
     static constexpr const char* kDeliveredTo = "skills_dir";
     static std::optional<std::string> delivered_to(const Json& entry);
-    // The root, or -1 when it does not exist (or there is no home).
+    // The root, or -1 when it does not exist (or there is no home). Fails
+    // where another user's link stands on the way, naming it.
     int fd();
     // Whether an entry `name` of the root leads to something (links
     // followed: a dangling one leads nowhere).
@@ -82,7 +84,8 @@ public:
     // runs that were killed left a change to it unrecorded, then removes
     // what those runs left (SwapDir::settle, its warnings said). Only where
     // no one else may rename the user's entries: elsewhere a directory of
-    // the user's may have been given the form of a run's. Never fails.
+    // the user's may have been given the form of a run's. Never fails, and
+    // goes through no link of another user's.
     void settle(const Json& installed);
 
     // The root (which must exist), or its entry `entry`, as a refusal there
@@ -91,21 +94,28 @@ public:
     // The root, or while it is missing the directory it would be made in
     // (its nearest existing ancestor, and the name to make there), as a
     // refusal names it: a place of the run's to cover in one round of
-    // advice. No place (fd -1) without a home.
+    // advice. No place (fd -1) without a home, or where another user's link
+    // stands on the way.
     Place where_made();
 
 private:
     // The run's swaps in the root (which must exist).
     SwapDir& swap_dir();
+    // Holds the root again while it is not open: one made meanwhile (by a
+    // package's install script, say) is found.
+    void look();
+    // Whether another user's link on the way kept the root from being held.
+    bool refused() const { return held_ && held_->others(); }
 
+    std::optional<BelowGiven> given_;
     std::optional<std::filesystem::path> path_;
     UniqueFd fd_;
     std::unique_ptr<SwapDir> swaps_;
-    std::unique_ptr<HeldPlace> missing_;  // held for where_made() while the root is missing
+    std::unique_ptr<HeldPlace> held_;  // the root as last looked for, for made() and where_made()
 };
 
 // <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.
-std::optional<std::filesystem::path> user_skills_root();
+std::optional<BelowGiven> user_skills_root();
 
 // The outcome of one delivery; each list sorted by bytes.
 struct SkillReconcile {

@@ -6,6 +6,7 @@
 
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
+#include "access/others_entry.hpp"
 #include "access/place_error.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "commands/pkg/install/stage.hpp"
@@ -27,19 +28,26 @@ bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLO
 
 }  // namespace
 
-std::optional<fs::path> user_skills_root() {
+std::optional<BelowGiven> user_skills_root() {
     std::optional<fs::path> home = home_dir();
     if (!home) return std::nullopt;
-    return *home / ".claude" / "skills";
+    return BelowGiven{*home, ".claude/skills"};
 }
 
-SkillsRoot::SkillsRoot() : path_(user_skills_root()) {
-    if (path_) fd_ = open_dir(*path_);
+SkillsRoot::SkillsRoot() : given_(user_skills_root()) {
+    if (given_) path_ = given_->path();
+    look();
+}
+
+void SkillsRoot::look() {
+    if (fd_ || !given_) return;
+    held_ = std::make_unique<HeldPlace>(*given_);
+    if (held_->exists()) fd_.reset(::fcntl(held_->get(), F_DUPFD_CLOEXEC, 3));
 }
 
 int SkillsRoot::fd() {
-    // One made meanwhile (by a package's install script, say) is found.
-    if (!fd_ && path_) fd_ = open_dir(*path_);
+    look();
+    if (refused()) refuse_others_entry(*held_, "skill");
     return fd_.get();
 }
 
@@ -63,9 +71,9 @@ bool SkillsRoot::delivered_here(const Json& entry) const {
 }
 
 int SkillsRoot::made() {
+    known_path();
     if (fd() >= 0) return fd_.get();
-    HeldPlace place(known_path());
-    const int held = with_context("making " + path_->string(), [&] { return place.made(); });
+    const int held = with_context("making " + path_->string(), [&] { return held_->made(); });
     fd_.reset(::fcntl(held, F_DUPFD_CLOEXEC, 3));
     if (!fd_) throw_errno(errno);
     return fd_.get();
@@ -86,14 +94,15 @@ SwapDir& SkillsRoot::swaps() {
 Place SkillsRoot::place(const std::string& entry) { return Place{fd(), *path_, entry}; }
 
 Place SkillsRoot::where_made() {
-    if (!path_) return Place{};
-    if (fd() >= 0) return place();
-    if (!missing_) missing_ = std::make_unique<HeldPlace>(*path_);
-    return missing_->place();
+    look();
+    if (!given_ || refused()) return Place{};
+    if (fd_) return place();
+    return held_->place();
 }
 
 void SkillsRoot::settle(const Json& installed) {
-    if (fd() >= 0) settle_swaps(swap_dir(), installed);
+    look();
+    if (fd_) settle_swaps(swap_dir(), installed);
 }
 
 SkillChange::SkillChange(SkillsRoot& root, const std::string& package,
