@@ -20,6 +20,7 @@
 #include "support/served_repo.hpp"
 #include "support/tree_owner.hpp"
 #include "support/zip_fixture.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
