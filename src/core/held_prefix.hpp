@@ -22,9 +22,9 @@ namespace orik::core::state {
 class HeldPrefix {
 public:
     // Opens the prefix (`prefix()`), making it and its missing parents
-    // first, then its ".cache" through it; what is made gets the bits 0777
-    // less the umask. A link at ".cache" is gone through only when the user
-    // running owns it. Fails naming the place refused (see in()).
+    // first, then its ".cache" through it as owner_dir makes an owner
+    // directory; what is made gets the bits 0777 less the umask. Fails
+    // naming the place refused (see in()).
     HeldPrefix();
     HeldPrefix(const HeldPrefix&) = delete;
     HeldPrefix& operator=(const HeldPrefix&) = delete;
@@ -34,13 +34,27 @@ public:
     int fd() const { return fd_.get(); }
     int cache() const { return cache_.get(); }
 
+    // What owner_dir does where no directory stands at an owner's name
+    // that it goes into (one of the user's or root's, or one a link of
+    // theirs leads to: a link another user laid is not gone through).
+    enum class Reach : unsigned char {
+        // Gives -1, with errno set (ENOENT where nothing stands there): for
+        // a look that passes an owner by.
+        if_there,
+        // The same, but another user's link there fails as every such link
+        // does (link_refusal, naming it and its owner): for a command that
+        // acts on what the owner directory holds, which the link hides.
+        to_act_on,
+        // Makes it where nothing stands there; anything else fails naming
+        // the place as in() does, another user's link as for to_act_on.
+        made,
+    };
     // The directory holding the module directories of `owner`: the prefix
     // itself without one (absent or empty), else the directory `owner` in it,
-    // opened as open_own_dir_in does and held from then on. One that is
-    // missing is made when `make` (failing naming the place refused, as
-    // in() does) and otherwise is -1, with errno set. `owner` must be one of
+    // opened as open_own_dir_in does and held from then on, or as `reach`
+    // says where there is none to open. `owner` must be one of
     // unsafe_module_part's safe owners.
-    int owner_dir(const std::optional<std::string>& owner, bool make);
+    int owner_dir(const std::optional<std::string>& owner, Reach reach);
     // The module directory's path as messages give it.
     std::filesystem::path module_path(const std::optional<std::string>& owner, const std::string& slug) const;
     // The cache's path as messages give it.
@@ -79,6 +93,9 @@ public:
     std::optional<RemovalBlock> installed_block() const;
 
 private:
+    // The directory `name` of the prefix, reached as owner_dir reaches an
+    // owner's.
+    UniqueFd dir_in(const std::string& name, Reach reach) const;
     void save_json(const char* name, const Json& value) const;
 
     std::filesystem::path path_;

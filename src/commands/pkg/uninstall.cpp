@@ -183,7 +183,7 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     };
     auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
     const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
-    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+    if (int owner = prefix.owner_dir(removal.owner, core::state::HeldPrefix::Reach::if_there); owner >= 0) {
         stages.in(removal.owner.value_or(""), owner, holder, state);
         refuse_kept_entry(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
@@ -314,7 +314,7 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
     // go once the state records it gone.
     bool script_ran = false;
     // A directory already gone is no reason to stop.
-    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+    if (int owner = prefix.owner_dir(removal.owner, core::state::HeldPrefix::Reach::if_there); owner >= 0) {
         script_ran = run_uninstall_script(prefix, removal, owner, module_path);
         if (script_ran && removal_block(owner, removal.slug))
             return stays(module_path.parent_path(), owner, removal.slug);
