@@ -69,13 +69,14 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names) 
     return resolve_fd(root, path, kRealDir);
 }
 
-UniqueFd open_own_dir_in(int dir, const char* name) {
-    return own_dir(resolve_below(dir, name, {.links = Links::users_or_roots, .flags = O_RDONLY | O_DIRECTORY}));
+Resolved find_own_dir_in(int dir, const char* name, Make make) {
+    return resolve_below(dir, name, {.links = Links::users_or_roots, .make = make, .flags = O_RDONLY | O_DIRECTORY});
 }
 
+UniqueFd open_own_dir_in(int dir, const char* name) { return own_dir(find_own_dir_in(dir, name)); }
+
 UniqueFd make_dir_in(int dir, const char* name) {
-    UniqueFd fd = own_dir(resolve_below(
-        dir, name, {.links = Links::users_or_roots, .make = Make::all, .flags = O_RDONLY | O_DIRECTORY}));
+    UniqueFd fd = own_dir(find_own_dir_in(dir, name, Make::all));
     if (!fd) throw_errno(errno);
     return fd;
 }

@@ -84,6 +84,10 @@ UniqueFd open_dir_below(int root, const std::vector<const std::string*>& names);
 // otherwise.
 UniqueFd open_own_dir_in(int dir, const char* name);
 
+// What open_own_dir_in reaches, or where and why it stopped (the owner of
+// another user's link at the name among it), made first as `make` says.
+Resolved find_own_dir_in(int dir, const char* name, Make make = Make::nothing);
+
 // The directory `name` in the open directory `dir` as open_own_dir_in opens
 // it, made first when nothing has that name (the bits 0777 less the umask;
 // another user's directory found there in its place is refused, EEXIST).

@@ -160,6 +160,11 @@ Error place_error(int errnum, const Place& at, const Place* within) {
     return with_advice(fmt::format("{}: {}", shown.native(), os_error(errnum)), errnum, at, within);
 }
 
+Error place_error(const Resolved& found, const Place& at, const Place* within) {
+    if (found.link_owner) return refused(link_refusal(*found.link_owner, at.shown / found.stopped));
+    return place_error(found.error, at, within);
+}
+
 Error refusal_error(int errnum, const Place& at, const Place* within) {
     return with_advice(os_error(errnum), errnum, at, within);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/refusal.hpp"
+#include "access/resolve_below.hpp"
 #include "util/error.hpp"
 
 namespace orik {
@@ -56,6 +57,12 @@ std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown);
 // permission (EACCES, EPERM), by the refusal_at of the place, which the
 // failure carries (see refused).
 Error place_error(int errnum, const Place& at, const Place* within = nullptr);
+
+// Why `found`, the resolution of `at.entry` below the place `at` (its `fd`
+// the root), reached nothing: another user's link it did not go through
+// as that link, with its owner and what to do (link_refusal), anything
+// else as place_error of the error that stopped it.
+Error place_error(const Resolved& found, const Place& at, const Place* within = nullptr);
 
 // The same without the path, for a step whose context names it already
 // ("writing key pin /p/.cache/registry-keys.json: Permission denied ...").

@@ -56,19 +56,26 @@ std::optional<Json> load_json_in(int dir, const std::string& name) {
 HeldPrefix::HeldPrefix() : HeldPrefix(prefix_place()) {}
 
 HeldPrefix::HeldPrefix(const BelowGiven& given) : path_(given.path()), fd_(made_prefix(given)) {
-    cache_ = in(fd(), path_, [&] { return make_dir_in(fd(), ".cache"); }, ".cache");
+    cache_ = dir_in(".cache", Reach::made);
 }
 
-int HeldPrefix::owner_dir(const std::optional<std::string>& owner, bool make) {
+UniqueFd HeldPrefix::dir_in(const std::string& name, Reach reach) const {
+    Resolved found = find_own_dir_in(fd(), name.c_str(), reach == Reach::made ? Make::all : Make::nothing);
+    if (found) return std::move(found.fd);
+    if (reach == Reach::made || (reach == Reach::to_act_on && found.link_owner)) {
+        const Place whole{fd(), path_};
+        throw place_error(found, Place{fd(), path_, name}, &whole);
+    }
+    errno = found.link_owner ? ENOTDIR : found.error;
+    return UniqueFd();
+}
+
+int HeldPrefix::owner_dir(const std::optional<std::string>& owner, Reach reach) {
     if (owner.value_or("").empty()) return fd();
     auto held = owners_.find(*owner);
     if (held != owners_.end()) return held->second.get();
-    UniqueFd dir = open_own_dir_in(fd(), owner->c_str());
-    if (!dir) {
-        if (!make) return -1;
-        if (errno != ENOENT) throw place_error(errno, Place{fd(), path_, *owner});
-        dir = in(fd(), path_, [&] { return make_dir_in(fd(), owner->c_str()); }, *owner);
-    }
+    UniqueFd dir = dir_in(*owner, reach);
+    if (!dir) return -1;
     return owners_.emplace(*owner, std::move(dir)).first->second.get();
 }
 

@@ -24,10 +24,10 @@ class HeldPrefix {
 public:
     // Opens the prefix (`prefix_place()`: the default one through no link of
     // another user's below the home), making it and its missing parents
-    // first, then its ".cache" through it; what is made gets the bits 0777
-    // less the umask. A link at ".cache" is gone through only when the user
-    // running owns it. Fails naming the place refused (see in()), or
-    // another user's link on the way.
+    // first, then its ".cache" through it as owner_dir makes an owner
+    // directory; what is made gets the bits 0777 less the umask. Fails
+    // naming the place refused (see in()), or another user's link on the
+    // way.
     HeldPrefix();
     HeldPrefix(const HeldPrefix&) = delete;
     HeldPrefix& operator=(const HeldPrefix&) = delete;
@@ -37,13 +37,27 @@ public:
     int fd() const { return fd_.get(); }
     int cache() const { return cache_.get(); }
 
+    // What owner_dir does where no directory stands at an owner's name
+    // that it goes into (one of the user's or root's, or one a link of
+    // theirs leads to: a link another user laid is not gone through).
+    enum class Reach : unsigned char {
+        // Gives -1, with errno set (ENOENT where nothing stands there): for
+        // a look that passes an owner by.
+        if_there,
+        // The same, but another user's link there fails as every such link
+        // does (link_refusal, naming it and its owner): for a command that
+        // acts on what the owner directory holds, which the link hides.
+        to_act_on,
+        // Makes it where nothing stands there; anything else fails naming
+        // the place as in() does, another user's link as for to_act_on.
+        made,
+    };
     // The directory holding the module directories of `owner`: the prefix
     // itself without one (absent or empty), else the directory `owner` in it,
-    // opened as open_own_dir_in does and held from then on. One that is
-    // missing is made when `make` (failing naming the place refused, as
-    // in() does) and otherwise is -1, with errno set. `owner` must be one of
+    // opened as open_own_dir_in does and held from then on, or as `reach`
+    // says where there is none to open. `owner` must be one of
     // unsafe_module_part's safe owners.
-    int owner_dir(const std::optional<std::string>& owner, bool make);
+    int owner_dir(const std::optional<std::string>& owner, Reach reach);
     // The module directory's path as messages give it.
     std::filesystem::path module_path(const std::optional<std::string>& owner, const std::string& slug) const;
     // The cache's path as messages give it.
@@ -83,6 +97,9 @@ public:
 
 private:
     explicit HeldPrefix(const BelowGiven& given);
+    // The directory `name` of the prefix, reached as owner_dir reaches an
+    // owner's.
+    UniqueFd dir_in(const std::string& name, Reach reach) const;
     void save_json(const char* name, const Json& value) const;
 
     std::filesystem::path path_;

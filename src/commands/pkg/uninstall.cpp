@@ -12,6 +12,7 @@
 #include "access/open_below.hpp"
 #include "access/removal_block.hpp"
 #include "access/swap.hpp"
+#include "access/users_links.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
 #include "commands/pkg/install/skills.hpp"
@@ -168,9 +169,9 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 // user may not write in. Nothing has changed yet, on disk or in the state.
 void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, install::OwnerStages& stages,
                      const Json& state, const Removal& removal) {
+    const std::string cannot = fmt::format("cannot uninstall {}", escape_bytes(removal.name));
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        throw refused(obstacle({removal.name}, root_command(removal, skills), holder, block))
-            .context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)));
+        throw refused(obstacle({removal.name}, root_command(removal, skills), holder, block)).context(cannot);
     };
     // A directory the user may not open (root's, made under a umask of 077)
     // may well hold what the package placed: it is no sign that it is gone.
@@ -181,13 +182,23 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
             if (std::optional<RemovalBlock> block = unopened(path, holder)) refuse(holder, *block);
         bail("cannot uninstall {}: {}: {}", utf8_lossy(removal.name), path.string(), os_error(err));
     };
-    auto gone = [] { return errno == ENOENT || errno == ENOTDIR; };
-    const fs::path holder = prefix.module_path(removal.owner, removal.slug).parent_path();
-    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+    const fs::path module = prefix.module_path(removal.owner, removal.slug);
+    const fs::path holder = module.parent_path();
+    // Only nothing at the owner's name is a package gone: another user's
+    // link there (refused, naming its owner) or a file stands where its
+    // module may be.
+    using Reach = core::state::HeldPrefix::Reach;
+    const int owner = with_context(cannot, [&] { return prefix.owner_dir(removal.owner, Reach::to_act_on); });
+    if (owner >= 0) {
         stages.in(removal.owner.value_or(""), owner, holder, state);
+        // Another user's link at the module's name leads to what is not
+        // the user's to judge: its script is not run, and what it leads to
+        // would stay where it is.
+        if (std::optional<uid_t> laid = unfollowed_link_owner(owner, removal.slug))
+            throw refused(link_refusal(*laid, module)).context(cannot);
         refuse_kept_entry(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
-    } else if (!gone()) {
+    } else if (errno != ENOENT) {
         refuse_unopened(holder);
     }
     if (removal.skills.empty()) return;
@@ -207,13 +218,14 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
                               .remedies = {{fmt::format("run it with HOME={} as that home's user",
                                                         escape_bytes(home.native()))},
                                            {"run it as root", as_root_in(removal.name, home)}}})
-            .context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)));
+            .context(cannot);
     }
     const int root = with_context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)), [&] { return skills.fd(); });
     if (root >= 0) {
         for (const std::string& skill : removal.skills)
             if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
-    } else if (!gone()) {
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // No skills directory, or a file in its place, holds none of them.
         refuse_unopened(skills_path);
     }
 }
@@ -315,7 +327,7 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
     // go once the state records it gone.
     bool script_ran = false;
     // A directory already gone is no reason to stop.
-    if (int owner = prefix.owner_dir(removal.owner, false); owner >= 0) {
+    if (int owner = prefix.owner_dir(removal.owner, core::state::HeldPrefix::Reach::if_there); owner >= 0) {
         script_ran = run_uninstall_script(prefix, removal, owner, module_path);
         if (script_ran && removal_block(owner, removal.slug))
             return stays(module_path.parent_path(), owner, removal.slug);

@@ -21,6 +21,7 @@
 #include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 #include "support/zip_fixture.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {

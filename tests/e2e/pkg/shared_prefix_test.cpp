@@ -178,6 +178,68 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
     }
 }
 
+// Another user's link at an owner's directory of the prefix (laid in a
+// prefix open to all, or the user's own met by root's run with HOME kept)
+// or at its cache is not gone through: the install is refused naming the
+// link, its owner and the command that makes it the user's, which lets
+// the install through once followed.
+TEST_F(SharedPrefix, AnotherUsersLinkAtAPrefixDirectoryIsRefusedNamingItsOwner) {
+    serve("1.0.0");
+    struct Case {
+        const char* what;
+        std::optional<RunAs> who;  // who installs (nullopt: root, HOME kept)
+        unsigned laid_by;          // the link's owner
+        std::string name;          // where in the prefix it stands
+        bool shared;               // the prefix root's and open to all, else the user's
+        std::string step;          // what the failure says of the step it stopped at
+    };
+    const std::vector<Case> cases = {
+        {"a team mate's link at the owner directory of a prefix open to all", RunAs{THE_USER, THE_USER, {}},
+         TEAM_MATE, "acme", true, "acme/tool@1.0.0: unpacking: "},
+        {"the user's link at the owner directory, root installing", std::nullopt, THE_USER, "acme", false,
+         "acme/tool@1.0.0: unpacking: "},
+        {"the user's link at the cache, root installing", std::nullopt, THE_USER, ".cache", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::create_directories(prefix);
+        if (c.shared) {
+            fs::permissions(prefix, fs::perms::all | fs::perms::sticky_bit);
+        } else {
+            ASSERT_EQ(::chown(prefix.c_str(), THE_USER, THE_USER), 0);
+        }
+        // Where the link leads: a directory of the user's.
+        const fs::path link = prefix / c.name;
+        const fs::path behind = place / ("behind" + c.name);
+        fs::remove_all(behind);
+        fs::create_directories(behind);
+        ASSERT_EQ(::chown(behind.c_str(), THE_USER, THE_USER), 0);
+        fs::create_directory_symlink(behind, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.laid_by, c.laid_by), 0);
+        auto install = [&] {
+            env.run_as(c.who);
+            RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+            env.run_as(std::nullopt);
+            return r;
+        };
+
+        RunResult r = install();
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string chown = fmt::format("sudo chown -h {} {}", c.who ? c.who->uid : 0, link.string());
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  fmt::format("{}{} is a link owned by uid {}, and no link of another user's is followed: run this as "
+                              "that user, or make the link yours with `{}`",
+                              c.step, link.string(), c.laid_by, chown))
+            << r.err;
+        EXPECT_EQ(advised_command(r), chown) << r.err;
+        EXPECT_TRUE(fs::is_empty(behind));
+
+        EXPECT_EQ(rounds_until_it_works(env, install, c.who), 1);
+        EXPECT_EQ(module_holds(), "# tool 1.0.0\n");
+    }
+}
+
 // In an owner's directory under the sticky bit, only an entry's owner may
 // replace or remove it; root, who the system lets, is refused too, with the
 // owner named, and their directory stays whole.

@@ -114,8 +114,12 @@ std::string as_root(const std::string& name) {
     return "sudo --preserve-env=HOME,ORIKPKG_PREFIX " + binary_path() + " pkg uninstall " + name;
 }
 
-// The error of the envelope at the end of a run's standard error.
-std::string error_of(const RunResult& r) { return error_envelope(r)["data"].value("error", ""); }
+// The error of the envelope at the end of a run's standard error; empty
+// where the run printed none.
+std::string error_of(const RunResult& r) {
+    const Json data = error_envelope(r)["data"];
+    return data.is_object() ? data.value("error", "") : "";
+}
 
 // The user may not remove another user's package: refused before anything
 // changes, naming the module directory, its owner and who can remove it;
@@ -324,6 +328,65 @@ TEST_F(UninstallShared, TheUsersOwnShutDirectoryIsToldAndOpened) {
     r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(module));
+}
+
+// Another user's link in the prefix, at an owner's directory (a shared
+// prefix open to all, where a team mate laid it before the owner directory
+// was made; or the user's own, met by root's run) or at a module, is not
+// gone through: the uninstall is refused before anything changes, naming
+// the link, its owner and the command that makes the link the user's, and
+// once that is followed the uninstall goes through. Nothing at the owner's
+// name is the one sign that the package is gone.
+TEST_F(UninstallShared, AnotherUsersLinkInThePrefixIsRefusedNamingItsOwner) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    TempDir away;  // where the links lead: the user's directories, moved there
+    fs::permissions(away.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    struct Case {
+        const char* what;
+        std::optional<RunAs> who;  // who uninstalls (nullopt: root, HOME kept)
+        unsigned laid_by;          // the link's owner
+        fs::path link;
+    };
+    const fs::path owner = prefix / "acme";
+    const std::vector<Case> cases = {
+        {"a team mate's link at the owner directory", kUser, TEAM_MATE, owner},
+        {"the user's link at the owner directory, root uninstalling", std::nullopt, THE_USER, owner},
+        {"a team mate's link at the module", kUser, TEAM_MATE, module},
+        {"the user's link at the module, root uninstalling", std::nullopt, THE_USER, module},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(skill.parent_path());
+        fs::remove_all(away / c.link.filename());
+        fs::remove(env.home() / "uninstalled");
+        ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}).status, 0);
+        const fs::path behind = away / c.link.filename();
+        fs::rename(c.link, behind);
+        fs::create_directory_symlink(behind, c.link);
+        ASSERT_EQ(::lchown(c.link.c_str(), c.laid_by, c.laid_by), 0);
+        const std::string recorded = read_file(prefix / ".installed.json");
+
+        RunResult r = run(c.who, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string chown = fmt::format("sudo chown -h {} {}", c.who ? c.who->uid : 0, c.link.string());
+        EXPECT_EQ(error_of(r), fmt::format("cannot uninstall acme/tool: {} is a link owned by uid {}, and no link of "
+                                           "another user's is followed: run this as that user, or make the link "
+                                           "yours with `{}`",
+                                           c.link.string(), c.laid_by, chown))
+            << r.err;
+        EXPECT_EQ(advised_command(r), chown) << r.err;
+        EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_TRUE(fs::exists(module / "README.md"));
+        EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "its script ran for a package that stays";
+
+        EXPECT_EQ(run_advised(env, r, c.who), 0) << r.err;
+        r = run(c.who, {"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(installed_state(prefix), Json::object());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(module)));
+    }
 }
 
 // On a file system mounted read-only nothing can be removed, by the user or

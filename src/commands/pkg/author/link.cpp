@@ -118,7 +118,8 @@ void link(const std::string& reference, const std::optional<std::string>& path) 
     core::state::acquire_install_lock(prefix);
     fs::path module = prefix.module_path(ref.owner, ref.slug);
     const Place whole{prefix.fd(), prefix.path()};
-    link_module_dir(prefix.owner_dir(ref.owner, true), module.parent_path(), ref.slug, checkout, symlink, &whole);
+    const int owner = prefix.owner_dir(ref.owner, core::state::HeldPrefix::Reach::made);
+    link_module_dir(owner, module.parent_path(), ref.slug, checkout, symlink, &whole);
 
     Json installed = prefix.load_installed();
     if (installed.is_object()) {
@@ -147,7 +148,7 @@ void unlink(const std::string& reference) {
 
     bool removed_link = false;
     struct stat st;
-    if (int owner = prefix.owner_dir(ref.owner, false);
+    if (int owner = prefix.owner_dir(ref.owner, core::state::HeldPrefix::Reach::if_there);
         owner >= 0 && ::fstatat(owner, ref.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         if (::unlinkat(owner, ref.slug.c_str(), 0) != 0)
             throw Error(os_error(errno)).context(fmt::format("removing link {}", module.string()));

@@ -24,7 +24,7 @@ void settle_all_leftovers(core::state::HeldPrefix& prefix, const Json& installed
         std::optional<std::string> slug = read::text(rec, "slug");
         // An entry edited to name a place outside its slot is left alone.
         if (!slug || core::state::unsafe_module_part(owner, *slug)) continue;
-        int dir = prefix.owner_dir(owner, false);
+        int dir = prefix.owner_dir(owner, core::state::HeldPrefix::Reach::if_there);
         if (dir < 0) continue;
         stages.in(owner.value_or(""), dir, prefix.module_path(owner, *slug).parent_path(), installed);
     }

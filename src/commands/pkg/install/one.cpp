@@ -152,7 +152,8 @@ auto delivering_skills(Run& run) {
 // what killed runs left there settled (OwnerStages) the first time the run
 // looks at it: made where missing when `make`, else none, with errno set.
 SwapDir* owner_stage(Run& run, const Entry& x, bool make) {
-    int owner = run.prefix.owner_dir(x.owner, make);
+    using Reach = core::state::HeldPrefix::Reach;
+    int owner = run.prefix.owner_dir(x.owner, make ? Reach::made : Reach::if_there);
     if (owner < 0) return nullptr;
     return &run.stages.in(x.owner.value_or(""), owner, run.prefix.module_path(x.owner, x.slug).parent_path(),
                           run.installed.json());
