@@ -19,6 +19,7 @@
 #include "support/package_fixture.hpp"
 #include "support/served_repo.hpp"
 #include "support/tree_owner.hpp"
+#include "support/written_file.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace orik::test {

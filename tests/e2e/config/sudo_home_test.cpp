@@ -15,6 +15,7 @@
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_owner.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::test {
 namespace {
