@@ -206,11 +206,16 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
         output::emit(data, {one_shot("archive saved")});
         return;
     }
-    // A refusal leaves the archive saved.
-    int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->made(); });
-    Extraction extraction = on_place(Place{into, *args.extract}, [&] {
-        return extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
-    });
+    // A failure from here on leaves the archive saved, and says so.
+    Extraction extraction;
+    try {
+        int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->made(); });
+        extraction = on_place(Place{into, *args.extract}, [&] {
+            return extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
+        });
+    } catch (const Error& e) {
+        output::print_error_and_exit(e, {archive_kept(out.shown)});
+    }
     if (extraction.unzip_failed) {
         // No advice to run it by hand: it would write through the links in
         // the target that extraction never follows.
