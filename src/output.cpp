@@ -100,7 +100,7 @@ void fail(const Json& data, const Hints& hints) {
     exit_process(1);
 }
 
-void print_error_and_exit(const Error& error) {
+void print_error_and_exit(const Error& error, const Hints& more) {
     Json data = Json::object();
     data["error"] = error.text();
     Hints hints = hints::error_map::from_error(error.text());
@@ -108,6 +108,7 @@ void print_error_and_exit(const Error& error) {
     // error's text is printed as JSON, where a quote in a command shows
     // escaped.
     for (Hint& advised : advised_hints(error)) hints.push_back(std::move(advised));
+    hints.insert(hints.end(), more.begin(), more.end());
     print_envelope("error", data, hints, true);
     exit_process(1);
 }

@@ -35,8 +35,9 @@ Json failure_data(std::uint16_t status, const Json& body);
 // A failure whose data and hints the caller built; exits 1.
 [[noreturn]] void fail(const Json& data, const Hints& hints);
 
-// A failure that reached the top level; exits 1.
-[[noreturn]] void print_error_and_exit(const Error& error);
+// A failure that reached the top level, with the caller's `more` hints
+// after its own (what the failure left behind); exits 1.
+[[noreturn]] void print_error_and_exit(const Error& error, const Hints& more = {});
 
 // "unavailable" on standard output with one warn hint; the command then
 // returns normally (exit status 0).

@@ -159,6 +159,12 @@ int HeldPlace::made() {
     }
 }
 
+void HeldPlace::refuse_unwritable() const {
+    if (others_ || !held_ || ::faccessat(held_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return;
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) throw refusal_error(err, place());
+}
+
 void HeldPlace::stop_at(const Resolved& made) {
     StopPoint at = stop_point(held_.get(), made, {});
     if (at.below.empty() || !at.dir) return;

@@ -70,6 +70,13 @@ public:
     // where it stopped (place()): whose it is and what to do; another user's
     // link that kept the place from being held, as link_refusal tells it.
     int made();
+    // Fails as made() would where the user may not make entries in the
+    // directory that get() writes in first: the place itself where it
+    // exists, else the nearest existing one that the missing ones are made
+    // in. For a verb to refuse before its first request what it would
+    // refuse only once it has something to write; nothing where the place
+    // could not be held (get() tells why) or may be written in.
+    void refuse_unwritable() const;
     // Whether get() would make nothing: the directory existed when it was
     // held, or was made since.
     bool exists() const { return held_ && missing_.empty(); }

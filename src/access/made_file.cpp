@@ -68,6 +68,8 @@ void MadeFile::keep(OnExisting existing) {
         Likeness kept = likeness_to_replace(dir_.get(), name_);
         give_owner(fd_.get(), kept);
         if (!mode_ && kept.bits && ::fchmod(fd_.get(), *kept.bits) != 0) throw_errno(errno);
+    } else {
+        give_owner(fd_.get(), made_likeness(dir_.get()));
     }
     int err = 0;
     if (!private_) {

@@ -53,7 +53,8 @@ public:
     // which fails with EEXIST, or with OnExisting::replace over it, never
     // over what refuse_unreplaceable refuses, taking the likeness of a file
     // it replaces (see Likeness; its bits only where create() was given
-    // none). Fails with the bare system error.
+    // none), and where none stands the owner a new entry there takes
+    // (made_likeness). Fails with the bare system error.
     void keep(OnExisting existing = OnExisting::keep);
 
 private:

@@ -199,7 +199,7 @@ Likeness likeness_of(int dir, const struct stat& old, int held) {
 
 Likeness likeness_at(int dir, const char* name, int held) {
     struct stat st{};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? made_likeness(dir) : Likeness{};
     return likeness_of(dir, st, held);
 }
 
@@ -207,7 +207,7 @@ bool may_not_give(int err) { return err == EPERM || err == EINVAL; }
 
 void give_owner(int file, const Likeness& kept) {
     if (kept.owner) {
-        if (::fchown(file, *kept.owner, kept.group.value_or(static_cast<gid_t>(-1))) == 0) return;
+        if (::fchownat(file, "", *kept.owner, kept.group.value_or(static_cast<gid_t>(-1)), AT_EMPTY_PATH) == 0) return;
         if (!may_not_give(errno)) throw_errno(errno);
         // The file stays the user's; the group may still be theirs to give.
     }
@@ -215,19 +215,30 @@ void give_owner(int file, const Likeness& kept) {
     struct stat made{};
     if (::fstat(file, &made) != 0) throw_errno(errno);
     if (made.st_gid == *kept.group) return;
-    if (::fchown(file, static_cast<uid_t>(-1), *kept.group) != 0 && !may_not_give(errno)) throw_errno(errno);
+    if (::fchownat(file, "", static_cast<uid_t>(-1), *kept.group, AT_EMPTY_PATH) != 0 && !may_not_give(errno))
+        throw_errno(errno);
 }
 
-void give_made_dir(int made) {
-    struct stat st{};
-    if (::fstat(made, &st) != 0 || !S_ISDIR(st.st_mode) || !is_users_own(st)) return;
+Likeness made_likeness(int dir) {
     std::optional<std::filesystem::path> home = home_dir();
-    if (!home) return;
+    if (!home) return {};
+    // The home's owner first: for the user's own home, as nearly always, that
+    // is all there is to look at.
     UniqueFd at(::open(home->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat owner{};
-    if (!at || ::fstat(at.get(), &owner) != 0 || is_users_own(owner) || !lies_within(made, at.get())) return;
-    const gid_t group = (st.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : owner.st_gid;
-    (void)::fchownat(made, "", owner.st_uid, group, AT_EMPTY_PATH);
+    struct stat owner{}, place{};
+    if (!at || ::fstat(at.get(), &owner) != 0 || is_users_own(owner)) return {};
+    if (::fstat(dir, &place) != 0 || !lies_within(dir, at.get())) return {};
+    std::optional<gid_t> group;
+    if ((place.st_mode & S_ISGID) == 0) group = owner.st_gid;
+    return {.owner = owner.st_uid, .group = group, .bits = std::nullopt};
+}
+
+void give_made(int made, int dir) {
+    try {
+        give_owner(made, made_likeness(dir));
+    } catch (const Error&) {
+        // Kept as it was made: the entry is there and usable all the same.
+    }
 }
 
 }  // namespace orik

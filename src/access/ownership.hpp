@@ -79,28 +79,37 @@ struct Likeness {
 // `dir` itself): nothing for anything but a regular file.
 Likeness likeness_of(int dir, const struct stat& old, int held = -1);
 // The likeness of the entry `name` of the open directory `dir`, held below
-// `held` likewise: nothing when no regular file stands there.
+// `held` likewise: nothing when something other than a regular file stands
+// there, and the made_likeness of `dir` when nothing does (a file put there
+// is a new one).
 Likeness likeness_at(int dir, const char* name, int held = -1);
 // Whether a chown failed because the user may not give that owner or group
 // (EINVAL: an id the user namespace does not map, as in a container).
 bool may_not_give(int err);
-// Gives the new file open as `file` the owner and group `kept` holds, as far
-// as the user may (root can give both, another user the group of one they
-// are in), and leaves what they may not give as the file was made. The bits
-// are the caller's to give: a file is best made with them. Fails with the
-// bare system error.
+// Gives the new file open as `file` (an O_PATH descriptor will do) the owner
+// and group `kept` holds, as far as the user may (root can give both,
+// another user the group of one they are in), and leaves what they may not
+// give as the file was made. The bits are the caller's to give: a file is
+// best made with them. Fails with the bare system error.
 void give_owner(int file, const Likeness& kept);
 
-// Gives the directory the user running has just made, open as `made` (an
-// O_PATH descriptor will do), the owner it keeps: in a home another user
-// owns (HOME kept under sudo, a container's bind-mounted home), that home's
-// owner, and the home's group unless its parent gave it one (set-group-ID),
-// as a file rewritten there keeps its owner. Made root's, ~/.config would be
-// closed to every other program of the user's that makes its directory
-// there. Anywhere else it stays as it was made. Never fails: what the user
-// may not give stays theirs. A path call though it takes none: the
-// environment names the home.
+// What an entry the user running makes in the open directory `dir` keeps of
+// the place: in a home another user owns (HOME kept under sudo, a
+// container's bind-mounted home), that home's owner, and the home's group
+// unless `dir` gives its own (set-group-ID), as a file rewritten there keeps
+// its owner. Made root's, ~/.config would be closed to every other program
+// of the user's that makes its directory there, and a lock file in their
+// prefix to every run of theirs. Anywhere else nothing: it stays as it was
+// made. No bits: those are the maker's to give. A path call though it takes
+// none: the environment names the home.
 // [path call]
-void give_made_dir(int made);
+Likeness made_likeness(int dir);
+
+// Gives the directory or file the user running has just made in the open
+// directory `dir`, open as `made` (an O_PATH descriptor will do), the
+// made_likeness of `dir`, as give_owner gives it. Never fails: what the user
+// may not give stays theirs. A path call as made_likeness is.
+// [path call]
+void give_made(int made, int dir);
 
 }  // namespace orik

@@ -47,6 +47,15 @@ std::string operand(const Place& at) {
     return *named;
 }
 
+// The place as a refusal names it: as it was shown, but the working
+// directory (shown as "" or ".") by the path the command advised names, so
+// that the fact and the command name one place.
+std::filesystem::path named(const Place& at) {
+    if (!at.shown.empty() && at.shown != ".") return at.shown;
+    std::string path = operand(at);
+    return path.empty() ? std::filesystem::path(".") : std::filesystem::path(path);
+}
+
 }  // namespace
 
 std::optional<Refusal> refusal_at(const Place& at, const Place* within) {
@@ -69,7 +78,7 @@ std::optional<Refusal> refusal_at(const Place& at, const Place* within) {
     if (is_users_own(st.st_uid)) {
         if (st.st_mode & S_IWUSR) return std::nullopt;
         return Refusal{.what = Refusal::What::yours_shut,
-                       .place = at.shown,
+                       .place = named(at),
                        .owner = st.st_uid,
                        .remedies = {{"open it", {"chmod", "u+w", operand(at)}}}};
     }
@@ -83,7 +92,7 @@ std::optional<Refusal> refusal_at(const Place& at, const Place* within) {
         fix = within;
         tree = S_ISDIR(outer.st_mode);
     }
-    Refusal refusal{.what = Refusal::What::theirs, .place = at.shown, .owner = st.st_uid};
+    Refusal refusal{.what = Refusal::What::theirs, .place = named(at), .owner = st.st_uid};
     // A home is no tree to give away: the user works there as its owner,
     // or in a home of their own.
     if (holds_home(fix->shown)) {

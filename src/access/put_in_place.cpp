@@ -97,10 +97,8 @@ int link_in_place(int file, int dir, const std::string& name, OnExisting existin
 }
 
 Likeness likeness_to_replace(int dir, const std::string& name) {
-    struct stat st{};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    refuse_kind(st);
-    return likeness_of(dir, st);
+    refuse_unreplaceable(dir, name);
+    return likeness_at(dir, name.c_str());
 }
 
 int link_open_file(int file, int dir, const char* name) {

@@ -174,7 +174,7 @@ private:
             return fail(EEXIST, n.of);
         // What a directory made in a home another user owns keeps: that
         // user's, as a file rewritten there stays theirs.
-        if (made) give_made_dir(entry.get());
+        if (made) give_made(entry.get(), current());
         if (!last || trailing_dir_) {
             if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, n.of);
             dirs_.push_back(std::move(entry));

@@ -52,7 +52,7 @@ enum class AtLast : bool {
 // descriptor (the bits 0777 less the umask) and opened through no link at
 // its name: another user's directory found where one was made is refused
 // (EEXIST), since what is written in it would be theirs to read and move.
-// One made in a home another user owns is given to them (give_made_dir).
+// One made in a home another user owns is given to them (give_made).
 enum class Make : std::uint8_t {
     nothing,
     // The directories on the way to the last name.

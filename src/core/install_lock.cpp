@@ -63,6 +63,31 @@ void shut_to_readers_only(int fd) {
     if (shut != mode) ::fchmod(fd, shut);
 }
 
+// The lock file, made where none stands yet. A new one takes what a file
+// made there keeps (made_likeness): made root's in the user's own prefix
+// under sudo, it would shut every later run of the user's out of the lock.
+// Close-on-exec: a package script, or a daemon it leaves behind, must never
+// inherit the descriptor and keep the lock after this process is gone.
+// Through no link another user laid, and without waiting on a pipe laid at
+// its name. Empty, with errno set, when it cannot be opened.
+UniqueFd open_lock_file(int prefix) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Removed between the two opens, it is made again.
+    for (int tries = 0; tries < 4; ++tries) {
+        UniqueFd made(::openat(prefix, kLockName, kFlags | O_CREAT | O_EXCL, 0666));
+        if (made) {
+            // Its bits first, while it is still the user's to change.
+            shut_to_readers_only(made.get());
+            give_made(made.get(), prefix);
+            return made;
+        }
+        if (errno != EEXIST) return made;
+        UniqueFd found(::openat(prefix, kLockName, kFlags));
+        if (found || errno != ENOENT) return found;
+    }
+    return UniqueFd();
+}
+
 int flock_retrying(int fd, int operation) {
     int rc;
     do {
@@ -78,11 +103,7 @@ void acquire_install_lock(const HeldPrefix& prefix) {
     if (INSTALL_LOCK) return;
 
     std::filesystem::path path = prefix.path() / kLockName;
-    // Close-on-exec: a package script, or a daemon it leaves behind, must never
-    // inherit the descriptor and keep the lock after this process is gone.
-    // Through no link another user laid, and without waiting on a pipe laid
-    // at its name.
-    UniqueFd fd(::openat(prefix.fd(), kLockName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    UniqueFd fd = open_lock_file(prefix.fd());
     int open_error = errno;
     struct stat st{};
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {

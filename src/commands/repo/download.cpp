@@ -167,10 +167,15 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
     Output out = output_directory(args.out);
     if (args.out) name_given_output(out, *args.out);
     // Held from before the request too, made only once the archive is saved;
-    // one another user laid is refused before anything is asked.
+    // one another user laid, and one the user may not write in or make, is
+    // refused before anything is asked.
     std::optional<HeldPlace> target;
     if (args.extract) target.emplace(*args.extract, Whose::users_or_roots);
-    if (target) refuse_others_entry(*target, "extracting");
+    if (target) {
+        refuse_others_entry(*target, "extracting");
+        with_context(fmt::format("{} {}", target->exists() ? "extracting into" : "creating", *args.extract),
+                     [&] { target->refuse_unwritable(); });
+    }
     HeldDir temp = hold_temp_dir();
     MadeFile part(temp.fd.get(), temp.path, archive_part_name(), ARCHIVE_PART_TAG);
     remove_ended_archive_parts(part.dir());
@@ -201,11 +206,16 @@ void download_interruptibly(RavuClient& client, const Download& args, const Inte
         output::emit(data, {one_shot("archive saved")});
         return;
     }
-    // A refusal leaves the archive saved.
-    int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->made(); });
-    Extraction extraction = on_place(Place{into, *args.extract}, [&] {
-        return extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
-    });
+    // A failure from here on leaves the archive saved, and says so.
+    Extraction extraction;
+    try {
+        int into = with_context(fmt::format("creating {}", *args.extract), [&] { return target->made(); });
+        extraction = on_place(Place{into, *args.extract}, [&] {
+            return extract_archive(saved.get(), out.shown, into, *args.extract, interruptions);
+        });
+    } catch (const Error& e) {
+        output::print_error_and_exit(e, {archive_kept(out.shown)});
+    }
     if (extraction.unzip_failed) {
         // No advice to run it by hand: it would write through the links in
         // the target that extraction never follows.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "access/archive_program.hpp"
+#include "access/place_error.hpp"
 #include "access/private_dir.hpp"
 #include "access/write_below.hpp"
 #include "commands/repo/shared.hpp"
@@ -61,8 +62,9 @@ std::unordered_map<std::string, std::string> refused_links(const std::vector<cor
 Extraction unpack_and_place(int archive, const std::string& shown_archive, int target, const fs::path& shown,
                              const Interruptible& interruptions) {
     std::optional<PrivateDir> dir;
-    with_context(fmt::format("making a directory to unpack in inside {}", shown.string()),
-                 [&] { dir.emplace(target, shown, UNPACK_TAG); });
+    with_context(fmt::format("making a directory to unpack in inside {}", shown.string()), [&] {
+        on_place(Place{target, shown}, [&] { dir.emplace(target, shown, UNPACK_TAG); }, nullptr, true);
+    });
     Extraction result;
     std::optional<ProcessResult> unzip = run_unzip(archive, *dir);
     // Before its failure is taken for unzip's own: the signal was passed on.

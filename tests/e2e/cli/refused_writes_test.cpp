@@ -104,7 +104,10 @@ TEST_F(RefusedWrites, EachVerbNamesTheOwnerAndItsAdviceWorks) {
         env.run_as(std::nullopt);
         EXPECT_EQ(r.status, 1) << r.err;
         const std::string error = error_envelope(r)["data"].value("error", "");
-        EXPECT_NE(error.find(" belongs to root: make it yours with `" + advice + "`, or run this as root"),
+        // The place named as the command names it, not as "." for the
+        // working directory.
+        EXPECT_NE(error.find(checkout.string() + " belongs to root: make it yours with `" + advice +
+                             "`, or run this as root"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(advised_command(r), advice) << r.err;

@@ -1,5 +1,5 @@
 // Root standing in for `sudo` with HOME kept, in the home of the user: what
-// it rewrites of their configuration stays theirs, so their own runs go on.
+// it rewrites or makes there is theirs, so their own runs go on.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "access/fs.hpp"
 #include "support/advised_command.hpp"
+#include "support/child_process.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
@@ -64,14 +67,16 @@ TEST_F(SudoHomeKept, RootRewritingTheConfigurationLeavesItTheUsers) {
     EXPECT_EQ(file["api_token"], "tok");
 }
 
-// Root saved the first configuration, making its directory too, which is
-// the user's as a directory root makes in their home is: the user's next
-// run says whose the file is, and the one command it gives hands back all
-// the user needs to read it and save it again.
-TEST_F(SudoHomeKept, AConfigurationRootMadeIsHandedBackInOneCommand) {
+// A root step wrote the configuration file in the user's configuration
+// directory: the user's next run says whose the file is, and the one
+// command it gives hands back all the user needs to read it and save it
+// again.
+TEST_F(SudoHomeKept, AConfigurationRootLeftIsHandedBackInOneCommand) {
     const std::filesystem::path file = env.config_path();
-    RunResult root = env.run({"auth", "token", "--set", "root's", "--json"});
-    ASSERT_EQ(root.status, 0) << root.err;
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+    write_file_atomic(file, "{\"api_token\": \"root's\"}");
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
 
     RunResult r = run_as_user({"config", "show", "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -129,12 +134,15 @@ TEST_F(SudoHomeKept, AConfigurationBehindTheUsersLinkIsHandedBackInOneCommand) {
     }
 }
 
-// The directories root makes in the user's home on the way to its places
-// (the configuration directory, which the usage report's stamp makes too;
-// the skills directory; the prefix, its cache and an owner's directory in
-// it) are the user's, as a file it rewrites there stays theirs: the user's
-// other programs still make their own directories beside them.
-TEST_F(SudoHomeKept, TheDirectoriesRootMakesInTheHomeAreTheUsers) {
+// What root makes in the user's home is the user's, as a file it rewrites
+// there stays theirs: the directories on the way to its places (the
+// configuration directory, which the usage report's stamp makes too; the
+// skills directory; the prefix, its cache and an owner's directory in it),
+// so that the user's other programs still make their own directories beside
+// them, and the files it makes there, so that the user's own runs read and
+// replace them (the configuration, the stamp, the prefix's state files, its
+// install lock, the key pin and the cached tarball).
+TEST_F(SudoHomeKept, WhatRootMakesInTheHomeIsTheUsers) {
     PackageFixture pkgs{registry};
     TestPackage with_skill;
     with_skill.files["skills/helper/SKILL.md"] = "helps\n";
@@ -149,11 +157,18 @@ TEST_F(SudoHomeKept, TheDirectoriesRootMakesInTheHomeAreTheUsers) {
         bool report = false;            // with the usage report on
     };
     const std::vector<Case> cases = {
-        {"saving the configuration", {"config", "set-token", "t"}, {".config", ".config/orik-wiki"}},
-        {"the usage report's stamp", {"health"}, {".config", ".config/orik-wiki"}, true},
+        {"saving the configuration",
+         {"config", "set-token", "t"},
+         {".config", ".config/orik-wiki", ".config/orik-wiki/config.json"}},
+        {"the usage report's stamp",
+         {"health"},
+         {".config", ".config/orik-wiki", ".config/orik-wiki/telemetry-stamp.json"},
+         true},
         {"installing a package with a skill",
          {"pkg", "install", "acme/tool"},
-         {".claude", ".claude/skills", "modules", "modules/.cache", "modules/acme"}},
+         {".claude", ".claude/skills", "modules", "modules/.cache", "modules/acme", "modules/.install.lock",
+          "modules/.installed.json", "modules/.lock.json", "modules/.cache/registry-keys.json",
+          "modules/.cache/acme__tool-1.0.0.tgz"}},
     };
     const std::filesystem::path home = env.home();
     for (const Case& c : cases) {
@@ -167,15 +182,36 @@ TEST_F(SudoHomeKept, TheDirectoriesRootMakesInTheHomeAreTheUsers) {
         env.set("ORIK_RAVU_NO_TELEMETRY", "1");
         env.unset("ORIK_RAVU_TOKEN");
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const std::string& dir : c.made) {
+        for (const std::string& made : c.made) {
             struct stat st {};
-            ASSERT_EQ(::lstat((home / dir).c_str(), &st), 0) << dir;
-            EXPECT_EQ(st.st_uid, THE_USER) << dir;
-            EXPECT_EQ(st.st_gid, THE_USER) << dir;
-            RunResult mine = run_as_user_program("/bin/mkdir", {(home / dir / "another-programs").string()});
-            EXPECT_EQ(mine.status, 0) << dir << ": " << mine.err;
+            ASSERT_EQ(::lstat((home / made).c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, THE_USER) << made;
+            EXPECT_EQ(st.st_gid, THE_USER) << made;
+            if (!S_ISDIR(st.st_mode)) continue;
+            RunResult mine = run_as_user_program("/bin/mkdir", {(home / made / "another-programs").string()});
+            EXPECT_EQ(mine.status, 0) << made << ": " << mine.err;
         }
     }
+}
+
+// Root installed into the user's prefix first, making its install lock: the
+// user's own install takes that lock, without a word about it, and so
+// clears what a killed run of theirs left in the prefix.
+TEST_F(SudoHomeKept, TheUsersInstallTakesTheLockRootMade) {
+    PackageFixture pkgs{registry};
+    pkgs.resolve_with(Json::array({pkgs.publish(TestPackage{})}));
+    pkgs.serve_key();
+    const std::filesystem::path prefix = env.home() / "modules";
+    RunResult root = env.run({"pkg", "install", "acme/tool", "--json"});
+    ASSERT_EQ(root.status, 0) << root.err;
+
+    const std::filesystem::path left = prefix / fmt::format("..installed.json.tmp-{}-0000000000000000", ended_process_id());
+    write_file_atomic(left, "{}");
+    ASSERT_EQ(::chown(left.c_str(), THE_USER, THE_USER), 0);
+    RunResult r = run_as_user({"pkg", "install", "acme/tool", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("install lock"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(left)) << "the sweep that runs under the lock";
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST_F(RepoDownloadOutput, PlacesThatCannotTakeTheArchiveFailClearly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["error"].get<std::string>().rfind("creating file/sub: ", 0), 0u) << r.err;
     EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
+    EXPECT_EQ(r.err_json()["hints"].back().value("message", ""), "the archive is kept at site.zip") << r.err;
 }
 
 // Whatever stands at the name given with --out and is neither a file nor a
