@@ -8,7 +8,7 @@ namespace orik {
 
 std::filesystem::path current_executable() {
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::canonical("/proc/self/exe", ec);
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) throw Error(os_error(ec.value()));
     return path;
 }

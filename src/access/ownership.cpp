@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include "util/account_lookup.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
+#include "util/utf8.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
@@ -84,20 +86,34 @@ bool group_class_holds_others(int fd, const struct stat& st) {
     return !entries || acl_lets_others_write(*entries, st.st_gid);
 }
 
-bool judge_group(gid_t gid) {
-    if (!in_users_groups(gid)) return false;
+// The name of the account `name` as a refusal names it: with its id where
+// it has an entry.
+std::string member_named(const std::string& name) {
+    std::vector<char> buffer;
+    passwd account{};
+    passwd* found = nullptr;
+    auto find = [&](char* b, std::size_t n) { return ::getpwnam_r(name.c_str(), &account, b, n, &found); };
+    if (lookup_with_buffer(buffer, find) == 0 && found) return user_name(account.pw_uid);
+    return escape_bytes(name);
+}
+
+// Why the group `gid` is not the user's own (see users_private_group), as
+// a clause about it; nothing where it is.
+std::optional<std::string> judge_group(gid_t gid) {
+    if (!in_users_groups(gid)) return std::string("which you are not in");
     const uid_t self = ::geteuid();
     std::vector<char> buffer;
     passwd user{};
     passwd* found_user = nullptr;
     auto find_user = [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); };
-    if (lookup_with_buffer(buffer, find_user) != 0 || !found_user) return false;
+    if (lookup_with_buffer(buffer, find_user) != 0 || !found_user)
+        return std::string("which cannot be told to be yours alone, as you have no account entry");
     const std::string name = user.pw_name;
 
     // Every entry with the id: the first, all getgrgid_r gives, may list
     // nobody while a second one lists another account.
     bool entry = false;
-    bool others = false;
+    std::optional<std::string> others;
     ::setgrent();
     while (!others) {
         group next{};
@@ -105,15 +121,19 @@ bool judge_group(gid_t gid) {
         int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getgrent_r(&next, b, n, &got); });
         if (err != 0 || !got) {
             // The end of the list, or a list that could not be read whole.
-            others = err != 0 && err != ENOENT;
+            if (err != 0 && err != ENOENT) others = "whose members could not be read";
             break;
         }
         if (next.gr_gid != gid) continue;
         entry = true;
-        for (char** member = next.gr_mem; member && *member; ++member) others = others || name != *member;
+        for (char** member = next.gr_mem; !others && member && *member; ++member)
+            if (name != *member)
+                others = fmt::format("which the group entry {} lists {} in", escape_bytes(next.gr_name),
+                                     member_named(*member));
     }
     ::endgrent();
-    if (!entry || others) return false;
+    if (others) return others;
+    if (!entry) return std::string("which no group entry names");
 
     // Accounts whose primary group it is are its members without being
     // listed: every account is looked at.
@@ -123,13 +143,46 @@ bool judge_group(gid_t gid) {
         passwd* next = nullptr;
         int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwent_r(&account, b, n, &next); });
         if (err != 0 || !next) {
-            others = err != 0 && err != ENOENT;
+            if (err != 0 && err != ENOENT) others = "whose members could not be read";
             break;
         }
-        others = account.pw_gid == gid && account.pw_uid != self;
+        if (account.pw_gid == gid && account.pw_uid != self)
+            others = "which is the primary group of " + user_name(account.pw_uid);
     }
     ::endpwent();
-    return !others;
+    return others;
+}
+
+// Why the group `gid` is not the user's own, looked up once a group per
+// process: every directory a run judges asks again, and the install path
+// asks per package.
+const std::optional<std::string>& group_shared(gid_t gid) {
+    static std::mutex guard;
+    static std::map<gid_t, std::optional<std::string>> judged;
+    std::lock_guard<std::mutex> hold(guard);
+    auto [at, fresh] = judged.try_emplace(gid);
+    if (fresh) at->second = judge_group(gid);
+    return at->second;
+}
+
+// "rwx", "r-x": the bits of an ACL entry as setfacl writes them.
+std::string perm_text(std::uint16_t perm) {
+    return {(perm & ACL_READ) ? 'r' : '-', (perm & ACL_WRITE) ? 'w' : '-', (perm & ACL_EXECUTE) ? 'x' : '-'};
+}
+
+// The ACL entry `e` as setfacl writes it: "u:2001:rwx", "g::r-x".
+std::string entry_text(const AclEntry& e) {
+    const char* tag = e.tag == ACL_USER || e.tag == ACL_USER_OBJ ? "u" : e.tag == ACL_MASK ? "m" : "g";
+    const bool named = e.tag == ACL_USER || e.tag == ACL_GROUP;
+    return fmt::format("{}:{}:{}", tag, named ? std::to_string(e.id) : "", perm_text(e.perm));
+}
+
+// What the group class of a file of the group `gid` lets write it, where
+// that group is not the user's own.
+std::optional<OthersWrite> group_writes(gid_t gid) {
+    const std::optional<std::string>& why = group_shared(gid);
+    if (!why) return std::nullopt;
+    return OthersWrite{fmt::format("its group {} may write it, {}", group_name(gid), *why), {"chmod", "g-w"}};
 }
 
 }  // namespace
@@ -149,16 +202,7 @@ bool in_users_groups(gid_t gid) {
     return false;
 }
 
-bool users_private_group(gid_t gid) {
-    // The account lists are read once a group: every directory a run judges
-    // asks again, and the install path asks per package.
-    static std::mutex guard;
-    static std::map<gid_t, bool> judged;
-    std::lock_guard<std::mutex> hold(guard);
-    auto [at, fresh] = judged.try_emplace(gid, false);
-    if (fresh) at->second = judge_group(gid);
-    return at->second;
-}
+bool users_private_group(gid_t gid) { return !group_shared(gid); }
 
 mode_t others_write_bits(int fd, const struct stat& st) {
     mode_t bits = st.st_mode & S_IWOTH;
@@ -169,6 +213,55 @@ mode_t others_write_bits(int fd, const struct stat& st) {
 }
 
 bool others_may_write(int fd, const struct stat& st) { return others_write_bits(fd, st) != 0; }
+
+std::optional<OthersWrite> others_write(int fd, const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return OthersWrite{"anyone may write it", {"chmod", "o-w"}};
+    if ((st.st_mode & S_IWGRP) == 0) return std::nullopt;
+    // As group_class_holds_others judges it, saying what it found.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return group_writes(st.st_gid);
+    std::optional<std::string> acl = access_acl(fd);
+    if (acl && acl->empty()) return group_writes(st.st_gid);
+    std::optional<std::vector<AclEntry>> entries = acl ? parse_posix_acl(*acl) : std::nullopt;
+    if (!entries) return OthersWrite{"its ACL could not be read", {}};
+    for (const AclEntry& e : *entries) {
+        if ((e.perm & ACL_WRITE) == 0) continue;
+        if (e.tag == ACL_USER && e.id != ::geteuid() && e.id != 0)
+            return OthersWrite{fmt::format("its ACL's entry {} lets {} write it", entry_text(e), user_name(e.id)),
+                               {"setfacl", "-x", fmt::format("u:{}", e.id)}};
+        if (e.tag == ACL_GROUP_OBJ)
+            if (std::optional<OthersWrite> group = group_writes(st.st_gid)) return group;
+        if (e.tag == ACL_GROUP)
+            if (const std::optional<std::string>& why = group_shared(e.id))
+                return OthersWrite{fmt::format("its ACL's entry {} lets the group {} write it, {}", entry_text(e),
+                                               group_name(e.id), *why),
+                                   {"setfacl", "-x", fmt::format("g:{}", e.id)}};
+    }
+    return std::nullopt;
+}
+
+std::optional<MaskedWrite> masked_write(int fd, const struct stat& st) {
+    // The group bits of a file with an ACL are its mask: write, and it hides
+    // none.
+    if ((st.st_mode & S_IWGRP) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return std::nullopt;
+    std::optional<std::string> acl = access_acl(fd);
+    std::optional<std::vector<AclEntry>> entries = acl && !acl->empty() ? parse_posix_acl(*acl) : std::nullopt;
+    if (!entries) return std::nullopt;
+    const AclEntry* mask = nullptr;
+    for (const AclEntry& e : *entries)
+        if (e.tag == ACL_MASK) mask = &e;
+    if (!mask) return std::nullopt;
+    // The kernel takes the user's own entry where there is one, else every
+    // group entry of theirs.
+    const auto own = std::find_if(entries->begin(), entries->end(),
+                                  [](const AclEntry& e) { return e.tag == ACL_USER && e.id == ::geteuid(); });
+    for (const AclEntry& e : *entries) {
+        const bool theirs = own != entries->end() ? &e == &*own
+                                                  : (e.tag == ACL_GROUP && in_users_groups(e.id)) ||
+                                                        (e.tag == ACL_GROUP_OBJ && in_users_groups(st.st_gid));
+        if (theirs && (e.perm & ACL_WRITE)) return MaskedWrite{entry_text(e), perm_text(mask->perm)};
+    }
+    return std::nullopt;
+}
 
 bool closed_to_others(int dir) {
     struct stat st{};

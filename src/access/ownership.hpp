@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orik {
 
@@ -49,6 +51,29 @@ bool users_private_group(gid_t gid);
 mode_t others_write_bits(int fd, const struct stat& st);
 // Whether there are any: someone other than the user and root may write it.
 bool others_may_write(int fd, const struct stat& st);
+
+// Who besides the user running and root may write the file or directory
+// open as `fd`, and through what, as others_write_bits found it: said as
+// a refusal's reason ("its ACL's entry u:2001:rwx lets bob (uid 2001)
+// write it", "its group alice (gid 2000) may write it, which the group
+// entry alias lists bob (uid 2001) in", "anyone may write it"), with the
+// words of the command that takes that write away, but for the path it
+// ends with (none where no command does: an ACL that cannot be read).
+// Nothing where no one else may write it.
+struct OthersWrite {
+    std::string because;
+    std::vector<std::string> take_away;
+};
+std::optional<OthersWrite> others_write(int fd, const struct stat& st);
+
+// The entry of the ACL of the file open as `fd` that lets the user running
+// write it but for the ACL's mask, which hides that: its text and the
+// mask's ("u:2001:rwx", "r-x"). Nothing where there is none.
+struct MaskedWrite {
+    std::string entry;
+    std::string mask;
+};
+std::optional<MaskedWrite> masked_write(int fd, const struct stat& st);
 
 // The open directory `dir` belongs to the user running or to root, and no
 // one else may write in it (others_may_write): no other user can make,

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "access/link_target.hpp"
+#include "access/place_error.hpp"
 #include "access/ownership.hpp"
 #include "access/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -53,6 +54,19 @@ std::optional<std::string> judge_path(int found, std::filesystem::path& named) {
 Refusal open_refusal(const std::filesystem::path& where, const struct stat& st) {
     if (!users_or_roots(st)) return Refusal{.what = Refusal::What::theirs, .place = where, .owner = st.st_uid};
     return Refusal{.what = Refusal::What::open_to_others, .place = where, .owner = st.st_uid, .mode = st.st_mode};
+}
+
+Refusal open_refusal(const std::filesystem::path& where, const struct stat& st, int fd) {
+    Refusal refusal = open_refusal(where, st);
+    if (refusal.what != Refusal::What::open_to_others) return refusal;
+    if (std::optional<OthersWrite> write = others_write(fd, st)) {
+        refusal.because = write->because;
+        if (!write->take_away.empty() && is_users_own(st)) {
+            write->take_away.push_back(command_path(Place{fd, where}));
+            refusal.remedies = {remedy::take_away(std::move(write->take_away))};
+        }
+    }
+    return refusal;
 }
 
 std::optional<std::string> open_to_others(int found) {

@@ -17,6 +17,11 @@ namespace orik {
 // others may write it, "(mode {octal})". The caller has judged that one of
 // them holds (others_may_write); the remedy is the caller's to give.
 Refusal open_refusal(const std::filesystem::path& where, const struct stat& st);
+// The same for the file or directory open as `fd`, saying who else may
+// write it and through what ("its ACL's entry u:2001:rwx lets bob (uid
+// 2001) write it"), with the remedy that takes that away where its owner,
+// the user running, may (see others_write).
+Refusal open_refusal(const std::filesystem::path& where, const struct stat& st, int fd);
 
 // What would let another user put something else in place of what `found`
 // (an O_PATH descriptor too) holds, or change a directory's entries, as

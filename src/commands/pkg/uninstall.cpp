@@ -84,8 +84,11 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, install::OwnerStages& stages,
                      const Json& state, const Removal& removal) {
     const std::string cannot = fmt::format("cannot uninstall {}", escape_bytes(removal.name));
+    const std::optional<fs::path> home = home_of_skills(removal, skills);
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        throw refused(obstacle({removal.name}, root_command(removal, skills), holder, block)).context(cannot);
+        throw refused(obstacle(root_remedy(removal, skills), as_them({removal.name}, block.owner, prefix, home),
+                               holder, block))
+            .context(cannot);
     };
     // A directory the user may not open (root's, made under a umask of 077)
     // may well hold what the package placed: it is no sign that it is gone.
@@ -109,7 +112,7 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
         // the user's to judge: its script is not run, and what it leads to
         // would stay where it is.
         if (std::optional<uid_t> laid = unfollowed_link_owner(owner, removal.slug))
-            throw refused(link_refusal(*laid, module)).context(cannot);
+            throw refused(link_refusal(*laid, module, owner)).context(cannot);
         refuse_kept_entry(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
     } else if (errno != ENOENT) {
@@ -124,15 +127,22 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     if (!skills.delivered_here(removal.entry)) {
         const fs::path there = *install::SkillsRoot::delivered_to(removal.entry);
         const fs::path home = *skills_home(removal.entry);
-        throw refused(Refusal{.what = Refusal::What::as_said,
-                              .place = there,
-                              .because = fmt::format("the skills it delivered ({}) are in {}, not in this run's {}",
-                                                     escape_bytes(read::join(removal.skills, ", ")),
-                                                     escape_bytes(there.native()), escape_bytes(skills_path.native())),
-                              .remedies = {{fmt::format("run it with HOME={} as that home's user",
-                                                        escape_bytes(home.native()))},
-                                           {"run it as root", as_root_in(removal.name, home)}}})
-            .context(cannot);
+        // Whose that home is, for the command its user pastes.
+        std::optional<HeldDir> at = nearest_reachable(home);
+        struct stat st{};
+        const uid_t theirs = at && at->path == home && ::fstat(at->fd.get(), &st) == 0 ? st.st_uid : 0;
+        Refusal refusal{.what = Refusal::What::as_said,
+                        .place = there,
+                        .because = fmt::format("the skills it delivered ({}) are in {}, not in this run's {}",
+                                               escape_bytes(read::join(removal.skills, ", ")),
+                                               escape_bytes(there.native()), escape_bytes(skills_path.native()))};
+        // The home's user removes them, with that home and this prefix.
+        if (theirs != 0) {
+            refusal.because += fmt::format(", and {} is the home of {}", escape_bytes(home.native()), user_name(theirs));
+            refusal.remedies.push_back(remedy::run_as_them(as_them({removal.name}, theirs, prefix, home)));
+        }
+        refusal.remedies.push_back(as_root_in(removal.name, home));
+        throw refused(std::move(refusal)).context(cannot);
     }
     const int root = with_context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)), [&] { return skills.fd(); });
     if (root >= 0) {
@@ -149,9 +159,9 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
 // run, or nothing when it is: a regular file of the user running, in a
 // module directory where only they and root can change which file that
 // name holds (root runs nothing another user could have laid).
-std::optional<std::string> not_the_packages(const install::Script& script, int module, const fs::path& module_path,
-                                            const std::string& shown) {
-    if (std::optional<std::string> why = install::why_not_run(script, shown)) return why;
+std::optional<Refusal> not_the_packages(const install::Script& script, int module, const fs::path& module_path,
+                                        const std::string& shown) {
+    if (std::optional<Refusal> why = install::why_not_run(script, shown)) return why;
     return install::name_open_to_others(module, script, module_path);
 }
 
@@ -179,7 +189,10 @@ bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
     try {
         install::Script script = install::open_script(module.get(), "uninstall.sh");
         if (script.outcome == install::Script::missing) return false;
-        why = not_the_packages(script, module.get(), module_path, shown);
+        // Told with the command that takes away what keeps it from running,
+        // as a hint of the envelope.
+        if (std::optional<Refusal> refusal = not_the_packages(script, module.get(), module_path, shown))
+            why = told_in_warning(*refusal);
         if (!why) {
             try {
                 // The package goes either way; a script that ran had its
@@ -206,11 +219,15 @@ void check_state_writable(core::state::HeldPrefix& prefix, const std::vector<Rem
     std::optional<RemovalBlock> block = prefix.installed_block();
     if (!block) return;
     std::vector<std::string> names, shown;
+    bool with_skills = false;
     for (const Removal& removal : removals) {
         names.push_back(removal.name);
         shown.push_back(escape_bytes(removal.name));
+        with_skills = with_skills || !removal.skills.empty();
     }
-    throw refused(obstacle(names, as_root(names), prefix.path(), *block))
+    // Root's command keeps this run's HOME, and so does theirs.
+    const Command for_them = as_them(names, block->owner, prefix, with_skills ? home_dir() : std::nullopt);
+    throw refused(obstacle(as_root(names), for_them, prefix.path(), *block))
         .context(fmt::format("cannot uninstall {}", read::join(shown, ", ")));
 }
 
@@ -227,9 +244,7 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
     const std::size_t first = taken.size();
     auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
-        if (auto block = removal_block(dir, name))
-            text += fmt::format(" ({})",
-                                refusal_fact(obstacle({removal.name}, root_command(removal, skills), holder, *block)));
+        if (auto block = removal_block(dir, name)) text += fmt::format(" ({})", refusal_fact(obstacle({}, {}, holder, *block)));
         while (taken.size() > first) {
             if (std::optional<std::string> kept = taken.back()->undo()) output::note("warning: " + *kept);
             taken.pop_back();
@@ -338,7 +353,9 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
             Hint::warn("UNINSTALL_INCOMPLETE",
                        fmt::format("{} keeps its record in .installed.json until all of it is gone", utf8_lossy(name)))
                 .with_action("remove what stayed as its owner, or as root, then uninstall it again");
-        if (std::optional<std::string> line = command_line(as_root({name})))
+        const Remedy root = as_root({name});
+        if (!root.after.empty()) incomplete.action = *incomplete.action + ", " + root.after;
+        if (std::optional<std::string> line = command_line(root.command))
             incomplete = std::move(incomplete).with_cmd(*line);
         output::fail(Json{{"error", *failure}, {"removed", std::move(removed)}}, {std::move(incomplete)});
     }

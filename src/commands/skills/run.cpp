@@ -99,7 +99,8 @@ Error refused(HeldPlace& top, int err, const Place& at) {
 // link as the link it is, any other refusal told by the directory where it
 // stopped, whose it is and what to do.
 Error not_reached(HeldPlace& top, const Resolved& found) {
-    if (found.link_owner) return orik::refused(link_refusal(*found.link_owner, top.path() / found.stopped));
+    if (found.link_owner)
+        return orik::refused(link_refusal(*found.link_owner, top.path() / found.stopped, found.link_dir.get()));
     StopPoint at = stop_point(top.get(), found, kBelowRoot);
     return refused(top, found.error, Place{at.dir.get(), top.path() / at.below, at.name});
 }
@@ -148,7 +149,7 @@ std::optional<std::string> not_own(int dir, const std::string& name, const fs::p
     struct stat link{};
     if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
         !is_users_own(link.st_uid))
-        return refusal_fact(link_refusal(link.st_uid, shown));
+        return refusal_fact(link_refusal(link.st_uid, shown, dir));
     if (!reached) return fmt::format("a link of another user's on the way leads to {}", escape_bytes(shown.native()));
     return refusal_fact(Refusal{.what = Refusal::What::theirs, .place = shown, .owner = st.st_uid});
 }

@@ -1,5 +1,11 @@
 // What an install run sets up once for all its packages: the settled prefix
 // it starts from, then the run itself, and the end of what it placed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "access/place_error.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
@@ -73,6 +79,49 @@ std::optional<orik::Refusal> whole_refusal(const Error& e, core::state::HeldPref
     std::vector<Place> places = {Place{prefix.fd(), prefix.path()}};
     if (Place root = skills.where_made(); root.fd >= 0) places.push_back(std::move(root));
     return covering(*e.refusal(), places);
+}
+
+namespace {
+
+// Whether the user may make and remove entries in the open directory `dir`,
+// or nothing tells them they may not.
+bool may_write_in(int dir) {
+    return ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
+}
+
+}  // namespace
+
+void refuse_unwritable(SettledPrefix& settled, const Json& entries) {
+    core::state::HeldPrefix& prefix = settled.prefix;
+    const Place whole{prefix.fd(), prefix.path()};
+    std::vector<orik::Refusal> refused_here;
+    auto judge = [&](const Place& at) {
+        if (std::optional<orik::Refusal> refusal = refusal_at(at, &whole)) refused_here.push_back(std::move(*refusal));
+    };
+    if (!may_write_in(prefix.fd())) judge(whole);
+    if (!may_write_in(prefix.cache())) judge(Place{prefix.cache(), prefix.cache_path()});
+    const std::string cannot = fmt::format("cannot install into {}", prefix.path().string());
+    for (const Json& entry : entries.is_array() ? entries : Json::array()) {
+        std::optional<std::string> owner = read::text(entry, "owner");
+        std::optional<std::string> slug = read::text(entry, "slug");
+        if (!owner || owner->empty() || !slug || core::state::unsafe_module_part(owner, *slug)) continue;
+        // Another user's link at an owner's name refuses as it stands.
+        const int dir =
+            with_context(cannot, [&] { return prefix.owner_dir(owner, core::state::HeldPrefix::Reach::to_act_on); });
+        if (dir >= 0 && !may_write_in(dir)) judge(Place{dir, prefix.module_path(owner, *slug).parent_path()});
+    }
+    if (refused_here.empty()) return;
+    // The lock, which the run goes on without (its warning said so), is
+    // given back with the rest; one that is not there is made by the run.
+    if (::faccessat(prefix.fd(), core::state::kInstallLockName, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+        const std::size_t before = refused_here.size();
+        judge(Place{prefix.fd(), prefix.path(), core::state::kInstallLockName});
+        if (refused_here.size() > before) std::rotate(refused_here.begin(), refused_here.end() - 1, refused_here.end());
+    }
+    orik::Refusal one = covering(refused_here.front(), std::vector<orik::Refusal>(refused_here.begin() + 1, refused_here.end()));
+    if (Place root = settled.skills.where_made(); root.fd >= 0) one = covering(std::move(one), std::vector<Place>{root});
+    throw refused(std::move(one)).context(cannot);
 }
 
 namespace {

@@ -95,6 +95,15 @@ struct LockUpdate {
 // root's then goes back in one round of advice.
 std::optional<orik::Refusal> whole_refusal(const Error& e, core::state::HeldPrefix& prefix, SkillsRoot& skills);
 
+// Refuses the run before its first change where the user may not write in
+// what it writes: the prefix (whose state files are replaced), its install
+// lock, its cache and the owner directory of each package of `entries`.
+// One refusal tells all that is in one owner's hands (their lock, cache and
+// owner directory in a team prefix, say), its commands covering each, and
+// the skills directory where it is alike, so that one round of advice lets
+// the run through.
+void refuse_unwritable(SettledPrefix& prefix, const Json& entries);
+
 // One install run as its steps share it, whole once constructed: it takes
 // over a settled prefix (so the leftovers are settled before its request),
 // fetches the registry's signing key and, for a run that writes the lock,

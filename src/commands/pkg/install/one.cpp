@@ -279,7 +279,7 @@ std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tre
         if (!text) continue;
         Script script = open_script(tree, script_below_module(*text));
         if (script.outcome == Script::missing) continue;
-        if (auto why = why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
+        if (auto why = why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, told(*why));
         scripts.emplace_back(kind, std::move(script));
     }
     return scripts;

@@ -35,6 +35,8 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
     SettledPrefix prefix(held, std::move(installed));
     Resolution resolution = resolve(client, opts, prefix.installed, std::move(packages), sweep);
     if (resolution.ended) return std::move(*resolution.ended);
+    // A sweep skips what it cannot write, saying why, and updates the rest.
+    if (!sweep) refuse_unwritable(prefix, resolution.entries);
 
     // Nothing has written the installed state since it was read under the install lock.
     Run run(client, opts, std::move(prefix), LockUpdate(held.load_lock().value_or(Json::object())));
@@ -55,8 +57,10 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 }
 
 Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::state::HeldPrefix& prefix) {
-    Run run(client, opts, SettledPrefix(prefix), std::nullopt);
+    SettledPrefix settled(prefix);
     const Json* resolved = read::member(lock, "resolved");
+    refuse_unwritable(settled, resolved ? *resolved : Json::array());
+    Run run(client, opts, std::move(settled), std::nullopt);
     Phase phase = install_phase(run, resolved ? *resolved : Json::array(), OnFailure::stop);
     return {phase.rows.size(), std::move(run.hints)};
 }

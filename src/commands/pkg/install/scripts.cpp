@@ -41,51 +41,58 @@ Script open_script(int module, const std::string& relative) {
         // Nor what anyone else may write: under umask 000 the run's own
         // files (the cached tarball, the state files) are open to all, and
         // one of them, filled by another user, could be renamed to a
-        // script's name.
-        if (others_may_write(fd.get(), st)) return Script::others_write;
+        // script's name. Kept, for the refusal to say who and why.
+        const bool open = others_may_write(fd.get(), st);
         script.fd = std::move(fd);
-        return Script::found;
+        return open ? Script::others_write : Script::found;
     }();
     return script;
 }
 
 namespace {
 
+// A reason of no owner or mode, as a refusal tells it.
+orik::Refusal said(std::string because) {
+    return orik::Refusal{.what = orik::Refusal::What::as_said, .place = {}, .because = std::move(because)};
+}
+
 // Why another user could change which entry a name in the open directory
 // `dir` (at `shown`) holds, or nothing.
-std::optional<std::string> dir_open_to_others(int dir, const std::filesystem::path& shown) {
+std::optional<orik::Refusal> dir_open_to_others(int dir, const std::filesystem::path& shown) {
     if (closed_to_others(dir)) return std::nullopt;
     struct stat st{};
-    if (::fstat(dir, &st) != 0) return fmt::format("{}: {}", shown.string(), os_error(errno));
-    return refusal_fact(open_refusal(shown, st));
+    if (::fstat(dir, &st) != 0) return said(fmt::format("{}: {}", shown.string(), os_error(errno)));
+    return open_refusal(shown, st, dir);
 }
 
 }  // namespace
 
-std::optional<std::string> why_not_run(const Script& script, const std::filesystem::path& shown) {
+std::optional<orik::Refusal> why_not_run(const Script& script, const std::filesystem::path& shown) {
     const std::string named = escape_bytes(shown.native());
     switch (script.outcome) {
-        case Script::missing: return fmt::format("{} is not there", named);
-        case Script::escapes: return fmt::format("{} leads out of the module directory", named);
-        case Script::not_a_file: return fmt::format("{} is not a regular file", named);
+        case Script::missing: return said(fmt::format("{} is not there", named));
+        case Script::escapes: return said(fmt::format("{} leads out of the module directory", named));
+        case Script::not_a_file: return said(fmt::format("{} is not a regular file", named));
         case Script::not_own:
-            return refusal_fact(orik::Refusal{.what = orik::Refusal::What::theirs,
-                                              .place = shown,
-                                              .owner = script.owner,
-                                              .because = "a script runs only as a file of yours"});
+            return orik::Refusal{.what = orik::Refusal::What::theirs,
+                                 .place = shown,
+                                 .owner = script.owner,
+                                 .because = "a script runs only as a file of yours"};
         case Script::others_write: {
             struct stat st{};
-            st.st_uid = script.owner;
-            st.st_mode = script.mode;
-            return refusal_fact(open_refusal(shown, st));
+            if (::fstat(script.fd.get(), &st) != 0) {
+                st.st_uid = script.owner;
+                st.st_mode = script.mode;
+            }
+            return open_refusal(shown, st, script.fd.get());
         }
         case Script::found: break;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> name_open_to_others(int module, const Script& script,
-                                                const std::filesystem::path& module_shown) {
+std::optional<orik::Refusal> name_open_to_others(int module, const Script& script,
+                                                  const std::filesystem::path& module_shown) {
     if (auto why = dir_open_to_others(module, module_shown)) return why;
     std::filesystem::path shown = module_shown;
     UniqueFd held;
@@ -96,18 +103,18 @@ std::optional<std::string> name_open_to_others(int module, const Script& script,
         shown /= name;
         // "." and "" change nothing but how the name reads; ".." leaves the
         // directories judged so far.
-        if (name.empty() || name == "." || name == "..") return fmt::format("{} is no plain name", shown.string());
+        if (name.empty() || name == "." || name == "..") return said(fmt::format("{} is no plain name", shown.string()));
         held = open_dir_in(at, name.c_str());
-        if (!held) return fmt::format("{} is not a directory (a link, say)", shown.string());
+        if (!held) return said(fmt::format("{} is not a directory (a link, say)", shown.string()));
         if (auto why = dir_open_to_others(held.get(), shown)) return why;
         at = held.get();
     }
     shown /= std::string(rest);
     struct stat named{}, checked{};
     if (::fstatat(at, std::string(rest).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(named.st_mode))
-        return fmt::format("{} is a link", shown.string());
+        return said(fmt::format("{} is a link", shown.string()));
     if (::fstat(script.fd.get(), &checked) != 0 || named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
-        return fmt::format("{} is no longer the file that was checked", shown.string());
+        return said(fmt::format("{} is no longer the file that was checked", shown.string()));
     return std::nullopt;
 }
 

@@ -44,8 +44,7 @@ void require_own(const struct stat& st, const std::string& relative) {
             .place = relative,
             .owner = st.st_uid,
             .because = "a skill is copied only from files of yours",
-            .remedies = {{"install it where no other user may write in the module's directories (a prefix shut to "
-                          "them, or a umask that shuts what the run makes)"}}});
+            .remedies = {orik::remedy::install_where_shut()}});
 }
 
 std::string below(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }

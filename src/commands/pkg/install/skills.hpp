@@ -117,6 +117,11 @@ private:
 // <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.
 std::optional<BelowGiven> user_skills_root();
 
+// The places below the home a run that may deliver skills writes in beside
+// the prefix, whose ways are judged with the prefix's before anything is
+// made (see HeldPrefix): the skills directory.
+std::vector<BelowGiven> beside_the_prefix();
+
 // The outcome of one delivery; each list sorted by bytes.
 struct SkillReconcile {
     std::vector<std::string> delivered;   // copied, replaced or adopted
