@@ -23,7 +23,7 @@
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
-#include "commands/pkg/install/skills.hpp"
+#include "commands/pkg/change/skills_root.hpp"
 #include "output.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
@@ -74,7 +74,7 @@ constexpr Resolve kBelowRoot{
 // The skills directory ~/.claude/skills, as an install holds it: the home
 // as the run was given it, and below it no link of another user's.
 BelowGiven skills_root() {
-    std::optional<BelowGiven> root = pkg::install::user_skills_root();
+    std::optional<BelowGiven> root = pkg::change::user_skills_root();
     if (!root) throw Error("Could not determine home directory; set HOME");
     return *root;
 }

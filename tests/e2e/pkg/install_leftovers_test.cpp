@@ -16,7 +16,8 @@
 #include "access/fs.hpp"
 #include "access/swap.hpp"
 #include "access/unique_fd.hpp"
-#include "commands/pkg/install/stage.hpp"
+#include "commands/pkg/change/stages.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/live_run.hpp"
@@ -46,13 +47,13 @@ protected:
 fs::path killed_change(const fs::path& owner, const std::optional<std::string>& placed) {
     ChildOutcome child = run_in_child([&] {
         UniqueFd dir(::open(owner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        SwapDir stage(dir.get(), owner, commands::pkg::install::kStageTag, "module");
+        SwapDir stage(dir.get(), owner, commands::pkg::change::kStageTag, "module");
         if (!placed) {
-            Swap swap(stage, "tool", commands::pkg::install::uninstall_change("acme/tool"));
+            Swap swap(stage, "tool", commands::pkg::change::uninstall_change("acme/tool"));
             swap.take();
             ::_exit(0);
         }
-        Swap swap(stage, "tool", commands::pkg::install::install_change("acme/tool", "1.0.0"));
+        Swap swap(stage, "tool", commands::pkg::change::install_change("acme/tool", "1.0.0"));
         UniqueFd made(::openat(swap.make_dir(), "README.md", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (::write(made.get(), placed->data(), placed->size()) != static_cast<ssize_t>(placed->size())) return 1;
         swap.place();

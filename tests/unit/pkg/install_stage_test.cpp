@@ -15,8 +15,9 @@
 
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
-#include "commands/pkg/install/internal.hpp"
-#include "commands/pkg/install/stage.hpp"
+#include "commands/pkg/change/scripts.hpp"
+#include "commands/pkg/change/stages.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "support/child_process.hpp"
@@ -25,7 +26,7 @@
 #include "support/temp_dir.hpp"
 #include "util/whose.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg::change {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +376,4 @@ TEST(Scripts, RunInTheModuleDirectoryAsShippedAndReportTheExitStatus) {
 }
 
 }  // namespace
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg::change
