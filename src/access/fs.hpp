@@ -1,6 +1,6 @@
 #pragma once
 // Reading whole files, by a path or through a descriptor, and the plain
-// questions about a path: is anything there, does it lie below another. A
+// question about a path: is anything there. A
 // declaration marked [path call], here and elsewhere in the access layer
 // (src/access/), reaches the file system by the path it is given: outside
 // the layer, each call of one stands on a reviewed line of
@@ -10,13 +10,6 @@
 #include <string>
 
 namespace orik {
-
-// Whether `path` lies strictly below `root`, both already resolved (no
-// links, no "." or ".." parts): a lexical test, so it never blocks.
-inline bool strictly_below(const std::filesystem::path& root, const std::filesystem::path& path) {
-    std::filesystem::path rel = path.lexically_relative(root);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
 
 // Everything left to read from an open descriptor (which stays open); fails
 // with the bare system error.
