@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/swap.hpp"
 #include "access/unique_fd.hpp"
 #include "commands/pkg/install/stage.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 

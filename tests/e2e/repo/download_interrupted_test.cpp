@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "access/fs.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/streamed_file.hpp"
 #include "support/temp_dir.hpp"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/written_file.hpp"

@@ -22,6 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
 #include "support/held_renames.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "util/whose.hpp"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::names_in;
+using test::read_file;
 using test::TempDir;
 
 // Writes `content` to `name` in the open directory `dir`.
