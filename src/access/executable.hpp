@@ -3,9 +3,10 @@
 
 namespace orik {
 
-// The running executable as the system reports it: what /proc/self/exe
-// holds, read, never resolved anew (which fails where the user may not
-// enter a directory above the program). Fails with the system error.
+// The running executable's absolute path as the kernel names it, symbolic
+// links resolved; found also where the user may not enter a directory on
+// the way. Fails with the system error, ENOENT once no name leads to the
+// file (replaced or removed since it started).
 // [path call]
 std::filesystem::path current_executable();
 

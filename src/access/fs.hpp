@@ -1,6 +1,6 @@
 #pragma once
 // Reading whole files, by a path or through a descriptor, and the plain
-// questions about a path: is anything there, does it lie below another. A
+// question about a path: is anything there. A
 // declaration marked [path call], here and elsewhere in the access layer
 // (src/access/), reaches the file system by the path it is given: outside
 // the layer, each call of one stands on a reviewed line of
@@ -11,23 +11,13 @@
 
 namespace orik {
 
-// Whether `path` lies strictly below `root`, both already resolved (no
-// links, no "." or ".." parts): a lexical test, so it never blocks.
-inline bool strictly_below(const std::filesystem::path& root, const std::filesystem::path& path) {
-    std::filesystem::path rel = path.lexically_relative(root);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
-
 // Everything left to read from an open descriptor (which stays open); fails
 // with the bare system error.
 std::string read_to_end(int fd);
 // The whole file, only when it is a regular file (a FIFO or a device
-// behind the name would block the command or never end); fails with
-// "reading {path}: {os error or "not a regular file"}".
-// [path call]
-std::string read_file(const std::filesystem::path& path);
-// The same, failing with the bare reason, for callers whose own context names
-// the file ("reading package.json: not a regular file").
+// behind the name would block the command or never end); fails with the
+// bare reason (os error or "not a regular file"), for callers whose own
+// context names the file ("reading package.json: not a regular file").
 // [path call]
 std::string read_file_raw(const std::filesystem::path& path);
 // The same for a file the user named to be sent (--file, --body-file,

@@ -37,7 +37,7 @@ void record_dependencies(Json& manifest, const install::InstallArgs& args) {
 }  // namespace
 
 void add(const install::InstallArgs& args, RavuClient& client) {
-    core::state::HeldPrefix prefix(install::beside_the_prefix(), install::owners_named(args.refs));
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), install::owners_named(args.refs));
     core::state::acquire_install_lock(prefix);
     HeldDir dir = hold_working_dir();
     const fs::path path = dir.path / "package.json";
@@ -62,7 +62,7 @@ void add(const install::InstallArgs& args, RavuClient& client) {
 
 void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
     const std::string named = slug.value_or("orik/core");
-    core::state::HeldPrefix prefix(install::beside_the_prefix(), install::owners_named({named}));
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), install::owners_named({named}));
     core::state::acquire_install_lock(prefix);
     install::PackageMap packages;
     packages.insert(named, "latest");

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "access/place_error.hpp"
-#include "commands/pkg/install/install.hpp"
+#include "commands/pkg/change/skills_root.hpp"
 #include "core/state.hpp"
 #include "util/env.hpp"
 #include "util/path_parts.hpp"
@@ -57,20 +57,19 @@ Command as_them(const std::vector<std::string>& names, uid_t uid, const core::st
 }
 
 std::optional<fs::path> skills_home(const Json& entry) {
-    std::optional<std::string> there = install::SkillsRoot::delivered_to(entry);
+    std::optional<std::string> there = change::SkillsRoot::delivered_to(entry);
     if (!there) return std::nullopt;
     return plain_dir(*there).parent_path().parent_path();
 }
 
-std::optional<fs::path> home_of_skills(const Removal& removal, const install::SkillsRoot& skills) {
+std::optional<fs::path> home_of_skills(const Removal& removal, const change::SkillsRoot& skills) {
     if (removal.skills.empty()) return std::nullopt;
     if (!skills.delivered_here(removal.entry)) return skills_home(removal.entry);
     return home_dir();
 }
 
 // Root's run with this HOME would refuse skills that went to another home.
-Remedy root_remedy(const Removal& removal, const install::SkillsRoot& skills) {
-    if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
+Remedy root_remedy(const Removal& removal, const change::SkillsRoot& skills) {    if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
         if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
     return as_root({removal.name});
 }

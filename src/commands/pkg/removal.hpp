@@ -13,7 +13,7 @@
 
 #include "access/refusal.hpp"
 #include "access/removal_block.hpp"
-#include "commands/pkg/install/skills.hpp"
+#include "commands/pkg/change/skills_root.hpp"
 #include "core/held_prefix.hpp"
 #include "util/json.hpp"
 
@@ -49,11 +49,11 @@ std::optional<std::filesystem::path> skills_home(const Json& entry);
 // The home the skills of `removal` are removed from: none where it
 // delivered none, else the one they went to (this run's when they went
 // here).
-std::optional<std::filesystem::path> home_of_skills(const Removal& removal, const install::SkillsRoot& skills);
+std::optional<std::filesystem::path> home_of_skills(const Removal& removal, const change::SkillsRoot& skills);
 
 // Uninstalls the package as root: with the HOME its skills went to when
 // that is another home than this run's, else with this run's.
-Remedy root_remedy(const Removal& removal, const install::SkillsRoot& skills);
+Remedy root_remedy(const Removal& removal, const change::SkillsRoot& skills);
 
 // What keeps `block` (below the directory at `holder`) from being removed,
 // and what to do about it: `as_root` removes the package as root,

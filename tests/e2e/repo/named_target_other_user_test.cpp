@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
 #include "support/advised_command.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/served_repo.hpp"
 #include "support/tree_owner.hpp"
 #include "support/written_file.hpp"

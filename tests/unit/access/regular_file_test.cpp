@@ -57,7 +57,7 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
         if (c.error.empty()) {
             RegularFile file(path);
             EXPECT_EQ(file.size(), 4u);
-            EXPECT_EQ(read_file(path), "text");
+            EXPECT_EQ(read_file_raw(path), "text");
             continue;
         }
         try {
@@ -67,10 +67,10 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
             EXPECT_EQ(e.text(), c.error);
         }
         try {
-            (void)read_file(path);
+            (void)read_file_raw(path);
             ADD_FAILURE() << "read";
         } catch (const Error& e) {
-            EXPECT_EQ(e.text(), "reading " + path.string() + ": " + c.error);
+            EXPECT_EQ(e.text(), c.error);
         }
         EXPECT_EQ(try_read_file(path), std::nullopt);
     }
@@ -108,7 +108,7 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
     const fs::path theirs = dir / "theirs";
     fs::create_symlink("secret", theirs);
     if (::lchown(theirs.c_str(), test::OTHER_USER, test::OTHER_USER) != 0) GTEST_SKIP() << "needs root";
-    EXPECT_EQ(read_file(dir / "own"), "text");
+    EXPECT_EQ(read_file_raw(dir / "own"), "text");
     EXPECT_FALSE(RegularFile::try_open(theirs).has_value());
     EXPECT_FALSE(find_path(theirs));
     EXPECT_EQ(errno, EACCES);
@@ -116,13 +116,12 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
     EXPECT_EQ(try_read_file(theirs), std::nullopt);
     EXPECT_EQ(read_regular_file(theirs), std::nullopt);
     try {
-        (void)read_file(theirs);
+        (void)read_file_raw(theirs);
         ADD_FAILURE() << "read";
     } catch (const Error& e) {
         // Said as the link it is, not as the refusal it reads as; laid in a
         // directory of the reader's, it is theirs to remove.
-        EXPECT_EQ(e.text(), "reading " + theirs.string() + ": " + theirs.string() + " is a link owned by " +
-                                user_name(test::OTHER_USER) +
+        EXPECT_EQ(e.text(), theirs.string() + " is a link owned by " + user_name(test::OTHER_USER) +
                                 ", and no link of another user's is followed: remove the link, or name a place of "
                                 "your own");
     }
@@ -139,7 +138,7 @@ TEST(RegularFile, ATerminalNamedAsAFileNeverBecomesTheControllingOne) {
     test::ChildOutcome child = test::run_in_child([&] {
         ::setsid();
         try {
-            (void)read_file(terminal);
+            (void)read_file_raw(terminal);
         } catch (const Error&) {
         }
         return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 1;

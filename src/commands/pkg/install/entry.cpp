@@ -19,7 +19,7 @@ std::vector<std::string> owners_named(const std::vector<std::string>& refs) {
 }
 
 void install(InstallArgs args, RavuClient& client) {
-    core::state::HeldPrefix prefix(beside_the_prefix(), owners_named(args.refs));
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), owners_named(args.refs));
     core::state::acquire_install_lock(prefix);
     install(std::move(args), client, prefix);
 }

@@ -32,14 +32,13 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
 RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
                        core::state::HeldPrefix& held, std::optional<Json> installed) {
     const bool sweep = previous != nullptr;
-    SettledPrefix prefix(held, std::move(installed));
-    Resolution resolution = resolve(client, opts, prefix.installed, std::move(packages), sweep);
+    // Nothing writes the state files while the install lock is held.
+    Run run(client, opts, held, LockUpdate(held.load_lock().value_or(Json::object())), std::move(installed));
+    Resolution resolution = resolve(client, opts, run.installed.json(), std::move(packages), sweep);
     if (resolution.ended) return std::move(*resolution.ended);
     // A sweep skips what it cannot write, saying why, and updates the rest.
-    if (!sweep) refuse_unwritable(prefix, resolution.entries);
+    if (!sweep) refuse_unwritable(run, resolution.entries);
 
-    // Nothing has written the installed state since it was read under the install lock.
-    Run run(client, opts, std::move(prefix), LockUpdate(held.load_lock().value_or(Json::object())));
     Phase phase = install_phase(run, resolution.entries, sweep ? OnFailure::skip : OnFailure::skip_optional);
 
     Installed out{std::move(phase.rows), std::move(resolution.skipped)};
@@ -57,10 +56,9 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 }
 
 Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::state::HeldPrefix& prefix) {
-    SettledPrefix settled(prefix);
+    Run run(client, opts, prefix, std::nullopt);
     const Json* resolved = read::member(lock, "resolved");
-    refuse_unwritable(settled, resolved ? *resolved : Json::array());
-    Run run(client, opts, std::move(settled), std::nullopt);
+    refuse_unwritable(run, resolved ? *resolved : Json::array());
     Phase phase = install_phase(run, resolved ? *resolved : Json::array(), OnFailure::stop);
     return {phase.rows.size(), std::move(run.hints)};
 }
