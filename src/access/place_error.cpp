@@ -261,11 +261,6 @@ Refusal link_refusal(uid_t owner, const std::filesystem::path& shown, int dir) {
     return refusal;
 }
 
-std::string whose_and_what_to_do(const Place& at, const Place* within) {
-    std::optional<Refusal> refusal = refusal_at(at, within);
-    return refusal ? told(*refusal) : std::string();
-}
-
 std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown, int dir) {
     return told_in_warning(link_refusal(owner, shown, dir));
 }

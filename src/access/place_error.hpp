@@ -66,9 +66,6 @@ Refusal covering(Refusal refusal, const std::vector<Refusal>& others);
 // names a place of their own.
 Refusal link_refusal(uid_t owner, const std::filesystem::path& shown, int dir);
 
-// The same told as a sentence (see told), empty where nothing explains it.
-std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
-
 // How a warning tells the link at `shown` in `dir` that is not gone
 // through because another user, `owner`, laid it:
 // told_in_warning(link_refusal(owner, shown, dir)).
