@@ -298,10 +298,10 @@ std::optional<OpenWay> way_open_to_others(int root, std::string_view path) {
         const int dir = held ? held.get() : root;
         const std::string step = at.below.empty() ? std::string(name) : at.below + "/" + std::string(name);
         // "." and ".." would judge a directory by another's name.
-        if (name == "." || name == "..") return OpenWay{.below = step, .error = EINVAL};
+        if (name == "." || name == "..") return OpenWay{.below = step, .st = at.st, .error = EINVAL};
         UniqueFd next = resolve_fd(dir, name, {.last = AtLast::kept, .flags = O_PATH});
         struct stat st{};
-        if (!next || ::fstat(next.get(), &st) != 0) return OpenWay{.below = step, .error = errno};
+        if (!next || ::fstat(next.get(), &st) != 0) return OpenWay{.below = step, .st = at.st, .error = errno};
         if (others_may_rename(dir, at.st, st)) {
             // Under the sticky bit, it is the entry's owner who may move it.
             if (users_or_roots(at.st) && (at.st.st_mode & S_ISVTX) != 0) return OpenWay{.below = step, .st = st};

@@ -110,8 +110,9 @@ std::optional<uid_t> kept_for(const struct stat& dir_st, const struct stat& entr
 // where the directory's sticky bit leaves it to the entry's owner alone, the
 // entry. Each
 // name is reached through no link from the one before it; one that cannot
-// be (a link on the way, a name missing, "." or "..") is told with the
-// system error, at that name. Nothing where no one else could.
+// be (a link on the way, a name missing, "." or "..", a directory the user
+// may not search) is told with the system error, at that name, and what
+// describes the directory holding it. Nothing where no one else could.
 struct OpenWay {
     std::string below = {};
     struct stat st = {};

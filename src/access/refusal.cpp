@@ -1,6 +1,5 @@
 #include "access/refusal.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 
 #include "access/executable.hpp"
 #include "access/shared_dir.hpp"
-#include "access/unique_fd.hpp"
 #include "util/shell_word.hpp"
 #include "util/utf8.hpp"
 #include "util/whose.hpp"
@@ -84,26 +82,12 @@ Remedy take_away(Command command) { return {"take that away", std::move(command)
 
 }  // namespace remedy
 
-namespace {
-
-// Who besides root and the user running may change the program at `path`
-// (the file, or a directory above it): said as "{path} belongs to {owner}"
-// or "{path} may be written by other users (mode {octal})"; nothing where
-// no one may.
-std::optional<std::string> others_may_change(const std::filesystem::path& path) {
-    UniqueFd found(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!found) return fmt::format("{} cannot be looked at: {}", escape_bytes(path.native()), os_error(errno));
-    return open_to_others(found.get());
-}
-
-}  // namespace
-
 Remedy root_command(Command sudo_words, const Command& args) {
     std::string program = "orik-wiki";
     std::optional<std::string> why;
     try {
         const std::filesystem::path running = current_executable();
-        why = others_may_change(running);
+        why = path_open_to_others(running);
         if (!why) program = running.native();
     } catch (const Error& e) {
         why = "where it runs from cannot be read: " + e.text();

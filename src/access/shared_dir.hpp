@@ -34,6 +34,14 @@ Refusal open_refusal(const std::filesystem::path& where, const struct stat& st, 
 // the user running and root could.
 std::optional<std::string> open_to_others(int found);
 
+// What would let another user change the file at the absolute path `path`
+// (as the kernel names it), or which file that path names: the same
+// judgement, made down from "/", name by name. Below a directory the user
+// running may not search that no one but its owner (root, or the user)
+// may search either, no one else reaches anything: nothing is told there.
+// [path call]
+std::optional<std::string> path_open_to_others(const std::filesystem::path& path);
+
 // The path the kernel names `found` by, where open_to_others finds nothing:
 // a name for it that only the user running and root could make lead
 // elsewhere, fit to hand to a program that opens it again.

@@ -226,13 +226,18 @@ TEST_F(UninstallShared, TheRootCommandNamesOnlyAProgramRootAndTheUserAloneMayCha
         std::optional<unsigned> dir_owner;
         fs::perms dir_mode;
         std::string why;          // empty: the copy is named
+        bool above_shut = false;  // the directory above it root's, which no one else may enter
     };
     const std::vector<Case> cases = {
         {"a directory open to all", builds / "open", std::nullopt, fs::perms::all,
          (builds / "open").string() + " may be written by other users (mode 0777)"},
         {"a team mate's build", builds / "mates", TEAM_MATE, fs::perms(0755),
-         (builds / "mates" / "orik-wiki").string() + " belongs to uid 2001"},
+         (builds / "mates").string() + " belongs to uid 2001"},
         {"a directory of root's shut to others", builds / "roots", std::nullopt, fs::perms(0755), ""},
+        // Where the user may not look (a clone in a home only root enters,
+        // run for them): no one but root can change what lies there.
+        {"a directory below one only root may enter", builds / "shut" / "bin", std::nullopt, fs::perms(0755), "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,6 +254,7 @@ TEST_F(UninstallShared, TheRootCommandNamesOnlyAProgramRootAndTheUserAloneMayCha
         const fs::path copy = c.dir / "orik-wiki";
         fs::copy_file(binary_path(), copy);
         fs::permissions(c.dir, c.dir_mode);
+        fs::permissions(c.dir.parent_path(), c.above_shut ? fs::perms(0700) : fs::perms(0755));
         if (c.dir_owner) {
             ASSERT_TRUE(give_tree(c.dir, *c.dir_owner, *c.dir_owner));
         }
