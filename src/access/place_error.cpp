@@ -143,8 +143,8 @@ std::optional<Refusal> judged(const Place& at, const Place* within, int parent) 
         return refusal;
     }
     if (std::optional<MaskedWrite> masked = masked_write(at.fd, st)) {
-        refusal.because = fmt::format("the mask of its ACL ({}) hides the write its entry {} gives you", masked->mask,
-                                      masked->entry);
+        refusal.because =
+            fmt::format("the mask of its ACL ({}) hides the write its entry {} gives you", masked->mask, masked->entry);
         refusal.remedies = {remedy::widen_mask(path, tree)};
         return refusal;
     }
@@ -181,14 +181,14 @@ bool merged(Remedy& into, const Remedy& other) {
     if (head != other_head) return false;
     Command command(into.command.begin(), into.command.end() - static_cast<std::ptrdiff_t>(into.paths));
     std::vector<std::string> paths(into.command.end() - static_cast<std::ptrdiff_t>(into.paths), into.command.end());
-    for (auto path = other.command.end() - static_cast<std::ptrdiff_t>(other.paths); path != other.command.end(); ++path)
+    for (auto path = other.command.end() - static_cast<std::ptrdiff_t>(other.paths); path != other.command.end();
+         ++path)
         if (std::none_of(paths.begin(), paths.end(), [&](const std::string& named) { return holds(named, *path); }))
             paths.push_back(*path);
     if (paths.size() == into.paths) return true;
     // "-R" after the program's words, where every such command has it
     // ("chmod -R", "setfacl -R", "sudo chown -R").
-    if (other_recursive && !recursive)
-        command.insert(command.begin() + (command.front() == "sudo" ? 2 : 1), "-R");
+    if (other_recursive && !recursive) command.insert(command.begin() + (command.front() == "sudo" ? 2 : 1), "-R");
     command.insert(command.end(), paths.begin(), paths.end());
     into.command = std::move(command);
     into.paths = paths.size();
@@ -281,7 +281,8 @@ Error place_error(int errnum, const Place& at, const Place* within) {
 }
 
 Error place_error(const Resolved& found, const Place& at, const Place* within) {
-    if (found.link_owner) return refused(link_refusal(*found.link_owner, at.shown / found.stopped, found.link_dir.get()));
+    if (found.link_owner)
+        return refused(link_refusal(*found.link_owner, at.shown / found.stopped, found.link_dir.get()));
     return place_error(found.error, at, within);
 }
 

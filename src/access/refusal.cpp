@@ -74,8 +74,9 @@ Remedy clear_immutable(const std::string& path, const std::string& then) {
 }
 
 Remedy install_where_shut() {
-    return {"install it where no other user may write in the module's directories (a prefix shut to them, or a "
-            "umask that shuts what the run makes)"};
+    return {
+        "install it where no other user may write in the module's directories (a prefix shut to them, or a "
+        "umask that shuts what the run makes)"};
 }
 
 Remedy take_away(Command command) { return {"take that away", std::move(command), {}, 1}; }

@@ -76,13 +76,14 @@ std::optional<std::string> path_open_to_others(const std::filesystem::path& path
         // is out of every other user's reach.
         if (open->error == EACCES && users_or_roots(open->st) && (open->st.st_mode & (S_IXGRP | S_IXOTH)) == 0)
             return std::nullopt;
-        return fmt::format("{} cannot be looked at: {}", utf8_lossy((std::filesystem::path("/") / open->below).native()),
-                           os_error(open->error));
+        return fmt::format("{} cannot be looked at: {}",
+                           utf8_lossy((std::filesystem::path("/") / open->below).native()), os_error(open->error));
     }
     // The way is closed to others: the file itself must be too.
     UniqueFd file = resolve_fd(top.get(), below, {.last = AtLast::kept, .flags = O_PATH});
     struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0) return fmt::format("{} cannot be looked at: {}", utf8_lossy(path.native()), os_error(errno));
+    if (!file || ::fstat(file.get(), &st) != 0)
+        return fmt::format("{} cannot be looked at: {}", utf8_lossy(path.native()), os_error(errno));
     if (!users_or_roots(st) || others_may_write(file.get(), st)) return open_because(path, st);
     return std::nullopt;
 }

@@ -112,9 +112,9 @@ struct Home {
 // stands there another user's, that is the refusal told, whose owner is
 // to remove it before the user moves theirs back.
 std::string kept_note(const Home& home, const fs::path& kept) {
-    const std::string stood = fmt::format("the {} that stood at {} could not be put back there and is kept at {}",
-                                          home.what, utf8_lossy((home.shown / home.name).native()),
-                                          utf8_lossy(kept.native()));
+    const std::string stood =
+        fmt::format("the {} that stood at {} could not be put back there and is kept at {}", home.what,
+                    utf8_lossy((home.shown / home.name).native()), utf8_lossy(kept.native()));
     std::optional<Refusal> why = kept_refusal(look_at(home.dir, home.name), home.shown, home.name);
     if (!why) return stood + ": move it back once that name is free";
     why->because += ", so " + stood;

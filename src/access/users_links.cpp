@@ -65,7 +65,8 @@ std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path, Uniqu
     struct stat st{};
     if (!found || ::fstat(found.get(), &st) != 0 || !S_ISLNK(st.st_mode) || users_or_roots(st)) return std::nullopt;
     if (holder)
-        if (std::optional<FileSpot> spot = spot_through_own_links(dir, path, LastLink::kept)) *holder = std::move(spot->dir);
+        if (std::optional<FileSpot> spot = spot_through_own_links(dir, path, LastLink::kept))
+            *holder = std::move(spot->dir);
     return st.st_uid;
 }
 

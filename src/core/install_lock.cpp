@@ -119,7 +119,8 @@ void acquire_install_lock(const HeldPrefix& prefix) {
         std::string advice;
         if (open_error == EACCES || open_error == EPERM) {
             Place whole{prefix.fd(), prefix.path()};
-            if (std::optional<Refusal> refusal = refusal_at(Place{prefix.fd(), prefix.path(), kInstallLockName}, &whole))
+            if (std::optional<Refusal> refusal =
+                    refusal_at(Place{prefix.fd(), prefix.path(), kInstallLockName}, &whole))
                 advice = " " + told_in_warning(*refusal) + ".";
         }
         warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "

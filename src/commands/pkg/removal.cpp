@@ -69,7 +69,8 @@ std::optional<fs::path> home_of_skills(const Removal& removal, const change::Ski
 }
 
 // Root's run with this HOME would refuse skills that went to another home.
-Remedy root_remedy(const Removal& removal, const change::SkillsRoot& skills) {    if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
+Remedy root_remedy(const Removal& removal, const change::SkillsRoot& skills) {
+    if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
         if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
     return as_root({removal.name});
 }

@@ -87,8 +87,8 @@ void check_removable(change::Session& session, const Removal& removal) {
     const std::string cannot = fmt::format("cannot uninstall {}", escape_bytes(removal.name));
     const std::optional<fs::path> home = home_of_skills(removal, skills);
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        throw refused(obstacle(root_remedy(removal, skills), as_them({removal.name}, block.owner, prefix, home),
-                               holder, block))
+        throw refused(
+            obstacle(root_remedy(removal, skills), as_them({removal.name}, block.owner, prefix, home), holder, block))
             .context(cannot);
     };
     // A directory the user may not open (root's, made under a umask of 077)
@@ -139,7 +139,8 @@ void check_removable(change::Session& session, const Removal& removal) {
                                                escape_bytes(there.native()), escape_bytes(skills_path.native()))};
         // The home's user removes them, with that home and this prefix.
         if (theirs != 0) {
-            refusal.because += fmt::format(", and {} is the home of {}", escape_bytes(home.native()), user_name(theirs));
+            refusal.because +=
+                fmt::format(", and {} is the home of {}", escape_bytes(home.native()), user_name(theirs));
             refusal.remedies.push_back(remedy::run_as_them(as_them({removal.name}, theirs, prefix, home)));
         }
         refusal.remedies.push_back(as_root_in(removal.name, home));
@@ -245,7 +246,8 @@ std::vector<std::string> take_from_disk(change::Session& session, const Removal&
     change::Placed taken;
     auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
-        if (auto block = removal_block(dir, name)) text += fmt::format(" ({})", refusal_fact(obstacle({}, {}, holder, *block)));
+        if (auto block = removal_block(dir, name))
+            text += fmt::format(" ({})", refusal_fact(obstacle({}, {}, holder, *block)));
         taken.undo();
         return std::vector<std::string>{text};
     };

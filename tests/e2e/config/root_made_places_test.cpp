@@ -89,8 +89,10 @@ TEST_F(RootMadePlaces, ADirectoryTheUserMayNotSearchIsSaid) {
     RunResult r = env.run({"config", "show", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out_json()["data"]["token_source"], "none");
-    expect_said(r, "warning: the configuration is not read: " + env.config_path().string() +
-                       ": Permission denied (os error 13)", above, true);
+    expect_said(
+        r,
+        "warning: the configuration is not read: " + env.config_path().string() + ": Permission denied (os error 13)",
+        above, true);
 }
 
 // A home the user may not write in (a container's bind mount of another
@@ -121,10 +123,10 @@ TEST_F(RootMadePlaces, AHomeIsNeverAdvisedAway) {
         env.set("HOME", home.string());
         RunResult r = env.run({"config", "set-token", "t", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err_json()["data"]["error"],
-                  "creating " + (home / ".config" / "orik-wiki").string() + ": Permission denied (os error 13); " +
-                      place.path().string() + " belongs to " + c.whose +
-                      ", or set HOME to a home of yours (as sudo -H does)");
+        EXPECT_EQ(r.err_json()["data"]["error"], "creating " + (home / ".config" / "orik-wiki").string() +
+                                                     ": Permission denied (os error 13); " + place.path().string() +
+                                                     " belongs to " + c.whose +
+                                                     ", or set HOME to a home of yours (as sudo -H does)");
         EXPECT_EQ(advised_command(r), std::nullopt) << r.err;
         env.set("HOME", mine.path().string());
         r = env.run({"config", "set-token", "t", "--json"});

@@ -102,8 +102,8 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         bool before_the_script = true;  // a skill refuses only as it is replaced
     };
     const std::vector<Case> cases = {
-        {"~/.claude made by root", [&] { make_dir(claude(), 0); }, head + "making " + root.string() + denied + roots(claude()),
-         given(claude())},
+        {"~/.claude made by root", [&] { make_dir(claude(), 0); },
+         head + "making " + root.string() + denied + roots(claude()), given(claude())},
         // Reached through the user's own link from their home, it is theirs
         // to take; the command names where the link leads: `chown -R` given
         // the link would change the link alone.

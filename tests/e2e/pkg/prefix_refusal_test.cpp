@@ -201,8 +201,8 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
     const std::vector<Case> cases = {
         {"root made the prefix outside the home, and earlier made the skills directory", std::nullopt, user, false},
         {"a team mate made the team prefix under umask 022", mate, mate, true},
-        {"root made an empty prefix's cache and ~/.claude, where no skills directory is yet", std::nullopt, user,
-         false, true},
+        {"root made an empty prefix's cache and ~/.claude, where no skills directory is yet", std::nullopt, user, false,
+         true},
         {"a team mate's run under umask 022 made the lock, the cache and the owner's directory of root's team prefix",
          mate, mate, true, false, true, "chmod -R g+w {p}/.install.lock {p}/.cache {p}/acme"},
     };
@@ -259,7 +259,8 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
                   1);
         if (!c.advice.empty()) {
             std::string advice = c.advice;
-            for (std::size_t at; (at = advice.find("{p}")) != std::string::npos;) advice.replace(at, 3, prefix.string());
+            for (std::size_t at; (at = advice.find("{p}")) != std::string::npos;)
+                advice.replace(at, 3, prefix.string());
             EXPECT_EQ(advised_command(*first), advice) << first->err;
             EXPECT_NE(error_envelope(*first)["data"].value("error", "").find("and to work there under umask 002"),
                       std::string::npos)
@@ -359,8 +360,7 @@ TEST_F(PrefixRefusal, AColleagueIsToldToShareThePrefixNeverToTakeIt) {
          "{p} belongs to uid 2000, and HOME ({h}) is not yours: set HOME to a home of yours (as sudo -H does), or "
          "run this as that user",
          "", std::nullopt, true},
-        {"the ACL's mask hides the mate's entry", in_home, true,
-         "setfacl -R -m u:2001:rwx {p} && chmod -R g-w {p}",
+        {"the ACL's mask hides the mate's entry", in_home, true, "setfacl -R -m u:2001:rwx {p} && chmod -R g-w {p}",
          "{p} belongs to uid 2000, and the mask of its ACL (r-x) hides the write its entry u:2001:rwx gives you: "
          "ask them to widen its ACL's mask and to work there under umask 002",
          "setfacl -R -m m::rwX {p}", owner, true},
@@ -428,8 +428,9 @@ TEST_F(PrefixRefusal, AColleagueIsToldToShareThePrefixNeverToTakeIt) {
             EXPECT_EQ(taken_from_them(owners), std::vector<std::string>{});
         } else {
             EXPECT_EQ(advised_command(r), fill(c.advice, c.prefix, home)) << r.err;
-            EXPECT_EQ(run_advised(env, r, Follower(c.follower, c.follower ? std::optional<fs::path>(home) : std::nullopt)),
-                      0);
+            EXPECT_EQ(
+                run_advised(env, r, Follower(c.follower, c.follower ? std::optional<fs::path>(home) : std::nullopt)),
+                0);
             EXPECT_EQ(taken_from_them(owners), std::vector<std::string>{});
             r = install();
             EXPECT_EQ(r.status, 0) << r.err;

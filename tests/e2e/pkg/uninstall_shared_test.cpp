@@ -173,10 +173,10 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
              ASSERT_TRUE(fs::exists(skill / "SKILL.md"));
          },
          "root", "run this as root", "sudo", as_root("acme/tool"), Follower(), "0"},
-        {"a team mate installed it into the team prefix under umask 002", [&] { team_mate_installs(002); },
-         "uid 2001", in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
-        {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); },
-         "uid 2001", in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
+        {"a team mate installed it into the team prefix under umask 002", [&] { team_mate_installs(002); }, "uid 2001",
+         in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
+        {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); }, "uid 2001",
+         in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,8 +236,7 @@ TEST_F(UninstallShared, TheRootCommandNamesOnlyAProgramRootAndTheUserAloneMayCha
         {"a directory of root's shut to others", builds / "roots", std::nullopt, fs::perms(0755), ""},
         // Where the user may not look (a clone in a home only root enters,
         // run for them): no one but root can change what lies there.
-        {"a directory below one only root may enter", builds / "shut" / "bin", std::nullopt, fs::perms(0755), "",
-         true},
+        {"a directory below one only root may enter", builds / "shut" / "bin", std::nullopt, fs::perms(0755), "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,9 +265,10 @@ TEST_F(UninstallShared, TheRootCommandNamesOnlyAProgramRootAndTheUserAloneMayCha
         const std::string program = c.why.empty() ? copy.string() : "orik-wiki";
         EXPECT_EQ(advised_command(r), "sudo --preserve-env=HOME,ORIKPKG_PREFIX " + program + " pkg uninstall acme/tool")
             << r.err;
-        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to root: run this as root" +
-                                   (c.why.empty() ? "" : " once orik-wiki is installed where only root may change it (" +
-                                                             c.why + ")"))
+        EXPECT_EQ(
+            error_of(r),
+            "cannot uninstall acme/tool: " + module.string() + " belongs to root: run this as root" +
+                (c.why.empty() ? "" : " once orik-wiki is installed where only root may change it (" + c.why + ")"))
             << r.err;
 
         // What a user who may change it puts there meanwhile.
@@ -322,8 +322,8 @@ TEST_F(UninstallShared, TheRootCommandOfARefusalRunsInTheHomeTheSkillsWentTo) {
 
         r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " +
-                                   c.remedy);
+        EXPECT_EQ(error_of(r),
+                  "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " + c.remedy);
         EXPECT_EQ(advised_command(r, "sudo"), "sudo env HOME=" + c.home.string() + " ORIKPKG_PREFIX=" +
                                                   prefix.string() + " " + binary_path() + " pkg uninstall acme/tool");
         EXPECT_TRUE(fs::exists(module / "README.md"));
@@ -385,11 +385,10 @@ TEST_F(UninstallShared, AScriptNotRunIsSaidWithWhyAndWhereItCanStillBeRead) {
     const mode_t before = ::umask(002);  // packed as well as run so: directories open to the group
     pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
     ::umask(before);
-    const AccountEntries accounts(
-        {account_entry("root", 0, 0), account_entry("alice", THE_USER, THE_USER),
-         account_entry("bob", TEAM_MATE, TEAM_MATE)},
-        {group_entry("root", 0), group_entry("alice", THE_USER), group_entry("alias", THE_USER, {"bob"}),
-         group_entry("bob", TEAM_MATE)});
+    const AccountEntries accounts({account_entry("root", 0, 0), account_entry("alice", THE_USER, THE_USER),
+                                   account_entry("bob", TEAM_MATE, TEAM_MATE)},
+                                  {group_entry("root", 0), group_entry("alice", THE_USER),
+                                   group_entry("alias", THE_USER, {"bob"}), group_entry("bob", TEAM_MATE)});
     struct Case {
         const char* what;
         const AccountEntries* entries;
@@ -432,12 +431,12 @@ TEST_F(UninstallShared, AScriptNotRunIsSaidWithWhyAndWhereItCanStillBeRead) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(module));
         EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
-        EXPECT_NE(r.err.find("warning: acme/tool: did not run " + (module / "uninstall.sh").string() + ": " +
-                             fill(c.why) +
-                             ": take that away; undo by hand what it would have undone, if anything: the "
-                             "package's copy of the script is in " +
-                             tarball.string() + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("warning: acme/tool: did not run " + (module / "uninstall.sh").string() + ": " + fill(c.why) +
+                       ": take that away; undo by hand what it would have undone, if anything: the "
+                       "package's copy of the script is in " +
+                       tarball.string() + "\n"),
+            std::string::npos)
             << r.err;
         EXPECT_EQ(advised_command(r), fill(c.advice)) << r.out << r.err;
         RunResult shown = env.run_program("/bin/tar", {"-xzOf", tarball.string(), "./uninstall.sh"});
@@ -464,7 +463,8 @@ TEST_F(UninstallShared, TheUsersOwnShutDirectoryIsToldAndOpened) {
     fs::permissions(owner, fs::perms::owner_read | fs::perms::owner_exec);
     RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + owner.string() + " is yours but closed to writing: open it");
+    EXPECT_EQ(error_of(r),
+              "cannot uninstall acme/tool: " + owner.string() + " is yours but closed to writing: open it");
     EXPECT_EQ(advised_command(r), "chmod u+w " + owner.string());
     EXPECT_TRUE(fs::exists(module / "README.md"));
     ASSERT_EQ(run_advised(env, r, kUser, "chmod"), 0);
@@ -670,7 +670,8 @@ TEST_F(UninstallShared, ADirectoryTheUserCannotOpenIsNoPackageGone) {
 
         r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + c.refused.string() + " belongs to root: run this as root")
+        EXPECT_EQ(error_of(r),
+                  "cannot uninstall acme/tool: " + c.refused.string() + " belongs to root: run this as root")
             << r.err;
         EXPECT_EQ(advised_command(r), as_root("acme/tool")) << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);

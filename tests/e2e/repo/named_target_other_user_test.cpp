@@ -119,8 +119,8 @@ TEST_F(NamedTargetOtherUser, AnotherUsersLinkAtTheTargetIsRemovedNeverAdopted) {
         RunResult r = clone();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(error_envelope(r)["data"]["error"], "shared/out is a link owned by " + user_name(OTHER_USER) +
-                                                     ", and no link of another user's is followed: " + c.remedy +
-                                                     ", or name a place of your own")
+                                                          ", and no link of another user's is followed: " + c.remedy +
+                                                          ", or name a place of your own")
             << r.err;
         EXPECT_EQ(advised_command(r), "rm " + (shared / "out").string()) << r.err;
 

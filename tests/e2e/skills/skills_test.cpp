@@ -224,7 +224,9 @@ TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
     env.run_as(RunAs{THE_USER, THE_USER, {}});
     const fs::path claude = env.home() / ".claude";
     const fs::path skill = skills_root() / "installing";
-    auto roots = [](const fs::path& dir) { return "; " + dir.string() + " belongs to root: make it yours, or run this as root"; };
+    auto roots = [](const fs::path& dir) {
+        return "; " + dir.string() + " belongs to root: make it yours, or run this as root";
+    };
     // Made by root, as a `sudo` run leaves it.
     auto made_by_root = [&](const fs::path& dir) {
         fs::create_directories(dir);

@@ -72,8 +72,8 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
         // The user's HOME, below the tree: none (elsewhere), the tree, the
         // place, or a missing directory in the place.
         const char* home = nullptr;
-        std::optional<unsigned> tree_uid = std::nullopt;    // the tree's owner, where not the place's
-        std::vector<AclEntry> acl = {};                      // the place's, where it has one
+        std::optional<unsigned> tree_uid = std::nullopt;  // the tree's owner, where not the place's
+        std::vector<AclEntry> acl = {};                   // the place's, where it has one
     };
     const fs::perms open_dir = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec;
@@ -81,8 +81,8 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
     const std::vector<Case> cases = {
         {"root's, made by sudo", 0, 0, open_dir, false, "{p} belongs to root: make it yours, or run this as root",
          "sudo chown -R " + me + " {P}"},
-        {"root's, in a tree of root's", 0, 0, open_dir, true,
-         "{p} belongs to root: make it yours, or run this as root", "sudo chown -R " + me + " {W}"},
+        {"root's, in a tree of root's", 0, 0, open_dir, true, "{p} belongs to root: make it yours, or run this as root",
+         "sudo chown -R " + me + " {W}"},
         {"a team mate's, closed to the group the user is in", 2001, other, open_dir, true,
          "{p} belongs to uid 2001 and is closed to its group, which you are in: ask them to open it to the group and "
          "to work there under umask 002",
@@ -90,10 +90,16 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
         {"another user's", 2001, 2001, open_dir, false,
          "{p} belongs to uid 2001: run this as that user, or ask them to share it with you",
          "setfacl -R -m u:" + me + ":rwX {P}"},
-        {"another user's, whose ACL names the user but whose mask hides it", 2001, 2001, open_dir, false,
+        {"another user's, whose ACL names the user but whose mask hides it",
+         2001,
+         2001,
+         open_dir,
+         false,
          "{p} belongs to uid 2001, and the mask of its ACL (r-x) hides the write its entry u:" + me +
              ":rwx gives you: ask them to widen its ACL's mask and to work there under umask 002",
-         "setfacl -R -m m::rwX {P}", nullptr, std::nullopt,
+         "setfacl -R -m m::rwX {P}",
+         nullptr,
+         std::nullopt,
          {{ACL_USER_OBJ, 7}, {ACL_USER, 7, other}, {ACL_GROUP_OBJ, 5}, {ACL_MASK, 5}, {ACL_OTHER, 5}}},
         {"another user's, in a directory of the user's own", 2001, 2001, open_dir, false,
          "{p} belongs to uid 2001: run this as that user, or make it yours", "sudo chown -R " + me + " {P}", nullptr,
@@ -114,9 +120,9 @@ TEST(PlaceError, SaysWhoseItIsAndWhatToDo) {
          "", "."},
     };
     auto fill = [&](std::string text, const fs::path& place, const fs::path& whole) {
-        for (auto [mark, with] : {std::pair{"{p}", place.native()}, std::pair{"{w}", whole.native()},
-                                  std::pair{"{P}", "'" + place.native() + "'"},
-                                  std::pair{"{W}", "'" + whole.native() + "'"}})
+        for (auto [mark, with] :
+             {std::pair{"{p}", place.native()}, std::pair{"{w}", whole.native()},
+              std::pair{"{P}", "'" + place.native() + "'"}, std::pair{"{W}", "'" + whole.native() + "'"}})
             for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
                 text.replace(at, std::string_view(mark).size(), with);
         return text;
@@ -170,7 +176,8 @@ TEST(PlaceError, OneCommandCoversWhatIsInTheSameHands) {
                        .remedies = {remedy::open_to_group(place, tree)}};
     };
     auto link = [](const std::string& place, unsigned owner = 2000) {
-        return Refusal{.what = Refusal::What::their_link, .place = place, .owner = owner, .remedies = {remedy::run_as_them()}};
+        return Refusal{
+            .what = Refusal::What::their_link, .place = place, .owner = owner, .remedies = {remedy::run_as_them()}};
     };
     struct Case {
         const char* what;
@@ -185,11 +192,21 @@ TEST(PlaceError, OneCommandCoversWhatIsInTheSameHands) {
          {shut("/p/.cache", true), shut("/p/acme", true)},
          {"/p/.cache", "/p/acme"},
          "chmod -R g+w /p/.install.lock /p/.cache /p/acme"},
-        {"what lies in the tree the command covers already", shut("/p", true), {shut("/p/.cache", true)}, {},
+        {"what lies in the tree the command covers already",
+         shut("/p", true),
+         {shut("/p/.cache", true)},
+         {},
          "chmod -R g+w /p"},
-        {"another owner's beside it", shut("/p/.cache", true), {shut("/p/acme", true, 2002)}, {}, "chmod -R g+w /p/.cache"},
-        {"links of one owner on two ways", link("/h/project"), {link("/h/.claude"), link("/h/project/sub")},
-         {"/h/.claude"}, ""},
+        {"another owner's beside it",
+         shut("/p/.cache", true),
+         {shut("/p/acme", true, 2002)},
+         {},
+         "chmod -R g+w /p/.cache"},
+        {"links of one owner on two ways",
+         link("/h/project"),
+         {link("/h/.claude"), link("/h/project/sub")},
+         {"/h/.claude"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -97,7 +97,7 @@ std::optional<orik::Refusal> why_not_run(const Script& script, const std::filesy
 }
 
 std::optional<orik::Refusal> name_open_to_others(int module, const Script& script,
-                                                  const std::filesystem::path& module_shown) {
+                                                 const std::filesystem::path& module_shown) {
     if (auto why = dir_open_to_others(module, module_shown)) return why;
     std::filesystem::path shown = module_shown;
     UniqueFd held;
@@ -108,7 +108,8 @@ std::optional<orik::Refusal> name_open_to_others(int module, const Script& scrip
         shown /= name;
         // "." and "" change nothing but how the name reads; ".." leaves the
         // directories judged so far.
-        if (name.empty() || name == "." || name == "..") return said(fmt::format("{} is no plain name", shown.string()));
+        if (name.empty() || name == "." || name == "..")
+            return said(fmt::format("{} is no plain name", shown.string()));
         held = open_dir_in(at, name.c_str());
         if (!held) return said(fmt::format("{} is not a directory (a link, say)", shown.string()));
         if (auto why = dir_open_to_others(held.get(), shown)) return why;

@@ -41,7 +41,7 @@ std::optional<orik::Refusal> why_not_run(const Script& script, const std::filesy
 // when only the user running and root could change what the name holds and
 // it holds that file.
 std::optional<orik::Refusal> name_open_to_others(int module, const Script& script,
-                                                  const std::filesystem::path& module_shown);
+                                                 const std::filesystem::path& module_shown);
 // Runs the script `script` found below the module directory open as
 // `module` (at `module_shown`, an absolute path) with bash (or sudo bash),
 // working in that directory. bash opens it by its name there, so that $0

@@ -39,12 +39,11 @@ Opened open_in_module(int module, const std::string& relative) {
 // that lets others write, the module's directories are theirs to add to.
 void require_own(const struct stat& st, const std::string& relative) {
     if (!is_users_own(st.st_uid))
-        throw refused(orik::Refusal{
-            .what = orik::Refusal::What::theirs,
-            .place = relative,
-            .owner = st.st_uid,
-            .because = "a skill is copied only from files of yours",
-            .remedies = {orik::remedy::install_where_shut()}});
+        throw refused(orik::Refusal{.what = orik::Refusal::What::theirs,
+                                    .place = relative,
+                                    .owner = st.st_uid,
+                                    .because = "a skill is copied only from files of yours",
+                                    .remedies = {orik::remedy::install_where_shut()}});
 }
 
 std::string below(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
