@@ -37,7 +37,7 @@ void check_listable(int dir, const std::string& path) {
              "Rename the file or list it in .orikignore.",
              shown);
     }
-    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, LastLink::kept))
+    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, AtLast::kept))
         bail("cannot pack \"{}\": the file name on disk is not valid UTF-8. Rename the file or list it in "
              ".orikignore.",
              path);
