@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,31 +94,34 @@ bool judge_group(gid_t gid) {
     passwd* found_user = nullptr;
     auto find_user = [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); };
     if (lookup_with_buffer(buffer, find_user) != 0 || !found_user) return false;
-    const std::string name = user.pw_name;
 
     // Every entry with the id: the first, all getgrgid_r gives, may list
     // nobody while a second one lists another account.
     bool entry = false;
-    bool others = false;
+    bool unread = false;
+    std::set<std::string> listed;
     ::setgrent();
-    while (!others) {
+    for (;;) {
         group next{};
         group* got = nullptr;
         int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getgrent_r(&next, b, n, &got); });
         if (err != 0 || !got) {
             // The end of the list, or a list that could not be read whole.
-            others = err != 0 && err != ENOENT;
+            unread = err != 0 && err != ENOENT;
             break;
         }
         if (next.gr_gid != gid) continue;
         entry = true;
-        for (char** member = next.gr_mem; member && *member; ++member) others = others || name != *member;
+        for (char** member = next.gr_mem; member && *member; ++member) listed.insert(*member);
     }
     ::endgrent();
-    if (!entry || others) return false;
+    if (!entry || unread) return false;
 
-    // Accounts whose primary group it is are its members without being
-    // listed: every account is looked at.
+    // A listed name is every account of that name, each given the group as
+    // it logs in; and accounts whose primary group it is are its members
+    // without being listed: every account is looked at.
+    bool others = false;
+    std::set<std::string> found;
     ::setpwent();
     while (!others) {
         passwd account{};
@@ -127,10 +131,13 @@ bool judge_group(gid_t gid) {
             others = err != 0 && err != ENOENT;
             break;
         }
-        others = account.pw_gid == gid && account.pw_uid != self;
+        const bool member = listed.contains(account.pw_name);
+        if (member) found.insert(account.pw_name);
+        others = (member || account.pw_gid == gid) && account.pw_uid != self;
     }
     ::endpwent();
-    return !others;
+    // A name no account has yet goes to whoever is given it.
+    return !others && found.size() == listed.size();
 }
 
 }  // namespace

@@ -33,9 +33,12 @@ bool in_users_groups(gid_t gid);
 // Whether the group `gid` is the user's own: the user running is in it
 // (in_users_groups), and no other account is, by its primary group or as a
 // member listed in any entry the group database has with that id (an
-// administrator's alias may list others under a second name). A group with
-// no entry, or a user without an account, is taken as shared: nothing tells
-// who else may be in it. Looked up once a group per process.
+// administrator's alias may list others under a second name). A listed
+// name is every account of that name (each is given the group as it logs
+// in), so a second account named as the user is another member, and a name
+// no account has is someone's to come. A group with no entry, or a user
+// without an account, is taken as shared: nothing tells who else may be in
+// it. Looked up once a group per process.
 bool users_private_group(gid_t gid);
 
 // The write bits of the mode of the file or directory open as `fd` (an

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/swap.hpp"
 #include "access/unique_fd.hpp"
 #include "commands/pkg/change/stages.hpp"
@@ -21,6 +20,7 @@
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/live_run.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/install_prefix.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {

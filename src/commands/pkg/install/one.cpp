@@ -196,23 +196,21 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
 }
 
 // The module directory standing at the package's name, open, as the run
-// finds it: -1 where it cannot be opened (a link leading nowhere, a
-// development checkout moved away, is the user's to mend); nothing where
-// nothing stands there (an uninstall killed as it removed it, its stage
-// swept since; a module deleted by hand), and the package is installed
-// again rather than reported installed.
+// finds it: -1 where a directory stands there, or on the way, that the user
+// may not open (root's, shut to others); nothing where no directory stands there (an
+// uninstall killed as it removed it, a module deleted by hand, a file or a
+// link leading nowhere or to no directory laid in its place), and the
+// package is installed again, what stands there replaced as any module is
+// (refused where it is another user's under the sticky bit), rather than
+// reported installed.
 std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stage) {
+    // A directory on the way the user may not open may well hold it.
+    auto shut = [] { return errno == EACCES || errno == EPERM; };
     stage = owner_stage(run, x, false);
-    if (!stage) {
-        if (errno == ENOENT) return std::nullopt;
-        return UniqueFd();
-    }
+    if (!stage) return shut() ? std::optional<UniqueFd>(UniqueFd()) : std::nullopt;
     UniqueFd module = open_own_dir_in(stage->parent(), x.slug.c_str());
-    struct stat st{};
-    if (!module && errno == ENOENT && ::fstatat(stage->parent(), x.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT)
-        return std::nullopt;
-    return module;
+    if (module || shut()) return module;
+    return std::nullopt;
 }
 
 // Whether every skill the module open as `module` ships stands in the
