@@ -54,10 +54,13 @@ void hold(UniqueFd fd, const HeldPrefix& prefix) {
 // Anyone who may open the lock file can hold the lock, and a read-only
 // descriptor is enough for that: so only those who may write it may read it.
 // Only the file's owner can change its bits, and only a file of the user
-// running is changed.
-void shut_to_readers_only(int fd) {
+// running is changed: one this run made, or one found with no other name.
+// A file that has one elsewhere too (another user may link any file there
+// where the system lets them) is that place's, whose bits are not the
+// lock's to change.
+void shut_to_readers_only(int fd, bool made) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !is_users_own(st)) return;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !is_users_own(st) || (!made && st.st_nlink != 1)) return;
     mode_t mode = st.st_mode & 07777;
     mode_t shut = mode & ~((~mode & 0222) << 1);
     if (shut != mode) ::fchmod(fd, shut);
@@ -77,12 +80,13 @@ UniqueFd open_lock_file(int prefix) {
         UniqueFd made(::openat(prefix, kLockName, kFlags | O_CREAT | O_EXCL, 0666));
         if (made) {
             // Its bits first, while it is still the user's to change.
-            shut_to_readers_only(made.get());
+            shut_to_readers_only(made.get(), true);
             give_made(made.get(), prefix);
             return made;
         }
         if (errno != EEXIST) return made;
         UniqueFd found(::openat(prefix, kLockName, kFlags));
+        if (found) shut_to_readers_only(found.get(), false);
         if (found || errno != ENOENT) return found;
     }
     return UniqueFd();
@@ -125,7 +129,6 @@ void acquire_install_lock(const HeldPrefix& prefix) {
                          path.string(), os_error(open_error), advice));
         return;
     }
-    shut_to_readers_only(fd.get());
 
     if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         hold(std::move(fd), prefix);

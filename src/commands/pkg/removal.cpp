@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/pkg/install/install.hpp"
+#include "commands/pkg/change/skills_root.hpp"
 #include "core/state.hpp"
 #include "util/env.hpp"
 #include "util/path_parts.hpp"
@@ -47,13 +47,13 @@ Command as_root_in(const std::string& name, const fs::path& home) {
 }
 
 std::optional<fs::path> skills_home(const Json& entry) {
-    std::optional<std::string> there = install::SkillsRoot::delivered_to(entry);
+    std::optional<std::string> there = change::SkillsRoot::delivered_to(entry);
     if (!there) return std::nullopt;
     return plain_dir(*there).parent_path().parent_path();
 }
 
 // Root's run with this HOME would refuse skills that went to another home.
-Command root_command(const Removal& removal, const install::SkillsRoot& skills) {
+Command root_command(const Removal& removal, const change::SkillsRoot& skills) {
     if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
         if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
     return as_root({removal.name});

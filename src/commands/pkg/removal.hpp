@@ -9,7 +9,7 @@
 
 #include "access/refusal.hpp"
 #include "access/removal_block.hpp"
-#include "commands/pkg/install/skills.hpp"
+#include "commands/pkg/change/skills_root.hpp"
 #include "util/json.hpp"
 
 namespace orik::commands::pkg {
@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> skills_home(const Json& entry);
 // The command that uninstalls the package as root: with the HOME its
 // skills went to when that is another home than this run's, else with this
 // run's.
-Command root_command(const Removal& removal, const install::SkillsRoot& skills);
+Command root_command(const Removal& removal, const change::SkillsRoot& skills);
 
 // What keeps `block` (below the directory at `holder`) from being removed,
 // and what to do about it (`root` the command that removes the package as

@@ -13,11 +13,11 @@
 #include "access/removal_block.hpp"
 #include "access/swap.hpp"
 #include "access/users_links.hpp"
+#include "commands/pkg/change/scripts.hpp"
+#include "commands/pkg/change/session.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/removal.hpp"
-#include "commands/pkg/install/install.hpp"
-#include "commands/pkg/install/skills.hpp"
-#include "commands/pkg/install/stage.hpp"
 #include "core/held_prefix.hpp"
 #include "core/installed_index.hpp"
 #include "core/state.hpp"
@@ -81,8 +81,9 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
 // Refuses the package when the user running could not remove its module
 // directory or a skill it delivered: another user's, or in a directory the
 // user may not write in. Nothing has changed yet, on disk or in the state.
-void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skills, install::OwnerStages& stages,
-                     const Json& state, const Removal& removal) {
+void check_removable(change::Session& session, const Removal& removal) {
+    core::state::HeldPrefix& prefix = session.prefix;
+    change::SkillsRoot& skills = session.skills;
     const std::string cannot = fmt::format("cannot uninstall {}", escape_bytes(removal.name));
     auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
         throw refused(obstacle({removal.name}, root_command(removal, skills), holder, block)).context(cannot);
@@ -104,7 +105,7 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     using Reach = core::state::HeldPrefix::Reach;
     const int owner = with_context(cannot, [&] { return prefix.owner_dir(removal.owner, Reach::to_act_on); });
     if (owner >= 0) {
-        stages.in(removal.owner.value_or(""), owner, holder, state);
+        session.stage(removal.owner, owner, holder);
         // Another user's link at the module's name leads to what is not
         // the user's to judge: its script is not run, and what it leads to
         // would stay where it is.
@@ -122,7 +123,7 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
     // root's with a HOME of its own): what this home holds under those
     // names is not the package's.
     if (!skills.delivered_here(removal.entry)) {
-        const fs::path there = *install::SkillsRoot::delivered_to(removal.entry);
+        const fs::path there = *change::SkillsRoot::delivered_to(removal.entry);
         const fs::path home = *skills_home(removal.entry);
         throw refused(Refusal{.what = Refusal::What::as_said,
                               .place = there,
@@ -149,10 +150,10 @@ void check_removable(core::state::HeldPrefix& prefix, install::SkillsRoot& skill
 // run, or nothing when it is: a regular file of the user running, in a
 // module directory where only they and root can change which file that
 // name holds (root runs nothing another user could have laid).
-std::optional<std::string> not_the_packages(const install::Script& script, int module, const fs::path& module_path,
+std::optional<std::string> not_the_packages(const change::Script& script, int module, const fs::path& module_path,
                                             const std::string& shown) {
-    if (std::optional<std::string> why = install::why_not_run(script, shown)) return why;
-    return install::name_open_to_others(module, script, module_path);
+    if (std::optional<std::string> why = change::why_not_run(script, shown)) return why;
+    return change::name_open_to_others(module, script, module_path);
 }
 
 // Where the user can still read the script that was not run once the
@@ -177,14 +178,14 @@ bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
     const std::string shown = (module_path / "uninstall.sh").string();
     std::optional<std::string> why;
     try {
-        install::Script script = install::open_script(module.get(), "uninstall.sh");
-        if (script.outcome == install::Script::missing) return false;
+        change::Script script = change::open_script(module.get(), "uninstall.sh");
+        if (script.outcome == change::Script::missing) return false;
         why = not_the_packages(script, module.get(), module_path, shown);
         if (!why) {
             try {
                 // The package goes either way; a script that ran had its
                 // chance, however it ended.
-                install::script_outcome(script, module.get(), fs::absolute(module_path), false);
+                change::script_outcome(script, module.get(), fs::absolute(module_path), false);
                 return true;
             } catch (const Error& e) {
                 why = e.text();
@@ -215,25 +216,22 @@ void check_state_writable(core::state::HeldPrefix& prefix, const std::vector<Rem
 }
 
 // Runs the package's script, then takes its module directory and its
-// skills aside into swaps (`taken`, which keeps them until the installed
-// state records the package gone), stopping at the first that stays, when
-// what it took of the package goes back. What stays, as messages name it,
-// with what kept it where that can be told; none when all went aside.
-std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install::SkillsRoot& skills,
-                                        install::OwnerStages& stages, const Json& state, const Removal& removal,
-                                        std::vector<std::unique_ptr<Swap>>& taken) {
+// skills aside into swaps (kept by the session until the installed state
+// records the package gone), stopping at the first that stays, when what it
+// took of the package goes back. What stays, as messages name it, with what
+// kept it where that can be told; none when all went aside.
+std::vector<std::string> take_from_disk(change::Session& session, const Removal& removal) {
+    core::state::HeldPrefix& prefix = session.prefix;
+    change::SkillsRoot& skills = session.skills;
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
-    const std::string record = install::uninstall_change(removal.name);
-    const std::size_t first = taken.size();
+    const std::string record = change::uninstall_change(removal.name);
+    change::Placed taken;
     auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
         if (auto block = removal_block(dir, name))
             text += fmt::format(" ({})",
                                 refusal_fact(obstacle({removal.name}, root_command(removal, skills), holder, *block)));
-        while (taken.size() > first) {
-            if (std::optional<std::string> kept = taken.back()->undo()) output::note("warning: " + *kept);
-            taken.pop_back();
-        }
+        taken.undo();
         return std::vector<std::string>{text};
     };
     // What the package's script leaves is judged again: it may be another
@@ -246,9 +244,9 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
         if (script_ran && removal_block(owner, removal.slug))
             return stays(module_path.parent_path(), owner, removal.slug);
         try {
-            SwapDir& stage = stages.in(removal.owner.value_or(""), owner, module_path.parent_path(), state);
+            SwapDir& stage = session.stage(removal.owner, owner, module_path.parent_path());
             auto swap = std::make_unique<Swap>(stage, removal.slug, record);
-            if (swap->take()) taken.push_back(std::move(swap));
+            if (swap->take()) taken.module = std::move(swap);
         } catch (const Error&) {
             // Another user's, laid under the sticky bit since the check, or
             // an owner directory the user may no longer write in.
@@ -258,13 +256,14 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
     for (const std::string& skill : removal.skills) {
         if (skills.fd() < 0) break;
         if (script_ran && removal_block(skills.fd(), skill)) return stays(skills.known_path(), skills.fd(), skill);
+        if (!taken.skills) taken.skills = std::make_unique<change::SkillChange>(skills, record);
         try {
-            auto swap = std::make_unique<Swap>(skills.swaps(), skill, record);
-            if (swap->take()) taken.push_back(std::move(swap));
+            taken.skills->drop(skill);
         } catch (const Error&) {
             return stays(skills.known_path(), skills.fd(), skill);
         }
     }
+    session.keep(std::move(taken));
     return {};
 }
 
@@ -273,11 +272,9 @@ std::vector<std::string> take_from_disk(core::state::HeldPrefix& prefix, install
 void uninstall(const std::vector<std::string>& refs, bool force) {
     core::state::HeldPrefix prefix;
     core::state::acquire_install_lock(prefix);
-    Json state = prefix.load_installed();
     // What killed runs left is settled first, against the state as read.
-    install::SkillsRoot skills;
-    install::OwnerStages stages;
-    skills.settle(state);
+    change::Session session(prefix);
+    Json state = session.installed.json();
     std::vector<Removal> removals;
     removals.reserve(refs.size());
     {
@@ -286,7 +283,7 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         core::state::InstalledIndex planned(state);
         for (const std::string& reference : refs) {
             removals.push_back(plan_removal(planned, reference, force));
-            check_removable(prefix, skills, stages, state, removals.back());
+            check_removable(session, removals.back());
         }
     }
     check_state_writable(prefix, removals);
@@ -298,9 +295,8 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     core::state::InstalledIndex installed(state);
     Json removed = Json::array();
     std::optional<std::string> failure;
-    std::vector<std::unique_ptr<Swap>> taken;
     for (const Removal& removal : removals) {
-        std::vector<std::string> stayed = take_from_disk(prefix, skills, stages, state, removal, taken);
+        std::vector<std::string> stayed = take_from_disk(session, removal);
         if (!stayed.empty()) {
             failure = fmt::format("{} was not uninstalled: {} could not be removed", utf8_lossy(removal.name),
                                   read::join(stayed, ", "));
@@ -311,24 +307,16 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
     }
     installed.commit();
     try {
-        prefix.save_installed(state);
-    } catch (const Error& e) {
-        bool all_back = true;
-        for (auto swap = taken.rbegin(); swap != taken.rend(); ++swap)
-            if (std::optional<std::string> kept = (*swap)->undo()) {
-                output::note("warning: " + *kept);
-                all_back = false;
-            }
+        for (const fs::path& stayed : session.commit(state))
+            output::note(fmt::format("warning: not all of what was uninstalled could be removed: what stayed is in {}",
+                                     stayed.string()));
+    } catch (const change::Unrecorded& e) {
         throw Error(fmt::format("{}; nothing was uninstalled: {}", e.message(),
-                                all_back ? "what was removed is back in place"
-                                         : "what was removed is back in place, but for what the warnings above name"))
+                                e.all_back()
+                                    ? "what was removed is back in place"
+                                    : "what was removed is back in place, but for what the warnings above name"))
             .with_refusal_of(e);
     }
-    for (const std::unique_ptr<Swap>& swap : taken)
-        if (!swap->commit())
-            output::note(fmt::format("warning: not all of what was uninstalled could be removed: what stayed is in {}",
-                                     swap->path().string()));
-    taken.clear();
     if (failure) {
         const std::string& name = removals[removed.size()].name;
         std::vector<std::string> left;

@@ -173,6 +173,39 @@ TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
     EXPECT_EQ(installed["acme/app"]["delivered_skills"], Json::array({"app"}));
 }
 
+// The version recorded again, where the module's name holds no directory:
+// the package is installed again as where nothing stands there, never
+// reported installed over what is no module.
+TEST_F(PkgInstall, AModulesNameHoldingNoDirectoryIsInstalledAgain) {
+    serve_both();
+    install_both();
+    const fs::path lib = prefix / "acme" / "lib";
+    struct Case {
+        const char* what;
+        std::function<void()> lay;
+    };
+    const std::vector<Case> cases = {
+        {"a plain file", [&] { write_file_atomic(lib, "not a module"); }},
+        {"a link leading nowhere", [&] { fs::create_symlink(prefix / "gone", lib); }},
+        {"a link to a file", [&] {
+             write_file_atomic(prefix / "a-file", "not a module");
+             fs::create_symlink(prefix / "a-file", lib);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(lib);
+        c.lay();
+        registry.clear_requests();
+        RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(lib)));
+        EXPECT_EQ(try_read_file(lib / "lib.txt"), "lib v1\n");
+        EXPECT_EQ(registry.requests_to("GET", "/tarballs/acme/lib-1.0.0.tgz").size(), 1u);
+        EXPECT_EQ(test::names_in(prefix / "acme"), (std::vector<std::string>{"app", "lib"}));
+    }
+}
+
 // A resolved name is a record's key whole: one holding a NUL is not the
 // package whose name stops there, so that package's skills stay its own.
 TEST_F(PkgInstall, ANameWithANulTakesNoOtherPackagesRecord) {

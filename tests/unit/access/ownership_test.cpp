@@ -133,7 +133,8 @@ TEST(Ownership, TheWriteBitsOthersCouldUseAreTold) {
 
 // The user (uid and group 2400) with account entries of the test's own:
 // every entry the group database has with the group's id counts, not the
-// first alone.
+// first alone; and a member is every account its name stands for, since
+// each of them is given the group when it logs in.
 TEST(Ownership, EveryEntryOfAGroupTellsItsMembers) {
     if (::geteuid() != 0) GTEST_SKIP() << "account entries of a test's own need root";
     constexpr unsigned kUser = 2400;
@@ -143,6 +144,7 @@ TEST(Ownership, EveryEntryOfAGroupTellsItsMembers) {
         std::vector<std::string> groups;
         bool own;
         unsigned others_group = kOther;  // the other account's primary group
+        std::vector<std::string> more_accounts = {};
     };
     const std::vector<Case> cases = {
         {"one entry listing no one", {test::group_entry("user", kUser)}, true},
@@ -153,12 +155,20 @@ TEST(Ownership, EveryEntryOfAGroupTellsItsMembers) {
          {test::group_entry("user", kUser), test::group_entry("admins", kUser, {"user"})}, true},
         {"another account's primary group too", {test::group_entry("user", kUser)}, false, kUser},
         {"no entry", {}, false},
+        {"listing the user's name, which a second account also has",
+         {test::group_entry("user", kUser, {"user"})}, false, kOther,
+         {test::account_entry("user", 2402, 2402)}},
+        {"listing another name of the user's own uid",
+         {test::group_entry("user", kUser, {"alias"})}, true, kOther,
+         {test::account_entry("alias", kUser, kUser)}},
+        {"listing a name no account has", {test::group_entry("user", kUser, {"nobody-here"})}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const test::AccountEntries entries(
-            {test::account_entry("user", kUser, kUser), test::account_entry("other", kOther, c.others_group)},
-            c.groups);
+        std::vector<std::string> accounts = {test::account_entry("user", kUser, kUser),
+                                             test::account_entry("other", kOther, c.others_group)};
+        accounts.insert(accounts.end(), c.more_accounts.begin(), c.more_accounts.end());
+        const test::AccountEntries entries(accounts, c.groups);
         test::ChildOutcome child = test::run_in_child([&] {
             if (!entries.enter() || !test::become_user(kUser, kUser)) return 2;
             return users_private_group(kUser) ? 0 : 1;

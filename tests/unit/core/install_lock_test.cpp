@@ -249,19 +249,24 @@ TEST(InstallLock, ARefusedLockSaysWhoseItIs) {
 
 // The lock file is opened through no link: another user's link at its name
 // makes nothing elsewhere. And only those who may write it may open it at
-// all, since a read-only descriptor is enough to hold the lock.
+// all, since a read-only descriptor is enough to hold the lock; but the bits
+// of a file that has another name too (a hard link laid at the lock's name,
+// where the system lets anyone link another's file) are that file's, and
+// stay.
 TEST(InstallLock, NoLinkIsFollowedAndOnlyWritersMayOpenIt) {
     struct Case {
         const char* what;
         mode_t umask;
         std::optional<unsigned> existing;  // the bits of a lock file already there
         unsigned mode;
+        bool other_name = false;  // the file there is also named "elsewhere"
     };
     const std::vector<Case> cases = {
         {"made under 022", 022, std::nullopt, 0600},
         {"made under 002", 002, std::nullopt, 0660},
         {"made under 000", 0, std::nullopt, 0666},
         {"one there readable by all", 022, 0644, 0600},
+        {"a file of another name linked there", 022, 0644, 0644, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -271,6 +276,7 @@ TEST(InstallLock, NoLinkIsFollowedAndOnlyWritersMayOpenIt) {
             dir.write(".install.lock", "");
             fs::permissions(dir / ".install.lock", static_cast<fs::perms>(*c.existing));
         }
+        if (c.other_name) fs::create_hard_link(dir / ".install.lock", dir / "elsewhere");
         auto outcome = run_in_child([&] {
             ::umask(c.umask);
             acquire_install_lock(HeldPrefix());

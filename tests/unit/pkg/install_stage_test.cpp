@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "access/open_below.hpp"
-#include "commands/pkg/install/internal.hpp"
-#include "commands/pkg/install/stage.hpp"
+#include "commands/pkg/change/scripts.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "output.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg::change {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +130,4 @@ TEST(Scripts, RunInTheModuleDirectoryAsShippedAndReportTheExitStatus) {
 }
 
 }  // namespace
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg::change

@@ -10,6 +10,7 @@
 
 #include "support/read_file.hpp"
 #include "access/open_below.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "commands/pkg/install/skills.hpp"
 #include "output.hpp"
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
+using change::install_change;
+using change::SkillChange;
+using change::SkillsRoot;
+using change::uninstall_change;
+using change::user_skills_root;
 
 TEST(InstallOpts, EnvironmentSwitchesCountOnlyForExactlyOne) {
     struct Case {
@@ -151,7 +157,7 @@ protected:
     }
     SkillReconcile reconcile(const std::vector<std::string>& previously) const {
         SkillsRoot skills;
-        SkillChange change(skills, "acme/tool", std::nullopt);
+        SkillChange change(skills, install_change("acme/tool", std::nullopt));
         return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
     }
     // Takes the skill `name` out of the root, as an uninstall does.
@@ -240,7 +246,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     dir.write(".claude/skills/kept/SKILL.md", "old");
     dir.write(".claude/skills/dropped/SKILL.md", "dropped");
     SkillsRoot skills;
-    SkillChange change(skills, "acme/tool", std::nullopt);
+    SkillChange change(skills, install_change("acme/tool", std::nullopt));
     reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "new");
     EXPECT_FALSE(fs::exists(root() / "dropped"));
@@ -250,7 +256,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     EXPECT_FALSE(fs::exists(root() / "fresh"));
 
     ::mkfifo((module() / "skills" / "kept" / "pipe").c_str(), 0600);
-    SkillChange failing(skills, "acme/tool", std::nullopt);
+    SkillChange failing(skills, install_change("acme/tool", std::nullopt));
     expect_error([&] { reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept"}, failing); },
                  "delivering skill 'kept': skills/kept/pipe is not a regular file");
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old") << "a unit that cannot be built replaces nothing";
@@ -270,7 +276,7 @@ TEST_F(Skills, AKilledDeliveryIsUndoneButForWhatTheUserChangedSince) {
     dir.write(".claude/skills/dropped/SKILL.md", "dropped");
     test::ChildOutcome killed = test::run_in_child([&] {
         SkillsRoot skills;
-        SkillChange change(skills, "acme/tool", "1.0.0");
+        SkillChange change(skills, install_change("acme/tool", "1.0.0"));
         reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
         // Ended as a kill ends it: nothing undone, nothing removed.
         ::_exit(0);

@@ -16,8 +16,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/author/author.hpp"
 #include "commands/pkg/author/link_swap.hpp"
-#include "commands/pkg/install/install.hpp"
-#include "commands/pkg/install/stage.hpp"
+#include "commands/pkg/change/stages.hpp"
 #include "core/held_prefix.hpp"
 #include "core/installed_index.hpp"
 #include "core/state.hpp"
@@ -85,7 +84,7 @@ void link_module_dir(int owner, const fs::path& owner_shown, const std::string& 
     try {
         // The swap is made in the owner directory; placing it also moves
         // what stands at the module's name, which may be what refuses.
-        SwapDir stage(owner, owner_shown, install::kStageTag, "module");
+        SwapDir stage(owner, owner_shown, change::kStageTag, "module");
         auto swap = on_place(
             Place{owner, owner_shown}, [&] { return std::make_unique<Swap>(stage, slug, std::string()); }, within,
             true);

@@ -12,8 +12,9 @@
 #include "access/open_below.hpp"
 #include "commands/pkg/install/fetched.hpp"
 #include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/change/scripts.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "commands/pkg/install/skills.hpp"
-#include "commands/pkg/install/stage.hpp"
 #include "core/archive_safety.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using change::Placed;
+using change::Script;
+using change::SkillsRoot;
 using read::member;
 
 // Owner, slug and version come from the registry and become directory and
@@ -149,14 +153,13 @@ auto delivering_skills(Run& run) {
 }
 
 // The package's owner directory, as its stage (whose parent it is), with
-// what killed runs left there settled (OwnerStages) the first time the run
-// looks at it: made where missing when `make`, else none, with errno set.
+// what killed runs left there settled the first time the run looks at it:
+// made where missing when `make`, else none, with errno set.
 SwapDir* owner_stage(Run& run, const Entry& x, bool make) {
     using Reach = core::state::HeldPrefix::Reach;
     int owner = run.prefix.owner_dir(x.owner, make ? Reach::made : Reach::if_there);
     if (owner < 0) return nullptr;
-    return &run.stages.in(x.owner.value_or(""), owner, run.prefix.module_path(x.owner, x.slug).parent_path(),
-                          run.installed.json());
+    return &run.stage(x.owner, owner, run.prefix.module_path(x.owner, x.slug).parent_path());
 }
 
 // Refuses the package's skills as delivering them would, before its scripts
@@ -174,8 +177,8 @@ void check_skills(const Entry& x, Run& run, int module) {
 // change of the run's, which `placed` keeps; the hints go to the run.
 SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
     const std::string* recorded = run.installed.version(x.name);
-    placed.skills = std::make_unique<SkillChange>(run.skills, x.name,
-                                                  recorded ? std::optional<std::string>(*recorded) : std::nullopt);
+    placed.skills = std::make_unique<change::SkillChange>(
+        run.skills, change::install_change(x.name, recorded ? std::optional<std::string>(*recorded) : std::nullopt));
     SkillReconcile r;
     try {
         r = reconcile_package_skills(module, x.type, x.slug, run.skills,
@@ -193,23 +196,21 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
 }
 
 // The module directory standing at the package's name, open, as the run
-// finds it: -1 where it cannot be opened (a link leading nowhere, a
-// development checkout moved away, is the user's to mend); nothing where
-// nothing stands there (an uninstall killed as it removed it, its stage
-// swept since; a module deleted by hand), and the package is installed
-// again rather than reported installed.
+// finds it: -1 where a directory stands there, or on the way, that the user
+// may not open (root's, shut to others); nothing where no directory stands there (an
+// uninstall killed as it removed it, a module deleted by hand, a file or a
+// link leading nowhere or to no directory laid in its place), and the
+// package is installed again, what stands there replaced as any module is
+// (refused where it is another user's under the sticky bit), rather than
+// reported installed.
 std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stage) {
+    // A directory on the way the user may not open may well hold it.
+    auto shut = [] { return errno == EACCES || errno == EPERM; };
     stage = owner_stage(run, x, false);
-    if (!stage) {
-        if (errno == ENOENT) return std::nullopt;
-        return UniqueFd();
-    }
+    if (!stage) return shut() ? std::optional<UniqueFd>(UniqueFd()) : std::nullopt;
     UniqueFd module = open_own_dir_in(stage->parent(), x.slug.c_str());
-    struct stat st{};
-    if (!module && errno == ENOENT && ::fstatat(stage->parent(), x.slug.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT)
-        return std::nullopt;
-    return module;
+    if (module || shut()) return module;
+    return std::nullopt;
 }
 
 // Whether every skill the module open as `module` ships stands in the
@@ -252,7 +253,7 @@ std::unique_ptr<Swap> unpack(const Entry& x, Run& run, Fetched& tarball, SwapDir
         with_context(fmt::format("{}@{}: unpacking", x.name, x.version), [&] {
             stage = owner_stage(run, x, true);
             swap = run.prefix.in(stage->parent(), stage->shown(), [&] {
-                return std::make_unique<Swap>(*stage, x.slug, install_change(x.name, recorded_version));
+                return std::make_unique<Swap>(*stage, x.slug, change::install_change(x.name, recorded_version));
             });
         });
         extract(x, tarball, swap->make_dir());
@@ -279,10 +280,10 @@ std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tre
     for (const char* kind : {"install", "postinstall"}) {
         auto text = read::text(x.scripts, kind);
         if (!text) continue;
-        Script script = open_script(tree, script_below_module(*text));
+        Script script = change::open_script(tree, change::script_below_module(*text));
         if (script.outcome == Script::missing) continue;
         if (script.outcome == Script::escapes) bail("{} script path '{}' escapes the module directory", kind, *text);
-        if (auto why = why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
+        if (auto why = change::why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
         scripts.emplace_back(kind, std::move(script));
     }
     return scripts;
@@ -302,7 +303,7 @@ void run_scripts(const Entry& x, const std::vector<std::pair<const char*, Script
     // descriptor. Where $0 is not the name bash opened it is the absolute
     // path, which a relative prefix would not give from there.
     fs::path module_abs = fs::absolute(module_path);
-    for (const auto& [kind, script] : scripts) run_script(script, module, module_abs, x.needs_sudo);
+    for (const auto& [kind, script] : scripts) change::run_script(script, module, module_abs, x.needs_sudo);
 }
 
 }  // namespace
@@ -337,7 +338,7 @@ std::string install_one(Run& run, const Json& raw) {
         tarball.reset();
         // While nobody else can reach the swap: once placed, a script others
         // may write could be filled by them before it runs.
-        shut_scripts(placed.module->made(), x.scripts);
+        change::shut_scripts(placed.module->made(), x.scripts);
         if (!run.opts.ignore_scripts)
             scripts = at_step(no_step,
                               [&] { return open_scripts(x, placed.module->made(), module_path, run.opts.allow_sudo); });
@@ -374,10 +375,7 @@ std::string install_one(Run& run, const Json& raw) {
         placed.undo();
         throw;
     }
-    if (placed.module || placed.skills) {
-        placed.park();
-        run.placed.push_back(std::move(placed));
-    }
+    run.keep(std::move(placed));
 
     if (unpacking) {
         run.installed.put(x.name, installed_record(x, computed, r.delivered, run.skills, run.installed.find(x.name)));

@@ -79,9 +79,21 @@ void add_advised(Hints& hints, const orik::Refusal& refusal) {
             hints.push_back(std::move(advised));
 }
 
+// The registry's key, a refusal to pin it told as the run's other places
+// would be: the first refusal a run meets.
+std::optional<core::crypto::RegistryKey> pinned_key(Run& run) {
+    try {
+        return fetch_registry_key(run.client, run.prefix.pin_file());
+    } catch (const Error& e) {
+        if (std::optional<orik::Refusal> refusal = run.whole_refusal(e)) throw retold(e, *refusal);
+        throw;
+    }
+}
+
 }  // namespace
 
 Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
+    run.key = pinned_key(run);
     // Only a run that writes the lock keeps its resolved list and order in step.
     std::optional<ResolvedIndex> resolved_at;
     // The names in the lock's order, so that no package searches all of it.
@@ -93,7 +105,6 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
     }
 
     Phase phase;
-    bool recorded = false;
     try {
         for (const Json& entry : entries) {
             bool optional = read::flag(entry, "optional");
@@ -107,7 +118,7 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
                     throw Error(e.what());
                 }
             } catch (const Error& e) {
-                std::optional<orik::Refusal> refusal = whole_refusal(e, run.prefix, run.skills);
+                std::optional<orik::Refusal> refusal = run.whole_refusal(e);
                 auto end_the_run = [&] {
                     if (refusal) throw retold(e, *refusal);
                     throw;
@@ -146,25 +157,23 @@ Phase install_phase(Run& run, const Json& entries, OnFailure on_failure) {
             row["type"] = member_or_null(entry, "type");
             phase.rows.push_back(std::move(row));
         }
-
-        run.prefix.save_installed(run.installed.json());
-        recorded = true;
-        if (run.lock) {
-            Json written = Json::object();
-            written["resolved"] = std::move(run.lock->resolved);
-            written["order"] = std::move(run.lock->order);
-            written["packages"] = run.lock->packages.take();
-            written["generatedAt"] = core::state::now_iso8601();
-            run.prefix.save_lock(written);
-        }
     } catch (...) {
-        // Until the installed state is written it records what the modules
-        // and skills were before the run, so they go back; once it is
-        // written, the new ones stay.
-        finish_placed(run, recorded);
+        // The installed state records what the modules and skills were
+        // before the run: they go back.
+        run.undo();
         throw;
     }
-    finish_placed(run, true);
+    // Once the installed state is written the new ones stay, whatever
+    // becomes of the lock.
+    run.commit(run.installed.json());
+    if (run.lock) {
+        Json written = Json::object();
+        written["resolved"] = std::move(run.lock->resolved);
+        written["order"] = std::move(run.lock->order);
+        written["packages"] = run.lock->packages.take();
+        written["generatedAt"] = core::state::now_iso8601();
+        run.prefix.save_lock(written);
+    }
     return phase;
 }
 

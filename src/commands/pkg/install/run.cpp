@@ -32,12 +32,11 @@ Hint changelog_hint(const std::string& base_url, const std::string& name, const 
 RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts, const PreviousVersions* previous,
                        core::state::HeldPrefix& held, std::optional<Json> installed) {
     const bool sweep = previous != nullptr;
-    SettledPrefix prefix(held, std::move(installed));
-    Resolution resolution = resolve(client, opts, prefix.installed, std::move(packages), sweep);
+    // Nothing writes the state files while the install lock is held.
+    Run run(client, opts, held, LockUpdate(held.load_lock().value_or(Json::object())), std::move(installed));
+    Resolution resolution = resolve(client, opts, run.installed.json(), std::move(packages), sweep);
     if (resolution.ended) return std::move(*resolution.ended);
 
-    // Nothing has written the installed state since it was read under the install lock.
-    Run run(client, opts, std::move(prefix), LockUpdate(held.load_lock().value_or(Json::object())));
     Phase phase = install_phase(run, resolution.entries, sweep ? OnFailure::skip : OnFailure::skip_optional);
 
     Installed out{std::move(phase.rows), std::move(resolution.skipped)};
@@ -55,7 +54,7 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 }
 
 Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::state::HeldPrefix& prefix) {
-    Run run(client, opts, SettledPrefix(prefix), std::nullopt);
+    Run run(client, opts, prefix, std::nullopt);
     const Json* resolved = read::member(lock, "resolved");
     Phase phase = install_phase(run, resolved ? *resolved : Json::array(), OnFailure::stop);
     return {phase.rows.size(), std::move(run.hints)};

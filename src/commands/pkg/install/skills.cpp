@@ -139,7 +139,7 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-void check_deliverable(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
+void check_deliverable(int module, const std::string& type, const std::string& slug, change::SkillsRoot& root,
                        const std::vector<std::string>& previously_delivered) {
     for (const SkillUnit& unit : package_skill_units(module, type, slug))
         if (!root.has(unit.name) || listed(previously_delivered, unit.name)) {
@@ -151,8 +151,8 @@ void check_deliverable(int module, const std::string& type, const std::string& s
         }
 }
 
-SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, SkillsRoot& root,
-                                        const std::vector<std::string>& previously_delivered, SkillChange& change) {
+SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, change::SkillsRoot& root,
+                                        const std::vector<std::string>& previously_delivered, change::SkillChange& change) {
     SkillReconcile r;
     std::vector<SkillUnit> units = package_skill_units(module, type, slug, &r.skipped);
     std::set<std::string> unit_names;
@@ -161,7 +161,9 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
         bool ours = listed(previously_delivered, unit.name);
         with_context(delivering(unit.name), [&] {
             if (!root.has(unit.name) || ours) {
-                change.deliver(module, unit);
+                change.put(unit.name, [&](int built) {
+                    for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, built, name);
+                });
                 r.delivered.push_back(unit.name);
             } else if (unit_identical(module, unit, root.fd())) {
                 r.adopted.push_back(unit.name);

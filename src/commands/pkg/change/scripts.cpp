@@ -6,18 +6,23 @@
 
 #include <cerrno>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "access/open_below.hpp"
 #include "access/ownership.hpp"
 #include "access/process.hpp"
+#include "access/refusal.hpp"
 #include "access/shared_dir.hpp"
-#include "commands/pkg/install/internal.hpp"
+#include "commands/pkg/change/scripts.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
+#include "util/utf8.hpp"
 #include "util/whose.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg::change {
 
 Script open_script(int module, const std::string& relative) {
     Script script;
@@ -183,4 +188,4 @@ void run_script(const Script& script, int module, const std::filesystem::path& m
         bail("script exited with {}: {}", exit_status_text(result), (module_shown / script.relative).string());
 }
 
-}  // namespace orik::commands::pkg::install
+}  // namespace orik::commands::pkg::change

@@ -1,4 +1,4 @@
-// The skills root a run delivers into, the changes a run makes there until
+// The skills root a verb delivers into, the changes it makes there until
 // the installed state records them, and the settling of the changes killed
 // runs left unrecorded.
 #include <fcntl.h>
@@ -8,18 +8,21 @@
 #include "access/open_below.hpp"
 #include "access/others_entry.hpp"
 #include "access/place_error.hpp"
-#include "commands/pkg/install/skills.hpp"
-#include "commands/pkg/install/stage.hpp"
+#include "commands/pkg/change/skills_root.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/json_read.hpp"
 #include "util/path_parts.hpp"
 
-namespace orik::commands::pkg::install {
+namespace orik::commands::pkg::change {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tag of the run's private directory in the skills root.
+constexpr const char* kSkillsTag = "skills";
 
 bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
     struct stat st{};
@@ -105,16 +108,13 @@ void SkillsRoot::settle(const Json& installed) {
     if (fd_) settle_swaps(swap_dir(), installed);
 }
 
-SkillChange::SkillChange(SkillsRoot& root, const std::string& package,
-                         const std::optional<std::string>& recorded_version)
-    : root_(root), record_(install_change(package, recorded_version)) {}
+SkillChange::SkillChange(SkillsRoot& root, std::string record) : root_(root), record_(std::move(record)) {}
 
-void SkillChange::deliver(int module, const SkillUnit& unit) {
+void SkillChange::put(const std::string& name, const std::function<void(int dir)>& fill) {
     root_.made();
-    auto swap = std::make_unique<Swap>(root_.swaps(), unit.name, record_);
-    int built = swap->make_dir();
-    for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, built, name);
-    on_place(root_.place(unit.name), [&] { swap->place(); });
+    auto swap = std::make_unique<Swap>(root_.swaps(), name, record_);
+    fill(swap->make_dir());
+    on_place(root_.place(name), [&] { swap->place(); });
     swaps_.push_back(std::move(swap));
 }
 
@@ -136,4 +136,19 @@ void SkillChange::park() {
     for (const std::unique_ptr<Swap>& swap : swaps_) swap->park();
 }
 
-}  // namespace orik::commands::pkg::install
+std::vector<fs::path> SkillChange::commit() {
+    std::vector<fs::path> stayed;
+    for (const std::unique_ptr<Swap>& swap : swaps_)
+        if (!commit_swap(*swap)) stayed.push_back(swap->path());
+    return stayed;
+}
+
+bool commit_swap(Swap& swap) {
+    try {
+        return swap.commit();
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace orik::commands::pkg::change
