@@ -118,7 +118,12 @@ UniqueFd pack_in(const PrivateDir& work, int dir, const std::vector<std::string>
     ProcessOptions options;
     options.cwd_fd = tree ? tree.get() : dir;
     options.pass_fd = work.fd();
-    ProcessResult result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
+    ProcessResult result;
+    try {
+        result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
+    } catch (const CannotStart& e) {
+        throw e.reason().context("failed to run `tar` (is it installed?)");
+    }
     if (!result.success()) bail("tar exited with status {}", exit_status_text(result));
     return with_context(writing, [&] {
         UniqueFd packed(::openat(work.fd(), "package.tgz", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -157,7 +157,13 @@ ProcessResult script_outcome(const Script& script, int module, const std::filesy
 }
 
 void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo) {
-    ProcessResult result = script_outcome(script, module, module_shown, with_sudo);
+    ProcessResult result;
+    try {
+        result = script_outcome(script, module, module_shown, with_sudo);
+    } catch (const CannotStart& e) {
+        // bash or sudo: the system's error is the package's failure.
+        throw e.reason();
+    }
     if (!result.success())
         bail("script exited with {}: {}", exit_status_text(result), (module_shown / script.relative).string());
 }

@@ -47,11 +47,12 @@ std::optional<std::string> name_open_to_others(int module, const Script& script,
 // and BASH_SOURCE name it, where name_open_to_others finds nothing against
 // that; otherwise it reads the descriptor that was checked, with the
 // script's absolute path as $0. In JSON mode its output goes to standard
-// error as it is written. Fails when bash (or sudo) cannot be started, and
-// when the script fails: "script exited with exit status: 3: <path>".
+// error as it is written. Fails with the system's error alone when bash
+// (or sudo) cannot be started, and when the script fails: "script exited
+// with exit status: 3: <path>".
 void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo);
-// The same, failing only when bash (or sudo) cannot be started: how the
-// script ended.
+// The same, failing only when bash (or sudo) cannot be started
+// (CannotStart): how the script ended.
 ProcessResult script_outcome(const Script& script, int module, const std::filesystem::path& module_shown,
                              bool with_sudo);
 

@@ -236,7 +236,9 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
     options.pass_fd = tarball.fd();
     options.cwd_fd = tree;
     options.ends_with_parent = true;
-    if (!run_archive_program(argv, options).success()) bail("failed to extract tarball for {}@{}", x.name, x.version);
+    const std::string failed = fmt::format("failed to extract tarball for {}@{}", x.name, x.version);
+    // A tar that cannot be started is named with why after the failure.
+    if (!with_context(failed, [&] { return run_archive_program(argv, options); }).success()) throw Error(failed);
 }
 
 // Screens and unpacks the tarball into a new swap in the stage of the
@@ -280,6 +282,7 @@ std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tre
         if (!text) continue;
         Script script = change::open_script(tree, change::script_below_module(*text));
         if (script.outcome == Script::missing) continue;
+        if (script.outcome == Script::escapes) bail("{} script path '{}' escapes the module directory", kind, *text);
         if (auto why = change::why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
         scripts.emplace_back(kind, std::move(script));
     }
