@@ -216,7 +216,7 @@ void SwapDir::park() {
 
 fs::path SwapDir::path() const { return dir_ ? dir_->path() : shown_; }
 
-std::vector<std::string> SwapDir::settle(const std::function<bool(std::string_view record)>& undo_it,
+std::vector<std::string> SwapDir::settle(const std::function<SwapVerdict(std::string_view record)>& judge,
                                          const EarlierForm& earlier_form) {
     std::vector<std::string> said;
     if (std::exchange(settled_, true)) return said;
@@ -228,12 +228,25 @@ std::vector<std::string> SwapDir::settle(const std::function<bool(std::string_vi
             "into it, and remove it once nothing in it is needed",
             utf8_lossy((shown_ / left).native()), what_, utf8_lossy(shown_.native())));
     for (const EndedPrivateDir& run : ended.private_dirs) {
-        bool keep = false;
-        for (const std::string& number : swaps_newest_first(run.fd.get())) {
+        // Each swap with a whole record (one killed before its record was
+        // whole had moved nothing), newest first, judged before any is
+        // undone; each opened again to be undone, one at a time.
+        std::vector<std::string> undone;
+        bool left = false;
+        for (std::string& number : swaps_newest_first(run.fd.get())) {
             UniqueFd swap = open_own_dir_in(run.fd.get(), number.c_str());
             std::optional<Record> record = swap ? read_record(swap.get()) : std::nullopt;
-            // One killed before its record was whole had moved nothing.
-            if (!record || !is_name_below(record->name) || !undo_it(record->by)) continue;
+            if (!record || !is_name_below(record->name)) continue;
+            SwapVerdict verdict = judge(record->by);
+            left = left || verdict == SwapVerdict::leave;
+            if (verdict == SwapVerdict::undo) undone.push_back(std::move(number));
+        }
+        if (left) continue;
+        bool keep = false;
+        for (const std::string& number : undone) {
+            UniqueFd swap = open_own_dir_in(run.fd.get(), number.c_str());
+            std::optional<Record> record = swap ? read_record(swap.get()) : std::nullopt;
+            if (!record) continue;
             PutBack back = put_back(Home{parent_, shown_, record->name, what_}, swap.get(), record->placed,
                                     shown_ / run.name / number);
             if (back.note) said.push_back(*back.note);

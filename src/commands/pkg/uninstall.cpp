@@ -224,7 +224,7 @@ std::vector<std::string> take_from_disk(change::Session& session, const Removal&
     core::state::HeldPrefix& prefix = session.prefix;
     change::SkillsRoot& skills = session.skills;
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
-    const std::string record = change::uninstall_change(removal.name);
+    const std::string record = session.record(removal.name);
     change::Placed taken;
     auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();

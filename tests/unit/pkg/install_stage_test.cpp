@@ -40,6 +40,16 @@ void put(int dir, const char* name, const std::string& content) {
     ASSERT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
 }
 
+// The identity of the prefix the records below are made in.
+const std::string kPrefix = "the prefix";
+
+// The record of a change to `package` of a run in kPrefix, the installed
+// state recording it at `version` until then (nothing: not at all).
+std::string record_of(const std::string& package, const std::optional<std::string>& version) {
+    const Json before = version ? Json{{"version", *version}} : Json();
+    return change_record(kPrefix, package, version ? &before : nullptr);
+}
+
 // The stage an install makes in the owner directory `owner` (at `shown`).
 std::unique_ptr<SwapDir> stage_in(int owner, const fs::path& shown) {
     return std::make_unique<SwapDir>(owner, shown, kStageTag, "module");
@@ -50,7 +60,7 @@ TEST(Swap, PlacesANewModuleAndPutsBackWhatItReplaced) {
     UniqueFd owner = open_dir(dir.path());
     {
         auto stage = stage_in(owner.get(), dir.path());
-        Swap fresh(*stage, "tool", install_change("acme/tool", std::nullopt));
+        Swap fresh(*stage, "tool", record_of("acme/tool", std::nullopt));
         put(fresh.make_dir(), "v", "1.0.0");
         fresh.place();
         EXPECT_FALSE(fresh.replaced());
@@ -61,7 +71,7 @@ TEST(Swap, PlacesANewModuleAndPutsBackWhatItReplaced) {
     for (bool parked : {false, true}) {
         SCOPED_TRACE(parked ? "parked" : "held");
         auto stage = stage_in(owner.get(), dir.path());
-        Swap upgrade(*stage, "tool", install_change("acme/tool", "1.0.0"));
+        Swap upgrade(*stage, "tool", record_of("acme/tool", "1.0.0"));
         put(upgrade.make_dir(), "v", "2.0.0");
         upgrade.place();
         EXPECT_TRUE(upgrade.replaced());
@@ -74,18 +84,18 @@ TEST(Swap, PlacesANewModuleAndPutsBackWhatItReplaced) {
 
     // Undone, a fresh module goes, and a module taken away comes back.
     auto stage = stage_in(owner.get(), dir.path());
-    Swap other(*stage, "other", install_change("acme/other", std::nullopt));
+    Swap other(*stage, "other", record_of("acme/other", std::nullopt));
     other.make_dir();
     other.place();
     EXPECT_TRUE(fs::is_directory(dir / "other"));
     other.undo();
     EXPECT_FALSE(fs::exists(dir / "other"));
-    Swap removal(*stage, "tool", uninstall_change("acme/tool"));
+    Swap removal(*stage, "tool", record_of("acme/tool", "1.0.0"));
     EXPECT_TRUE(removal.take());
     EXPECT_FALSE(fs::exists(dir / "tool"));
     removal.undo();
     EXPECT_EQ(read_file(dir / "tool" / "v"), "1.0.0");
-    EXPECT_FALSE(Swap(*stage, "other", uninstall_change("acme/other")).take()) << "nothing stands there";
+    EXPECT_FALSE(Swap(*stage, "other", record_of("acme/other", "1.0.0")).take()) << "nothing stands there";
 }
 
 // Another user who may add entries to the owner directory (open to all
@@ -106,7 +116,7 @@ TEST(Swap, TheModulesNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
         test::ChildOutcome child = test::run_in_child([&] {
             UniqueFd owner = open_dir(dir.path());
             auto stage = stage_in(owner.get(), dir.path());
-            Swap swap(*stage, "tool", install_change("acme/tool", "1.0.0"));
+            Swap swap(*stage, "tool", record_of("acme/tool", "1.0.0"));
             put(swap.make_dir(), "v", "2.0.0");
             int held = 0, taken = 0;
             auto take_the_name = [&] {
@@ -182,7 +192,7 @@ Json state_with(const std::optional<std::string>& version) {
 }
 
 std::vector<std::string> settle(int owner, const fs::path& shown, const Json& state) {
-    return stage_in(owner, shown)->settle([&](std::string_view record) { return change_unrecorded(state, record); },
+    return stage_in(owner, shown)->settle([&](std::string_view record) { return judge_change(kPrefix, state, record); },
                                           core::state::earlier_stage_writer);
 }
 
@@ -195,23 +205,30 @@ TEST(Leftovers, AKilledRunsSwapIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         std::optional<std::string> module_holds;  // nothing: no module at the name
         Killed when = Killed::after_placing;
         bool other_user = false;
+        bool left = false;  // the killed run's stage stays for another prefix's run
     };
-    const std::string upgrade = install_change("acme/tool", "1.0.0");
-    const std::string fresh = install_change("acme/tool", std::nullopt);
+    const std::string upgrade = record_of("acme/tool", "1.0.0");
+    const std::string fresh = record_of("acme/tool", std::nullopt);
     const std::vector<Case> cases = {
         {"an upgrade never recorded", "1.0.0", upgrade, "1.0.0", "1.0.0"},
         {"an upgrade recorded since", "1.0.0", upgrade, "2.0.0", "killed run's"},
-        {"a version that only begins alike", "1.0.0-rc", install_change("acme/tool", "1.0.0-rc"), "1.0.0",
+        {"a version that only begins alike", "1.0.0-rc", record_of("acme/tool", "1.0.0-rc"), "1.0.0",
          "killed run's"},
-        {"a backslash is a byte like any other", "1.0\\win", install_change("acme/tool", "1.0\\win"), "1.0\\win",
+        {"a backslash is a byte like any other", "1.0\\win", record_of("acme/tool", "1.0\\win"), "1.0\\win",
          "1.0\\win"},
         {"another user's stage", "1.0.0", upgrade, "1.0.0", "killed run's", Killed::after_placing, true},
         {"killed before its exchange", "1.0.0", upgrade, "1.0.0", "1.0.0", Killed::before_exchange},
         {"a fresh install never recorded", std::nullopt, fresh, std::nullopt, std::nullopt},
         {"a fresh install recorded since", std::nullopt, fresh, "2.0.0", "killed run's"},
-        // Its uninstall script has run: the next install puts it in again.
-        {"an uninstall never recorded", "1.0.0", uninstall_change("acme/tool"), "1.0.0", std::nullopt,
-         Killed::after_taking},
+        {"an uninstall never recorded", "1.0.0", upgrade, "1.0.0", "1.0.0", Killed::after_taking},
+        {"an uninstall recorded since", "1.0.0", upgrade, std::nullopt, std::nullopt, Killed::after_taking},
+        {"another prefix's upgrade", "1.0.0", change_record("another prefix", "acme/tool", nullptr), std::nullopt,
+         "killed run's", Killed::after_placing, false, true},
+        // Records of an earlier version name no prefix.
+        {"an earlier version's upgrade never recorded", "1.0.0", R"(["acme/tool","1.0.0"])", "1.0.0", "1.0.0"},
+        {"an earlier version's uninstall never recorded", "1.0.0", R"({"uninstalled":"acme/tool"})", "1.0.0",
+         "1.0.0", Killed::after_taking},
+        {"no run's record", "1.0.0", "[]", "1.0.0", "killed run's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,14 +247,14 @@ TEST(Leftovers, AKilledRunsSwapIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         // A run still going (this process) keeps its stage.
         UniqueFd owner = open_dir(dir.path());
         auto live = stage_in(owner.get(), dir.path());
-        Swap going(*live, "toolbox", install_change("acme/toolbox", std::nullopt));
+        Swap going(*live, "toolbox", record_of("acme/toolbox", std::nullopt));
 
         EXPECT_EQ(settle(owner.get(), dir.path(), state_with(c.recorded_now)), std::vector<std::string>{});
         EXPECT_EQ(try_read_file(dir / "tool" / "v"), c.module_holds);
         std::vector<std::string> stages;
         for (const std::string& name : names_in(dir.path()))
             if (name.starts_with(".orik-wiki-stage-")) stages.push_back(name);
-        EXPECT_EQ(stages.size(), c.other_user ? 2u : 1u) << fmt::format("{}", fmt::join(stages, " "));
+        EXPECT_EQ(stages.size(), c.other_user || c.left ? 2u : 1u) << fmt::format("{}", fmt::join(stages, " "));
     }
 }
 
@@ -252,7 +269,7 @@ TEST(Leftovers, AModuleThatCannotGoBackIsKeptBesideItsName) {
         TempDir dir;
         fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
         dir.write("tool/v", "1.0.0");
-        killed_swap(dir.path(), install_change("acme/tool", "1.0.0"), Killed::after_placing);
+        killed_swap(dir.path(), record_of("acme/tool", "1.0.0"), Killed::after_placing);
         fs::remove_all(dir / "tool");
         if (theirs) {
             test::ChildOutcome laid = test::run_as_other_user([&] { return fs::create_directory(dir / "tool"); });
@@ -288,7 +305,7 @@ TEST(Leftovers, AModuleThatCannotGoBackIsKeptBesideItsName) {
 TEST(Leftovers, WhatStaysWhereOthersMayRenameIsSaid) {
     TempDir dir;
     dir.write("tool/v", "1.0.0");
-    killed_swap(dir.path(), install_change("acme/tool", "1.0.0"), Killed::after_placing);
+    killed_swap(dir.path(), record_of("acme/tool", "1.0.0"), Killed::after_placing);
     fs::permissions(dir.path(), fs::perms::all);
     std::vector<std::string> stages = names_in(dir.path());
     ASSERT_EQ(stages.size(), 2u);
