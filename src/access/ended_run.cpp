@@ -1,5 +1,6 @@
 #include "access/ended_run.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,13 +10,16 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "access/unique_fd.hpp"
 
 namespace orik {
 namespace {
@@ -70,17 +74,32 @@ bool no_process_has(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno 
 
 }  // namespace
 
-bool run_has_ended(int entry, pid_t writer) {
+bool run_has_ended(int entry) { return ::flock(entry, LOCK_EX | LOCK_NB) == 0; }
+
+bool earlier_run_has_ended(int entry, pid_t writer) {
     if (::flock(entry, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     if (no_process_has(writer)) return true;
     struct stat st{};
     return ::fstat(entry, &st) == 0 && started_after(writer, st);
 }
 
-void hold_as_running(int entry) {
-    // Shared, so that each of a run's descriptors of it may hold it; a file
-    // system that keeps no lock leaves the process id to tell.
-    ::flock(entry, LOCK_SH | LOCK_NB);
+bool hold_as_running(int entry) {
+    // Shared, so that each of a run's descriptors of it may hold it.
+    if (::flock(entry, LOCK_SH | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+    // Taken and removed before the lock was: no longer anyone's.
+    struct stat st{};
+    return ::fstat(entry, &st) != 0 || st.st_nlink > 0;
+}
+
+void hold_until_exit(int entry) {
+    // Never closed: the descriptors a run keeps so are few, one for each
+    // entry it leaves in place.
+    static std::mutex guard;
+    static std::vector<UniqueFd> held;
+    UniqueFd kept(::fcntl(entry, F_DUPFD_CLOEXEC, 3));
+    if (!kept || !hold_as_running(kept.get())) return;
+    std::lock_guard<std::mutex> hold(guard);
+    held.push_back(std::move(kept));
 }
 
 }  // namespace orik

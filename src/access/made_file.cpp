@@ -60,17 +60,12 @@ void MadeFile::remove() {
 
 void MadeFile::keep(OnExisting existing) {
     if (!fd_) throw_errno(EBADF);
-    // Put in place, it may have taken the bits of its copy there.
-    if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) throw_errno(errno);
-    if (existing == OnExisting::replace) {
-        // As any file put in place: what may not be replaced is refused, and
-        // the file it replaces passes on its likeness.
-        Likeness kept = likeness_to_replace(dir_.get(), name_);
-        give_owner(fd_.get(), kept);
-        if (!mode_ && kept.bits && ::fchmod(fd_.get(), *kept.bits) != 0) throw_errno(errno);
-    } else {
-        give_owner(fd_.get(), made_likeness(dir_.get()));
-    }
+    // As any file put in place: what may not be replaced is refused, and the
+    // file it replaces passes on its likeness; a new one takes what an entry
+    // made there keeps. Its own bits, given, stand.
+    give_likeness(fd_.get(), existing == OnExisting::replace ? likeness_to_replace(dir_.get(), name_)
+                                                             : made_likeness(dir_.get()),
+                  mode_);
     int err = 0;
     if (!private_) {
         err = link_in_place(fd_.get(), dir_.get(), name_, existing);

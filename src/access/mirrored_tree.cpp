@@ -12,48 +12,14 @@
 #include <vector>
 
 #include "access/dir_list.hpp"
-#include "access/link_target.hpp"
 #include "access/ownership.hpp"
+#include "access/resolve_below.hpp"
+#include "access/tree_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
-#include "util/write_all.hpp"
 
 namespace orik {
-namespace {
-
-// The bytes of `from` into `to`, both open, from where each stands: in the
-// kernel where it can, else through a buffer.
-void copy_contents(int from, int to) {
-    for (bool in_kernel = true;;) {
-        if (in_kernel) {
-            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (n == 0) return;
-            if (n > 0) continue;
-            if (errno == EINTR) continue;
-            // Another file system, or one that cannot: nothing was copied
-            // by the failed call, so the buffer goes on from here.
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(errno);
-            in_kernel = false;
-        }
-        char buffer[1 << 16];
-        ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n == 0) return;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno);
-        }
-        write_all(to, {buffer, static_cast<std::size_t>(n)});
-    }
-}
-
-const timespec* times_of(const struct stat& st, timespec (&times)[2]) {
-    times[0] = st.st_atim;
-    times[1] = st.st_mtim;
-    return times;
-}
-
-}  // namespace
 
 struct MirroredTree::State {
     int from_root = -1;
@@ -70,18 +36,20 @@ struct MirroredTree::State {
     int to_at() const { return to_dirs.empty() ? to_root : to_dirs.back().get(); }
 
     // Stands in the directories `dirs` on both sides, going up to where they
-    // part from where it stands, then down.
+    // part from where it stands, then down, through no link.
     void go_to(const std::vector<std::string>& dirs) {
         std::size_t shared = std::mismatch(names.begin(), names.end(), dirs.begin(), dirs.end()).first - names.begin();
         names.resize(shared);
         from_dirs.resize(shared);
         to_dirs.resize(shared);
+        // A link where a directory should be is no directory, as the
+        // kernel tells it.
+        constexpr Resolve kDir{.last = AtLast::kept, .flags = O_PATH | O_DIRECTORY};
         for (std::size_t i = shared; i < dirs.size(); ++i) {
-            const char* name = dirs[i].c_str();
-            UniqueFd from(::openat(from_at(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd from = resolve_fd(from_at(), dirs[i], kDir);
             if (!from) throw_errno(errno);
-            if (::mkdirat(to_at(), name, 0700) != 0 && errno != EEXIST) throw_errno(errno);
-            UniqueFd to(::openat(to_at(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (::mkdirat(to_at(), dirs[i].c_str(), 0700) != 0 && errno != EEXIST) throw_errno(errno);
+            UniqueFd to = resolve_fd(to_at(), dirs[i], kDir);
             if (!to) throw_errno(errno);
             names.push_back(dirs[i]);
             from_dirs.push_back(std::move(from));
@@ -89,43 +57,24 @@ struct MirroredTree::State {
         }
     }
 
-    void copy_link(const char* name) const {
-        UniqueFd link(::openat(from_at(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // The entry `name` of where it stands, at `path`, copied: the tree copy
+    // takes only a file, or a link of the user's own (whose text is all a
+    // reader takes).
+    void copy(const std::string& name, const std::string& path) {
         struct stat st{};
-        if (!link || ::fstat(link.get(), &st) != 0) throw_errno(errno);
-        if (!S_ISLNK(st.st_mode) || !is_users_own(st)) throw Error("not a regular file");
-        std::optional<std::string> target = link_target(link.get(), "");
-        if (!target) throw_errno(errno);
-        if (::symlinkat(target->c_str(), to_at(), name) != 0) throw_errno(errno);
-        timespec times[2];
-        (void)::fchownat(to_at(), name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-        (void)::utimensat(to_at(), name, times_of(st, times), AT_SYMLINK_NOFOLLOW);
-    }
-
-    void copy_file(const char* name, const std::string& path) {
-        UniqueFd from(::openat(from_at(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!from && errno == ELOOP) return copy_link(name);
-        struct stat st{};
-        if (!from || ::fstat(from.get(), &st) != 0) throw_errno(errno);
-        if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-        auto key = std::pair{st.st_dev, st.st_ino};
-        if (st.st_nlink > 1) {
+        if (::fstatat(from_at(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw_errno(errno);
+        const auto key = std::pair{st.st_dev, st.st_ino};
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
             if (auto it = copied.find(key); it != copied.end()) {
-                if (::linkat(to_root, it->second.c_str(), to_at(), name, 0) != 0) throw_errno(errno);
+                if (::linkat(to_root, it->second.c_str(), to_at(), name.c_str(), 0) != 0) throw_errno(errno);
                 return;
             }
-        }
-        UniqueFd to(::openat(to_at(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!to) throw_errno(errno);
-        copy_contents(from.get(), to.get());
-        // Its owner and group as any file put in place of this one keeps
-        // them; its bits whole, set-id ones too, as the archive would read
-        // them from the file itself: no one but the run reaches the copy.
-        give_owner(to.get(), likeness_of(from_at(), st, from_root));
-        timespec times[2];
-        if (::fchmod(to.get(), st.st_mode & 07777) != 0 || ::futimens(to.get(), times_of(st, times)) != 0)
-            throw_errno(errno);
-        if (st.st_nlink > 1) copied.emplace(key, path);
+        const TreeCopy how{.keeps = Keeps::all, .judge = [](const std::string&, const struct stat& found) {
+                               if (!S_ISREG(found.st_mode) && !(S_ISLNK(found.st_mode) && is_users_own(found)))
+                                   throw Error("not a regular file");
+                           }};
+        copy_tree(from_root, path, to_at(), name, how);
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) copied.emplace(key, path);
     }
 };
 
@@ -152,7 +101,7 @@ void MirroredTree::add(std::string_view path) {
     // Another file system, a file the kernel lets only its owner link, too
     // many links: a copy. A name that is gone or taken is no such case.
     if (errno == ENOENT || errno == EEXIST) throw_errno(errno);
-    s.copy_file(name.c_str(), std::string(path));
+    s.copy(name, std::string(path));
 }
 
 std::optional<std::string> MirroredTree::stray() const {

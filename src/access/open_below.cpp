@@ -104,11 +104,17 @@ Error find_path_failure(const std::filesystem::path& path, const Resolved& found
 }
 
 std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir) {
-    for (std::filesystem::path at = dir;; at = at.parent_path()) {
-        UniqueFd fd(::open(at.empty() ? "." : at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (fd) return HeldDir{.fd = std::move(fd), .path = at};
-        if (at.empty() || at == at.root_path()) return std::nullopt;
-    }
+    // Gone down from where the path starts, the way the user's and root's
+    // links lead: where it stops, the directory it stands in is the nearest.
+    const std::filesystem::path from = dir.is_absolute() ? "/" : "";
+    UniqueFd start(::open(from.empty() ? "." : from.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!start) return std::nullopt;
+    constexpr Resolve kLooked{.links = Links::users_or_roots, .flags = O_PATH | O_DIRECTORY};
+    Resolved found = resolve_below(start.get(), dir.native(), kLooked);
+    if (found) return HeldDir{.fd = std::move(found.fd), .path = dir};
+    StopPoint at = stop_point(start.get(), found, kLooked);
+    if (!at.dir) return std::nullopt;
+    return HeldDir{.fd = std::move(at.dir), .path = from / at.below};
 }
 
 Resolved find_path(const std::filesystem::path& path) {

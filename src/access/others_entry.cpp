@@ -17,6 +17,14 @@ void refuse_others_entry(const std::filesystem::path& shown, const OthersEntry& 
                           .remedies = {{"run this as that user"}, {"use a directory of your own"}}});
 }
 
+Refusal others_dir_refusal(uid_t owner, const std::filesystem::path& shown, std::string_view doing) {
+    return Refusal{.what = Refusal::What::theirs,
+                   .place = shown,
+                   .owner = owner,
+                   .because = fmt::format("no {} goes into another user's directory", doing),
+                   .remedies = {{"run this as that user"}, {"have them remove it"}}};
+}
+
 void refuse_others_entry(const HeldPlace& target, std::string_view doing) {
     if (target.others()) refuse_others_entry(target.others()->at, *target.others(), doing);
 }

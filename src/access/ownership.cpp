@@ -19,10 +19,11 @@
 
 #include "access/posix_acl.hpp"
 #include "access/unique_fd.hpp"
-#include "access/users_links.hpp"
+#include "access/resolve_below.hpp"
 #include "util/account_lookup.hpp"
 #include "util/env.hpp"
 #include "util/error.hpp"
+#include "util/path_parts.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
@@ -187,6 +188,43 @@ bool keeps_users_entries(int dir) {
     return ::fstat(dir, &st) == 0 && users_or_roots(st) && ((st.st_mode & S_ISVTX) != 0 || !others_may_write(dir, st));
 }
 
+bool others_may_rename(int dir, const struct stat& dir_st, const struct stat& entry) {
+    if (!users_or_roots(dir_st)) return true;
+    // Under the sticky bit, others may add entries but move only their own.
+    if ((dir_st.st_mode & S_ISVTX) != 0 && users_or_roots(entry)) return false;
+    return others_may_write(dir, dir_st);
+}
+
+std::optional<uid_t> kept_for(const struct stat& dir_st, const struct stat& entry) {
+    if ((dir_st.st_mode & S_ISVTX) == 0 || is_users_own(entry)) return std::nullopt;
+    return entry.st_uid;
+}
+
+std::optional<OpenWay> way_open_to_others(int root, std::string_view path) {
+    OpenWay at;
+    if (::fstat(root, &at.st) != 0) return OpenWay{.error = errno};
+    UniqueFd held;
+    for (std::string_view name : PathParts(path)) {
+        if (name.empty()) continue;
+        const int dir = held ? held.get() : root;
+        const std::string step = at.below.empty() ? std::string(name) : at.below + "/" + std::string(name);
+        // "." and ".." would judge a directory by another's name.
+        if (name == "." || name == "..") return OpenWay{.below = step, .error = EINVAL};
+        UniqueFd next = resolve_fd(dir, name, {.last = AtLast::kept, .flags = O_PATH});
+        struct stat st{};
+        if (!next || ::fstat(next.get(), &st) != 0) return OpenWay{.below = step, .error = errno};
+        if (others_may_rename(dir, at.st, st)) {
+            // Under the sticky bit, it is the entry's owner who may move it.
+            if (users_or_roots(at.st) && (at.st.st_mode & S_ISVTX) != 0) return OpenWay{.below = step, .st = st};
+            return at;
+        }
+        at.below = step;
+        at.st = st;
+        held = std::move(next);
+    }
+    return std::nullopt;
+}
+
 Likeness likeness_of(int dir, const struct stat& old, int held) {
     if (!S_ISREG(old.st_mode)) return {};
     const unsigned bits = old.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
@@ -224,6 +262,13 @@ void give_owner(int file, const Likeness& kept) {
     if (made.st_gid == *kept.group) return;
     if (::fchownat(file, "", static_cast<uid_t>(-1), *kept.group, AT_EMPTY_PATH) != 0 && !may_not_give(errno))
         throw_errno(errno);
+}
+
+void give_likeness(int file, const Likeness& kept, std::optional<unsigned> mode) {
+    // The owner first: a chown may clear the set-id bits given before it.
+    give_owner(file, kept);
+    if (std::optional<unsigned> bits = mode ? mode : kept.bits)
+        if (::fchmod(file, *bits) != 0) throw_errno(errno);
 }
 
 Likeness made_likeness(int dir) {

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orik {
 
@@ -62,6 +64,37 @@ bool closed_to_others(int dir);
 // user can rename or remove an entry of it that this user owns.
 bool keeps_users_entries(int dir);
 
+// Whether someone other than the user running and root could rename or
+// remove the entry `entry` describes in the open directory `dir` (an O_PATH
+// descriptor will do), `dir_st` describing that: so change which entry its
+// name names, and put one of theirs there. They could where the directory
+// is theirs, or where they may write in it (others_may_write), unless its
+// sticky bit keeps the entry, the user's or root's, from them.
+bool others_may_rename(int dir, const struct stat& dir_st, const struct stat& entry);
+
+// The owner that the sticky bit of the directory `dir_st` describes keeps
+// the entry `entry` describes for: another user's entry there, which only
+// they may rename or remove, and which no run of the user's takes from them
+// (root's neither, though the system would let it). Nothing otherwise.
+std::optional<uid_t> kept_for(const struct stat& dir_st, const struct stat& entry);
+
+// Where someone other than the user running and root could change which
+// entry `path` ("/"-separated names) names below the open directory `root`,
+// as others_may_rename judges each name in the directory holding it, `root`
+// and the last name's included: the directory holding the first such name
+// (its path below the root, "" for the root) and what describes it, or
+// where the directory's sticky bit leaves it to the entry's owner alone, the
+// entry. Each
+// name is reached through no link from the one before it; one that cannot
+// be (a link on the way, a name missing, "." or "..") is told with the
+// system error, at that name. Nothing where no one else could.
+struct OpenWay {
+    std::string below = {};
+    struct stat st = {};
+    int error = 0;
+};
+std::optional<OpenWay> way_open_to_others(int root, std::string_view path);
+
 // What a new file put in place of a regular file keeps of it, as careful
 // editors keep it: the permission bits (less set-user-id and set-group-id,
 // which would make the new content run as whoever owns it) and the group of
@@ -72,9 +105,9 @@ bool keeps_users_entries(int dir);
 // theirs to use. Another user's file anywhere else keeps nothing: whoever
 // laid it there would choose who owns and reads what the run writes.
 struct Likeness {
-    std::optional<uid_t> owner;    // another user's
-    std::optional<gid_t> group;    // other than the user's own group
-    std::optional<unsigned> bits;  // without the set-id bits
+    std::optional<uid_t> owner = {};    // another user's
+    std::optional<gid_t> group = {};    // other than the user's own group
+    std::optional<unsigned> bits = {};  // without the set-id bits
 };
 // The likeness of the entry `old` describes in the open directory `dir`,
 // held below the open directory `held` (a verb's target, in which another
@@ -95,6 +128,14 @@ bool may_not_give(int err);
 // give as the file was made. The bits are the caller's to give: a file is
 // best made with them. Fails with the bare system error.
 void give_owner(int file, const Likeness& kept);
+
+// Gives the file open as `file` (one the run made and has not yet put in
+// place) what it keeps: the owner and group `kept` holds, as give_owner
+// gives them, then the bits `mode` where given, else those `kept` holds;
+// without either its bits stay as they are. The one step by which every
+// file a run puts in place, or copies, takes its likeness. Fails with the
+// bare system error.
+void give_likeness(int file, const Likeness& kept, std::optional<unsigned> mode = std::nullopt);
 
 // What an entry the user running makes in the open directory `dir` keeps of
 // the place: in a home another user owns (HOME kept under sudo, a

@@ -141,11 +141,11 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
         if (e.kind != EntryKind::directory) continue;
         if (std::optional<pid_t> writer = private_dir_writer(e.name, prefix)) {
             UniqueFd dir = open_users_dir(parent, e.name);
-            if (dir && run_has_ended(dir.get(), *writer))
-                ended.private_dirs.push_back({std::move(e.name), std::move(dir)});
+            if (dir && run_has_ended(dir.get())) ended.private_dirs.push_back({std::move(e.name), std::move(dir)});
         } else if (std::optional<pid_t> earlier = earlier_form ? earlier_form(e.name) : std::nullopt) {
             UniqueFd dir = open_users_dir(parent, e.name);
-            if (dir && run_has_ended(dir.get(), *earlier)) ended.earlier.push_back({std::move(e.name), std::move(dir)});
+            if (dir && earlier_run_has_ended(dir.get(), *earlier))
+                ended.earlier.push_back({std::move(e.name), std::move(dir)});
         }
     }
     return ended;
@@ -154,23 +154,33 @@ EndedRunDirs find_ended(int parent, std::string_view tag, const EarlierForm& ear
 }  // namespace
 
 PrivateDir::PrivateDir(int parent, const fs::path& shown, std::string_view tag)
-    : name_(private_dir_prefix(tag) + writer_stamp()), parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 3)) {
+    : parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 3)) {
     if (!parent_) throw Error::system(errno);
-    // mkdir never follows a link at the new name: one laid there fails it.
-    if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error::system(errno);
-    fd_.reset(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st{};
-    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
-        int err = errno;
-        ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
-        throw Error::system(err);
+    // One that another run took for a killed run's before this one held it
+    // is no longer this run's: another name is made.
+    constexpr int kTries = 16;
+    for (int tries = 0; !fd_; ++tries) {
+        if (tries == kTries) throw Error::system(EEXIST);
+        name_ = private_dir_prefix(tag) + writer_stamp();
+        // mkdir never follows a link at the new name: one laid there fails it.
+        if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) throw Error::system(errno);
+        fd_.reset(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st{};
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+            int err = errno;
+            ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+            throw Error::system(err);
+        }
+        if (!hold_as_running(fd_.get())) {
+            fd_.reset();
+            continue;
+        }
+        // Whatever the umask, the owner must be able to work in it; a
+        // set-group-ID bit it inherited stays, so that what is made in it
+        // takes the group it would take in the parent.
+        const mode_t wanted = 0700 | (st.st_mode & S_ISGID);
+        if ((st.st_mode & 07777) != wanted) ::fchmod(fd_.get(), wanted);
     }
-    // Whatever the umask, the owner must be able to work in it; a
-    // set-group-ID bit it inherited stays, so that what is made in it takes
-    // the group it would take in the parent.
-    const mode_t wanted = 0700 | (st.st_mode & S_ISGID);
-    if ((st.st_mode & 07777) != wanted) ::fchmod(fd_.get(), wanted);
-    hold_as_running(fd_.get());
     path_ = shown / name_;
 }
 
@@ -179,31 +189,6 @@ PrivateDir::PrivateDir(const fs::path& parent, std::string_view tag)
 
 PrivateDir::~PrivateDir() {
     if (!kept_ && fd_) remove_private_tree(parent_.get(), name_, fd());
-}
-
-void PrivateDir::close() {
-    struct stat st{};
-    if (fd_ && ::fstat(fd_.get(), &st) == 0) {
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        uid_ = st.st_uid;
-    }
-    fd_.reset();
-    parent_.reset();
-}
-
-bool PrivateDir::reopen(int parent) {
-    if (fd_) return true;
-    UniqueFd dir(::openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st{};
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_uid != uid_)
-        return false;
-    UniqueFd held(::fcntl(parent, F_DUPFD_CLOEXEC, 3));
-    if (!held) return false;
-    parent_ = std::move(held);
-    fd_ = std::move(dir);
-    hold_as_running(fd_.get());
-    return true;
 }
 
 std::vector<TreeEntry> PrivateDir::entries() const {
@@ -261,6 +246,21 @@ int remove_tree_in(int parent, const std::string& name) {
     UniqueFd dir = open_for_owner(parent, name.c_str());
     if (!dir) return errno;
     return remove_private_tree(parent, name, dir.get());
+}
+
+int remove_tree_in(int parent, const std::string& name, int dir) {
+    struct stat held{}, there{};
+    if (::fstat(dir, &held) != 0) return errno;
+    int first = 0;
+    try {
+        first = empty_private_tree(dir);
+    } catch (...) {
+        first = ENOMEM;
+    }
+    if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? first : errno;
+    if (there.st_dev != held.st_dev || there.st_ino != held.st_ino) return first ? first : EEXIST;
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+    return first ? first : errno;
 }
 
 void remove_ended_private_dirs(int parent, std::string_view tag) {

@@ -23,9 +23,10 @@ public:
     // permission bits 0700, failing when anything has that name already;
     // fails with the bare system error. Below a set-group-ID directory it
     // keeps the group and the set-group-ID bit it was given (02700), so that
-    // what is made in it and moved out is as it would be made in place. The
-    // process holds a lock on it for its life: that tells a later run whether
-    // the one that made it has ended, whoever has its process id since.
+    // what is made in it and moved out is as it would be made in place. It
+    // holds a lock on the directory from the moment that has its name until
+    // it goes (hold_as_running): that tells a later run whether the one that
+    // made it has ended, whoever has its process id since.
     PrivateDir(int parent, const std::filesystem::path& shown, std::string_view tag);
     // The same in `parent`, opened once by its path.
     // [path call]
@@ -57,30 +58,12 @@ public:
     // user is shown afterwards to look into.
     void keep() { kept_ = true; }
 
-    // Closes the descriptors it holds, leaving it in place with all it
-    // holds, until reopen(): a run that keeps one for each of many packages
-    // until its end must not hold descriptors in proportion. While closed,
-    // fd() is -1, dropped it stays where it is, and it holds no lock: its
-    // process id, of a process that started before it last changed, still
-    // tells a later run that its run goes on.
-    void close();
-    // Opens it again through `parent`, the open directory it was made in: by
-    // its name, through no link, and only as the very directory it made
-    // (device, inode and owner), whatever anyone who may rename entries in
-    // the parent has put at its name since; with its lock taken again.
-    // False, and it stays closed, when that is no longer at its name.
-    bool reopen(int parent);
-
 private:
     std::filesystem::path path_;
     std::string name_;
     UniqueFd parent_;
     UniqueFd fd_;
     bool kept_ = false;
-    // What it is, noted as it was closed.
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    uid_t uid_ = 0;
 };
 
 // Whether `name` has exactly the form of a PrivateDir's name with `tag`:
@@ -101,10 +84,10 @@ struct EndedPrivateDir {
 // order: directories of exactly the form a PrivateDir with `tag` has, and
 // with `earlier_form` (which reads a process id from a name of a form an
 // earlier version gave such directories, and no lock) those of that form,
-// each judged by run_has_ended. None to take back where another user can
-// rename the user's entries (keeps_users_entries): they could have given a
-// directory of the user's that form. There those found are only named, for
-// the run to say that it leaves them.
+// judged by run_has_ended and earlier_run_has_ended. None to take back where
+// another user can rename the user's entries (keeps_users_entries): they
+// could have given a directory of the user's that form. There those found
+// are only named, for the run to say that it leaves them.
 struct EndedRunDirs {
     std::vector<EndedPrivateDir> private_dirs;
     std::vector<EndedPrivateDir> earlier;
@@ -127,6 +110,11 @@ void remove_ended_dir(int parent, const EndedPrivateDir& dir);
 // What cannot be removed stays; the system error that first kept something,
 // or 0 once nothing of it is left.
 int remove_tree_in(int parent, const std::string& name);
+// The same for the directory found at `name` and open as `dir` (for
+// reading): what it holds goes through that descriptor, and the name only
+// while it still holds that very directory, whatever has been put there
+// since.
+int remove_tree_in(int parent, const std::string& name, int dir);
 
 // Removes from the open directory `parent` each directory of exactly the form a PrivateDir with
 // `tag` has, owned by this process's user, whose run has ended (no process

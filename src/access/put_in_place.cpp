@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "access/dir_list.hpp"
+#include "access/fs.hpp"
 #include "access/ended_run.hpp"
 #include "access/temp_copy.hpp"
 #include "util/error.hpp"
@@ -81,6 +83,21 @@ void refuse_kind(const struct stat& st) {
                             kind ? kind : "an entry of an unknown kind"));
 }
 
+// The process's umask as /proc tells it: reading it by setting it would
+// change it under the feet of any other thread that creates a file
+// meanwhile. 022 where it cannot be read.
+mode_t process_umask() {
+    std::optional<std::string> status = try_read_file("/proc/self/status");
+    constexpr std::string_view kField = "\nUmask:";
+    std::size_t at = status ? status->find(kField) : std::string::npos;
+    if (at == std::string::npos) return 022;
+    std::string_view rest = std::string_view(*status).substr(at + kField.size());
+    while (rest.starts_with(' ') || rest.starts_with('\t')) rest.remove_prefix(1);
+    unsigned mask = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), mask, 8).ec != std::errc()) return 022;
+    return static_cast<mode_t>(mask & 0777);
+}
+
 }  // namespace
 
 int link_in_place(int file, int dir, const std::string& name, OnExisting existing) {
@@ -133,31 +150,45 @@ UniqueFd create_new_file(int dir, const char* name, std::optional<unsigned> mode
     return fd;
 }
 
-TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned> mode) {
+TempCopy create_temp_copy(int dir, std::string_view name) {
     TempCopy copy;
-    if (int err = at_fresh_name(name, copy.name,
-                                [&](const char* at) { return make_new_file(dir, at, mode, copy.fd); }))
-        throw_errno(err);
-    // Locked while it is written, and after until it is closed: a later run
-    // that finds it tells a writer still at work from one that was killed.
-    hold_as_running(copy.fd.get());
+    // Locked from the moment it has a name to the moment it is put, or its
+    // writer ends: a name another run took meanwhile for a killed writer's
+    // is passed over for another.
+    auto make = [&](const char* at) {
+        if (int err = make_new_file(dir, at, 0600, copy.fd)) return err;
+        if (hold_as_running(copy.fd.get())) return 0;
+        copy.fd.reset();
+        return EEXIST;
+    };
+    if (int err = at_fresh_name(name, copy.name, make)) throw_errno(err);
     return copy;
+}
+
+unsigned new_file_bits(int dir) {
+    UniqueFd probe(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    struct stat st{};
+    if (probe && ::fstat(probe.get(), &st) == 0) return st.st_mode & 0777;
+    return 0666 & ~process_umask();
 }
 
 TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode, const Likeness* kept)
     : dir_(dir), name_(std::move(name)) {
-    const Likeness looked = kept ? Likeness{} : likeness_at(dir_, name_.c_str());
-    const Likeness& likeness = kept ? *kept : looked;
-    TempCopy copy = create_temp_copy(dir_, name_, mode ? mode : likeness.bits);
+    final_ = kept ? *kept : likeness_at(dir_, name_.c_str());
+    if (mode) final_.bits = mode;
+    if (!final_.bits) final_.bits = new_file_bits(dir_);
+    TempCopy copy = create_temp_copy(dir_, name_);
     fd_ = std::move(copy.fd);
     temp_ = std::move(copy.name);
-    try {
-        give_owner(fd_.get(), likeness);
-    } catch (...) {
+    struct stat made{};
+    if (::fstat(fd_.get(), &made) != 0) {
+        const int err = errno;
         fd_.reset();
         ::unlinkat(dir_, temp_.c_str(), 0);
-        throw;
+        throw_errno(err);
     }
+    if (!final_.owner) final_.owner = made.st_uid;
+    if (!final_.group) final_.group = made.st_gid;
 }
 
 TempBeside::TempBeside(int dir, std::string name, std::optional<unsigned> mode)
@@ -172,6 +203,7 @@ TempBeside::~TempBeside() {
 }
 
 void TempBeside::put(OnExisting existing) {
+    give_likeness(fd_.get(), final_);
     if (::close(fd_.release()) != 0) throw_errno(errno);
     if (int err = rename_over(dir_, temp_.c_str(), name_.c_str(), existing)) throw_errno(err);
     put_ = true;
@@ -191,19 +223,17 @@ void refuse_unreplaceable(int dir, const std::string& name) {
 
 UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExisting existing,
                            const Interruptible* interruptions) {
-    // The copy's file is made first, whichever way the move goes: the kernel
-    // gives it the umask's bits, or it takes the likeness of the file it
-    // replaces, and the linked file takes the same. Reading the umask would
-    // mean setting it, under the feet of any other thread that creates a
-    // file meanwhile.
+    // The copy is made first, whichever way the move goes: it knows the
+    // likeness the file at `name` is to have (that of the file it replaces,
+    // else what a new file there gets), and the linked file takes the same.
+    // Reading the umask by setting it would be done under the feet of any
+    // other thread that creates a file meanwhile.
     TempBeside copy(dir, name, likeness_to_replace(dir, name));
-    struct stat made{}, own{};
-    if (::fstat(copy.fd(), &made) != 0 || ::fstat(file, &own) != 0) throw_errno(errno);
+    struct stat own{};
+    if (::fstat(file, &own) != 0) throw_errno(errno);
     // The file takes the final likeness only to be linked in at `name`, and
     // keeps its own when it is copied instead.
-    const bool give = made.st_uid != own.st_uid || made.st_gid != own.st_gid;
-    if (give && ::fchown(file, made.st_uid, made.st_gid) != 0 && !may_not_give(errno)) throw_errno(errno);
-    if (::fchmod(file, made.st_mode & 07777) != 0) throw_errno(errno);
+    give_likeness(file, copy.likeness());
     int linked = link_in_place(file, dir, name, existing);
     if (linked == 0) {
         UniqueFd placed(::fcntl(file, F_DUPFD_CLOEXEC, 3));
@@ -212,9 +242,7 @@ UniqueFd put_file_in_place(int file, int dir, const std::string& name, OnExistin
     }
     // Given back to its owner before anything else: the owner at least is
     // always the user's to take back, the group where they are in it.
-    if (give && ::fchown(file, own.st_uid, own.st_gid) != 0 && ::fchown(file, own.st_uid, static_cast<gid_t>(-1)) != 0)
-        throw_errno(errno);
-    if (::fchmod(file, own.st_mode & 07777) != 0) throw_errno(errno);
+    give_likeness(file, Likeness{.owner = own.st_uid, .group = own.st_gid}, own.st_mode & 07777);
     if (linked == EEXIST && existing == OnExisting::keep) throw_errno(EEXIST);
     // Another file system, most likely.
     copy_all(file, copy.fd(), interruptions);

@@ -58,21 +58,30 @@ Likeness likeness_to_replace(int dir, const std::string& name);
 
 // A temporary copy of a file made by create_new_file in the open directory
 // `dir` under a fresh temp_copy_name of `name`; a name that is taken all the
-// same is passed over for another. Held as running (hold_as_running) for as
-// long as `fd` stays open.
+// same is passed over for another. It is shut to everyone but its owner
+// (0600) until the one who writes it gives it its bits, last of all before
+// it is put in place: no other user can open it, so none can hold a lock on
+// what a killed writer left and make that writer look alive. Held as running
+// (hold_as_running) for as long as `fd` stays open.
 struct TempCopy {
     UniqueFd fd;
     std::string name;
 };
-TempCopy create_temp_copy(int dir, std::string_view name, std::optional<unsigned> mode);
+TempCopy create_temp_copy(int dir, std::string_view name);
+
+// The permission bits a new file made in the open directory `dir` with
+// 0666 gets: 0666 less the umask, or less what the directory's default ACL
+// leaves out. Learned by making one with no name there, which leaves
+// nothing; where the file system makes none, from the umask.
+unsigned new_file_bits(int dir);
 
 // A fresh temporary file beside the name `name` of the open directory `dir`
 // (which must outlive it), in that directory so that the final rename stays
-// on one file system, made by create_temp_copy. It takes the likeness of the
-// regular file it is to replace before any byte: the bits `mode`, else the
-// kept ones (0666 less the umask where none are kept), and the owner and
-// group kept. Dropped before it is put in place, or after put() failed, it
-// is removed.
+// on one file system, made by create_temp_copy. As it is put in place it
+// takes the likeness of the regular file it replaces: the bits `mode`, else
+// the kept ones (new_file_bits where none are kept), and the owner and group
+// kept. Dropped before it is put in place, or after put() failed, it is
+// removed.
 class TempBeside {
 public:
     TempBeside(int dir, std::string name, std::optional<unsigned> mode = std::nullopt);
@@ -83,8 +92,12 @@ public:
     TempBeside& operator=(const TempBeside&) = delete;
 
     int fd() const { return fd_.get(); }
-    // Closes the file and renames it to its name: over what is there, or with
-    // OnExisting::keep failing with EEXIST when the name is taken. Once only.
+    // What the file will have once put: the owner and group kept, else
+    // those it was made with, and its bits.
+    const Likeness& likeness() const { return final_; }
+    // Gives the file its likeness, closes it and renames it to its name:
+    // over what is there, or with OnExisting::keep failing with EEXIST when
+    // the name is taken. Once only.
     void put(OnExisting existing = OnExisting::replace);
 
 private:
@@ -94,6 +107,7 @@ private:
     std::string name_;
     std::string temp_;
     UniqueFd fd_;
+    Likeness final_;
     bool put_ = false;
 };
 

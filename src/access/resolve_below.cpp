@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <deque>
 
+#include <fmt/format.h>
+
 #include "access/link_target.hpp"
 #include "access/ownership.hpp"
 #include "util/path_parts.hpp"
@@ -54,6 +56,8 @@ UniqueFd by_kernel(int root, std::string_view path, const Resolve& how) {
 class Walk {
 public:
     Walk(int root, std::string_view path, const Resolve& how) : root_(root), how_(how) {
+        struct stat top{};
+        if (how_.dirs == Dirs::held_owners && ::fstat(root, &top) == 0) root_owner_ = top.st_uid;
         if (path.starts_with('/')) {
             absolute_ = true;
             while (path.starts_with('/')) path.remove_prefix(1);
@@ -73,6 +77,7 @@ public:
         while (!pending_.empty()) {
             Name next = std::move(pending_.front());
             pending_.pop_front();
+            if (how_.parent) hold_parent(next);
             if (next.name == "..") {
                 if (!go_up(next.of)) return std::move(out_);
             } else if (!step(next) || out_.fd) {
@@ -97,6 +102,23 @@ private:
     };
 
     int current() const { return dirs_.empty() ? (top_ ? top_.get() : root_) : dirs_.back().get(); }
+
+    // Notes where the last name to go stands, before it is gone to: a link's
+    // target may put more names after it, and a name on the way clears it.
+    void hold_parent(const Name& next) {
+        out_.parent.reset();
+        out_.name.clear();
+        out_.last_link_owner.reset();
+        if (!pending_.empty() || next.name == "..") return;
+        out_.parent.reset(::fcntl(current(), F_DUPFD_CLOEXEC, 3));
+        if (out_.parent) out_.name = next.name;
+    }
+
+    // Whether a directory `st` describes is gone into by the rule for
+    // directories.
+    bool may_enter(const struct stat& st) const {
+        return how_.dirs == Dirs::anyones || users_or_roots(st) || (root_owner_ && st.st_uid == *root_owner_);
+    }
 
     bool fail(int err, std::size_t of) {
         out_.error = err;
@@ -162,6 +184,8 @@ private:
         if (::fstat(entry.get(), &st) != 0) return fail(errno, n.of);
         if (S_ISLNK(st.st_mode)) {
             if (last && !trailing_dir_ && how_.last == AtLast::kept) {
+                // As the kernel answers O_NOFOLLOW: a link is no directory.
+                if (how_.flags & O_DIRECTORY) return fail(ENOTDIR, n.of);
                 if (!(how_.flags & O_PATH)) return fail(ELOOP, n.of);
                 out_.fd = std::move(entry);
                 return true;
@@ -172,6 +196,10 @@ private:
         // the user's own directory: another user laid it meanwhile.
         if ((missing || (how_.make == Make::all_missing && n.own)) && (!S_ISDIR(st.st_mode) || !is_users_own(st)))
             return fail(EEXIST, n.of);
+        if (n.own && !made && S_ISDIR(st.st_mode) && !may_enter(st)) {
+            out_.dir_owner = st.st_uid;
+            return fail(EACCES, n.of);
+        }
         // What a directory made in a home another user owns keeps: that
         // user's, as a file rewritten there stays theirs.
         if (made) give_made(entry.get(), current());
@@ -199,9 +227,13 @@ private:
             // Named only where the path names it: one met in a link's
             // target would be told as the link that led there.
             if (own) out_.link_owner = st.st_uid;
+            if (out_.parent) out_.last_link_owner = st.st_uid;
             return fail(EACCES, of);
         }
         if (++links_ > kMostLinks) return fail(ELOOP, of);
+        // Where the last name stands is where its target's last name does.
+        out_.parent.reset();
+        out_.name.clear();
         std::optional<std::string> target = link_target(link, "");
         if (!target) return fail(errno, of);
         std::string_view to = *target;
@@ -222,6 +254,7 @@ private:
     UniqueFd top_;                // where the way stands in place of the root, once it left it
     std::vector<UniqueFd> dirs_;  // the directories gone down to from there
     int links_ = 0;
+    std::optional<uid_t> root_owner_;  // for Dirs::held_owners
     Resolved out_;
 };
 
@@ -234,8 +267,9 @@ Resolved resolve_below(int root, std::string_view path, const Resolve& asked) {
         how.last = AtLast::kept;
         how.flags &= ~O_NOFOLLOW;
     }
-    // Names found missing before are judged one by one, whoever made them.
-    if (openat2_usable && !walk_alone && how.make != Make::all_missing) {
+    // Names found missing before, and directories, are judged one by one by
+    // whose they are; and only the walk knows where the last name stands.
+    if (openat2_usable && !walk_alone && how.make != Make::all_missing && how.dirs == Dirs::anyones && !how.parent) {
         UniqueFd fd = by_kernel(root, path, how);
         if (fd) return Resolved{.fd = std::move(fd)};
     }
@@ -256,6 +290,24 @@ StopPoint stop_point(int root, const Resolved& r, const Resolve& how) {
                  .name = cut == std::string::npos ? r.stopped : r.stopped.substr(cut + 1)};
     at.dir = resolve_fd(root, at.below, {.links = how.links, .flags = O_PATH | O_DIRECTORY});
     return at;
+}
+
+bool lies_within(int dir, int root) {
+    auto kernel_path = [](int fd) { return link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd)); };
+    std::optional<std::string> at = kernel_path(dir), top = kernel_path(root);
+    if (!at || !top || !at->starts_with('/') || !top->starts_with('/')) return false;
+    std::string_view below(*at);
+    if (*top != "/") {
+        if (!below.starts_with(*top) || (below.size() > top->size() && below[top->size()] != '/')) return false;
+        below.remove_prefix(top->size());
+    }
+    while (below.starts_with('/')) below.remove_prefix(1);
+    // The path is the kernel's, with no link on it: one laid or renamed
+    // since leads elsewhere, and the answer is no.
+    UniqueFd again = resolve_fd(root, below, {.flags = O_PATH | O_DIRECTORY});
+    struct stat reached{}, held{};
+    return again && ::fstat(again.get(), &reached) == 0 && ::fstat(dir, &held) == 0 &&
+           reached.st_dev == held.st_dev && reached.st_ino == held.st_ino;
 }
 
 void resolve_by_walk_alone(bool alone) { walk_alone = alone; }

@@ -65,13 +65,31 @@ enum class Make : std::uint8_t {
     all_missing,
 };
 
+// Whose directories below the root are gone into, found or made.
+enum class Dirs : bool {
+    // Anyone's.
+    anyones,
+    // Only those of the user running, of root, or of whoever owns the root
+    // (the home's owner, to root running with HOME kept): what is written in
+    // another user's directory is theirs to read, move and change. One of
+    // the path's own names that is another user's directory refuses the way
+    // (EACCES), the last name too, and the result names its owner; a
+    // directory a link of the user's leads to is where they chose.
+    held_owners,
+};
+
 struct Resolve {
     Links links = Links::none;
     AtLast last = AtLast::followed;
     Make make = Make::nothing;
+    Dirs dirs = Dirs::anyones;
     // How what is reached is opened (O_CLOEXEC added); O_PATH to look at it
     // without reading it. Never O_CREAT: a file is made by its own call.
     int flags = O_PATH;
+    // Whether to give also the directory that the last name gone to stands
+    // in, and that name, wherever the way reached it: for a file to be made
+    // or replaced there, whatever stands at the name (see Resolved::parent).
+    bool parent = false;
 };
 
 // What a resolution reached, or where and why it stopped.
@@ -87,6 +105,20 @@ struct Resolved {
     // The owner of the link that was not gone through, when the rule refused
     // one of the path's own names for being another user's.
     std::optional<uid_t> link_owner = {};
+    // The owner of the directory that was not gone into, when Dirs refused
+    // one of the path's own names for being another user's.
+    std::optional<uid_t> dir_owner = {};
+    // With Resolve::parent, where the way reached the last name it had to go
+    // to (the path's own, or the last of the target of a link followed at
+    // it): the directory it stands in (an O_PATH descriptor) and the name,
+    // whether the resolution then reached what stands there, found it
+    // missing (ENOENT), or stopped at another user's link there that the
+    // rule did not go through (EACCES, `last_link_owner` naming them). None
+    // where it stopped on the way, and where the last name is no name of a
+    // file ("", "..").
+    UniqueFd parent = UniqueFd();
+    std::string name = {};
+    std::optional<uid_t> last_link_owner = {};
     // The directories made, as the parts of the path leading to each,
     // outermost first; a caller that places nothing after all may remove
     // them, innermost first.
@@ -114,6 +146,12 @@ struct StopPoint {
     std::string name = {};
 };
 StopPoint stop_point(int root, const Resolved& r, const Resolve& how);
+
+// Whether the open directory `dir` is the open directory `root` or lies
+// below it: the path the kernel names it by leads down from the one it
+// names `root` by, and resolving that way from `root`, through no link,
+// reaches `dir` itself. Asked by resolving down, never by climbing "..".
+bool lies_within(int dir, int root);
 
 // For tests: resolve by the walk alone, one name at a time, as on a kernel
 // without openat2 (or whose openat2 a sandbox refuses).

@@ -10,6 +10,7 @@
 
 #include "access/link_target.hpp"
 #include "access/ownership.hpp"
+#include "access/resolve_below.hpp"
 #include "access/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -22,29 +23,24 @@ std::string open_because(const std::filesystem::path& where, const struct stat& 
 
 // open_to_others, with the path the kernel names `found` by in `named`.
 std::optional<std::string> judge_path(int found, std::filesystem::path& named) {
-    struct stat child{};
+    struct stat st{};
     named = link_target(AT_FDCWD, fmt::format("/proc/self/fd/{}", found)).value_or("");
-    std::filesystem::path here = named;
-    if (::fstat(found, &child) != 0 || !here.is_absolute()) return std::string("it cannot be reached by a path");
+    UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (::fstat(found, &st) != 0 || !named.is_absolute() || !top) return std::string("it cannot be reached by a path");
     // A file others may write is as much theirs to fill as a directory
     // they may write in is theirs to add to.
-    if (!users_or_roots(child) || others_may_write(found, child)) return open_because(here, child);
-    // Up to "/", each directory by the name the kernel gives it, checked to
-    // hold what was judged below it: one renamed meanwhile is not vouched for.
-    while (here.has_relative_path()) {
-        const std::filesystem::path up = here.parent_path();
-        UniqueFd dir(::open(up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat below{}, st{};
-        if (!dir || ::fstatat(dir.get(), here.filename().c_str(), &below, AT_SYMLINK_NOFOLLOW) != 0 ||
-            below.st_dev != child.st_dev || below.st_ino != child.st_ino || ::fstat(dir.get(), &st) != 0)
-            return fmt::format("{} was moved while it was looked at", utf8_lossy(here.native()));
-        // Under the sticky bit, others may add entries but not move the
-        // user's (or root's) away: the one below was judged theirs already.
-        if (!users_or_roots(st) || ((st.st_mode & S_ISVTX) == 0 && others_may_write(dir.get(), st)))
-            return open_because(up, st);
-        child = st;
-        here = up;
+    if (!users_or_roots(st) || others_may_write(found, st)) return open_because(named, st);
+    const std::string below = named.relative_path().native();
+    if (std::optional<OpenWay> open = way_open_to_others(top.get(), below)) {
+        if (open->error) return fmt::format("{} was moved while it was looked at", utf8_lossy(named.native()));
+        return open_because(std::filesystem::path("/") / open->below, open->st);
     }
+    // No one else can change what the path names now: it must name what was
+    // judged, or it was renamed meanwhile and is not vouched for.
+    UniqueFd again = resolve_fd(top.get(), below, {.last = AtLast::kept, .flags = O_PATH});
+    struct stat now{};
+    if (!again || ::fstat(again.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return fmt::format("{} was moved while it was looked at", utf8_lossy(named.native()));
     return std::nullopt;
 }
 

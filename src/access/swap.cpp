@@ -72,21 +72,15 @@ std::optional<Record> read_record(int swap) {
 // What stands at a name, looked at without following a link.
 struct AtName {
     bool exists = false;
-    // Its owner, when it is another user's entry and the directory has the
-    // sticky bit: there only its owner may rename or remove it, and the
-    // system holds every user to that but root, whose runs must not take it
-    // from them either.
+    // Its owner, where the directory's sticky bit keeps it for them
+    // (kept_for).
     std::optional<uid_t> kept_for;
 };
 
 AtName look_at(int dir, const std::string& name) {
-    struct stat st{};
+    struct stat st{}, parent{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    AtName at{true, std::nullopt};
-    struct stat parent{};
-    if (!is_users_own(st) && ::fstat(dir, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0)
-        at.kept_for = st.st_uid;
-    return at;
+    return AtName{true, ::fstat(dir, &parent) == 0 ? kept_for(parent, st) : std::nullopt};
 }
 
 // Why the entry `at` of the directory at `shown` may not be replaced, naming
@@ -194,24 +188,11 @@ std::vector<std::string> swaps_newest_first(int run) {
 SwapDir::SwapDir(int parent, fs::path shown, std::string tag, std::string what)
     : parent_(parent), shown_(std::move(shown)), tag_(std::move(tag)), what_(std::move(what)) {}
 
-SwapDir::~SwapDir() {
-    // Parked, it is opened again to go, as the very directory it made.
-    if (dir_ && parked_) dir_->reopen(parent_);
-}
+SwapDir::~SwapDir() = default;
 
 int SwapDir::fd() {
     if (!dir_) dir_.emplace(parent_, shown_, tag_);
-    if (parked_) {
-        if (!dir_->reopen(parent_)) throw Error::system(ENOENT);
-        parked_ = false;
-    }
     return dir_->fd();
-}
-
-void SwapDir::park() {
-    if (!dir_ || parked_) return;
-    dir_->close();
-    parked_ = true;
 }
 
 fs::path SwapDir::path() const { return dir_ ? dir_->path() : shown_; }
@@ -391,7 +372,6 @@ bool Swap::commit() {
 void Swap::park() {
     dir_.reset();
     made_.reset();
-    in_.park();
 }
 
 fs::path Swap::path() const { return in_.path() / number_; }

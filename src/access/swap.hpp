@@ -41,11 +41,10 @@ public:
     const std::filesystem::path& shown() const { return shown_; }
 
     // The private directory: made on first call (failing with the bare
-    // system error), opened again after park().
+    // system error), and held open, with its lock, until this is dropped:
+    // one for each place a run works in, however many changes it makes
+    // there.
     int fd();
-    // Closes it until the next fd(): a run keeps one in each owner directory
-    // it works in and must not hold descriptors in proportion.
-    void park();
 
     // Settles what ended runs left in `parent` with this tag, on the first
     // call (later ones do nothing), before this run's first swap there:
@@ -71,7 +70,6 @@ private:
     std::string tag_;
     std::string what_;
     std::optional<PrivateDir> dir_;
-    bool parked_ = false;
     bool settled_ = false;
     int swaps_ = 0;
 };
@@ -133,7 +131,9 @@ public:
     // where the private directory is, and goes with it).
     bool commit();
     // Closes the descriptors it holds, the made directory's too, until the
-    // next call that needs them opens the swap's directory again.
+    // next call that needs them opens the swap's directory again: a run keeps
+    // a swap for each package until it records them all, and must not hold
+    // descriptors in proportion.
     void park();
     // The swap's directory as messages name it.
     std::filesystem::path path() const;

@@ -46,18 +46,16 @@ std::optional<pid_t> written_pid(std::string_view text) {
 }
 
 // Removes `name` from the open directory `dir` when it is a regular file of
-// this user left by a run of `writer` that has ended (`ended`: known to have),
-// opened through no link (a listing may be old), and while the name still
-// holds the file judged. Another user's file of that name, in a directory the
-// two share, is theirs to remove (root's runs too leave the files of the
-// users they work for).
-void remove_if_left(int dir, const char* name, pid_t writer, bool ended = false) {
+// this user left by a run that has ended, opened through no link (a listing
+// may be old), and while the name still holds the file judged. Another
+// user's file of that name, in a directory the two share, is theirs to
+// remove (root's runs too leave the files of the users they work for); one
+// shut even to its owner cannot be locked, and its lock cannot tell.
+void remove_if_left(int dir, const char* name) {
     UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    // A file shut even to its owner is judged by its process id alone.
-    if (!file && errno == EACCES) file.reset(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{}, now{};
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !is_users_own(st) ||
-        !(ended || run_has_ended(file.get(), writer)))
+        !run_has_ended(file.get()))
         return;
     if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
         ::unlinkat(dir, name, 0);
@@ -99,12 +97,9 @@ std::optional<pid_t> read_writer_stamp(std::string_view text) {
     return read_writer(text.substr(0, dash));
 }
 
-void remove_ended_writers_files(int dir, const std::function<std::optional<pid_t>(std::string_view)>& writer_of,
-                                bool none_of_ours) {
+void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& of_the_form) {
     for (const DirEntry& e : list_sorted_in(dir))
-        if (e.kind == EntryKind::file)
-            if (std::optional<pid_t> writer = writer_of(e.name))
-                remove_if_left(dir, e.name.c_str(), *writer, none_of_ours && *writer == ::getpid());
+        if (e.kind == EntryKind::file && of_the_form(e.name)) remove_if_left(dir, e.name.c_str());
 }
 
 void remove_orphaned_temp_copies(const fs::path& dir) {
@@ -113,10 +108,7 @@ void remove_orphaned_temp_copies(const fs::path& dir) {
 }
 
 void remove_orphaned_temp_copies(int dir) {
-    remove_ended_writers_files(dir, [](std::string_view name) -> std::optional<pid_t> {
-        if (std::optional<TempCopyName> copy = read_temp_copy_name(name)) return copy->writer;
-        return std::nullopt;
-    });
+    remove_ended_writers_files(dir, [](std::string_view name) { return read_temp_copy_name(name).has_value(); });
 }
 
 void LeftoverCopies::remove_for(int dir, std::string_view name) {
@@ -134,7 +126,7 @@ void LeftoverCopies::remove_for(int dir, std::string_view name) {
     }
     auto [from, to] = copies.equal_range(temp_copy_stem(name));
     for (auto it = from; it != to; ++it)
-        remove_if_left(dir, it->second.c_str(), read_temp_copy_name(it->second)->writer);
+        remove_if_left(dir, it->second.c_str());
     copies.erase(from, to);
 }
 

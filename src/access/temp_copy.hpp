@@ -2,9 +2,10 @@
 // Temporary copies: a file is written under ".<name>.tmp-<pid>-<random>"
 // beside its final name and renamed over it once whole, so readers never see
 // a part. A writer killed before the rename leaves its copy behind; the name
-// tells a later run which file it was a copy of and which process wrote it,
-// and its random part keeps anyone who may make entries in the directory
-// from laying something at the name first.
+// tells a later run which file it was a copy of, the lock a writer holds on
+// its copy while it lives whether it was killed, and the random part of the
+// name keeps anyone who may make entries in the directory from laying
+// something at the name first.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,16 +51,13 @@ std::string writer_stamp();
 std::optional<pid_t> read_writer_stamp(std::string_view text);
 
 // Removes from the open directory `dir` the regular files of this user (the
-// effective one) whose names `writer_of` reads a writer's process id from,
-// where that writer's run has ended (run_has_ended); other users' files,
-// links, directories and every other name stay. Nothing is followed: each
-// file is opened and removed through the directory, and only while its name
-// still holds the file judged. With `none_of_ours`, the caller has made no
-// such file yet, and one named with this process's own id is an ended run's
-// whose id came round again. Never fails: what cannot be listed or removed
-// stays.
-void remove_ended_writers_files(int dir, const std::function<std::optional<pid_t>(std::string_view)>& writer_of,
-                                bool none_of_ours = false);
+// effective one) whose names `of_the_form` takes for the form its runs give
+// what they write, where the run that wrote one has ended (run_has_ended);
+// other users' files, links, directories and every other name stay.
+// Nothing is followed: each file is opened and removed through the
+// directory, and only while its name still holds the file judged. Never
+// fails: what cannot be listed or removed stays.
+void remove_ended_writers_files(int dir, const std::function<bool(std::string_view)>& of_the_form);
 
 // Removes from `dir` the copies whose writer's run has ended, whatever file
 // they were copies of (a directory only this program writes in). Only

@@ -39,10 +39,6 @@ UniqueFd reopen(int path_fd, int flags);
 // added): in one call where no link stands on the way.
 UniqueFd open_through_own_links(int dir, std::string_view path, int flags);
 
-// Whether the open directory `dir` is `root` or lies below it, found by
-// going up from it through "..".
-bool lies_within(int dir, int root);
-
 // Where a file meant for `path` below the open directory `dir` is written:
 // its directory, reached as reach_through_own_links reaches it, and its name
 // there. A link of the user's at the name leads to the entry its target

@@ -23,7 +23,7 @@
 
 namespace orik {
 namespace fs = std::filesystem;
-// Named rather than file-local: FileBelow::State holds a Walk.
+// Named rather than file-local: a unity batch is one file to the compiler.
 namespace below {
 
 // The names of a path below the root; nothing when it could name a place
@@ -34,69 +34,51 @@ std::optional<std::vector<std::string>> names_below(const fs::path& relative) {
     return std::vector<std::string>(below.parts.begin(), below.parts.end());
 }
 
-// Directories opened from the root down, each by a name looked up in the one
-// before it without following a link, and the ones this walk created, which
-// go again when no file ends up in them.
-class Walk {
-public:
-    // From the open directory `root`, held through a copy of its descriptor.
-    explicit Walk(int root) {
-        int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) throw_errno(errno);
-        dirs_.emplace_back(fd);
-    }
-    ~Walk() {
-        for (std::size_t i = created_.size(); i-- > 0;)
-            ::unlinkat(dirs_[created_[i] - 1].get(), names_[created_[i] - 1].c_str(), AT_REMOVEDIR);
-    }
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
+// The first `count` of `names`, as a path below the root.
+std::string joined(const std::vector<std::string>& names, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) path += (i ? "/" : "") + names[i];
+    return path;
+}
 
-    int current() const { return dirs_.back().get(); }
-    int root() const { return dirs_.front().get(); }
-    // The names from the root down to where it stands.
-    const std::vector<std::string>& names() const { return names_; }
-    // Keeps the directories created on the way: a file is in place now.
-    void keep() { created_.clear(); }
+// The directory `path` below the open directory `root`, reached through no
+// link and made with the missing ones on the way.
+Resolved made_below(int root, const std::string& path) {
+    return resolve_below(root, path, {.make = Make::all, .flags = O_RDONLY | O_DIRECTORY});
+}
 
-    // Goes back up to `depth` directories below the root; those it created
-    // on the way and did not keep go again.
-    void retreat(std::size_t depth) {
-        while (names_.size() > depth) {
-            if (!created_.empty() && created_.back() == names_.size()) {
-                ::unlinkat(dirs_[names_.size() - 1].get(), names_.back().c_str(), AT_REMOVEDIR);
-                created_.pop_back();
-            }
-            dirs_.pop_back();
-            names_.pop_back();
+// Removes the directories `made` (paths below the open directory `root`,
+// outermost first, as Resolved::made gives them) again, innermost first,
+// each reached through no link and only while it is empty.
+void unmake(int root, const std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        const std::size_t cut = it->rfind('/');
+        if (cut == std::string::npos) {
+            ::unlinkat(root, it->c_str(), AT_REMOVEDIR);
+        } else if (UniqueFd parent = resolve_fd(root, it->substr(0, cut), {.flags = O_PATH | O_DIRECTORY})) {
+            ::unlinkat(parent.get(), it->c_str() + cut + 1, AT_REMOVEDIR);
         }
     }
+}
 
-    // Opens or creates the next directory; false when `name` is a link.
-    bool descend(const std::string& name) {
-        Resolved next = resolve_below(current(), name, {.make = Make::all, .flags = O_RDONLY | O_DIRECTORY});
-        if (!next) {
-            if (next.error == ELOOP) return false;
-            throw_errno(next.error);
-        }
-        dirs_.push_back(std::move(next.fd));
-        names_.push_back(name);
-        if (!next.made.empty()) created_.push_back(dirs_.size() - 1);
-        return true;
-    }
+UniqueFd held_copy(int root) {
+    UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 3));
+    if (!fd) throw_errno(errno);
+    return fd;
+}
 
-private:
-    std::vector<UniqueFd> dirs_;
-    std::vector<std::string> names_;     // names_[i] leads from dirs_[i] to dirs_[i + 1]
-    std::vector<std::size_t> created_;  // indexes into dirs_
-};
+Placement refusal(std::string why) { return {.outcome = Placed::refused, .refused = std::move(why)}; }
 
 }  // namespace below
 
 struct FileBelow::State {
     BelowOptions options;
     std::string refused;
-    std::unique_ptr<below::Walk> walk;
+    UniqueFd root;
+    // The directory the file goes in, and those made on the way to it,
+    // which go again when no file ends up there.
+    UniqueFd dir;
+    std::vector<std::string> made;
     std::string name;
     std::string temp;
     UniqueFd fd;
@@ -105,47 +87,38 @@ struct FileBelow::State {
     bool spent = false;
     bool committed = false;
 
-    // The names of `relative` below the root shown as `root`; sets
-    // `refused` instead when they would lead out.
-    std::optional<std::vector<std::string>> names(const fs::path& root, const fs::path& relative) {
-        std::optional<std::vector<std::string>> parts = below::names_below(relative);
-        if (!parts) refused = fmt::format("{} does not stay below {}", relative.string(), root.string());
-        return parts;
+    ~State() {
+        if (!committed && root) below::unmake(root.get(), made);
     }
-
-    // Opens the directories of `parts` from where `walk` stands down; sets
-    // `refused` instead when one is a link.
-    void descend(std::unique_ptr<below::Walk> from, std::vector<std::string>& parts) {
-        walk = std::move(from);
-        std::string shown;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            const std::string& part = parts[i];
-            shown += (shown.empty() ? "" : "/") + part;
-            if (!walk->descend(part)) {
-                refused = fmt::format("{} is a link", shown);
-                walk.reset();
-                return;
-            }
-        }
-        name = std::move(parts.back());
-    }
-
 };
 
 FileBelow::FileBelow(int root, const fs::path& shown, const fs::path& relative, const BelowOptions& options)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.options = options;
-    if (std::optional<std::vector<std::string>> parts = s.names(shown, relative))
-        s.descend(std::make_unique<below::Walk>(root), *parts);
+    std::optional<std::vector<std::string>> parts = below::names_below(relative);
+    if (!parts) {
+        s.refused = fmt::format("{} does not stay below {}", relative.string(), shown.string());
+        return;
+    }
+    s.root = below::held_copy(root);
+    Resolved dir = below::made_below(s.root.get(), below::joined(*parts, parts->size() - 1));
+    s.made = std::move(dir.made);
+    if (!dir && dir.error == ELOOP) {
+        s.refused = fmt::format("{} is a link", dir.stopped);
+        return;
+    }
+    if (!dir) throw_errno(dir.error);
+    s.dir = std::move(dir.fd);
+    s.name = std::move(parts->back());
 }
 
 FileBelow::~FileBelow() {
     State& s = *state_;
     s.fd.reset();
-    if (!s.temp.empty() && !s.committed) ::unlinkat(s.walk->current(), s.temp.c_str(), 0);
-    // The walk goes last: it removes the directories it made when no file
-    // was put in them.
+    if (!s.temp.empty() && !s.committed) ::unlinkat(s.dir.get(), s.temp.c_str(), 0);
+    // The state goes last: it removes the directories made when no file was
+    // put in them.
 }
 
 const std::string& FileBelow::refused() const { return state_->refused; }
@@ -155,7 +128,7 @@ int FileBelow::fd() {
     if (!s.refused.empty()) throw Error(s.refused);
     if (s.spent) throw Error(fmt::format("{} was already committed", s.name));
     if (s.fd) return s.fd.get();
-    TempCopy copy = create_temp_copy(s.walk->current(), s.name, s.options.mode);
+    TempCopy copy = create_temp_copy(s.dir.get(), s.name);
     s.fd = std::move(copy.fd);
     s.temp = std::move(copy.name);
     return s.fd.get();
@@ -167,103 +140,91 @@ void FileBelow::commit(const std::optional<std::string>& name) {
     const std::string& final_name = name.value_or(s.name);
     if (!is_name_below(final_name)) throw Error(fmt::format("{} is not a file name", final_name));
     s.spent = true;
-    int dir = s.walk->current();
+    int dir = s.dir.get();
     // What it replaces is known only now, the file having been written in
     // the meantime: the likeness is given last, before the rename. The root
     // is what the run holds: another user may have made the directories
     // below it (in a target open to all).
-    Likeness kept = likeness_at(dir, final_name.c_str(), s.walk->root());
-    give_owner(file, kept);
-    if (!s.options.mode && kept.bits && ::fchmod(file, *kept.bits) != 0) throw_errno(errno);
+    Likeness kept = likeness_at(dir, final_name.c_str(), s.root.get());
+    give_likeness(file, kept, s.options.mode ? s.options.mode : kept.bits ? kept.bits : new_file_bits(dir));
     if (s.options.sync && ::fsync(file) != 0) throw_errno(errno);
     if (::close(s.fd.release()) != 0) throw_errno(errno);
     if (::renameat(dir, s.temp.c_str(), dir, final_name.c_str()) != 0) throw_errno(errno);
     s.committed = true;
-    s.walk->keep();
     if (s.options.leftovers) s.options.leftovers->remove_for(dir, s.name);
 }
 
-namespace {
-
-Placement refusal(std::string why) { return {.outcome = Placed::refused, .refused = std::move(why)}; }
-
-}  // namespace
-
 struct Placer::State {
     fs::path shown;
-    std::unique_ptr<below::Walk> walk = {};
+    UniqueFd root;
+    // The directory the last entry went in, by its path below the root:
+    // entries given one after another in an archive's order mostly share
+    // it, and it is not looked up again for each.
+    std::string at;
+    UniqueFd dir;
 
-    // Takes the walk to the directory an entry at `relative` goes in, back up
-    // to where the way there parts from where it stands (`shared`
-    // directories below the root), then down; gives the entry's name, or the
-    // refusal when the path leads out or a directory on the way is a link or
-    // none.
-    Placement go_to(const fs::path& relative, std::string& name, std::size_t& shared) {
-        std::optional<std::vector<std::string>> parts = below::names_below(relative);
-        if (!parts) return refusal(fmt::format("{} does not stay below {}", relative.string(), shown.string()));
-        name = parts->back();
-        parts->pop_back();
-        const std::vector<std::string>& at = walk->names();
-        shared = std::mismatch(at.begin(), at.end(), parts->begin(), parts->end()).first - at.begin();
-        walk->retreat(shared);
-        for (std::size_t i = shared; i < parts->size(); ++i) {
-            const std::string& part = (*parts)[i];
-            struct stat st{};
-            bool other = ::fstatat(walk->current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-            if (other || !walk->descend(part)) {
-                walk->retreat(shared);
-                parts->resize(i + 1);
-                return refusal(fmt::format("{} is {}", fmt::join(*parts, "/"), other ? "not a directory" : "a link"));
-            }
+    // The directory `names` leads to below the root, made where missing
+    // (those made for it in `made`); the refusal where a link or no
+    // directory stands on the way. With `entry`, the path names a directory
+    // to place: anything else but a link at its name `existed`.
+    Placement go_to(const std::vector<std::string>& names, std::vector<std::string>& made, bool entry = false) {
+        std::string path = below::joined(names, names.size());
+        if (dir && path == at) return {};
+        dir.reset();
+        Resolved found = below::made_below(root.get(), path);
+        made = std::move(found.made);
+        if (!found) {
+            below::unmake(root.get(), made);
+            if (found.error == ELOOP) return below::refusal(fmt::format("{} is a link", found.stopped));
+            if (found.error == ENOTDIR && entry && found.stopped == path) return {.outcome = Placed::existed};
+            if (found.error == ENOTDIR) return below::refusal(fmt::format("{} is not a directory", found.stopped));
+            throw_errno(found.error);
         }
+        at = std::move(path);
+        dir = std::move(found.fd);
         return {};
     }
 
     // Keeps the way to an entry placed; leaves no directory made for one
     // that was not.
-    Placement settle(Placement placed, std::size_t shared) {
-        if (placed.outcome == Placed::done) walk->keep();
-        else walk->retreat(shared);
+    Placement settle(Placement placed, const std::vector<std::string>& made) {
+        if (placed.outcome != Placed::done && !made.empty()) {
+            dir.reset();
+            below::unmake(root.get(), made);
+        }
         return placed;
     }
 };
 
 Placer::Placer(int root, fs::path shown) : state_(std::make_unique<State>()) {
     state_->shown = std::move(shown);
-    state_->walk = std::make_unique<below::Walk>(root);
+    state_->root = below::held_copy(root);
 }
 
 Placer::~Placer() = default;
 
 Placement Placer::move(const fs::path& relative, int from, const std::string& name) {
     State& s = *state_;
-    std::string to;
-    std::size_t shared = 0;
-    if (Placement way = s.go_to(relative, to, shared); way.outcome == Placed::refused) return way;
-    int err = rename_new(from, name.c_str(), s.walk->current(), to.c_str());
+    std::optional<std::vector<std::string>> parts = below::names_below(relative);
+    if (!parts) return below::refusal(fmt::format("{} does not stay below {}", relative.string(), s.shown.string()));
+    const std::string to = parts->back();
+    parts->pop_back();
+    std::vector<std::string> made;
+    if (Placement way = s.go_to(*parts, made); way.outcome == Placed::refused) return way;
+    int err = rename_new(from, name.c_str(), s.dir.get(), to.c_str());
     if (err != 0 && err != EEXIST) {
-        s.walk->retreat(shared);
+        s.settle({.outcome = Placed::refused}, made);
         throw_errno(err);
     }
-    return s.settle({.outcome = err == EEXIST ? Placed::existed : Placed::done}, shared);
+    return s.settle({.outcome = err == EEXIST ? Placed::existed : Placed::done}, made);
 }
 
 Placement Placer::directory(const fs::path& relative) {
     State& s = *state_;
-    std::string name;
-    std::size_t shared = 0;
-    if (Placement way = s.go_to(relative, name, shared); way.outcome == Placed::refused) return way;
-    struct stat st{};
-    if (::fstatat(s.walk->current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        !S_ISLNK(st.st_mode))
-        return s.settle({.outcome = Placed::existed}, shared);
-    if (!s.walk->descend(name)) {
-        std::vector<std::string> shown = s.walk->names();
-        shown.push_back(name);
-        return s.settle(refusal(fmt::format("{} is a link", fmt::join(shown, "/"))), shared);
-    }
-    return s.settle({}, shared);
+    std::optional<std::vector<std::string>> parts = below::names_below(relative);
+    if (!parts) return below::refusal(fmt::format("{} does not stay below {}", relative.string(), s.shown.string()));
+    std::vector<std::string> made;
+    return s.go_to(*parts, made, true);
 }
 
 }  // namespace orik

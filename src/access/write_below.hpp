@@ -14,11 +14,11 @@ namespace orik {
 class LeftoverCopies;
 
 struct BelowOptions {
-    // Set on the new file before any byte; without it a regular file it
-    // replaces passes on its permission bits where it passes on anything
-    // (see Likeness), and a new one gets 0666 less the umask. The owner and
-    // group are kept as Likeness says either way, the root being the place
-    // the run holds.
+    // Given to the new file as it is put in place, shut to others until
+    // then (see TempCopy); without it a regular file it replaces passes on
+    // its permission bits where it passes on anything (see Likeness), and a
+    // new one gets what new_file_bits says. The owner and group are kept as
+    // Likeness says either way, the root being the place the run holds.
     std::optional<unsigned> mode = {};
     // Wait for the disk before the rename; off for many files at once.
     bool sync = false;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -83,26 +82,14 @@ void mirror_shipped(int dir, int tree, const std::vector<std::string>& shipped) 
     if (std::optional<std::string> path = mirror.stray()) bail("cannot pack \"{}\": not a regular file", *path);
 }
 
-// Whether no other user can change which file a shipped path names: every
-// directory on the way, the package directory's own entries too, is closed
-// to them. `tar`, which reads a file through no link at its own name, then
-// reads the files the collection found by their names.
+// Whether no other user can change which file a shipped path names: no
+// name on the way to one, the package directory's own entries and the
+// file's too, is theirs to rename. `tar`, which reads a file through no
+// link at its own name, then reads the files the collection found by their
+// names.
 bool names_held_by_user(int dir, const std::vector<std::string>& shipped) {
-    if (!closed_to_others(dir)) return false;
-    std::set<std::string_view> checked;
-    for (const std::string& path : shipped) {
-        std::vector<std::string> names;
-        std::string_view rest = path;
-        for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
-            names.emplace_back(rest.substr(0, slash));
-            std::string_view way(path.data(), static_cast<std::size_t>(rest.data() - path.data()) + slash);
-            if (!checked.insert(way).second) continue;
-            std::vector<const std::string*> steps;
-            for (const std::string& name : names) steps.push_back(&name);
-            UniqueFd at = open_dir_below(dir, steps);
-            if (!at || !closed_to_others(at.get())) return false;
-        }
-    }
+    for (const std::string& path : shipped)
+        if (way_open_to_others(dir, path)) return false;
     return true;
 }
 

@@ -33,7 +33,7 @@ void remove_ended_archive_parts(int dir) {
     remove_ended_private_dirs(dir, ARCHIVE_PART_TAG, [](const DirEntry& e) {
         return e.kind == EntryKind::file && part_writer(e.name).has_value();
     });
-    remove_ended_writers_files(dir, part_writer, true);
+    remove_ended_writers_files(dir, [](std::string_view name) { return part_writer(name).has_value(); });
 }
 
 }  // namespace orik::commands::repo

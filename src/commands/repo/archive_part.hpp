@@ -3,9 +3,9 @@
 // MadeFile in the temporary directory: unnamed, or in a private directory
 // tagged ARCHIVE_PART_TAG as "orik-wiki-archive-<pid>-<random>.part". A
 // partial archive that cannot be put beside the output is kept under that
-// name in the temporary directory, where the process id tells a later run
-// whether the one that kept it has ended, and the random part keeps anyone
-// from laying something at the name first.
+// name in the temporary directory, locked until the run that kept it ends,
+// which tells a later run when it may take it back; the random part keeps
+// anyone from laying something at the name first.
 #include <string>
 #include <string_view>
 
@@ -19,8 +19,7 @@ std::string archive_part_name();
 // Removes from the open temporary directory `dir` what this user's ended
 // runs left there: their private directories of parts (a run killed outright
 // leaves one where the file system makes no unnamed files), with all they
-// hold, and the partial archives they kept (a part named with this
-// process's own id is an ended run's too, whose id came round again). Only
+// hold, and the partial archives they kept. Only
 // this user's regular files and directories go, found and removed through
 // the directory without following a link; a live run's, another user's,
 // whatever else stands at such a name and every other name stay.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "access/ended_run.hpp"
 #include "access/held_place.hpp"
 #include "access/made_file.hpp"
 #include "access/open_below.hpp"
@@ -101,7 +102,9 @@ Hint archive_kept(const std::string& out) {
         output.put(part.fd(), fs::path(kept).filename().native(), interruptions);
         part.remove();
     } catch (const Error&) {
-        // Kept in the temporary directory instead, and said where.
+        // Kept in the temporary directory instead, and said where: held as
+        // this run's until it ends, for a later run to take back then.
+        hold_until_exit(part.fd());
         part.keep();
         kept = part.shown().string();
     }

@@ -20,6 +20,7 @@
 #include "access/private_dir.hpp"
 #include "access/put_in_place.hpp"
 #include "access/resolve_below.hpp"
+#include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
 #include "commands/pkg/change/skills_root.hpp"
@@ -65,8 +66,10 @@ fs::path skills_dir() { return home() / ".claude" / "skills" / kOwnDir; }
 // Everything below the skills directory is reached from its descriptor: a
 // link of the user's or root's on the way is gone through (a dotfiles
 // checkout), another user's never, since whoever laid it would choose
-// where the skills are written and what is removed.
-constexpr Resolve kBelowRoot{.links = Links::users_or_roots, .flags = O_RDONLY | O_DIRECTORY};
+// where the skills are written and what is removed; nor is another user's
+// directory there gone into, whose files are theirs.
+constexpr Resolve kBelowRoot{
+    .links = Links::users_or_roots, .dirs = Dirs::held_owners, .flags = O_RDONLY | O_DIRECTORY};
 
 // The skills directory ~/.claude/skills, as an install holds it: the home
 // as the run was given it, and below it no link of another user's.
@@ -96,10 +99,12 @@ Error refused(HeldPlace& top, int err, const Place& at) {
 }
 
 // The failure of `found`, a reach below `top` that stopped: another user's
-// link as the link it is, any other refusal told by the directory where it
-// stopped, whose it is and what to do.
+// link or directory as what it is, any other refusal told by the directory
+// where it stopped, whose it is and what to do.
 Error not_reached(HeldPlace& top, const Resolved& found) {
     if (found.link_owner) return orik::refused(link_refusal(*found.link_owner, top.path() / found.stopped));
+    if (found.dir_owner)
+        return orik::refused(others_dir_refusal(*found.dir_owner, top.path() / found.stopped, "skill"));
     StopPoint at = stop_point(top.get(), found, kBelowRoot);
     return refused(top, found.error, Place{at.dir.get(), top.path() / at.below, at.name});
 }
@@ -250,6 +255,8 @@ void install(const std::vector<std::string>& requested, const std::string& api_b
             if (!made) throw not_reached(top, made);
             return made;
         });
+        // What a killed install was writing there goes, once its run is over.
+        remove_orphaned_temp_copies(dir.fd.get());
         const fs::path file = shown / "SKILL.md";
         with_context("writing " + file.string(), [&] {
             try {
@@ -277,11 +284,18 @@ void remove(const std::vector<std::string>& requested) {
     if (!own && own.error != ENOENT) throw not_reached(top, own).context("removing " + shown.string());
     if (own) {
         for (const std::string& name : names) {
-            struct stat st{};
-            if (::fstatat(own.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (int err = remove_tree_in(own.fd.get(), name))
-                throw refused(top, err, Place{own.fd.get(), shown, name})
-                    .context("removing " + (shown / name).string());
+            const fs::path skill = shown / name;
+            // The skill's directory as it was judged is the one emptied; a
+            // link or a file at its name goes by its name.
+            Resolve how = kBelowRoot;
+            how.last = AtLast::kept;
+            Resolved found = resolve_below(top.get(), std::string(kOwnDir) + "/" + name, how);
+            int err = 0;
+            if (found) err = remove_tree_in(own.fd.get(), name, found.fd.get());
+            else if (found.error == ENOTDIR || found.error == ELOOP) err = remove_tree_in(own.fd.get(), name);
+            else if (found.error == ENOENT) continue;
+            else throw not_reached(top, found).context("removing " + skill.string());
+            if (err) throw refused(top, err, Place{own.fd.get(), shown, name}).context("removing " + skill.string());
             removed.push_back(name);
         }
         // Only an empty directory goes.

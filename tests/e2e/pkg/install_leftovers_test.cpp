@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "commands/pkg/change/swap_records.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/live_run.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 
@@ -74,6 +74,7 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
     struct Case {
         fs::path path;
         bool removed;
+        bool live = false;  // its writer goes on, holding it
     };
     const std::vector<Case> cases = {
         // A run killed while replacing the state, the lock, the key pin or a cached tarball.
@@ -81,8 +82,8 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
         {prefix / fmt::format("..lock.json.tmp-{}-7777777777777777", ended), true},
         {prefix / ".cache" / fmt::format("..registry-keys.json.tmp-{}-1111111111111111", ended), true},
         {prefix / ".cache" / fmt::format(".acme__tool-1.0.0.tgz.tmp-{}-2222222222222222", ended), true},
-        // A writer still running may yet rename its copy.
-        {prefix / fmt::format("..installed.json.tmp-{}-0000000000000000", ::getpid()), false},
+        // A writer still running, holding it, may yet rename its copy.
+        {prefix / fmt::format("..installed.json.tmp-{}-8888888888888888", ended), false, true},
         // Names that only look like a copy are someone else's.
         {prefix / fmt::format("..installed.json.tmp-{}-xxxxxxxxxxxxxxxx", ended), false},
         {prefix / fmt::format(".installed.json.tmp-{}", ended), false},
@@ -90,9 +91,11 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
         // The serial numbers copies once had in place of the random part.
         {prefix / fmt::format("..installed.json.tmp-{}-0", ended), false},
     };
+    std::vector<UniqueFd> held;
     for (const Case& c : cases) {
         fs::create_directories(c.path.parent_path());
         write_file_atomic(c.path, "{\"half");
+        if (c.live) held.push_back(hold_as_a_live_run(c.path));
     }
     fs::create_directories(prefix / fmt::format("..lock.json.tmp-{}-3333333333333333", ended));
     // Where the cache makes no unnamed files, a download is made in a
@@ -102,17 +105,19 @@ TEST_F(InstallLeftovers, TheNextRunRemovesTheCopiesOfKilledWritesOnly) {
         fs::path dir;
         const char* holds;
         bool removed;
+        bool live = false;
     };
     const std::vector<Download> downloads = {
         {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-4444444444444444", ended), "acme__tool-1.0.0.tgz",
          true},
         {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-5555555555555555", ended), "notes/plan.txt", false},
-        {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-6666666666666666", ::getpid()), "acme__tool-1.0.0.tgz",
-         false},
+        {prefix / ".cache" / fmt::format(".orik-wiki-fetched-{}-6666666666666666", ended), "acme__tool-1.0.0.tgz",
+         false, true},
     };
     for (const Download& d : downloads) {
         fs::create_directories((d.dir / d.holds).parent_path());
         write_file_atomic(d.dir / d.holds, "half a tarball");
+        if (d.live) held.push_back(hold_as_a_live_run(d.dir));
     }
 
     RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
@@ -165,10 +170,7 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
         fs::permissions(owner, c.mode);
         if (c.aged) left_long_ago(stage);
         UniqueFd held;
-        if (c.locked) {
-            held.reset(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
-        }
+        if (c.locked) held = hold_as_a_live_run(stage);
 
         RunResult r = env.run({"pkg", "install", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -17,6 +17,7 @@
 #include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/endless_listings.hpp"
+#include "support/live_run.hpp"
 #include "support/long_names.hpp"
 #include "support/registry_test.hpp"
 #include "support/served_repo.hpp"
@@ -483,8 +484,8 @@ TEST_F(RepoClone, APullRemovesOnlyTheWrittenNamesCopiesOfEndedWriters) {
     const std::vector<Case> cases = {
         {fmt::format(".a.md.tmp-{}-0000000000000000", ended), true},
         {fmt::format("docs/.b.md.tmp-{}-7777777777777777", ended), true},
-        // A writer still running may yet rename its copy.
-        {fmt::format(".a.md.tmp-{}-1111111111111111", ::getpid()), false},
+        // A writer still running, holding it, may yet rename its copy.
+        {fmt::format(".a.md.tmp-{}-1111111111111111", ended), false},
         // Copies of other names, written or not.
         {fmt::format(".a.md.bak.tmp-{}-0000000000000000", ended), false},
         {fmt::format(".b.md.tmp-{}-0000000000000000", ended), false},
@@ -497,6 +498,7 @@ TEST_F(RepoClone, APullRemovesOnlyTheWrittenNamesCopiesOfEndedWriters) {
         {fmt::format(".a.md.tmp-{}-0123456789ABCDEF", ended), false},
     };
     for (const Case& c : cases) write(site / c.name, "half");
+    UniqueFd live = hold_as_a_live_run(site / fmt::format(".a.md.tmp-{}-1111111111111111", ended));
     // A link and a directory, even named exactly as a copy of the name.
     const std::string link = fmt::format(".a.md.tmp-{}-2222222222222222", ended);
     const std::string dir = fmt::format(".a.md.tmp-{}-3333333333333333", ended);

@@ -12,6 +12,7 @@
 
 #include "access/fs.hpp"
 #include "support/child_process.hpp"
+#include "support/live_run.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
@@ -98,9 +99,10 @@ TEST_F(RepoExtractInterrupted, AKilledRunsDirectoryGoesWithTheNextExtraction) {
     ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(fs::is_symlink(work.path() / "x" / left[0] / "zz-link"));
 
-    // A live run's directory stays, and so does every name not of that form.
+    // A live run's directory (one it holds) stays, and so does every name
+    // not of that form.
     const std::string ended = std::to_string(ended_process_id());
-    const std::string live = ".orik-wiki-unzip-" + std::to_string(::getpid()) + "-0123456789abcdef";
+    const std::string live = ".orik-wiki-unzip-" + ended + "-0123456789abcdef";
     const std::vector<std::string> kept_dirs = {live,
                                                 ".orik-wiki-unzip-" + ended + "-0123456789abcde",
                                                 ".orik-wiki-unzip-" + ended + "-0123456789ABCDEF",
@@ -108,6 +110,7 @@ TEST_F(RepoExtractInterrupted, AKilledRunsDirectoryGoesWithTheNextExtraction) {
                                                 ".orik-wiki-unzip-x" + ended + "-0123456789abcdef",
                                                 ".orik-wiki-unzipped-" + ended + "-0123456789abcdef"};
     for (const std::string& name : kept_dirs) work.write("x/" + name + "/f", "theirs");
+    UniqueFd held = hold_as_a_live_run(work.path() / "x" / live);
     const std::string link = ".orik-wiki-unzip-" + ended + "-fedcba9876543210";
     fs::create_directory_symlink("../outside", work.path() / "x" / link);
 

@@ -14,6 +14,7 @@
 
 #include "access/fs.hpp"
 #include "support/child_process.hpp"
+#include "support/live_run.hpp"
 #include "support/registry_test.hpp"
 #include "support/streamed_file.hpp"
 #include "support/temp_dir.hpp"
@@ -148,7 +149,8 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
     const std::string ended = std::to_string(ended_pid);
     tmp.write(part_name(ended_pid, "00000000000000aa"), "stale");
     tmp.write(private_dir_name(ended_pid, "00000000000000ee") + "/" + part_name(ended_pid), "stale");
-    std::vector<std::string> kept = {part_name(::getpid()),
+    // A live writer's holds its lock, whatever its process id.
+    std::vector<std::string> kept = {part_name(ended_pid, "0000000000000011"),
                                      "orik-wiki-archive-0" + ended + "-0123456789abcdef.part",
                                      "orik-wiki-archive-+" + ended + "-0123456789abcdef.part",
                                      "orik-wiki-archive-" + ended + "-0123456789ABCDEF.part",
@@ -158,11 +160,15 @@ TEST_F(RepoDownloadLeftovers, AKilledRunsPartGoesWithTheNextDownload) {
                                      "orik-wiki-archive-" + ended + "-0123456789abcdef",
                                      "x-orik-wiki-archive-" + ended + "-0123456789abcdef.part"};
     for (const std::string& name : kept) tmp.write(name, "kept");
-    for (const std::string& dir : {private_dir_name(::getpid()), private_dir_name(ended_pid, "0123456789ABCDEF"),
+    std::vector<UniqueFd> live;
+    live.push_back(hold_as_a_live_run(tmp / kept.front()));
+    for (const std::string& dir : {private_dir_name(ended_pid, "0000000000000022"),
+                                   private_dir_name(ended_pid, "0123456789ABCDEF"),
                                    private_dir_name(ended_pid, "00000000000000ff")}) {
         tmp.write(dir + "/" + part_name(ended_pid), "kept");
         kept.push_back(dir);
     }
+    live.push_back(hold_as_a_live_run(tmp / private_dir_name(ended_pid, "0000000000000022")));
     // The last, another user's where this process can make one.
     if (::geteuid() != 0 || ::lchown((tmp / kept.back()).c_str(), OTHER_USER, OTHER_USER) != 0) {
         fs::remove_all(tmp / kept.back());
@@ -199,10 +205,12 @@ TEST_F(RepoDownloadLeftovers, TheNextDownloadRemovesEndedRunsCopiesBesideItsOutp
     const std::vector<std::string> removed = {".site.zip.tmp-" + ended + "-0000000000000000",
                                               ".site.zip.truncated.tmp-" + ended + "-4444444444444444"};
     for (const std::string& name : removed) work.write(name, "copy");
-    std::vector<std::string> kept = {".site.zip.tmp-" + std::to_string(::getpid()) + "-0000000000000000",
+    std::vector<std::string> kept = {".site.zip.tmp-" + ended + "-5555555555555555",
                                      ".other.zip.tmp-" + ended + "-0000000000000000",
                                      ".site.zip.tmp-0" + ended + "-0000000000000000", ".site.zip.tmp-" + ended + "-0"};
     for (const std::string& name : kept) work.write(name, "kept");
+    // A live writer's, holding its lock.
+    UniqueFd live = hold_as_a_live_run(work / kept.front());
     for (std::string& name : plant_what_stays(work, ".site.zip.tmp-" + ended + "-1111111111111111",
                                               ".site.zip.tmp-" + ended + "-2222222222222222",
                                               ".site.zip.tmp-" + ended + "-3333333333333333"))

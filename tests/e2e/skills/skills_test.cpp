@@ -3,6 +3,7 @@
 // source repository (through its base address, against the fake registry).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,12 +12,14 @@
 #include <optional>
 
 #include "access/fs.hpp"
+#include "access/unique_fd.hpp"
 #include "commands/skills/skills.hpp"
 #include "output.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/expect_error.hpp"
 #include "support/fake_registry.hpp"
+#include "support/live_run.hpp"
 #include "support/registry_test.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +132,26 @@ TEST_F(Skills, RemoveSkipsMissingSkillsAndTidiesTheDirectory) {
     EXPECT_EQ(all.out_json()["data"], (Json{{"removed", {"installing"}}}));
     EXPECT_FALSE(fs::exists(skills_root()));
     EXPECT_TRUE(fs::exists(env.home() / ".claude" / "skills"));
+}
+
+// The copy of SKILL.md that a killed install was writing goes with the
+// next install of that skill, once its run is over; a copy a run still
+// writes (holding its lock) and a name of the user's stay.
+TEST_F(Skills, AnInstallTakesBackTheCopiesKilledInstallsLeft) {
+    put_local(tree.path(), "publishing", "p");
+    std::string program = exe();
+    const fs::path dir = skills_root() / "publishing";
+    fs::create_directories(dir);
+    const std::string ended = std::to_string(ended_process_id());
+    const std::string killed = ".SKILL.md.tmp-" + ended + "-0123456789abcdef";
+    const std::string writing = ".SKILL.md.tmp-" + ended + "-fedcba9876543210";
+    const std::string users = ".SKILL.md.tmp-notes";
+    for (const std::string& name : {killed, writing, users}) std::ofstream(dir / name) << "half";
+    UniqueFd lock = hold_as_a_live_run(dir / writing);
+
+    RunResult r = env.run_program(program, {"skills", "install", "publishing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{writing, users, "SKILL.md"}));
 }
 
 TEST_F(Skills, AWriteFailureEndsTheInstall) {
@@ -340,6 +363,63 @@ TEST_F(Skills, AnotherUsersLinkToTheProgramsDirectoryIsNotGoneThrough) {
                   "creating " + (link / "publishing").string() + ": " + refused);
         EXPECT_EQ(names_in(behind.path()), std::vector<std::string>{"publishing"});
         EXPECT_EQ(slurp(behind / "publishing" / "SKILL.md"), "kept");
+    }
+}
+
+// Another user's directory below the skills directory, one others may make
+// entries in, is gone into by neither verb, whoever runs it: not this
+// program's directory, nor a skill's in it. The verb names the directory
+// and its owner, and what it holds stays theirs, as it was.
+TEST_F(Skills, AnotherUsersDirectoryBelowTheSkillsDirectoryIsNotGoneInto) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    put_local(tree.path(), "publishing", "the runner's copy");
+    fs::permissions(tree.path(), fs::perms(0755));
+    const std::string program = exe();
+    const fs::path skills = env.home() / ".claude" / "skills";
+    const fs::path skill = skills_root() / "publishing";
+    struct Case {
+        const char* what;
+        fs::path theirs;  // the team mate's directory, holding their publishing/SKILL.md
+        std::optional<RunAs> runner;  // none: root, with the user's HOME
+        fs::perms skills_bits;
+    };
+    const std::vector<Case> cases = {
+        {"the program's directory, the skills directory open to all", skills_root(), RunAs{THE_USER, THE_USER, {}},
+         fs::perms(0777)},
+        {"the program's directory, under the sticky bit", skills_root(), RunAs{THE_USER, THE_USER, {}},
+         fs::perms(01777)},
+        {"the program's directory, root with the user's HOME", skills_root(), std::nullopt, fs::perms(0777)},
+        {"a skill's directory in the program's own, open to all", skill, RunAs{THE_USER, THE_USER, {}},
+         fs::perms(0755)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned runner = c.runner ? c.runner->uid : 0;
+        fs::remove_all(env.home() / ".claude");
+        fs::create_directories(skill);
+        std::ofstream(skill / "SKILL.md") << "theirs";
+        ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+        ASSERT_TRUE(give_tree(tree / "skills", runner, runner));
+        ASSERT_TRUE(give_tree(c.theirs, TEAM_MATE, TEAM_MATE));
+        fs::permissions(skills, c.skills_bits);
+        // Open to all, so that only the rule keeps the runner out.
+        for (const fs::path& open : {skills_root(), skill}) fs::permissions(open, fs::perms::all);
+        fs::permissions(skill / "SKILL.md", fs::perms(0666));
+        env.run_as(c.runner);
+        const std::string refused = c.theirs.string() + " belongs to " + user_name(TEAM_MATE) +
+                                    ", and no skill goes into another user's directory: run this as that user, or "
+                                    "have them remove it";
+
+        RunResult installed = env.run_program(program, {"skills", "install", "publishing", "--json"});
+        EXPECT_EQ(installed.status, 1) << installed.out;
+        EXPECT_EQ(installed.err_json()["data"]["error"], "creating " + skill.string() + ": " + refused);
+        RunResult removed = env.run_program(program, {"skills", "remove", "publishing", "--json"});
+        EXPECT_EQ(removed.status, 1) << removed.out;
+        EXPECT_EQ(removed.err_json()["data"]["error"], "removing " + c.theirs.string() + ": " + refused);
+        EXPECT_EQ(slurp(skill / "SKILL.md"), "theirs");
+        struct stat st{};
+        ASSERT_EQ(::stat((skill / "SKILL.md").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, TEAM_MATE);
     }
 }
 

@@ -3,8 +3,10 @@
 // taken for a killed run's only once its run is over.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +19,10 @@
 #include <fmt/ranges.h>
 
 #include "access/private_dir.hpp"
+#include "access/swap.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
+#include "support/live_run.hpp"
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,9 +143,12 @@ TEST(PrivateDir, NoSweepWhereAnotherUserCanRename) {
     }
 }
 
-// A run is judged ended by what its process holds, not by the process id
-// in the name, which a later process may have been given since.
-TEST(PrivateDir, ARunIsOverWhenItsProcessIsGone) {
+// A run is told by the lock it holds on its directory for as long as it
+// lives, never by the process id in the name: one nobody holds is an ended
+// run's, whatever process has that id here (one started since, this very
+// one: a run in another process-id namespace may have any), and one a run
+// holds stays, whatever its id.
+TEST(PrivateDir, ARunIsOverWhenNoOneHoldsItsLock) {
     TempDir base;
     UniqueFd parent(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto laid = [&](int pid) {
@@ -149,31 +156,20 @@ TEST(PrivateDir, ARunIsOverWhenItsProcessIsGone) {
         base.write(name + "/mine.txt", "a run's");
         return name;
     };
-
-    // Its id now another process's, started since the run left it.
     test::ChildRun later([] {
         for (;;) ::pause();
         return 0;
     });
-    const std::string reused = laid(later.pid());
-    test::left_long_ago(base / reused);
-    // A run that has made its directory and not yet locked it: its process
-    // started before the directory was made.
-    const std::string starting = laid(::getpid());
-    // A run still going, which holds its directory's lock; aged too, so
-    // that only the lock keeps it.
+    laid(later.pid());
+    laid(::getpid());
     const std::string held = laid(test::ended_process_id());
-    UniqueFd lock(::open((base / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
-    test::left_long_ago(base / held);
+    UniqueFd lock = test::hold_as_a_live_run(base / held);
 
     remove_ended_private_dirs(parent.get(), "test");
-    std::vector<std::string> kept = {held, starting};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names_in(base.path()), kept) << "only the reused id's went";
+    EXPECT_EQ(names_in(base.path()), std::vector<std::string>{held});
     lock.reset();
     remove_ended_private_dirs(parent.get(), "test");
-    EXPECT_EQ(names_in(base.path()), std::vector<std::string>{starting});
+    EXPECT_TRUE(names_in(base.path()).empty());
 }
 
 // One made here keeps the group and the set-group-ID bit it is given below
@@ -205,52 +201,34 @@ TEST(PrivateDir, AKeptOneStaysWithAllItHolds) {
     EXPECT_EQ(names_in(base / name), std::vector<std::string>{"f"});
 }
 
-// Closed, one is found again only as the very directory it made: a
-// directory laid at its name is neither reached nor removed, and one that
-// cannot be found stays where it was taken, with all it holds.
-TEST(PrivateDir, ReopenedOnlyAsTheDirectoryItMade) {
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path& at)> act;  // between closing and reopening
-        bool reopened;
-        std::vector<std::string> left;  // its name with these endings, after it is dropped
-    };
-    const std::vector<Case> cases = {
-        {"left as it was", [](const fs::path&) {}, true, {}},
-        {"renamed away", [](const fs::path& at) { fs::rename(at, at.string() + ".moved"); }, false, {".moved"}},
-        {"renamed away, another directory laid at its name",
-         [](const fs::path& at) {
-             fs::rename(at, at.string() + ".moved");
-             fs::create_directory(at);
-             make_file(UniqueFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), "laid");
-         },
-         false,
-         {"", ".moved"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir base;
-        UniqueFd parent(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        std::string name;
-        {
-            PrivateDir dir(parent.get(), base.path(), "test");
-            make_file(dir.fd(), "f");
-            name = dir.name();
-            dir.close();
-            EXPECT_EQ(dir.fd(), -1);
-            c.act(dir.path());
-            ASSERT_EQ(dir.reopen(parent.get()), c.reopened);
-            if (c.reopened) {
-                EXPECT_EQ(::faccessat(dir.fd(), "f", F_OK, 0), 0);
-            }
+// A run holds its private directory's lock for as long as it lives, with
+// its swaps parked between packages too: a run that cannot see its process
+// (one in a process-id namespace of its own, as in a container sharing the
+// home) leaves the directory and what the live run placed.
+TEST(PrivateDir, ALiveRunsDirectoryStaysForARunThatCannotSeeIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process-id namespace of its own needs root";
+    TempDir base;
+    UniqueFd parent(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    SwapDir live(parent.get(), base.path(), "test", "skill");
+    Swap placed(live, "helper", "the live run's");
+    make_file(placed.make_dir(), "SKILL.md");
+    placed.place();
+    placed.park();
+    test::ChildOutcome settled = test::run_in_child([&] {
+        if (::unshare(CLONE_NEWPID) != 0) return 98;
+        pid_t inside = ::fork();
+        if (inside == 0) {
+            SwapDir other(parent.get(), base.path(), "test", "skill");
+            other.settle([](std::string_view) { return SwapVerdict::undo; });
+            ::_exit(0);
         }
-        std::vector<std::string> left;
-        for (const std::string& ending : c.left) left.push_back(name + ending);
-        EXPECT_EQ(names_in(base.path()), left);
-        if (!c.left.empty()) {
-            EXPECT_EQ(names_in(base / (name + ".moved")), std::vector<std::string>{"f"});
-        }
-    }
+        int status = 0;
+        return ::waitpid(inside, &status, 0) == inside && WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+    });
+    if (settled.exit_code == 98) GTEST_SKIP() << "no process-id namespace of its own here";
+    ASSERT_EQ(settled.exit_code, 0) << settled.err;
+    EXPECT_EQ(names_in(base.path()).size(), 2u) << "the live run's private directory stays";
+    EXPECT_TRUE(fs::exists(base / "helper" / "SKILL.md"));
 }
 
 }  // namespace

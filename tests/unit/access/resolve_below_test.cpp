@@ -169,6 +169,65 @@ TEST(ResolveBelow, MakesWithTheUmasksBitsAndOpensAsAsked) {
     EXPECT_EQ(byte, 'i');
 }
 
+// The directories the path's own names stand for are gone into, found or
+// made below, only where they are the user's, root's or the root's own
+// owner's: another user's refuses the way, naming them; one that a link of
+// the user's leads to is where they chose.
+TEST(ResolveBelow, AnotherUsersDirectoryIsGoneIntoOnlyWhereALinkOfTheUsersLeads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    constexpr unsigned kUser = 2000, kHolder = 3000;
+    test::TempDir top;
+    const fs::path root = top / "root";
+    for (const char* dir : {"own", "roots", "holders", "theirs/x"}) fs::create_directories(root / dir);
+    fs::create_directory_symlink("theirs", root / "link");
+    const std::vector<std::pair<fs::path, unsigned>> owners = {
+        {root, kHolder}, {root / "own", kUser}, {root / "link", kUser}, {root / "holders", kHolder},
+        {root / "theirs", test::OTHER_USER}, {root / "theirs/x", test::OTHER_USER}};
+    for (const auto& [path, uid] : owners) ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    fs::permissions(top.path(), fs::perms(0755));
+    for (const fs::path& open : {root, root / "theirs"}) fs::permissions(open, fs::perms::all);
+    struct Case {
+        const char* path;
+        Make make;
+        std::string reached;  // "" when it stopped
+        const char* stopped = "";
+    };
+    const std::vector<Case> cases = {
+        {"own", Make::nothing, "root/own"},
+        {"roots", Make::nothing, "root/roots"},
+        {"holders", Make::nothing, "root/holders"},
+        {"own/new", Make::all, "root/own/new"},
+        {"theirs", Make::nothing, "", "theirs"},
+        {"theirs/x", Make::nothing, "", "theirs"},
+        {"theirs/new", Make::all, "", "theirs"},
+        {"link", Make::nothing, "root/theirs"},
+        {"link/x", Make::nothing, "", "link/x"},
+    };
+    const test::ChildOutcome child = test::run_in_child([&] {
+        if (!test::become_user(kUser, kUser)) return 2;
+        UniqueFd held(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string wrong;
+        for (const Case& c : cases) {
+            Resolved r = resolve_below(held.get(), c.path,
+                                       {.links = Links::users_or_roots, .make = c.make, .dirs = Dirs::held_owners,
+                                        .flags = O_PATH | O_DIRECTORY});
+            std::string got =
+                r ? fs::read_symlink("/proc/self/fd/" + std::to_string(r.fd.get())).lexically_relative(top.path())
+                        .string()
+                  : fmt::format("error {} at {} owned by {}", r.error, r.stopped,
+                                r.dir_owner ? std::to_string(*r.dir_owner) : "nobody");
+            std::string want = !c.reached.empty()
+                                   ? c.reached
+                                   : fmt::format("error {} at {} owned by {}", EACCES, c.stopped, test::OTHER_USER);
+            if (got != want) wrong += fmt::format("{}: {} (not {})\n", c.path, got, want);
+        }
+        if (fs::exists(root / "theirs/new")) wrong += "made theirs/new\n";
+        ::write(2, wrong.data(), wrong.size());
+        return wrong.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.err;
+}
+
 // In a child whose kernel refuses openat2 (as a container's sandbox may),
 // what is reached below a root is what it is where the kernel has it: a
 // link that stays below is gone through, one leading out refused.

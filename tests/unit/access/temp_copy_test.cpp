@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "access/temp_copy.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
+#include "support/live_run.hpp"
 #include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 #include "util/utf8.hpp"
@@ -95,12 +97,12 @@ TEST(TempCopy, OnlyTheCopyPatternReadsAsACopy) {
     }
 }
 
-// Both sweeps remove an ended writer's copy, a regular file of this user,
-// and one whose process id a process started since has; a live writer's
-// (one that holds its lock, whatever its process id says: a writer in
-// another process-id namespace), another user's (in a directory two users
-// share), a link and a directory stay. remove_for takes only the copies of
-// the name it is given.
+// Both sweeps remove an ended writer's copy, a regular file of this user
+// whose lock nobody holds, whatever process has its id here (one started
+// since, this very one: a writer in another process-id namespace may have
+// any); a live writer's (one that holds its lock, whatever its id),
+// another user's (in a directory two users share), a link and a directory
+// stay. remove_for takes only the copies of the name it is given.
 TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
     const std::string ended = std::to_string(test::ended_process_id());
     // A process started after the copies were written, given a writer's id.
@@ -121,7 +123,7 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
         {".b.txt.tmp-" + ended + "-" + hex, Entry::file, true, false},
         {".a.txt.tmp-" + std::to_string(later.pid()) + "-4444444444444444", Entry::written_long_ago, true, true},
         {".a.txt.tmp-" + ended + "-5555555555555555", Entry::locked},
-        {".a.txt.tmp-" + std::to_string(::getpid()) + "-" + hex, Entry::file},
+        {".a.txt.tmp-" + std::to_string(::getpid()) + "-" + hex, Entry::file, true, true},
         {".a.txt.tmp-" + ended + "-1111111111111111", Entry::other_users},
         {".a.txt.tmp-" + ended + "-2222222222222222", Entry::link},
         {".a.txt.tmp-" + ended + "-3333333333333333", Entry::directory},
@@ -159,10 +161,7 @@ TEST(TempCopy, SweepsRemoveOnlyThisUsersCopiesThatEndedWritersLeft) {
                 ASSERT_EQ(::lchown(path.c_str(), test::OTHER_USER, test::OTHER_USER), 0);
             }
             if (e.kind == Entry::written_long_ago) test::left_long_ago(path);
-            if (e.kind == Entry::locked) {
-                held.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                ASSERT_EQ(::flock(held.back().get(), LOCK_SH), 0);
-            }
+            if (e.kind == Entry::locked) held.push_back(test::hold_as_a_live_run(path));
             if (!(e.*sweep.removes)) left.push_back(e.name);
         }
         sweep.run(dir.path());
@@ -195,6 +194,64 @@ TEST(TempCopy, ACopyBeingWrittenStaysForARunThatCannotSeeItsWriter) {
     EXPECT_EQ(test::names_in(dir.path()).size(), 1u) << "the copy being written stays";
     writing.put();
     EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+// A copy is shut to other users until it is put in place: one that a killed
+// writer left cannot be opened by another user, who could otherwise hold a
+// lock on it and so make the user's next run keep it as a live writer's.
+// Put in place, the file has the bits a new one there gets.
+TEST(TempCopy, NoOtherUserCanMakeAKilledWritersCopyLookAlive) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    constexpr unsigned kUser = 2000;
+    test::TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string at = dir.path().string();
+    auto as_user = [&](const std::function<void(int held)>& body) {
+        return test::run_in_child([&] {
+            if (!test::become_user(kUser, kUser)) return 1;
+            ::umask(022);
+            UniqueFd held(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            body(held.get());
+            return 0;
+        });
+    };
+    // Killed while writing it, and another put in place.
+    ASSERT_EQ(as_user([](int held) {
+                  TempBeside placed(held, "placed.txt");
+                  placed.put();
+                  TempBeside killed(held, "a.txt");
+                  ::_exit(0);
+              }).exit_code,
+              0);
+    std::vector<std::string> names = test::names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string copy = (dir / names[0]).string();
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "placed.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // Another user holds a lock on the copy for as long as they can.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    test::ChildRun other([&] {
+        ::close(ready[0]);
+        if (!test::become_other_user()) return 1;
+        int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::flock(fd, LOCK_SH);
+        char opened = fd >= 0 ? 'y' : 'n';
+        if (::write(ready[1], &opened, 1) != 1) return 1;
+        for (;;) ::pause();
+        return 0;
+    });
+    ::close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(opened, 'n') << "another user opened the copy";
+
+    ASSERT_EQ(as_user([](int held) { remove_orphaned_temp_copies(held); }).exit_code, 0);
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"placed.txt"});
 }
 
 }  // namespace
