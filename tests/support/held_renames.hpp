@@ -36,7 +36,8 @@ constexpr int kKilledAtRename = 86;
 // Runs `body` in a forked child (see run_in_child) that ends as a kill ends
 // it, nothing undone and nothing removed, just before its `n`th rename
 // (1 its first), which is never made: its exit code is then
-// kKilledAtRename. A child that makes fewer renames ends as `body` does.
+// kKilledAtRename. A child that makes fewer renames ends as `body` does;
+// with `n` 0, it is never killed.
 // Its standard output goes nowhere. Needs renames_can_be_held().
 ChildOutcome run_killed_at_rename(int n, const std::function<int()>& body);
 

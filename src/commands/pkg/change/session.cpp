@@ -94,6 +94,10 @@ std::vector<fs::path> Session::commit(const Json& state) {
         const bool all_back = undo();
         throw Unrecorded(e, all_back);
     }
+    return commit();
+}
+
+std::vector<fs::path> Session::commit() {
     std::vector<fs::path> stayed;
     for (Placed& placed : placed_)
         for (fs::path& path : placed.commit()) stayed.push_back(std::move(path));

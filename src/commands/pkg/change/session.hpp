@@ -95,6 +95,9 @@ public:
     // where some of it stayed are given. When the write fails, all it kept
     // is undone and the failure passes up as Unrecorded.
     std::vector<std::filesystem::path> commit(const Json& state);
+    // The same for a change the installed state has no record of (a link
+    // it never named, taken away), which needs no writing.
+    std::vector<std::filesystem::path> commit();
 
 private:
     // The prefix as the records name it.
