@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "support/fake_registry.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -83,9 +83,9 @@ Run run(const std::string& bin, const std::vector<std::string>& args, const fs::
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.peak_kib = usage.ru_maxrss;
-    Json e = orik::parse_or_discarded(orik::read_file(err));
+    Json e = orik::parse_or_discarded(orik::test::read_file(err));
     r.error = e.is_object() && e.contains("data") && e["data"].contains("error") ? e["data"]["error"].get<std::string>()
-                                                                                   : orik::read_file(err);
+                                                                                   : orik::test::read_file(err);
     return r;
 }
 

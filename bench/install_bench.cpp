@@ -35,10 +35,10 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/process.hpp"
 #include "support/fake_registry.hpp"
 #include "support/package_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/written_file.hpp"
 #include "util/json.hpp"

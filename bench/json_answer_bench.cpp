@@ -32,9 +32,9 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "support/fake_registry.hpp"
 #include "support/large_answers.hpp"
+#include "support/read_file.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -146,7 +146,7 @@ Run run(const std::string& bin, const std::vector<std::string>& args, const fs::
     }
     r.stopped = stopped != 0;
     // The error's data comes first, then (without --json) the hint lines.
-    std::string text = orik::read_file(err);
+    std::string text = orik::test::read_file(err);
     Json e = orik::parse_or_discarded(text.substr(0, text.find("\n}\n") + 2));
     // With --json that is an envelope; without, its data alone.
     const Json& data = e.is_object() && e.contains("data") ? e["data"] : e;

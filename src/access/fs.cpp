@@ -43,10 +43,6 @@ std::string read_named_file_raw(const fs::path& path) {
     return read_file_raw(path);
 }
 
-std::string read_file(const fs::path& path) {
-    return with_context(fmt::format("reading {}", path.string()), [&] { return read_file_raw(path); });
-}
-
 std::string read_found_file(int found, const fs::path& shown) {
     return with_context(fmt::format("reading {}", shown.string()),
                         [&] { return read_to_end(RegularFile::open_found(found).fd()); });
@@ -59,7 +55,7 @@ bool path_exists(const fs::path& path) {
 
 std::optional<std::string> try_read_file(const fs::path& path) {
     try {
-        return read_file(path);
+        return read_file_raw(path);
     } catch (const Error&) {
         return std::nullopt;
     }

@@ -15,12 +15,9 @@ namespace orik {
 // with the bare system error.
 std::string read_to_end(int fd);
 // The whole file, only when it is a regular file (a FIFO or a device
-// behind the name would block the command or never end); fails with
-// "reading {path}: {os error or "not a regular file"}".
-// [path call]
-std::string read_file(const std::filesystem::path& path);
-// The same, failing with the bare reason, for callers whose own context names
-// the file ("reading package.json: not a regular file").
+// behind the name would block the command or never end); fails with the
+// bare reason (os error or "not a regular file"), for callers whose own
+// context names the file ("reading package.json: not a regular file").
 // [path call]
 std::string read_file_raw(const std::filesystem::path& path);
 // The same for a file the user named to be sent (--file, --body-file,

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/unique_fd.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "access/fs.hpp"
 #include "access/process.hpp"
 #include "core/integrity.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orik::test {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "access/fs.hpp"
 #include "support/case_groups.hpp"
 #include "support/child_process.hpp"
 #include "support/hint_json.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/written_file.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "access/fs.hpp"
 #include "support/hint_json.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "support/advised_command.hpp"
 #include "support/child_process.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_owner.hpp"

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "access/fs.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

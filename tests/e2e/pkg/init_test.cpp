@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

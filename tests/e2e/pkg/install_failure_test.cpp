@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

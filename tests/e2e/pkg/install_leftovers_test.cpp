@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "access/entry_identity.hpp"
-#include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/swap.hpp"
 #include "access/unique_fd.hpp"
@@ -23,6 +22,7 @@
 #include "e2e/pkg/installed_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/live_run.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 

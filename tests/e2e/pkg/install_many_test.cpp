@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/installed_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

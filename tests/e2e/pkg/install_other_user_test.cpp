@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "access/fs.hpp"
 #include "e2e/pkg/other_user_fixture.hpp"
 #include "support/held_program.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "e2e/pkg/install_fixture.hpp"
 #include "support/fd_listing.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "e2e/pkg/install_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {

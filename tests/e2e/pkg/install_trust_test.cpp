@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

@@ -14,6 +14,7 @@
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/install_prefix.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {

@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/read_file.hpp"
 #include "util/whose.hpp"
 
 namespace orik::test {

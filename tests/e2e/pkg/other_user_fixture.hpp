@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
-#include "access/fs.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/written_file.hpp"

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/tree_owner.hpp"
 
 namespace orik::test {

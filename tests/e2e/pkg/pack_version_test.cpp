@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/long_names.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orik::test {

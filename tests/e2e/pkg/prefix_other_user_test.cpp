@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "e2e/pkg/other_user_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {

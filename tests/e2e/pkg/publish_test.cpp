@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <functional>
 
-#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_program.hpp"
+#include "support/read_file.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 

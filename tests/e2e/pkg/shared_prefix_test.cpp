@@ -21,6 +21,7 @@
 #include "support/held_program.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"

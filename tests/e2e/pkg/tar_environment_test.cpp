@@ -6,6 +6,7 @@
 
 #include "e2e/pkg/author_fixture.hpp"
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace orik::test {
 namespace {

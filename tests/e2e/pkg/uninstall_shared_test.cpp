@@ -22,6 +22,7 @@
 #include "support/held_program.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/written_file.hpp"

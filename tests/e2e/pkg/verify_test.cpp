@@ -2,11 +2,11 @@
 // signature and key id against a key pinned under a temporary prefix.
 #include <gtest/gtest.h>
 
-#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/install_prefix.hpp"
+#include "support/read_file.hpp"
 #include "support/signing.hpp"
 
 namespace orik::test {

@@ -3,7 +3,7 @@
 // and the walk goes on to write the rest.
 #include <gtest/gtest.h>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/served_repo.hpp"
 #include "support/temp_dir.hpp"

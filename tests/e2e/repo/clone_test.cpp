@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/endless_listings.hpp"
 #include "support/live_run.hpp"
 #include "support/long_names.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/served_repo.hpp"
 #include "support/temp_dir.hpp"

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/live_run.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"

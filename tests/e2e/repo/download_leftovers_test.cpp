@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/live_run.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/streamed_file.hpp"
 #include "support/temp_dir.hpp"

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
+#include "support/read_file.hpp"
 #include "util/error.hpp"
 
 namespace orik::test {

@@ -14,11 +14,11 @@
 #include <future>
 #include <thread>
 
-#include "access/fs.hpp"
 #include "access/unique_fd.hpp"
 #include "e2e/repo/download_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
+#include "support/read_file.hpp"
 #include "support/streamed_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
 #include "support/advised_command.hpp"
+#include "support/read_file.hpp"
 #include "support/tree_owner.hpp"
 
 namespace orik::test {

@@ -12,6 +12,7 @@
 #include "support/account_entries.hpp"
 #include "support/child_process.hpp"
 #include "support/held_unzip.hpp"
+#include "support/read_file.hpp"
 #include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access/fs.hpp"
 #include "e2e/repo/download_fixture.hpp"
+#include "support/read_file.hpp"
 #include "util/error.hpp"
 
 namespace orik::test {

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"

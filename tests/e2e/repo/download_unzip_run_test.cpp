@@ -2,8 +2,8 @@
 // its name, and one that fails is named with how it ended.
 #include <gtest/gtest.h>
 
-#include "access/fs.hpp"
 #include "support/fd_listing.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"

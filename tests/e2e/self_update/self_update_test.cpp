@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "core/integrity.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_runner.hpp"
 #include "support/fake_registry.hpp"
+#include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {
@@ -298,6 +299,22 @@ TEST_F(SelfUpdate, RunThroughALinkReplacesTheFileItPointsTo) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(slurp(program) == NEW_BUILD) << "the executable was not replaced";
     EXPECT_FALSE(fs::exists(links.path() / "orik-wiki.new"));
+}
+
+// The binary is run by a user who may not enter the directory it lies in
+// (the user's sudo, or a checkout in a home only its owner enters): it is
+// still found by its full path, and only the write beside it fails.
+TEST_F(SelfUpdate, TheExecutableIsFoundWhereTheUserMayNotEnterADirectoryAboveIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    serve_download();
+    publish("1.0.83", Json::array({asset("linux", "x64")}));
+    ASSERT_TRUE(give_tree(env.home(), THE_USER, THE_USER));
+    env.run_as(RunAs{THE_USER, THE_USER, {}});
+    RunResult r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err_json()["data"]["error"], "writing " + program.string() + ".new: Permission denied (os error 13)")
+        << r.err;
+    EXPECT_TRUE(untouched());
 }
 
 // The new binary is staged under the executable's whole name with ".new"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "access/mirrored_tree.hpp"
 #include "access/open_below.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -22,6 +22,7 @@ namespace orik {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::TempDir;
 
 struct stat lstat_of(const fs::path& path) {

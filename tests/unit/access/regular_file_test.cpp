@@ -56,7 +56,7 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
         if (c.error.empty()) {
             RegularFile file(path);
             EXPECT_EQ(file.size(), 4u);
-            EXPECT_EQ(read_file(path), "text");
+            EXPECT_EQ(read_file_raw(path), "text");
             continue;
         }
         try {
@@ -66,10 +66,10 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
             EXPECT_EQ(e.text(), c.error);
         }
         try {
-            (void)read_file(path);
+            (void)read_file_raw(path);
             ADD_FAILURE() << "read";
         } catch (const Error& e) {
-            EXPECT_EQ(e.text(), "reading " + path.string() + ": " + c.error);
+            EXPECT_EQ(e.text(), c.error);
         }
         EXPECT_EQ(try_read_file(path), std::nullopt);
     }
@@ -107,7 +107,7 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
     const fs::path theirs = dir / "theirs";
     fs::create_symlink("secret", theirs);
     if (::lchown(theirs.c_str(), test::OTHER_USER, test::OTHER_USER) != 0) GTEST_SKIP() << "needs root";
-    EXPECT_EQ(read_file(dir / "own"), "text");
+    EXPECT_EQ(read_file_raw(dir / "own"), "text");
     EXPECT_FALSE(RegularFile::try_open(theirs).has_value());
     EXPECT_FALSE(find_path(theirs));
     EXPECT_EQ(errno, EACCES);
@@ -115,11 +115,11 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
     EXPECT_EQ(try_read_file(theirs), std::nullopt);
     EXPECT_EQ(read_regular_file(theirs), std::nullopt);
     try {
-        (void)read_file(theirs);
+        (void)read_file_raw(theirs);
         ADD_FAILURE() << "read";
     } catch (const Error& e) {
         // Said as the link it is, not as the refusal it reads as.
-        EXPECT_EQ(e.text(), "reading " + theirs.string() + ": " + unfollowed_link(test::OTHER_USER, theirs));
+        EXPECT_EQ(e.text(), unfollowed_link(test::OTHER_USER, theirs));
     }
 }
 
@@ -134,7 +134,7 @@ TEST(RegularFile, ATerminalNamedAsAFileNeverBecomesTheControllingOne) {
     test::ChildOutcome child = test::run_in_child([&] {
         ::setsid();
         try {
-            (void)read_file(terminal);
+            (void)read_file_raw(terminal);
         } catch (const Error&) {
         }
         return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 1;

@@ -7,17 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/regular_file.hpp"
 #include "access/unique_fd.hpp"
 #include "access/users_links.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orik {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 using test::slurp;
 
 // A link at `at` to `to`, owned by the other user where `theirs`; false when

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access/fs.hpp"
 #include "access/unique_fd.hpp"
 #include "access/write_below.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/write_all.hpp"
@@ -15,6 +15,7 @@
 namespace orik {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 using test::TempDir;
 
 std::vector<std::string> paths_below(const fs::path& dir) {

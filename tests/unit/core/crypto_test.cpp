@@ -20,6 +20,7 @@
 #include "core/crypto.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -28,6 +29,7 @@
 namespace orik::core::crypto {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 using test::TempDir;
 
 std::string b64(const std::string& bytes) {

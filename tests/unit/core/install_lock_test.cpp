@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "access/fs.hpp"
 #include "access/process.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "support/child_process.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -30,6 +30,7 @@
 namespace orik::core::state {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 using test::run_in_child;
 using test::ScopedEnv;
 using test::TempDir;

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "access/fs.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_error.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -25,6 +25,7 @@
 namespace orik::core::state {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 

@@ -14,6 +14,7 @@
 #include "access/open_below.hpp"
 #include "access/process.hpp"
 #include "core/tarball.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -21,6 +22,7 @@
 namespace orik::core::tarball {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 using manifest::Manifest;
 using test::names_in;
 using test::TempDir;

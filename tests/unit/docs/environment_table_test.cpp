@@ -14,11 +14,12 @@
 #include <set>
 #include <string>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 
 namespace orik {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
 
 const fs::path SOURCE_ROOT = ORIK_SOURCE_DIR;
 constexpr const char* TEST_ONLY_PREFIX = "ORIK_RAVU_TEST_";

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "access/open_below.hpp"
 #include "core/lint/fix.hpp"
 #include "core/lint/frontmatter.hpp"
@@ -16,6 +16,7 @@ namespace orik::core::lint::test {
 namespace {
 
 namespace fs = std::filesystem;
+using orik::test::read_file;
 using orik::test::TempDir;
 
 // The path of the file a fix target names, as the system now sees it.

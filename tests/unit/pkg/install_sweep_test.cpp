@@ -2,7 +2,7 @@
 // the conflict pass limit, failures that only skip, and changelog hints.
 #include <gtest/gtest.h>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "client/ravu_client.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "support/fake_registry.hpp"

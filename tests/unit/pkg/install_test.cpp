@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "access/open_below.hpp"
 #include "commands/pkg/change/swap_records.hpp"
 #include "commands/pkg/install/internal.hpp"
@@ -23,6 +23,7 @@ namespace orik::commands::pkg::install {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using change::change_record;

@@ -17,6 +17,7 @@
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "support/held_renames.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/written_file.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::names_in;
+using test::read_file;
 
 // A home with its prefix, where acme/tool 1.0.0 is installed: its module,
 // and the skill it delivered.

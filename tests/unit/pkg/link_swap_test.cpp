@@ -2,7 +2,7 @@
 // old module stays as it was and no staging name is left beside it.
 #include <gtest/gtest.h>
 
-#include "access/fs.hpp"
+#include "support/read_file.hpp"
 #include "access/open_below.hpp"
 #include "access/swap.hpp"
 #include "commands/pkg/author/link_swap.hpp"
@@ -13,6 +13,7 @@ namespace orik::commands::pkg::author {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 
 std::vector<std::string> names(const fs::path& dir) {
     std::vector<std::string> out;
