@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -274,6 +275,9 @@ pid_t start_child(const std::vector<std::string>& argv, ChildStart& child) {
 
 }  // namespace
 
+CannotStart::CannotStart(std::string program, int errnum)
+    : Error(Error::system(errnum).context(fmt::format("cannot start {}", program))), program_(std::move(program)) {}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) throw Error("no program given");
     Pipe out, err;
@@ -300,9 +304,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     } catch (const Error& e) {
         out.close_all();
         err.close_all();
-        // Said apart from the system error alone, which a caller could take
-        // for a file of its own that is missing.
-        throw Error(fmt::format("cannot start {}: {}", argv[0], e.text()));
+        throw CannotStart(argv[0], e.system_errno());
     }
     pass_interruptions_to(pid);
     if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;

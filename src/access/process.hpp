@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/error.hpp"
+
 namespace orik {
 
 struct ProcessOptions {
@@ -53,10 +55,27 @@ struct ProcessResult {
     bool success() const { return exited && code == 0; }
 };
 
+// A program that could not be started: which, and the system's reason,
+// its number kept as Error::system keeps it. Its text names both ("cannot
+// start tar: No such file or directory (os error 2)") for a caller with no
+// words of its own for the failure; one that has them words it from
+// program() and reason().
+class CannotStart : public Error {
+public:
+    CannotStart(std::string program, int errnum);
+    const std::string& program() const { return program_; }
+    // The system's error alone: "No such file or directory (os error 2)".
+    Error reason() const { return Error::system(system_errno()); }
+
+private:
+    std::string program_;
+};
+
 // Starts argv[0] (looked up on PATH when it has no slash) with the
-// arguments and waits for it. Fails only when the program cannot be
-// started: "cannot start tar: No such file or directory (os error 2)". A
-// signal that an Interruptible scope records meanwhile is passed on to it.
+// arguments and waits for it. Fails with CannotStart when the program
+// cannot be started (missing, not executable, no process left to the
+// user); otherwise only when the wait itself fails. A signal that an
+// Interruptible scope records meanwhile is passed on to it.
 // [starts a program]
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

@@ -141,12 +141,14 @@ void assert_safe_archive(const fs::path& tarball) {
 }
 
 void assert_safe_archive(int tarball, const fs::path& shown) {
-    // A tar that cannot be started says so itself: nothing is known of the
-    // tarball then.
-    ProcessResult names = list_archive(tarball, "tzf", false);
-    if (!names.success()) bail("cannot inspect tarball {}", shown.string());
+    const std::string cannot = fmt::format("cannot inspect tarball {}", shown.string());
+    // A tar that cannot be started is named with why, under the same
+    // context: nothing is known of the tarball then, and the system's error
+    // alone would read as the tarball's.
+    ProcessResult names = with_context(cannot, [&] { return list_archive(tarball, "tzf", false); });
+    if (!names.success()) throw Error(cannot);
     // Without the verbose listing no link, size or device is checked.
-    ProcessResult verbose = list_archive(tarball, "tzvf", true);
+    ProcessResult verbose = with_context(cannot, [&] { return list_archive(tarball, "tzvf", true); });
     std::vector<std::string> problems = listing_problems(names.out, verbose.out);
     if (problems.empty()) return;
     if (problems.size() > kProblemsShown) problems.resize(kProblemsShown);

@@ -14,8 +14,9 @@ namespace orik::core::archive_safety {
 // members add up to more than 1 GiB:
 //   "refusing to install unsafe tarball (path traversal / escaping link):\n  <problem>..."
 // (at most five problems listed), "cannot inspect tarball <path>" when tar
-// cannot list it, or run_process's failure when tar cannot be started for
-// either listing. Writes nothing.
+// cannot list it, and that context over run_process's failure ("cannot
+// start tar: <system error>") when tar cannot be started for either
+// listing. Writes nothing.
 void assert_safe_archive(const std::filesystem::path& tarball);
 // The same for the open file `tarball`, which tar reads through that
 // descriptor ("/proc/self/fd/<n>"), so what it lists is the file held,

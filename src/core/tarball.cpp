@@ -37,7 +37,7 @@ void check_listable(int dir, const std::string& path) {
              "Rename the file or list it in .orikignore.",
              shown);
     }
-    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, LastLink::kept))
+    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, AtLast::kept))
         bail("cannot pack \"{}\": the file name on disk is not valid UTF-8. Rename the file or list it in "
              ".orikignore.",
              path);
@@ -88,8 +88,9 @@ void mirror_shipped(int dir, int tree, const std::vector<std::string>& shipped) 
 // link at its own name, then reads the files the collection found by their
 // names.
 bool names_held_by_user(int dir, const std::vector<std::string>& shipped) {
+    WayJudge judge(dir);
     for (const std::string& path : shipped)
-        if (way_open_to_others(dir, path)) return false;
+        if (judge.open_to_others(path)) return false;
     return true;
 }
 
@@ -117,7 +118,12 @@ UniqueFd pack_in(const PrivateDir& work, int dir, const std::vector<std::string>
     ProcessOptions options;
     options.cwd_fd = tree ? tree.get() : dir;
     options.pass_fd = work.fd();
-    ProcessResult result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
+    ProcessResult result;
+    try {
+        result = run_archive_program({"tar", "czf", at + "package.tgz", "-T", at + "files.txt"}, options);
+    } catch (const CannotStart& e) {
+        throw e.reason().context("failed to run `tar` (is it installed?)");
+    }
     if (!result.success()) bail("tar exited with status {}", exit_status_text(result));
     return with_context(writing, [&] {
         UniqueFd packed(::openat(work.fd(), "package.tgz", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

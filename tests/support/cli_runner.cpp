@@ -91,15 +91,19 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     // unshare makes the namespace the accounts are seen in, the shell sets
-    // the umask, setpriv the user; each execs, so the process id is the
-    // program's own.
+    // the umask, prlimit the process limit, setpriv the user; each execs, so
+    // the process id is the program's own.
     std::vector<std::string> argv_strings;
     if (accounts_) argv_strings = accounts_->command_prefix();
-    if (run_as_ || umask_) {
+    if (run_as_ || umask_ || limit_processes_) {
         argv_strings.insert(argv_strings.end(),
                             {"/bin/sh", "-c",
                              umask_ ? fmt::format("umask {:04o} && exec \"$@\"", *umask_) : std::string("exec \"$@\""),
                              "sh"});
+        // Set by root before setpriv, which starts the program with the
+        // right to reach it however deep it lies; the limit holds once the
+        // user's own.
+        if (limit_processes_) argv_strings.insert(argv_strings.end(), {"/usr/bin/prlimit", "--nproc=1:1", "--"});
         if (run_as_) {
             argv_strings.insert(argv_strings.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", run_as_->uid),
                                                      fmt::format("--regid={}", run_as_->gid)});

@@ -103,6 +103,10 @@ public:
     void run_as(std::optional<RunAs> who) { run_as_ = std::move(who); }
     const std::optional<RunAs>& running_as() const { return run_as_; }
     void set_umask(std::optional<mode_t> mask) { umask_ = mask; }
+    // Later runs start with one process to the user running (RLIMIT_NPROC),
+    // their own: run as a user other than root (run_as) who runs nothing
+    // else meanwhile, they can start no program.
+    void limit_processes(bool on) { limit_processes_ = on; }
     // Later runs see these account entries (a test running as root only;
     // they must outlive the runs), or the machine's again with nullptr.
     void use_accounts(const AccountEntries* accounts) { accounts_ = accounts; }
@@ -127,6 +131,7 @@ private:
     std::optional<int> closed_fd_;
     std::optional<RunAs> run_as_;
     std::optional<mode_t> umask_;
+    bool limit_processes_ = false;
     const AccountEntries* accounts_ = nullptr;
 };
 

@@ -35,7 +35,12 @@ std::string run_workspace_cli(const std::vector<std::string>& args) {
     options.capture_stdout = true;
     options.capture_stderr = true;
     options.null_stdin = true;
-    ProcessResult result = run_process(argv, options);
+    ProcessResult result;
+    try {
+        result = run_process(argv, options);
+    } catch (const CannotStart& e) {
+        bail("{} not runnable: {}", PROGRAM, e.reason().text());
+    }
     if (!result.success())
         bail("{} {} failed: {}", PROGRAM, joined(args), utf8_trim(utf8_lossy(result.err)));
     return utf8_lossy(result.out);

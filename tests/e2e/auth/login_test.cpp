@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hint_json.hpp"
+#include "support/programs_on_path.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/workspace_cli_stub.hpp"
@@ -284,10 +285,15 @@ TEST_F(AuthLoginOpen, ASetProxyFailureDoesNotUndoTheNewTab) {
     EXPECT_EQ(stub.calls(), (Calls{TABS, create("p2"), set_proxy()}));
 }
 
-TEST_F(AuthLoginOpen, WithoutTheProgramOnThePath) {
-    TempDir empty;
-    env.set("PATH", empty.path().string());
-    EXPECT_EQ(open_hint(), failed("cannot start orik-cli: No such file or directory (os error 2)"));
+TEST_F(AuthLoginOpen, AProgramThatCannotBeStartedIsNotRunnable) {
+    const bool limits_hold = run_as_a_user_of_its_own(env, {env.home()});
+    for (Unstartable how : kEveryWayToFail) {
+        SCOPED_TRACE(described(how));
+        if (how == Unstartable::process_limit && !limits_hold) continue;
+        ProgramsOnPath programs(env, env.home() / "programs", {"orik-cli"});
+        programs.unstartable("orik-cli", how);
+        EXPECT_EQ(open_hint(), failed("orik-cli not runnable: " + start_error(how)));
+    }
 }
 
 TEST_F(AuthLoginOpen, HumanFormShowsTheLinkOnceAndTheAdviceAfterIt) {

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "access/fs.hpp"
 #include "commands/common.hpp"
 #include "core/build_artifact.hpp"
 #include "e2e/pkg/build_fixture.hpp"
 #include "support/hint_json.hpp"
+#include "support/programs_on_path.hpp"
 #include "support/route_case.hpp"
 
 namespace orik::test {
@@ -258,6 +261,35 @@ TEST_F(PkgBuild, RunFailuresStopWithAClearMessage) {
         }
     }
     EXPECT_FALSE(fs::exists(tmp / "marker")) << "no step runs after a failed one";
+}
+
+// A program the build cannot start fails it with the system's reason under
+// the step's words: tar for the source once it is screened, sh for the
+// first recipe step once the source is unpacked.
+TEST_F(PkgBuild, AProgramThatCannotBeStartedIsToldUnderItsStep) {
+    const bool limits_hold = run_as_a_user_of_its_own(env, {env.home()});
+    struct Step {
+        const char* program;
+        const char* after;  // a word of the program run before it
+        std::string words;
+    };
+    const std::vector<Step> steps = {
+        {"tar", "--numeric-owner", "spawning tar to extract source"},
+        {"sh", "xzf", "spawning recipe step: cd tool-1.0 && mkdir -p dist"},
+    };
+    for (const Step& step : steps)
+        for (Unstartable how : kEveryWayToFail) {
+            SCOPED_TRACE(fmt::format("{} {}", step.program, described(how)));
+            if (how == Unstartable::process_limit && !limits_hold) continue;
+            serve_plan(runnable_plan());
+            registry.on("GET", "/src/tool-1.0.0.tgz",
+                        Reply::text(200, source_tarball({{"tool-1.0/README", "tool\n"}}), "application/gzip"));
+            ProgramsOnPath programs(env, env.home() / "programs", {"tar", "sh"});
+            programs.unstartable_after("tar", step.after, step.program, how);
+            RunResult r = env.run({"pkg", "build", "team/tool@1.0.0", "--run", "--json"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(envelope_after_progress(r.err)["data"]["error"], step.words + ": " + start_error(how)) << r.err;
+        }
 }
 
 TEST_F(PkgBuild, ARefusedVouchPrintsTheErrorEnvelope) {

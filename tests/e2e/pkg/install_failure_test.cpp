@@ -2,13 +2,16 @@
 // the state files as they were; registry refusals print their envelope.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <optional>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/programs_on_path.hpp"
 #include "support/read_file.hpp"
 
 namespace orik::test {
@@ -21,7 +24,7 @@ namespace fs = std::filesystem;
 enum class Download { fetched, never };
 
 struct FailureCase {
-    const char* label;
+    std::string label;
     std::function<void(PkgInstall&, Json& entry)> arrange;  // changes app 2.2.0's entry or the registry
     std::string expected_error;                             // "{url}" and "{prefix}" are filled in
     Download download = Download::fetched;
@@ -30,19 +33,14 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
-// Makes the run's PATH the directory `name` in the home, holding the program
-// `tar` when given the script of one.
-void path_of(PkgInstall& t, const std::string& name, const std::optional<std::string>& tar = std::nullopt) {
-    const fs::path bin = t.env.home() / name;
-    fs::create_directories(bin);
-    if (tar) {
-        std::ofstream(bin / "tar") << *tar;
-        fs::permissions(bin / "tar", fs::perms::owner_all);
-    }
-    t.env.set("PATH", bin.string());
-}
-
 class PkgInstallFailure : public PkgInstall, public ::testing::WithParamInterface<FailureCase> {};
+
+std::string named_by_label(const ::testing::TestParamInfo<FailureCase>& info) {
+    std::string name = info.param.label;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
 TEST_P(PkgInstallFailure, EndsWithTheErrorAndLeavesTheStateFiles) {
     serve_both();
@@ -127,18 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"not a tarball",
                     [](PkgInstall& t, Json& e) { e = t.pkgs.publish_bytes(app_package("2.2.0"), "plain text"); },
                     "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz"},
-        FailureCase{"no tar on PATH",
-                    [](PkgInstall& t, Json&) { path_of(t, "without-tar"); },
-                    "cannot start tar: No such file or directory (os error 2)"},
-        // Gone once it has listed the tarball and told its version: the
-        // unpacking cannot start it.
-        FailureCase{"tar gone before unpacking",
-                    [](PkgInstall& t, Json&) {
-                        path_of(t, "tar-gone",
-                                fmt::format("#!/bin/sh\nPATH='{}'\n[ \"$1\" = --version ] && rm \"$0\"\nexec tar \"$@\"\n",
-                                            std::getenv("PATH")));
-                    },
-                    "cannot start tar: No such file or directory (os error 2)"},
         FailureCase{"failing install script",
                     [](PkgInstall& t, Json& e) {
                         TestPackage p = app_package("2.2.0");
@@ -238,12 +224,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "refusing to install acme/app@1/../../../outside: the registry sent an unsafe version "
                     "'1/../../../outside'",
                     Download::never}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) {
-        std::string name = info.param.label;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+    named_by_label);
+
+// A program the install starts that cannot be started, in each way, fails
+// the package under the words of its step: tar for the screening (the first
+// program the run starts), tar for the unpacking once it has told its
+// version, and bash for the install script (the system's reason alone) once
+// the tarball is unpacked.
+std::vector<FailureCase> programs_that_cannot_start() {
+    struct Step {
+        const char* what;
+        const char* program;
+        const char* after;  // a word of the tar run before it; none: from the start
+        std::string words;  // "" for the system's reason alone
+    };
+    const std::vector<Step> steps = {
+        {"screening", "tar", nullptr, "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz: cannot start tar"},
+        {"unpacking", "tar", "--version", "failed to extract tarball for acme/app@2.2.0: cannot start tar"},
+        {"install script", "bash", "xzf", ""},
+    };
+    std::vector<FailureCase> cases;
+    for (const Step& step : steps)
+        for (Unstartable how : kEveryWayToFail) {
+            // Root never meets the limit.
+            if (how == Unstartable::process_limit && ::geteuid() != 0) continue;
+            auto arrange = [step, how](PkgInstall& t, Json&) {
+                if (how == Unstartable::process_limit) run_as_a_user_of_its_own(t.env, {t.env.home()});
+                ProgramsOnPath programs(t.env, t.env.home() / "programs", {"tar", "bash"});
+                if (step.after) programs.unstartable_after("tar", step.after, step.program, how);
+                else programs.unstartable(step.program, how);
+            };
+            const std::string reason = start_error(how);
+            cases.push_back({fmt::format("{} {} for the {}", step.program, described(how), step.what), arrange,
+                             step.words.empty() ? reason : step.words + ": " + reason});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramsThatCannotStart, PkgInstallFailure, ::testing::ValuesIn(programs_that_cannot_start()),
+                         named_by_label);
 
 TEST_F(PkgInstall, RegistryRefusalsPrintTheirEnvelopeAndWriteNothing) {
     serve_both();

@@ -196,9 +196,7 @@ TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
     pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
     RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "cannot run the install script: " +
-                                                 (prefix / "acme/app/../lib/lib.txt").string() +
-                                                 " leads out of the module directory");
+    EXPECT_EQ(r.err_json()["data"]["error"], "install script path '../lib/lib.txt' escapes the module directory");
     EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
     EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
     EXPECT_EQ(fs::status(prefix / "acme" / "lib" / "lib.txt").permissions() & fs::perms::owner_exec, fs::perms::none);

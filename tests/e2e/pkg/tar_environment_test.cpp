@@ -1,11 +1,12 @@
 // The tar that pkg install and pkg pack run, and the gzip that tar runs, take
 // no options from the user's environment: with them set, the same files go
-// to the same places and the run says what it says without them. Without
-// tar, the run names it.
+// to the same places and the run says what it says without them. A tar that
+// cannot be started fails pack with why.
 #include <gtest/gtest.h>
 
 #include "e2e/pkg/author_fixture.hpp"
 #include "e2e/pkg/install_fixture.hpp"
+#include "support/programs_on_path.hpp"
 #include "support/read_file.hpp"
 
 namespace orik::test {
@@ -72,16 +73,23 @@ TEST_F(AuthorTest, PackTakesNoTarOptionsFromTheEnvironment) {
     }
 }
 
-// Without a tar to run, pack says so and writes nothing.
-TEST_F(AuthorTest, PackWithoutTarNamesIt) {
+// A tar that cannot be started fails pack with the system's reason, and
+// nothing is written.
+TEST_F(AuthorTest, PackWithATarThatCannotBeStartedSaysWhy) {
     write_manifest(valid_manifest());
     pkg.write("README.md", "# Tool\n");
-    fs::create_directories(tmp / "without-tar");
-    env.set("PATH", (tmp / "without-tar").string());
-    RunResult r = env.run({"pkg", "pack", "--json"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "cannot start tar: No such file or directory (os error 2)") << r.err;
-    EXPECT_FALSE(fs::exists(pkg / "tool-1.0.0.tgz"));
+    const bool limits_hold = run_as_a_user_of_its_own(env, {env.home(), pkg.path(), tmp.path()});
+    for (Unstartable how : kEveryWayToFail) {
+        SCOPED_TRACE(described(how));
+        if (how == Unstartable::process_limit && !limits_hold) continue;
+        ProgramsOnPath programs(env, env.home() / "programs", {"tar"});
+        programs.unstartable("tar", how);
+        RunResult r = env.run({"pkg", "pack", "--json"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"], "failed to run `tar` (is it installed?): " + start_error(how))
+            << r.err;
+        EXPECT_EQ(names_in(pkg.path()), (std::vector<std::string>{"README.md", "package.json"}));
+    }
 }
 
 }  // namespace

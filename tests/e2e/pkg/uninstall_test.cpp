@@ -13,6 +13,7 @@
 #include "support/account_entries.hpp"
 #include "support/cli_runner.hpp"
 #include "support/install_prefix.hpp"
+#include "support/programs_on_path.hpp"
 #include "support/registry_test.hpp"
 #include "support/route_case.hpp"
 #include "support/tree_owner.hpp"
@@ -160,24 +161,32 @@ TEST_F(PkgUninstall, RunsTheUninstallScriptAndDeletesTheSkillsItDelivered) {
     EXPECT_EQ(state(), Json::object());
 }
 
-// A script that cannot be started is not run: said as any other, and the
-// package goes all the same.
-TEST_F(PkgUninstall, AScriptWithoutBashToRunItIsSaid) {
-    install({{"acme/tool", entry("acme", "tool")}});
-    const fs::path script = prefix / "acme" / "tool" / "uninstall.sh";
-    std::ofstream(script) << "echo ran > \"$HOME/uninstalled\"\n";
-    fs::create_directories(env.home() / "without-bash");
-    env.set("PATH", (env.home() / "without-bash").string());
-    RunResult r = env.run({"pkg", "uninstall", "acme/tool"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: acme/tool: did not run " + script.string() +
-                         ": cannot start bash: No such file or directory (os error 2); undo by hand what it would "
-                         "have undone, if anything\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
-    EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
-    EXPECT_EQ(state(), Json::object());
+// A script whose bash cannot be started is not run: said, naming bash and
+// why, and the package goes all the same.
+TEST_F(PkgUninstall, AScriptWhoseBashCannotBeStartedIsSaid) {
+    const bool limits_hold = run_as_a_user_of_its_own(env, {env.home()});
+    for (Unstartable how : kEveryWayToFail) {
+        SCOPED_TRACE(described(how));
+        if (how == Unstartable::process_limit && !limits_hold) continue;
+        install({{"acme/tool", entry("acme", "tool")}});
+        const fs::path script = prefix / "acme" / "tool" / "uninstall.sh";
+        write_file_atomic(script, "echo ran > \"$HOME/uninstalled\"\n");
+        // The script runs only as a file of the user's own.
+        if (limits_hold) {
+            ASSERT_TRUE(give_tree(env.home(), env.running_as()->uid, env.running_as()->gid));
+        }
+        ProgramsOnPath programs(env, env.home() / "programs", {"bash"});
+        programs.unstartable("bash", how);
+        RunResult r = env.run({"pkg", "uninstall", "acme/tool"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: acme/tool: did not run " + script.string() + ": cannot start bash: " +
+                             start_error(how) + "; undo by hand what it would have undone, if anything\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
+        EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+        EXPECT_EQ(state(), Json::object());
+    }
 }
 
 TEST_F(PkgUninstall, ALinkedPackageLosesItsLinkNotItsCheckout) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 #include "access/process.hpp"
 #include "access/unique_fd.hpp"
 #include "support/child_process.hpp"
-#include "support/expect_error.hpp"
 #include "support/fd_listing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -39,8 +39,10 @@ TEST(Process, ExitStatusTexts) {
     }
 }
 
-// A program that cannot be started is named with the reason, never with a
-// bare system error a caller could take for a file of its own.
+// A program that cannot be started is told as such, with the program and
+// the system's reason apart for a caller with words of its own, and by
+// default named with the reason: never as a bare system error a caller
+// could take for a file of its own.
 TEST(Process, AProgramThatCannotStartIsNamedWithTheReason) {
     test::TempDir dir;
     ::chmod(dir.write("bin/not-executable", "#!/bin/sh\n").c_str(), 0644);
@@ -56,31 +58,52 @@ TEST(Process, AProgramThatCannotStartIsNamedWithTheReason) {
         std::vector<std::string> argv;
         int cwd_fd;
         int pass_fd;
-        std::string error;
+        int error;
     };
     const std::vector<Case> cases = {
-        {"found nowhere on PATH", {"orik-no-such-program"}, -1, -1,
-         "cannot start orik-no-such-program: No such file or directory (os error 2)"},
-        {"no file at the path given", {"/nonexistent/program"}, -1, -1,
-         "cannot start /nonexistent/program: No such file or directory (os error 2)"},
-        {"not executable", {"not-executable"}, -1, -1, "cannot start not-executable: Permission denied (os error 13)"},
-        {"no program", {"no-program"}, -1, -1, "cannot start no-program: Exec format error (os error 8)"},
-        {"no interpreter", {"no-interpreter"}, -1, -1,
-         "cannot start no-interpreter: No such file or directory (os error 2)"},
-        {"a working directory that is no directory", {"/bin/sh", "-c", "true"}, file.get(), -1,
-         "cannot start /bin/sh: Not a directory (os error 20)"},
-        {"a standard stream as the descriptor to pass", {"/bin/sh", "-c", "true"}, -1, STDOUT_FILENO,
-         "cannot start /bin/sh: Bad file descriptor (os error 9)"},
+        {"found nowhere on PATH", {"orik-no-such-program"}, -1, -1, ENOENT},
+        {"no file at the path given", {"/nonexistent/program"}, -1, -1, ENOENT},
+        {"not executable", {"not-executable"}, -1, -1, EACCES},
+        {"no program", {"no-program"}, -1, -1, ENOEXEC},
+        {"no interpreter", {"no-interpreter"}, -1, -1, ENOENT},
+        {"a working directory that is no directory", {"/bin/sh", "-c", "true"}, file.get(), -1, ENOTDIR},
+        {"a standard stream as the descriptor to pass", {"/bin/sh", "-c", "true"}, -1, STDOUT_FILENO, EBADF},
     };
     for (const Case& c : cases)
         for (bool ends_with_parent : {false, true}) {
+            SCOPED_TRACE(c.what);
             ProcessOptions options;
             options.cwd_fd = c.cwd_fd;
             options.pass_fd = c.pass_fd;
             options.ends_with_parent = ends_with_parent;
             options.capture_stdout = options.capture_stderr = true;
-            expect_error([&] { run_process(c.argv, options); }, c.error, c.what);
+            try {
+                run_process(c.argv, options);
+                ADD_FAILURE() << "started";
+            } catch (const CannotStart& e) {
+                EXPECT_EQ(e.text(), fmt::format("cannot start {}: {}", c.argv[0], os_error(c.error)));
+                EXPECT_EQ(e.program(), c.argv[0]);
+                EXPECT_EQ(e.reason().text(), os_error(c.error));
+                EXPECT_EQ(e.system_errno(), c.error);
+            }
         }
+
+    // A user with no process left to start one with: root never meets
+    // the limit.
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    test::ChildOutcome limited = test::run_in_child([] {
+        rlimit one{1, 1};
+        if (!test::become_other_user() || ::setrlimit(RLIMIT_NPROC, &one) != 0) return 1;
+        try {
+            run_process({"true"});
+        } catch (const CannotStart& e) {
+            std::fprintf(stderr, "%s", e.text().c_str());
+            return e.program() == "true" && e.system_errno() == EAGAIN ? 0 : 2;
+        }
+        return 3;
+    });
+    EXPECT_EQ(limited.exit_code, 0);
+    EXPECT_EQ(limited.err, "cannot start true: " + os_error(EAGAIN));
 }
 
 TEST(Process, CapturesTheStreamsInAHeldDirectoryWithTheEnvironmentGiven) {

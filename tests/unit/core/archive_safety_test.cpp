@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -168,8 +169,8 @@ TEST(ArchiveSafety, ADescriptorIsScreenedAsTheFileItHolds) {
 }
 
 // An archive tar cannot list is named; a tar that cannot be started is
-// named instead, at either listing: without the second, links, sizes and
-// devices would go unchecked.
+// named too, with why, at either listing: without the second, links, sizes
+// and devices would go unchecked.
 TEST(ArchiveSafety, UnlistableArchives) {
     TempDir dir;
     fs::path not_gzip = dir.write("not.tgz", "plain text, not a tarball");
@@ -183,8 +184,8 @@ TEST(ArchiveSafety, UnlistableArchives) {
     test::ScopedEnv env;
     for (const char* bin : {"none", "once"}) {
         env.set("PATH", (dir / bin).string());
-        expect_error([&] { assert_safe_archive(escaping); }, "cannot start tar: No such file or directory (os error 2)",
-                     bin);
+        expect_error([&] { assert_safe_archive(escaping); },
+                     "cannot inspect tarball " + escaping.string() + ": cannot start tar: " + os_error(ENOENT), bin);
     }
 }
 

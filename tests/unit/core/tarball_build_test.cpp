@@ -222,7 +222,7 @@ TEST(BuildTarball, WithoutTarNothingIsLeft) {
         test::ScopedEnv env;
         env.set("PATH", empty_path.path().string());
         EXPECT_EQ(build_error(dir, manifest_from("{}"), out / "x.tgz"),
-                  "cannot start tar: No such file or directory (os error 2)");
+                  "failed to run `tar` (is it installed?): No such file or directory (os error 2)");
     }
     EXPECT_EQ(names_in(out.path()), Paths{});
 }

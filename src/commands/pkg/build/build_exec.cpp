@@ -99,8 +99,12 @@ void run_step(const std::string& step, int src) {
     ProcessOptions options;
     options.cwd_fd = src;
     options.unset_env = CREDENTIAL_VARIABLES;
-    ProcessResult result =
-        with_context(fmt::format("spawning recipe step: {}", step), [&] { return run_process({"sh", "-c", step}, options); });
+    ProcessResult result;
+    try {
+        result = run_process({"sh", "-c", step}, options);
+    } catch (const CannotStart& e) {
+        throw e.reason().context(fmt::format("spawning recipe step: {}", step));
+    }
     if (!result.success()) bail("recipe step failed ({}): {}", result.exited ? result.code : -1, step);
 }
 
@@ -172,8 +176,14 @@ void extract_tgz(int tarball, int dest) {
     options.pass_fd = tarball;
     // Run as root, tar would otherwise restore the archive's owners and
     // set-id bits in a directory that outlives the run.
-    ProcessResult result = run_archive_program(
-        {"tar", "xzf", fmt::format("/proc/self/fd/{}", tarball), "--no-same-owner", "--no-same-permissions"}, options);
+    ProcessResult result;
+    try {
+        result = run_archive_program(
+            {"tar", "xzf", fmt::format("/proc/self/fd/{}", tarball), "--no-same-owner", "--no-same-permissions"},
+            options);
+    } catch (const CannotStart& e) {
+        throw e.reason().context("spawning tar to extract source");
+    }
     if (!result.success()) bail("extracting source tarball failed");
 }
 

@@ -34,8 +34,9 @@ std::optional<std::string> why_not_run(const Script& script, const std::filesyst
 // Why bash, working in the module directory open as `module` (at
 // `module_shown`), might not open the very file `script` holds by its name
 // there: the module, or a directory on the way, is another user's or may be
-// written by others (who could lay another file at that name), the way goes
-// through a link or "..", or the name no longer holds that file. Nothing
+// written by others (who could lay another file at that name; see
+// way_open_to_others), the way goes through a link or "..", or the name no
+// longer holds that file. Nothing
 // when only the user running and root could change what the name holds and
 // it holds that file.
 std::optional<std::string> name_open_to_others(int module, const Script& script,
@@ -46,11 +47,12 @@ std::optional<std::string> name_open_to_others(int module, const Script& script,
 // and BASH_SOURCE name it, where name_open_to_others finds nothing against
 // that; otherwise it reads the descriptor that was checked, with the
 // script's absolute path as $0. In JSON mode its output goes to standard
-// error as it is written. Fails when bash (or sudo) cannot be started, and
-// when the script fails: "script exited with exit status: 3: <path>".
+// error as it is written. Fails with the system's error alone when bash
+// (or sudo) cannot be started, and when the script fails: "script exited
+// with exit status: 3: <path>".
 void run_script(const Script& script, int module, const std::filesystem::path& module_shown, bool with_sudo);
-// The same, failing only when bash (or sudo) cannot be started: how the
-// script ended.
+// The same, failing only when bash (or sudo) cannot be started
+// (CannotStart): how the script ended.
 ProcessResult script_outcome(const Script& script, int module, const std::filesystem::path& module_shown,
                              bool with_sudo);
 

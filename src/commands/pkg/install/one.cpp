@@ -216,7 +216,7 @@ std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stag
 // where one is missing.
 bool skills_in_place(Run& run, const Entry& x, int module) {
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
-        if (!run.skills.has(unit.name)) return false;
+        if (run.skills.standing(unit.name) == SkillsRoot::Standing::nothing) return false;
     return true;
 }
 
@@ -234,7 +234,9 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
     options.pass_fd = tarball.fd();
     options.cwd_fd = tree;
     options.ends_with_parent = true;
-    if (!run_archive_program(argv, options).success()) bail("failed to extract tarball for {}@{}", x.name, x.version);
+    const std::string failed = fmt::format("failed to extract tarball for {}@{}", x.name, x.version);
+    // A tar that cannot be started is named with why after the failure.
+    if (!with_context(failed, [&] { return run_archive_program(argv, options); }).success()) throw Error(failed);
 }
 
 // Screens and unpacks the tarball into a new swap in the stage of the
@@ -277,6 +279,7 @@ std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tre
         if (!text) continue;
         Script script = change::open_script(tree, change::script_below_module(*text));
         if (script.outcome == Script::missing) continue;
+        if (script.outcome == Script::escapes) bail("{} script path '{}' escapes the module directory", kind, *text);
         if (auto why = change::why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
         scripts.emplace_back(kind, std::move(script));
     }
