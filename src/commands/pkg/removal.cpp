@@ -15,44 +15,40 @@ namespace orik::commands::pkg {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The words that uninstall `names` once the program's are given: names
-// that read as an option are said after "--".
-Command uninstall_words(const std::vector<std::string>& names) {
-    Command words = {"pkg", "uninstall"};
+orik::Command pkg_words(const std::string& verb, const std::vector<std::string>& names, const orik::Command& more) {
+    orik::Command words = {"pkg", verb};
     if (std::ranges::any_of(names, [](const std::string& name) { return name.starts_with('-'); }))
         words.push_back("--");
     words.insert(words.end(), names.begin(), names.end());
+    words.insert(words.end(), more.begin(), more.end());
     return words;
 }
 
-}  // namespace
-
-Remedy as_root(const std::vector<std::string>& names) {
+Remedy root_running(const orik::Command& again) {
     std::string kept = "HOME";
     for (const char* var : core::state::kPrefixVars)
         if (env_text(var)) kept += fmt::format(",{}", var);
-    return root_command({"sudo", "--preserve-env=" + kept}, uninstall_words(names));
+    return root_command({"sudo", "--preserve-env=" + kept}, again);
 }
 
 // env sets HOME and the prefix whatever sudo lets through of the caller's
 // environment.
-Remedy as_root_in(const std::string& name, const fs::path& home) {
-    Command words = {"sudo", "env", "HOME=" + home.native()};
+Remedy root_running_in(const orik::Command& again, const fs::path& home) {
+    orik::Command words = {"sudo", "env", "HOME=" + home.native()};
     for (const char* var : core::state::kPrefixVars)
         if (std::optional<std::string> value = env_text(var)) words.push_back(fmt::format("{}={}", var, *value));
-    return root_command(std::move(words), uninstall_words({name}));
+    return root_command(std::move(words), again);
 }
 
-Command as_them(const std::vector<std::string>& names, uid_t uid, const core::state::HeldPrefix& prefix,
+Remedy as_root(const std::vector<std::string>& names) { return root_running(pkg_words("uninstall", names)); }
+
+orik::Command as_them(const orik::Command& again, uid_t uid, const core::state::HeldPrefix& prefix,
                 const std::optional<fs::path>& home) {
-    Command words = {"env"};
+    orik::Command words = {"env"};
     if (home && account_home(uid) != home->native()) words.push_back("HOME=" + home->native());
     words.push_back(fmt::format("{}={}", core::state::kPrefixVars[0], command_path(Place{prefix.fd(), prefix.path()})));
     words.push_back("orik-wiki");
-    Command verb = uninstall_words(names);
-    words.insert(words.end(), verb.begin(), verb.end());
+    words.insert(words.end(), again.begin(), again.end());
     return words;
 }
 
@@ -69,23 +65,26 @@ std::optional<fs::path> home_of_skills(const Removal& removal, const change::Ski
 }
 
 // Root's run with this HOME would refuse skills that went to another home.
-Remedy root_remedy(const Removal& removal, const change::SkillsRoot& skills) {
+Remedy root_remedy(const Removal& removal, const change::SkillsRoot& skills, const orik::Command& again) {
+    const orik::Command words = again.empty() ? pkg_words("uninstall", {removal.name}) : again;
     if (!removal.skills.empty() && !skills.delivered_here(removal.entry))
-        if (std::optional<fs::path> home = skills_home(removal.entry)) return as_root_in(removal.name, *home);
-    return as_root({removal.name});
+        if (std::optional<fs::path> home = skills_home(removal.entry)) return root_running_in(words, *home);
+    return root_running(words);
 }
 
-Refusal obstacle(const Remedy& as_root, const Command& for_them, const fs::path& holder, const RemovalBlock& block) {
+Refusal obstacle(const orik::Command& again, const Remedy& as_root, const orik::Command& for_them,
+                 const fs::path& holder, const RemovalBlock& block) {
+    const std::string then = fmt::format(", then {} it again", again.size() > 1 ? again[1] : "run");
     Refusal refusal{.place = block.path.empty() ? holder : holder / block.path, .owner = block.owner};
     // Neither an owner nor root may write there: no command of theirs helps.
     if (block.why == RemovalBlock::read_only) {
         refusal.what = Refusal::What::read_only;
-        refusal.remedies = {remedy::mount_read_write(", then uninstall it again")};
+        refusal.remedies = {remedy::mount_read_write(then)};
         return refusal;
     }
     if (block.why == RemovalBlock::immutable) {
         refusal.what = Refusal::What::immutable;
-        refusal.remedies = {remedy::clear_immutable(refusal.place, ", then uninstall it again")};
+        refusal.remedies = {remedy::clear_immutable(refusal.place, then)};
         return refusal;
     }
     // Only a directory of the user's own they have shut to themselves: said
