@@ -200,29 +200,64 @@ std::optional<uid_t> kept_for(const struct stat& dir_st, const struct stat& entr
     return entry.st_uid;
 }
 
-std::optional<OpenWay> way_open_to_others(int root, std::string_view path) {
-    OpenWay at;
-    if (::fstat(root, &at.st) != 0) return OpenWay{.error = errno};
-    UniqueFd held;
-    for (std::string_view name : PathParts(path)) {
-        if (name.empty()) continue;
-        const int dir = held ? held.get() : root;
-        const std::string step = at.below.empty() ? std::string(name) : at.below + "/" + std::string(name);
+// A directory a way goes down, judged: what describes it, and whether
+// others may write in it (learned once, as it may read an ACL).
+struct WayJudge::Level {
+    std::string name;
+    UniqueFd fd;  // none for the root, which the caller holds
+    struct stat st = {};
+    std::optional<bool> others_write = {};
+};
+
+WayJudge::WayJudge(int root) : root_(root) {}
+
+WayJudge::~WayJudge() = default;
+
+std::optional<OpenWay> WayJudge::open_to_others(std::string_view path) {
+    if (levels_.empty()) {
+        Level top;
+        if (::fstat(root_, &top.st) != 0) return OpenWay{.error = errno};
+        levels_.push_back(std::move(top));
+    }
+    std::vector<std::string_view> names;
+    for (std::string_view name : PathParts(path))
+        if (!name.empty()) names.push_back(name);
+    // The directories this path shares with the last one stand judged.
+    std::size_t shared = 0;
+    while (shared + 1 < names.size() && shared + 1 < levels_.size() && levels_[shared + 1].name == names[shared])
+        ++shared;
+    levels_.resize(shared + 1);
+    std::string below;
+    for (std::size_t i = 0; i < shared; ++i) below += (i ? "/" : "") + std::string(names[i]);
+    for (std::size_t i = shared; i < names.size(); ++i) {
+        Level& holder = levels_.back();
+        const int dir = holder.fd ? holder.fd.get() : root_;
+        const std::string step = below.empty() ? std::string(names[i]) : below + "/" + std::string(names[i]);
         // "." and ".." would judge a directory by another's name.
-        if (name == "." || name == "..") return OpenWay{.below = step, .error = EINVAL};
-        UniqueFd next = resolve_fd(dir, name, {.last = AtLast::kept, .flags = O_PATH});
+        if (names[i] == "." || names[i] == "..") return OpenWay{.below = step, .error = EINVAL};
+        // others_may_rename, with what others may write learned once a level:
+        // in a directory shut to them, no name needs looking at to be held.
+        const bool theirs = !users_or_roots(holder.st);
+        if (!theirs && !holder.others_write) holder.others_write = others_may_write(dir, holder.st);
+        const bool last = i + 1 == names.size();
+        if (last && !theirs && !*holder.others_write) break;
+        UniqueFd next = resolve_fd(dir, names[i], {.last = AtLast::kept, .flags = O_PATH});
         struct stat st{};
         if (!next || ::fstat(next.get(), &st) != 0) return OpenWay{.below = step, .error = errno};
-        if (others_may_rename(dir, at.st, st)) {
+        const bool sticky = (holder.st.st_mode & S_ISVTX) != 0;
+        if (theirs || (*holder.others_write && !(sticky && users_or_roots(st)))) {
             // Under the sticky bit, it is the entry's owner who may move it.
-            if (users_or_roots(at.st) && (at.st.st_mode & S_ISVTX) != 0) return OpenWay{.below = step, .st = st};
-            return at;
+            if (users_or_roots(holder.st) && sticky) return OpenWay{.below = step, .st = st};
+            return OpenWay{.below = below, .st = holder.st};
         }
-        at.below = step;
-        at.st = st;
-        held = std::move(next);
+        below = step;
+        if (!last) levels_.push_back(Level{.name = std::string(names[i]), .fd = std::move(next), .st = st});
     }
     return std::nullopt;
+}
+
+std::optional<OpenWay> way_open_to_others(int root, std::string_view path) {
+    return WayJudge(root).open_to_others(path);
 }
 
 Likeness likeness_of(int dir, const struct stat& old, int held) {

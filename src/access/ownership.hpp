@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orik {
 
@@ -84,16 +85,36 @@ std::optional<uid_t> kept_for(const struct stat& dir_st, const struct stat& entr
 // and the last name's included: the directory holding the first such name
 // (its path below the root, "" for the root) and what describes it, or
 // where the directory's sticky bit leaves it to the entry's owner alone, the
-// entry. Each
-// name is reached through no link from the one before it; one that cannot
-// be (a link on the way, a name missing, "." or "..") is told with the
-// system error, at that name. Nothing where no one else could.
+// entry. Each name is reached through no link from the one before it; one
+// that cannot be (a link on the way, a name missing, "." or "..") is told
+// with the system error, at that name. The last name is not looked at in a
+// directory shut to others: whatever stands there, only the user and root
+// could change it. Nothing where no one else could.
 struct OpenWay {
     std::string below = {};
     struct stat st = {};
     int error = 0;
 };
 std::optional<OpenWay> way_open_to_others(int root, std::string_view path);
+
+// The same for many paths below one root, each directory on the way gone
+// down to and judged once while the paths come in an order that keeps
+// those below one directory together (a walk's, a sorted list's): what
+// stands judged is held open, one descriptor a level.
+class WayJudge {
+public:
+    // Below the open directory `root`, which must outlive this.
+    explicit WayJudge(int root);
+    ~WayJudge();
+    WayJudge(const WayJudge&) = delete;
+    WayJudge& operator=(const WayJudge&) = delete;
+    std::optional<OpenWay> open_to_others(std::string_view path);
+
+private:
+    struct Level;
+    int root_;
+    std::vector<Level> levels_;  // the root, then the directories of the last path, outermost first
+};
 
 // What a new file put in place of a regular file keeps of it, as careful
 // editors keep it: the permission bits (less set-user-id and set-group-id,

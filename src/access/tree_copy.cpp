@@ -119,9 +119,11 @@ private:
         if (!target) throw_errno(errno);
         if (::symlinkat(target->c_str(), into, to.c_str()) != 0) throw_errno(errno);
         if (how_.keeps == Keeps::bits) return;
-        // As far as the user may give them: an archive records a link's own.
+        // An archive records a link's own owner, group and time.
+        UniqueFd made = resolve_fd(into, to, {.last = AtLast::kept, .flags = O_PATH});
+        if (!made) throw_errno(errno);
+        give_likeness(made.get(), Likeness{.owner = at.st.st_uid, .group = at.st.st_gid});
         const timespec times[2] = {at.st.st_atim, at.st.st_mtim};
-        (void)::fchownat(into, to.c_str(), at.st.st_uid, at.st.st_gid, AT_SYMLINK_NOFOLLOW);
         (void)::utimensat(into, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
 
@@ -182,7 +184,8 @@ void copy_tree(int root, std::string_view from, int into, const std::string& nam
     struct stat st{};
     if (!top || ::fstat(top.fd.get(), &st) != 0) throw_errno(top ? errno : top.error);
     Looked at{std::move(top.fd), st};
-    Copier(root, how).copy(at, top.parent ? top.parent.get() : root, std::string(from), into, name);
+    const std::string shown = how.at.empty() ? std::string(from) : joined(how.at, std::string(from));
+    Copier(root, how).copy(at, top.parent ? top.parent.get() : root, shown, into, name);
 }
 
 bool same_tree(int a_root, std::string_view a, int b_root, std::string_view b,

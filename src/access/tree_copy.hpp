@@ -27,8 +27,12 @@ enum class Keeps : bool {
 
 struct TreeCopy {
     Keeps keeps = Keeps::bits;
-    // Asked of each entry before it is copied, with its path below the root
-    // the copy starts from and what describes it: it fails to refuse the
+    // How messages name the root the copy starts from, the path its entries
+    // are named below ("skills" for a module's "skills/x/a.md"); "": by the
+    // entries' paths below the root alone.
+    std::string at = {};
+    // Asked of each entry before it is copied, with its path as messages
+    // name it (below `at`) and what describes it: it fails to refuse the
     // entry, the copy with it, and words why. Nothing: every entry is taken.
     std::function<void(const std::string& path, const struct stat& st)> judge = {};
 };
@@ -38,7 +42,7 @@ struct TreeCopy {
 // there, or, with an empty `name`, a directory's entries as its own. A
 // directory goes with all it holds, a file with its bytes, a link as the
 // link it is; anything else fails the copy ("{path} is not a regular file",
-// the path below `root`), as does what `how.judge` refuses. Nothing made
+// the path below `how.at`), as does what `how.judge` refuses. Nothing made
 // replaces anything (EEXIST); what was copied before a failure stays. Fails
 // with the bare system error.
 void copy_tree(int root, std::string_view from, int into, const std::string& name, const TreeCopy& how = {});

@@ -25,13 +25,13 @@ std::string_view relative_part(std::string_view path) {
     return path;
 }
 
-Resolve own_links(int flags, LastLink last = LastLink::followed) {
+Resolve own_links(int flags, AtLast last = AtLast::followed) {
     return {.links = Links::users_or_roots, .last = last, .flags = flags};
 }
 
 }  // namespace
 
-UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last) {
+UniqueFd reach_through_own_links(int dir, std::string_view path, AtLast last) {
     return resolve_fd(dir, relative_part(path), own_links(O_PATH, last));
 }
 
@@ -44,7 +44,7 @@ UniqueFd open_through_own_links(int dir, std::string_view path, int flags) {
     return resolve_fd(dir, relative_part(path), own_links(flags & ~O_NOFOLLOW));
 }
 
-std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, LastLink last) {
+std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, AtLast last) {
     const std::string_view rel = relative_part(path);
     // "a/", "a/." and "a/.." name a directory, not a file's place.
     if (!is_name_below(rel.substr(rel.rfind('/') + 1))) {
@@ -61,7 +61,7 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, L
 }
 
 std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path) {
-    UniqueFd found = resolve_fd(dir, relative_part(path), own_links(O_PATH, LastLink::kept));
+    UniqueFd found = resolve_fd(dir, relative_part(path), own_links(O_PATH, AtLast::kept));
     struct stat st{};
     if (!found || ::fstat(found.get(), &st) != 0 || !S_ISLNK(st.st_mode) || users_or_roots(st)) return std::nullopt;
     return st.st_uid;

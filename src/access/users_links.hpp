@@ -17,10 +17,6 @@
 
 namespace orik {
 
-// Whether a link at the last name of a path is gone through or taken as it
-// is.
-using LastLink = AtLast;
-
 // What `path` ("/"-separated names) leads to from the open directory `dir`,
 // as an O_PATH descriptor: the entry itself, or where the user's own links
 // lead. A leading "/" is read as relative to `dir`, so a name from a
@@ -29,7 +25,7 @@ using LastLink = AtLast;
 // link (an absolute one from "/"), each further link on the way only when
 // the user owns it too, at most 40 links in all. None, with errno set
 // (EACCES where another user's link stands on the way), otherwise.
-UniqueFd reach_through_own_links(int dir, std::string_view path, LastLink last = LastLink::followed);
+UniqueFd reach_through_own_links(int dir, std::string_view path, AtLast last = AtLast::followed);
 
 // What an O_PATH descriptor holds, opened again with `flags` (O_CLOEXEC
 // added) through its entry in /proc: the very file judged, never a name.
@@ -49,7 +45,7 @@ struct FileSpot {
     UniqueFd dir;
     std::string name;
 };
-std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, LastLink last = LastLink::followed);
+std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, AtLast last = AtLast::followed);
 
 // The owner of the link at the last name of `path` below the open directory
 // `dir` (reached as spot_through_own_links goes) when it is one that is not

@@ -37,7 +37,7 @@ void check_listable(int dir, const std::string& path) {
              "Rename the file or list it in .orikignore.",
              shown);
     }
-    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, LastLink::kept))
+    if (path.find(kReplacementChar) != std::string::npos && !reach_through_own_links(dir, path, AtLast::kept))
         bail("cannot pack \"{}\": the file name on disk is not valid UTF-8. Rename the file or list it in "
              ".orikignore.",
              path);
@@ -88,8 +88,9 @@ void mirror_shipped(int dir, int tree, const std::vector<std::string>& shipped) 
 // link at its own name, then reads the files the collection found by their
 // names.
 bool names_held_by_user(int dir, const std::vector<std::string>& shipped) {
+    WayJudge judge(dir);
     for (const std::string& path : shipped)
-        if (way_open_to_others(dir, path)) return false;
+        if (judge.open_to_others(path)) return false;
     return true;
 }
 

@@ -70,7 +70,7 @@ std::optional<FileStat> Context::stat(std::string_view rel) const {
     out.mode = static_cast<unsigned>(st.st_mode & 07777);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
-    UniqueFd name = reach_through_own_links(fd(), rel, LastLink::kept);
+    UniqueFd name = reach_through_own_links(fd(), rel, AtLast::kept);
     out.symlink = name && ::fstat(name.get(), &st) == 0 && S_ISLNK(st.st_mode);
     return out;
 }

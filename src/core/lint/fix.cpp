@@ -63,7 +63,7 @@ struct Reached {
     bool within = false;
 };
 std::optional<Reached> reached_file(int dir, std::string_view rel) {
-    std::optional<FileSpot> place = spot_through_own_links(dir, rel, LastLink::followed);
+    std::optional<FileSpot> place = spot_through_own_links(dir, rel, AtLast::followed);
     struct stat st{};
     if (!place || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -170,6 +171,64 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
         << r->err;
     EXPECT_FALSE(fs::exists(env.home() / ".claude" / "skills" / "helper"));
     EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
+}
+
+// Another user's entry at a skill's name, in a skills directory open to
+// all, is never the package's, however like the package's skill it is: not
+// their link (to a copy of theirs, or to one of the user's), not their
+// directory. It is left as it stands, unrecorded, and said as a collision:
+// no later uninstall or upgrade of the package is the user's to refuse or
+// to take it.
+TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
+    TestPackage p = genuine();
+    p.files["skills/helper/SKILL.md"] = "the package's\n";
+    pkgs.serve_key();
+    pkgs.resolve_with(Json::array({pkgs.publish(p)}));
+    const fs::path skills = env.home() / ".claude" / "skills";
+    const fs::path helper = skills / "helper";
+    TempDir theirs;
+    fs::permissions(theirs.path(), fs::perms::all);
+    victim.write("helper/SKILL.md", "the package's\n");
+    struct Case {
+        const char* what;
+        std::function<void()> lay;  // as the other user
+    };
+    const std::vector<Case> cases = {
+        {"their link to a copy of theirs",
+         [&] {
+             write_file_creating_dirs(theirs / "helper" / "SKILL.md", "the package's\n");
+             fs::create_directory_symlink(theirs / "helper", helper);
+         }},
+        {"their link to a copy of the user's", [&] { fs::create_directory_symlink(victim / "helper", helper); }},
+        {"their directory", [&] { write_file_creating_dirs(helper / "SKILL.md", "the package's\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        fs::remove_all(env.home() / ".claude");
+        fs::remove_all(theirs / "helper");
+        fs::create_directories(skills);
+        fs::permissions(skills, fs::perms::all);
+        as_other_user([&] {
+            c.lay();
+            return true;
+        });
+        struct stat laid{};
+        ASSERT_EQ(::lstat(helper.c_str(), &laid), 0);
+
+        RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json out = r.out_json();
+        std::vector<std::string> codes;
+        for (const Json& h : out["hints"]) codes.push_back(h["code"]);
+        EXPECT_EQ(codes, std::vector<std::string>{"SKILL_COLLISION"}) << r.out;
+        EXPECT_EQ(Json::parse(read_file(prefix / ".installed.json"))["acme/tool"]["delivered_skills"], Json::array());
+        struct stat now{};
+        ASSERT_EQ(::lstat(helper.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, laid.st_ino);
+        EXPECT_EQ(now.st_uid, OTHER_USER);
+        EXPECT_EQ(read_file(helper / "SKILL.md"), "the package's\n");
+    }
 }
 
 // Under umask 000 the module the run places is open to all, and so are

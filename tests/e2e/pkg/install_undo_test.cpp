@@ -30,12 +30,13 @@ TEST_F(PkgInstall, AnInstallIsCompleteOrUndone) {
          0,
          "",
          {"a-first", "z-last"}},
+        // Its install script lays a named pipe in it, which is no file.
         {"a skill that cannot be delivered",
-         {{"skills/a-first/SKILL.md", "a"}, {"skills/z-last/SKILL.md", "z"}, {"skills/z-last/sub/x.md", "x"}},
-         {{"skills/z-last/link", "sub"}},
+         {{"skills/a-first/SKILL.md", "a"}, {"skills/z-last/SKILL.md", "z"}, {"install.sh", "mkfifo skills/z-last/pipe\n"}},
+         {},
          false,
          1,
-         "acme/tool@1.0.0: delivering skill 'z-last': Is a directory (os error 21)",
+         "acme/tool@1.0.0: delivering skill 'z-last': skills/z-last/pipe is not a regular file",
          {}},
         {"a state file that cannot be written",
          {{"skills/a-first/SKILL.md", "a"}},
@@ -53,6 +54,7 @@ TEST_F(PkgInstall, AnInstallIsCompleteOrUndone) {
         TestPackage p;
         p.files = c.files;
         p.symlinks = c.symlinks;
+        if (c.files.count("install.sh")) p.scripts = Json{{"install", "./install.sh"}};
         pkgs.resolve_with(Json::array({pkgs.publish(p)}));
 
         RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});

@@ -122,28 +122,28 @@ protected:
 TEST_F(UsersLinksBelow, ReachFollowsTheUsersOwnLinksOnly) {
     struct Case {
         std::string path;
-        LastLink last;
+        AtLast last;
         std::optional<fs::path> reached;  // nothing: refused with `error`
         int error = 0;
         bool needs_foreign = false;
     };
     const std::vector<Case> cases = {
-        {"a/file", LastLink::followed, root / "a/file"},
-        {"/a/file", LastLink::followed, root / "a/file"},
-        {"./a/../b//file", LastLink::followed, root / "b/file"},
-        {"own/file", LastLink::followed, root / "a/file"},
-        {"own", LastLink::kept, root / "own"},
-        {"abs/file", LastLink::followed, outside / "file"},
-        {"../root/own/file", LastLink::followed, root / "a/file"},
-        {"", LastLink::followed, root},
-        {"loop", LastLink::followed, std::nullopt, ELOOP},
-        {"dangling", LastLink::followed, std::nullopt, ENOENT},
-        {"dangling", LastLink::kept, root / "dangling"},
-        {"a/file/x", LastLink::followed, std::nullopt, ENOTDIR},
-        {"theirs/file", LastLink::followed, std::nullopt, EACCES, true},
-        {"theirs", LastLink::followed, std::nullopt, EACCES, true},
-        {"theirs", LastLink::kept, root / "theirs", 0, true},
-        {"own/up/file", LastLink::followed, std::nullopt, EACCES, true},
+        {"a/file", AtLast::followed, root / "a/file"},
+        {"/a/file", AtLast::followed, root / "a/file"},
+        {"./a/../b//file", AtLast::followed, root / "b/file"},
+        {"own/file", AtLast::followed, root / "a/file"},
+        {"own", AtLast::kept, root / "own"},
+        {"abs/file", AtLast::followed, outside / "file"},
+        {"../root/own/file", AtLast::followed, root / "a/file"},
+        {"", AtLast::followed, root},
+        {"loop", AtLast::followed, std::nullopt, ELOOP},
+        {"dangling", AtLast::followed, std::nullopt, ENOENT},
+        {"dangling", AtLast::kept, root / "dangling"},
+        {"a/file/x", AtLast::followed, std::nullopt, ENOTDIR},
+        {"theirs/file", AtLast::followed, std::nullopt, EACCES, true},
+        {"theirs", AtLast::followed, std::nullopt, EACCES, true},
+        {"theirs", AtLast::kept, root / "theirs", 0, true},
+        {"own/up/file", AtLast::followed, std::nullopt, EACCES, true},
     };
     for (const Case& c : cases) {
         if (c.needs_foreign && !foreign) continue;
@@ -159,7 +159,7 @@ TEST_F(UsersLinksBelow, ReachFollowsTheUsersOwnLinksOnly) {
             EXPECT_EQ(error, c.error);
             continue;
         }
-        if (c.last == LastLink::kept) continue;
+        if (c.last == AtLast::kept) continue;
         // Opening takes the same way, whether a link stands on it or not.
         UniqueFd opened = open_through_own_links(held.get(), c.path, O_RDONLY | O_NONBLOCK);
         ASSERT_TRUE(opened);

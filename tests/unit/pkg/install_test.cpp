@@ -194,6 +194,7 @@ TEST_F(Skills, UnitsOfTheThreeLayouts) {
 TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     dir.write("mod/skills/fresh/SKILL.md", "fresh");
     dir.write("mod/skills/fresh/sub/deep.md", "deep");
+    fs::create_symlink("sub/deep.md", module() / "skills" / "fresh" / "link.md");
     fs::create_directories(module() / "skills" / "fresh" / "empty");
     ::chmod((module() / "skills" / "fresh" / "SKILL.md").c_str(), 0750);
     dir.write("mod/skills/same/SKILL.md", "same");
@@ -214,6 +215,7 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     EXPECT_EQ(read_file(root() / "fresh" / "SKILL.md"), "fresh");
     EXPECT_EQ(fs::status(root() / "fresh" / "SKILL.md").permissions(), static_cast<fs::perms>(0750));
     EXPECT_EQ(read_file(root() / "fresh" / "sub" / "deep.md"), "deep");
+    EXPECT_EQ(fs::read_symlink(root() / "fresh" / "link.md"), "sub/deep.md") << "a link is delivered as a link";
     EXPECT_TRUE(fs::is_directory(root() / "fresh" / "empty"));
     EXPECT_EQ(read_file(root() / "mine" / "SKILL.md"), "new content");
     EXPECT_TRUE(fs::exists(root() / "clash" / "extra.md"));

@@ -183,7 +183,7 @@ Hints init_hints(const std::string& slug, const Shape& shape) {
 // replaced, never written through.
 void write_scaffold_file(const HeldDir& root, const std::string& relative, std::string_view contents,
                          std::optional<unsigned> mode) {
-    std::optional<FileSpot> place = spot_through_own_links(root.fd.get(), relative, LastLink::kept);
+    std::optional<FileSpot> place = spot_through_own_links(root.fd.get(), relative, AtLast::kept);
     if (!place) throw_errno(errno);
     if (!lies_within(place->dir.get(), root.fd.get()))
         bail("not writing {}: {} leads outside {}", (root.path / relative).string(),

@@ -14,6 +14,7 @@
 #include "access/ownership.hpp"
 #include "access/process.hpp"
 #include "access/refusal.hpp"
+#include "access/resolve_below.hpp"
 #include "access/shared_dir.hpp"
 #include "commands/pkg/change/scripts.hpp"
 #include "output.hpp"
@@ -54,19 +55,6 @@ Script open_script(int module, const std::string& relative) {
     return script;
 }
 
-namespace {
-
-// Why another user could change which entry a name in the open directory
-// `dir` (at `shown`) holds, or nothing.
-std::optional<std::string> dir_open_to_others(int dir, const std::filesystem::path& shown) {
-    if (closed_to_others(dir)) return std::nullopt;
-    struct stat st{};
-    if (::fstat(dir, &st) != 0) return fmt::format("{}: {}", shown.string(), os_error(errno));
-    return refusal_fact(open_refusal(shown, st));
-}
-
-}  // namespace
-
 std::optional<std::string> why_not_run(const Script& script, const std::filesystem::path& shown) {
     const std::string named = escape_bytes(shown.native());
     switch (script.outcome) {
@@ -91,27 +79,19 @@ std::optional<std::string> why_not_run(const Script& script, const std::filesyst
 
 std::optional<std::string> name_open_to_others(int module, const Script& script,
                                                 const std::filesystem::path& module_shown) {
-    if (auto why = dir_open_to_others(module, module_shown)) return why;
-    std::filesystem::path shown = module_shown;
-    UniqueFd held;
-    int at = module;
-    std::string_view rest = script.relative;
-    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
-        std::string name(rest.substr(0, slash));
-        shown /= name;
-        // "." and "" change nothing but how the name reads; ".." leaves the
-        // directories judged so far.
-        if (name.empty() || name == "." || name == "..") return fmt::format("{} is no plain name", shown.string());
-        held = open_dir_in(at, name.c_str());
-        if (!held) return fmt::format("{} is not a directory (a link, say)", shown.string());
-        if (auto why = dir_open_to_others(held.get(), shown)) return why;
-        at = held.get();
+    if (std::optional<OpenWay> open = way_open_to_others(module, script.relative)) {
+        const std::filesystem::path at = open->below.empty() ? module_shown : module_shown / open->below;
+        // "." and ".." judge a directory by another's name.
+        if (open->error == EINVAL) return fmt::format("{} is no plain name", at.string());
+        if (open->error) return fmt::format("{} is not a directory (a link, say)", at.string());
+        return refusal_fact(open_refusal(at, open->st));
     }
-    shown /= std::string(rest);
-    struct stat named{}, checked{};
-    if (::fstatat(at, std::string(rest).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(named.st_mode))
+    const std::filesystem::path shown = module_shown / script.relative;
+    UniqueFd named = resolve_fd(module, script.relative, {.last = AtLast::kept, .flags = O_PATH});
+    struct stat there{}, checked{};
+    if (!named || ::fstat(named.get(), &there) != 0 || S_ISLNK(there.st_mode))
         return fmt::format("{} is a link", shown.string());
-    if (::fstat(script.fd.get(), &checked) != 0 || named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
+    if (::fstat(script.fd.get(), &checked) != 0 || there.st_dev != checked.st_dev || there.st_ino != checked.st_ino)
         return fmt::format("{} is no longer the file that was checked", shown.string());
     return std::nullopt;
 }

@@ -34,8 +34,9 @@ std::optional<std::string> why_not_run(const Script& script, const std::filesyst
 // Why bash, working in the module directory open as `module` (at
 // `module_shown`), might not open the very file `script` holds by its name
 // there: the module, or a directory on the way, is another user's or may be
-// written by others (who could lay another file at that name), the way goes
-// through a link or "..", or the name no longer holds that file. Nothing
+// written by others (who could lay another file at that name; see
+// way_open_to_others), the way goes through a link or "..", or the name no
+// longer holds that file. Nothing
 // when only the user running and root could change what the name holds and
 // it holds that file.
 std::optional<std::string> name_open_to_others(int module, const Script& script,

@@ -7,7 +7,9 @@
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
 #include "access/others_entry.hpp"
+#include "access/ownership.hpp"
 #include "access/place_error.hpp"
+#include "access/resolve_below.hpp"
 #include "commands/pkg/change/skills_root.hpp"
 #include "commands/pkg/change/swap_records.hpp"
 #include "util/env.hpp"
@@ -24,9 +26,10 @@ namespace {
 // The tag of the run's private directory in the skills root.
 constexpr const char* kSkillsTag = "skills";
 
-bool stands_in(int dir, const std::string& name, int follow = AT_SYMLINK_NOFOLLOW) {
-    struct stat st{};
-    return dir >= 0 && ::fstatat(dir, name.c_str(), &st, follow) == 0;
+// Whether anything stands at `name` in the open directory `dir`, a link as
+// the link it is.
+bool stands_in(int dir, const std::string& name) {
+    return dir >= 0 && resolve_fd(dir, name, {.last = AtLast::kept, .flags = O_PATH});
 }
 
 }  // namespace
@@ -54,7 +57,14 @@ int SkillsRoot::fd() {
     return fd_.get();
 }
 
-bool SkillsRoot::has(const std::string& name) { return stands_in(fd(), name, 0); }
+SkillsRoot::Standing SkillsRoot::standing(const std::string& name) {
+    if (fd() < 0) return Standing::nothing;
+    Resolved found = resolve_below(fd_.get(), name, {.links = Links::users_or_roots, .flags = O_PATH});
+    if (found.link_owner) return Standing::theirs;
+    if (!found) return found.error == ENOENT ? Standing::nothing : Standing::users;
+    struct stat st{};
+    return ::fstat(found.fd.get(), &st) != 0 || users_or_roots(st) ? Standing::users : Standing::theirs;
+}
 
 const fs::path& SkillsRoot::known_path() const {
     if (!path_) throw Error("Could not determine skills directory: no home directory; set HOME");

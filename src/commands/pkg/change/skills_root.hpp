@@ -49,9 +49,12 @@ public:
     // The root, or -1 when it does not exist (or there is no home). Fails
     // where another user's link stands on the way, naming it.
     int fd();
-    // Whether an entry `name` of the root leads to something (links
-    // followed: a dangling one leads nowhere).
-    bool has(const std::string& name);
+    // What stands at the entry `name` of the root: nothing (nor a link of
+    // the user's or root's leading nowhere), an entry of the user's or
+    // root's (through their links), or another user's entry or link, which
+    // is never gone through and never a package's.
+    enum class Standing : unsigned char { nothing, users, theirs };
+    Standing standing(const std::string& name);
     // The root, made with its missing parents first. Fails naming the
     // directory that refused it, whose that is and what to do, or, without
     // a home, what to set.

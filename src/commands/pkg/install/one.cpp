@@ -218,7 +218,7 @@ std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stag
 // where one is missing.
 bool skills_in_place(Run& run, const Entry& x, int module) {
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
-        if (!run.skills.has(unit.name)) return false;
+        if (run.skills.standing(unit.name) == SkillsRoot::Standing::nothing) return false;
     return true;
 }
 

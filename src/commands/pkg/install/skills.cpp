@@ -12,9 +12,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "access/dir_list.hpp"
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
-#include "access/put_in_place.hpp"
+#include "access/ownership.hpp"
+#include "access/refusal.hpp"
+#include "access/resolve_below.hpp"
+#include "access/tree_copy.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
@@ -61,6 +65,68 @@ const std::set<std::string>& skill_type_dirs() {
     return names;
 }
 
+// The names in the directory `relative` below the module ("" for the module
+// itself), links staying inside followed, sorted by bytes; none where it is
+// no directory that can be read.
+std::vector<std::string> names_in(int module, const std::string& relative) {
+    std::vector<std::string> names;
+    for (DirEntry& e : list_sorted(open_beneath(module, relative, O_RDONLY | O_DIRECTORY).release()))
+        names.push_back(std::move(e.name));
+    return names;
+}
+
+// Where the package's entry `source` stands below the module, found as the
+// units were (links staying inside followed): the directory that holds it
+// and its name there, from where it is copied or compared with no link
+// followed.
+struct Source {
+    UniqueFd dir;
+    std::string name;
+    // The path below the module of the directory holding it, for messages.
+    std::string below;
+};
+Source source_in(int module, const std::string& source) {
+    Resolved found = resolve_below(module, source, {.links = Links::beneath, .flags = O_PATH, .parent = true});
+    if (!found.parent) throw_errno(found.error ? found.error : EISDIR);
+    if (!found) throw_errno(found.error);
+    const std::size_t cut = source.rfind('/');
+    return Source{std::move(found.parent), std::move(found.name), cut == std::string::npos ? "" : source.substr(0, cut)};
+}
+
+// A skill is copied only from the user's own files: under a umask that lets
+// others write, the module's directories are theirs to add to.
+void require_own(const std::string& path, const struct stat& st) {
+    if (is_users_own(st)) return;
+    throw refused(orik::Refusal{
+        .what = orik::Refusal::What::theirs,
+        .place = path,
+        .owner = st.st_uid,
+        .because = "a skill is copied only from files of yours",
+        .remedies = {{"install it where no other user may write in the module's directories (a prefix shut to "
+                      "them, or a umask that shuts what the run makes)"}}});
+}
+
+// Copies the package's entry `source` into the open directory `into`, as
+// `name` or, with an empty name, its entries as the directory's own.
+void copy_skill_entry(int module, const std::string& source, int into, const std::string& name) {
+    const Source from = source_in(module, source);
+    const TreeCopy how{.keeps = Keeps::bits, .at = from.below, .judge = require_own};
+    copy_tree(from.dir.get(), from.name, into, name, how);
+}
+
+// Whether the package's entry `source` and the entry `target` of the open
+// directory `dir` in the skills root hold the same, no link followed. Only
+// the user's own entries there, and root's, count: another user's, however
+// alike, are theirs.
+bool same_as_package(int module, const std::string& source, int dir, const std::string& target) {
+    try {
+        const Source from = source_in(module, source);
+        return same_tree(from.dir.get(), from.name, dir, target, users_or_roots);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 std::string join_shown(const std::vector<std::string>& names) {
     std::vector<std::string> shown;
     for (const std::string& n : names) shown.push_back(utf8_lossy(n));
@@ -69,15 +135,19 @@ std::string join_shown(const std::vector<std::string>& names) {
 
 bool unit_identical(int module, const SkillUnit& unit, int root) {
     if (unit.entries.size() == 1 && unit.entries[0].second.empty())
-        return same_tree(module, unit.entries[0].first, root, unit.name);
-    std::vector<std::string> wanted;
+        return same_as_package(module, unit.entries[0].first, root, unit.name);
+    // The unit's directory itself, the user's own, holding the entries'
+    // names and nothing else.
+    UniqueFd target = resolve_fd(root, unit.name, {.last = AtLast::kept, .flags = O_RDONLY | O_DIRECTORY});
+    struct stat st{};
+    if (!target || ::fstat(target.get(), &st) != 0 || !users_or_roots(st)) return false;
+    std::vector<std::string> wanted, found;
     for (const auto& [source, name] : unit.entries) wanted.push_back(name);
     std::sort(wanted.begin(), wanted.end());
-    if (wanted != names_in_dir(root, unit.name)) return false;
-    UniqueFd target(::openat(root, unit.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target) return false;
+    for (DirEntry& e : list_sorted_in(target.get())) found.push_back(std::move(e.name));
+    if (wanted != found) return false;
     for (const auto& [source, name] : unit.entries)
-        if (!same_tree(module, source, target.get(), name)) return false;
+        if (!same_as_package(module, source, target.get(), name)) return false;
     return true;
 }
 
@@ -87,7 +157,7 @@ std::vector<std::string> referenced_root_entries(int module, const std::string& 
     std::string skill_md = read_in(module, "SKILL.md");
     // Listed in name order.
     std::vector<std::string> kept;
-    for (std::string& name : names_in_dir(module, "")) {
+    for (std::string& name : names_in(module, "")) {
         if (!is_dir(module, name)) continue;
         if (never_referenced().count(name) || name.starts_with('.')) continue;
         bool wanted = (type == "skill" && skill_type_dirs().count(name)) || skill_md.find(name) != std::string::npos;
@@ -108,7 +178,7 @@ std::vector<SkillUnit> package_skill_units(int module, const std::string& type, 
         units.push_back(std::move(unit));
         return units;
     }
-    for (const std::string& name : names_in_dir(module, "skills")) {
+    for (const std::string& name : names_in(module, "skills")) {
         if (!is_file(module, "skills/" + name + "/SKILL.md")) continue;
         if (!utf8_valid(name)) {
             if (skipped) skipped->push_back(utf8_lossy(name));
@@ -137,12 +207,27 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// What becomes of a unit at its name in the skills root: delivered where
+// nothing stands there, or where this package delivered it before and the
+// entry there is the user's; else compared, and adopted where the user's
+// own entry there holds just what the package ships; another user's entry
+// is never the package's, and is left as it stands.
+enum class AtName : unsigned char { deliver, compare, leave };
+AtName at_name(change::SkillsRoot& root, const std::string& name, bool ours) {
+    switch (root.standing(name)) {
+        case change::SkillsRoot::Standing::nothing: return AtName::deliver;
+        case change::SkillsRoot::Standing::users: return ours ? AtName::deliver : AtName::compare;
+        case change::SkillsRoot::Standing::theirs: return AtName::leave;
+    }
+    return AtName::leave;
+}
+
 }  // namespace
 
 void check_deliverable(int module, const std::string& type, const std::string& slug, change::SkillsRoot& root,
                        const std::vector<std::string>& previously_delivered) {
     for (const SkillUnit& unit : package_skill_units(module, type, slug))
-        if (!root.has(unit.name) || listed(previously_delivered, unit.name)) {
+        if (at_name(root, unit.name, listed(previously_delivered, unit.name)) == AtName::deliver) {
             with_context(delivering(unit.name), [&] {
                 root.made();
                 root.swaps();
@@ -158,14 +243,14 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
     std::set<std::string> unit_names;
     for (const SkillUnit& unit : units) {
         unit_names.insert(unit.name);
-        bool ours = listed(previously_delivered, unit.name);
+        const AtName at = at_name(root, unit.name, listed(previously_delivered, unit.name));
         with_context(delivering(unit.name), [&] {
-            if (!root.has(unit.name) || ours) {
+            if (at == AtName::deliver) {
                 change.put(unit.name, [&](int built) {
                     for (const auto& [source, name] : unit.entries) copy_skill_entry(module, source, built, name);
                 });
                 r.delivered.push_back(unit.name);
-            } else if (unit_identical(module, unit, root.fd())) {
+            } else if (at == AtName::compare && unit_identical(module, unit, root.fd())) {
                 r.adopted.push_back(unit.name);
                 r.delivered.push_back(unit.name);
             } else {
@@ -178,7 +263,10 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
         // would reach the skills root itself or beyond it, and one of the
         // program's own forms is no skill.
         if (unit_names.count(name) || !is_name_below(name) || core::state::is_program_entry_name(name)) continue;
-        with_context(fmt::format("removing skill '{}'", utf8_lossy(name)), [&] { change.drop(name); });
+        // Another user's entry laid at the name since is theirs, not the
+        // package's to take: the package's is gone all the same.
+        if (root.standing(name) != change::SkillsRoot::Standing::theirs)
+            with_context(fmt::format("removing skill '{}'", utf8_lossy(name)), [&] { change.drop(name); });
         r.removed.push_back(name);
     }
     for (auto* list : {&r.delivered, &r.adopted, &r.collisions, &r.removed}) std::sort(list->begin(), list->end());

@@ -60,21 +60,4 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
                                         const std::vector<std::string>& previously_delivered, change::SkillChange& change);
 Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcile& result);
 
-// Copying and comparing trees (skill_tree.cpp). A module's side is reached
-// below it (links staying inside followed), the skills root's side as it
-// stands (links followed: the user's own directory).
-//
-// Copies what `source` names below `module` into the open directory `into`
-// (as `name`, or its contents when `name` is empty): directories made with
-// the bits 0777 less the umask, files with their source's. Follows a link
-// the user running owns, as far as it stays in the module; refuses any
-// entry of another user. Fails with the bare reason.
-void copy_skill_entry(int module, const std::string& source, int into, const std::string& name);
-// Whether what `source` names below `module` and the entry `target` of the
-// open directory `root` hold the same names and bytes, recursively.
-bool same_tree(int module, const std::string& source, int root, const std::string& target);
-// The names in the open directory `dir`'s entry `name` (itself when empty),
-// sorted by bytes; empty when it is no readable directory.
-std::vector<std::string> names_in_dir(int dir, const std::string& name);
-
 }  // namespace orik::commands::pkg::install
