@@ -142,16 +142,35 @@ struct PutBack {
     bool stays = false;
 };
 
+// What a message says of the entry at the name that may be the one a killed
+// run put there, or one put there since, where nothing tells which: it stays,
+// with the entry it may have replaced kept at `kept`.
+std::string unsure_note(const Home& home, const std::optional<fs::path>& kept) {
+    const std::string at = utf8_lossy((home.shown / home.name).native());
+    std::string note = fmt::format(
+        "{} may be the {} a run of yours that was killed put there, or one put there since, which this file system "
+        "does not tell apart: it is left there",
+        at, home.what);
+    if (!kept) return note + "; remove it if it is not yours";
+    return note + fmt::format(", and the {} that stood there before is kept at {}: move it back if {} is not yours",
+                              home.what, utf8_lossy(kept->native()), at);
+}
+
 // Undoes the swap whose directory is `swap` (shown as `swap_shown`), which
 // put the entry `placed` at its name (none: it took the entry there away):
 // that entry goes into the swap's directory where it still stands at the
 // name, and the entry it replaced comes back, in one exchange where the
 // file system has it, by a rename where the name is empty. An entry someone
 // else put at the name since stays, and the one replaced is kept beside it.
-PutBack put_back(const Home& home, int swap, const std::optional<std::string>& placed, const fs::path& swap_shown) {
+// For a killed run's swap (`ended`), an entry whose identity holds nothing
+// that tells it from one given its inode since is not taken for the one the
+// run put there: it stays, and so is said.
+PutBack put_back(const Home& home, int swap, const std::optional<std::string>& placed, const fs::path& swap_shown,
+                 bool ended) {
     std::optional<std::string> at = entry_identity(home.dir, home.name);
     std::optional<std::string> was = entry_identity(swap, kWas);
-    const bool ours = placed && at == placed;
+    const bool same = placed && at == placed;
+    const bool ours = same && (!ended || identity_tells(*placed));
     const bool replaced = was && was != placed;
     if (ours && replaced) {
         int err = exchange_entries(swap, kWas, home.dir, home.name.c_str());
@@ -163,12 +182,14 @@ PutBack put_back(const Home& home, int swap, const std::optional<std::string>& p
         rename_new(home.dir, home.name.c_str(), swap, kGone);
         return {};
     } else if (!replaced) {
+        if (same) return {unsure_note(home, std::nullopt), false};
         return {};
     } else if (!at && rename_new(swap, kWas, home.dir, home.name.c_str()) == 0) {
         return {};
     }
-    if (std::optional<fs::path> kept = keep_beside(swap, home)) return {kept_note(home, *kept), false};
-    return {kept_note(home, swap_shown / kWas), true};
+    if (std::optional<fs::path> kept = keep_beside(swap, home))
+        return {same ? unsure_note(home, kept) : kept_note(home, *kept), false};
+    return {same ? unsure_note(home, swap_shown / kWas) : kept_note(home, swap_shown / kWas), true};
 }
 
 // The numbered swaps' directories in a run's private one, newest first.
@@ -197,7 +218,7 @@ int SwapDir::fd() {
 
 fs::path SwapDir::path() const { return dir_ ? dir_->path() : shown_; }
 
-std::vector<std::string> SwapDir::settle(const std::function<bool(std::string_view record)>& undo_it,
+std::vector<std::string> SwapDir::settle(const std::function<SwapVerdict(std::string_view record)>& judge,
                                          const EarlierForm& earlier_form) {
     std::vector<std::string> said;
     if (std::exchange(settled_, true)) return said;
@@ -209,14 +230,27 @@ std::vector<std::string> SwapDir::settle(const std::function<bool(std::string_vi
             "into it, and remove it once nothing in it is needed",
             utf8_lossy((shown_ / left).native()), what_, utf8_lossy(shown_.native())));
     for (const EndedPrivateDir& run : ended.private_dirs) {
-        bool keep = false;
-        for (const std::string& number : swaps_newest_first(run.fd.get())) {
+        // Each swap with a whole record (one killed before its record was
+        // whole had moved nothing), newest first, judged before any is
+        // undone; each opened again to be undone, one at a time.
+        std::vector<std::string> undone;
+        bool left = false;
+        for (std::string& number : swaps_newest_first(run.fd.get())) {
             UniqueFd swap = open_own_dir_in(run.fd.get(), number.c_str());
             std::optional<Record> record = swap ? read_record(swap.get()) : std::nullopt;
-            // One killed before its record was whole had moved nothing.
-            if (!record || !is_name_below(record->name) || !undo_it(record->by)) continue;
+            if (!record || !is_name_below(record->name)) continue;
+            SwapVerdict verdict = judge(record->by);
+            left = left || verdict == SwapVerdict::leave;
+            if (verdict == SwapVerdict::undo) undone.push_back(std::move(number));
+        }
+        if (left) continue;
+        bool keep = false;
+        for (const std::string& number : undone) {
+            UniqueFd swap = open_own_dir_in(run.fd.get(), number.c_str());
+            std::optional<Record> record = swap ? read_record(swap.get()) : std::nullopt;
+            if (!record) continue;
             PutBack back = put_back(Home{parent_, shown_, record->name, what_}, swap.get(), record->placed,
-                                    shown_ / run.name / number);
+                                    shown_ / run.name / number, true);
             if (back.note) said.push_back(*back.note);
             keep = keep || back.stays;
         }
@@ -337,7 +371,7 @@ std::optional<std::string> Swap::undo() {
         return std::nullopt;
     }
     PutBack back =
-        put_back(Home{in_.parent(), in_.shown(), name_, in_.what_}, swap, placed_, in_.path() / number_);
+        put_back(Home{in_.parent(), in_.shown(), name_, in_.what_}, swap, placed_, in_.path() / number_, false);
     placed_.reset();
     replaced_ = false;
     if (back.stays) {

@@ -18,6 +18,13 @@
 
 namespace orik {
 
+// What a run does with a swap an ended run left, told by the swap's record.
+enum class SwapVerdict : unsigned char {
+    undo,   // the change was never made good: put back what it replaced
+    drop,   // it was, or the record is no run's: what it replaced goes
+    leave,  // another's to settle: the ended run's directory stays whole
+};
+
 // The run's private directory (a PrivateDir tagged `tag`) in the open
 // directory `parent`, shown as `shown`, where its swaps there are made and
 // kept: on the names' file system, out of every other user's reach. `what`
@@ -41,17 +48,17 @@ public:
 
     // Settles what ended runs left in `parent` with this tag, on the first
     // call (later ones do nothing), before this run's first swap there:
-    // each swap such a run recorded whose record `undo_it` takes for a
-    // change never made good (the run never recorded it) is undone as
-    // Swap::undo does, newest first; then their
-    // private directories go with all they hold, but one keeping an entry
-    // that could be put nowhere else. With `earlier_form` (see
-    // ended_run_dirs), directories of that form go too. Where other users
-    // may rename the user's entries, nothing is taken back and each such
-    // directory is named instead. The sentences to say: where an entry that
-    // could not go back is kept, and why; and what stays where others may
-    // rename entries. Never fails.
-    std::vector<std::string> settle(const std::function<bool(std::string_view record)>& undo_it,
+    // `judge` tells by each swap's record what becomes of it. Where it
+    // leaves any swap of an ended run, that run's private directory stays
+    // as it is. Otherwise each swap it undoes is undone as Swap::undo does,
+    // newest first, and the directory goes with all it holds, but one
+    // keeping an entry that could be put nowhere else. With `earlier_form`
+    // (see ended_run_dirs), directories of that form go too. Where other
+    // users may rename the user's entries, nothing is taken back and each
+    // such directory is named instead. The sentences to say: where an entry
+    // that could not go back is kept, and why; and what stays where others
+    // may rename entries. Never fails.
+    std::vector<std::string> settle(const std::function<SwapVerdict(std::string_view record)>& judge,
                                     const EarlierForm& earlier_form = nullptr);
 
 private:

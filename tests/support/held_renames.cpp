@@ -9,10 +9,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,16 +57,25 @@ bool hold_renames(const RenameHold& hold) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
+    // Every rename of the thread, where they are all held: renameat too,
+    // which the C library uses where the machine has it.
+    std::vector<unsigned> calls = {__NR_renameat2};
+#ifdef __NR_renameat
+    if (hold.into == kEveryRename) calls.push_back(__NR_renameat);
+#endif
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, calls[i], static_cast<unsigned char>(calls.size() - i), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     if (hold.refuse_exchange) {
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(4)));
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1));
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL));
     }
-    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(2)));
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(hold.into), 0, 1));
+    if (hold.into != kEveryRename) {
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(2)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(hold.into), 0, 1));
+    }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
@@ -82,6 +93,20 @@ bool hold_renames(const RenameHold& hold) {
             ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
     listening.set_value(listener);
     return listener >= 0;
+}
+
+ChildOutcome run_killed_at_rename(int n, const std::function<int()>& body) {
+    return run_in_child([&] {
+        // The verb's envelope is not the test's to read.
+        int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) return 2;
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        if (!hold_renames({kEveryRename, [seen, n] {
+                               if (++*seen == n) ::_exit(kKilledAtRename);
+                           }}))
+            return 3;
+        return body();
+    });
 }
 
 bool renames_can_be_held() {

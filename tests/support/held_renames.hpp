@@ -7,10 +7,15 @@
 // hold stops.
 #include <functional>
 
+#include "support/child_process.hpp"
+
 namespace orik::test {
 
+// RenameHold::into for renames into any directory, by renameat too.
+constexpr int kEveryRename = -1;
+
 struct RenameHold {
-    int into = -1;                    // the open directory whose renames wait
+    int into = -1;                    // the open directory whose renames wait, or kEveryRename
     std::function<void()> meanwhile;  // what the test does while one waits
     bool refuse_exchange = false;     // an exchange of two entries fails with EINVAL
 };
@@ -24,5 +29,16 @@ bool hold_renames(const RenameHold& hold);
 // Whether hold_renames can hold a call on this machine (a kernel or a
 // sandbox may refuse the filter): the tests that need it skip where not.
 bool renames_can_be_held();
+
+// The exit code of a child run_killed_at_rename ended.
+constexpr int kKilledAtRename = 86;
+
+// Runs `body` in a forked child (see run_in_child) that ends as a kill ends
+// it, nothing undone and nothing removed, just before its `n`th rename
+// (1 its first), which is never made: its exit code is then
+// kKilledAtRename. A child that makes fewer renames ends as `body` does;
+// with `n` 0, it is never killed.
+// Its standard output goes nowhere. Needs renames_can_be_held().
+ChildOutcome run_killed_at_rename(int n, const std::function<int()>& body);
 
 }  // namespace orik::test

@@ -18,6 +18,7 @@
 #include "commands/pkg/change/swap_records.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/removal.hpp"
+#include "commands/pkg/removal_steps.hpp"
 #include "core/held_prefix.hpp"
 #include "core/installed_index.hpp"
 #include "core/state.hpp"
@@ -66,83 +67,32 @@ Removal plan_removal(core::state::InstalledIndex& installed, const std::string& 
     return removal;
 }
 
-// What keeps the user out of `path`, a directory on the way to what a package
-// placed that they could not open: the nearest directory on the way they can
-// look at, as a block in the directory holding it (given as `holder`).
-std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
-    std::optional<HeldDir> at = nearest_reachable(path);
-    struct stat st{};
-    if (!at || ::fstat(at->fd.get(), &st) != 0) return std::nullopt;
-    holder = at->path.parent_path();
-    return RemovalBlock{is_users_own(st.st_uid) ? RemovalBlock::shut : RemovalBlock::theirs,
-                        at->path.filename().string(), st.st_uid};
-}
-
 // Refuses the package when the user running could not remove its module
 // directory or a skill it delivered: another user's, or in a directory the
 // user may not write in. Nothing has changed yet, on disk or in the state.
 void check_removable(change::Session& session, const Removal& removal) {
     core::state::HeldPrefix& prefix = session.prefix;
-    change::SkillsRoot& skills = session.skills;
-    const std::string cannot = fmt::format("cannot uninstall {}", escape_bytes(removal.name));
-    auto refuse = [&](const fs::path& holder, const RemovalBlock& block) {
-        throw refused(obstacle({removal.name}, root_command(removal, skills), holder, block)).context(cannot);
-    };
-    // A directory the user may not open (root's, made under a umask of 077)
-    // may well hold what the package placed: it is no sign that it is gone.
-    auto refuse_unopened = [&](const fs::path& path) {
-        const int err = errno;
-        fs::path holder;
-        if (err == EACCES || err == EPERM)
-            if (std::optional<RemovalBlock> block = unopened(path, holder)) refuse(holder, *block);
-        bail("cannot uninstall {}: {}: {}", utf8_lossy(removal.name), path.string(), os_error(err));
-    };
+    const RemovalCheck check(session, removal, pkg_words("uninstall", {removal.name}));
     const fs::path module = prefix.module_path(removal.owner, removal.slug);
     const fs::path holder = module.parent_path();
     // Only nothing at the owner's name is a package gone: another user's
     // link there (refused, naming its owner) or a file stands where its
     // module may be.
     using Reach = core::state::HeldPrefix::Reach;
-    const int owner = with_context(cannot, [&] { return prefix.owner_dir(removal.owner, Reach::to_act_on); });
+    const int owner = with_context(check.cannot(), [&] { return prefix.owner_dir(removal.owner, Reach::to_act_on); });
     if (owner >= 0) {
         session.stage(removal.owner, owner, holder);
         // Another user's link at the module's name leads to what is not
         // the user's to judge: its script is not run, and what it leads to
         // would stay where it is.
         if (std::optional<uid_t> laid = unfollowed_link_owner(owner, removal.slug))
-            throw refused(link_refusal(*laid, module)).context(cannot);
+            throw refused(link_refusal(*laid, module)).context(check.cannot());
         refuse_kept_entry(owner, holder, removal.slug);
-        if (auto block = removal_block(owner, removal.slug)) refuse(holder, *block);
+        if (auto block = removal_block(owner, removal.slug)) check.refuse(holder, *block);
     } else if (errno != ENOENT) {
-        refuse_unopened(holder);
+        check.refuse_unopened(holder);
     }
-    if (removal.skills.empty()) return;
-    const fs::path skills_path =
-        with_context(fmt::format("cannot uninstall {}", utf8_lossy(removal.name)), [&] { return skills.known_path(); });
-    // Another home received them (a team mate's run in a shared prefix, or
-    // root's with a HOME of its own): what this home holds under those
-    // names is not the package's.
-    if (!skills.delivered_here(removal.entry)) {
-        const fs::path there = *change::SkillsRoot::delivered_to(removal.entry);
-        const fs::path home = *skills_home(removal.entry);
-        throw refused(Refusal{.what = Refusal::What::as_said,
-                              .place = there,
-                              .because = fmt::format("the skills it delivered ({}) are in {}, not in this run's {}",
-                                                     escape_bytes(read::join(removal.skills, ", ")),
-                                                     escape_bytes(there.native()), escape_bytes(skills_path.native())),
-                              .remedies = {{fmt::format("run it with HOME={} as that home's user",
-                                                        escape_bytes(home.native()))},
-                                           {"run it as root", as_root_in(removal.name, home)}}})
-            .context(cannot);
-    }
-    const int root = with_context(fmt::format("cannot uninstall {}", escape_bytes(removal.name)), [&] { return skills.fd(); });
-    if (root >= 0) {
-        for (const std::string& skill : removal.skills)
-            if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        // No skills directory, or a file in its place, holds none of them.
-        refuse_unopened(skills_path);
-    }
+    check.skills();
 }
 
 // Why the "uninstall.sh" found as `script` (at `shown`) in the module
@@ -199,22 +149,6 @@ bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
     return false;
 }
 
-// Refuses the uninstall when the installed state could not be written once
-// the packages are removed, for a reason that can be seen before (the
-// prefix shut to the user, the file marked immutable): nothing has changed
-// yet.
-void check_state_writable(core::state::HeldPrefix& prefix, const std::vector<Removal>& removals) {
-    std::optional<RemovalBlock> block = prefix.installed_block();
-    if (!block) return;
-    std::vector<std::string> names, shown;
-    for (const Removal& removal : removals) {
-        names.push_back(removal.name);
-        shown.push_back(escape_bytes(removal.name));
-    }
-    throw refused(obstacle(names, as_root(names), prefix.path(), *block))
-        .context(fmt::format("cannot uninstall {}", read::join(shown, ", ")));
-}
-
 // Runs the package's script, then takes its module directory and its
 // skills aside into swaps (kept by the session until the installed state
 // records the package gone), stopping at the first that stays, when what it
@@ -224,7 +158,7 @@ std::vector<std::string> take_from_disk(change::Session& session, const Removal&
     core::state::HeldPrefix& prefix = session.prefix;
     change::SkillsRoot& skills = session.skills;
     fs::path module_path = prefix.module_path(removal.owner, removal.slug);
-    const std::string record = change::uninstall_change(removal.name);
+    const std::string record = session.record(removal.name);
     change::Placed taken;
     auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
@@ -253,16 +187,8 @@ std::vector<std::string> take_from_disk(change::Session& session, const Removal&
             return stays(module_path.parent_path(), owner, removal.slug);
         }
     }
-    for (const std::string& skill : removal.skills) {
-        if (skills.fd() < 0) break;
-        if (script_ran && removal_block(skills.fd(), skill)) return stays(skills.known_path(), skills.fd(), skill);
-        if (!taken.skills) taken.skills = std::make_unique<change::SkillChange>(skills, record);
-        try {
-            taken.skills->drop(skill);
-        } catch (const Error&) {
-            return stays(skills.known_path(), skills.fd(), skill);
-        }
-    }
+    if (std::optional<std::string> skill = take_skills(session, removal, taken, script_ran))
+        return stays(skills.known_path(), skills.fd(), *skill);
     session.keep(std::move(taken));
     return {};
 }
@@ -286,7 +212,9 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
             check_removable(session, removals.back());
         }
     }
-    check_state_writable(prefix, removals);
+    std::vector<std::string> names;
+    for (const Removal& removal : removals) names.push_back(removal.name);
+    refuse_unwritable_state(prefix, pkg_words("uninstall", names), names);
 
     // A package's record goes only once its files are gone; the first one
     // that stays, in part, ends the removals, so that no package is removed

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "access/entry_identity.hpp"
+#include "access/open_below.hpp"
 #include "access/swap.hpp"
 #include "access/unique_fd.hpp"
 #include "commands/pkg/change/stages.hpp"
@@ -38,22 +40,24 @@ protected:
     }
 };
 
-// What a run killed in the middle of a change of acme/tool leaves in the
-// owner directory `owner`: an install's upgrade of the version the state
-// records, placed (a module whose README.md holds `placed`) and never
-// recorded; or, without `placed`, an uninstall's removal of the module. In
-// a forked child that ends as a kill ends it. Its stage, named with the
-// killed run's process id.
-fs::path killed_change(const fs::path& owner, const std::optional<std::string>& placed) {
+// What a run killed in the middle of a change of acme/tool in `prefix`
+// leaves in the owner directory `owner`: an install's upgrade, placed (a
+// module whose README.md holds `placed`) and never recorded; or, without
+// `placed`, an uninstall's removal of the module. In a forked child that
+// ends as a kill ends it. Its stage, named with the killed run's process id.
+fs::path killed_change(const fs::path& prefix, const fs::path& owner, const std::optional<std::string>& placed) {
+    const Json before = installed_state(prefix)["acme/tool"];
+    const std::string record =
+        commands::pkg::change::change_record(entry_identity(open_dir(prefix).get(), "").value(), "acme/tool", &before);
     ChildOutcome child = run_in_child([&] {
         UniqueFd dir(::open(owner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         SwapDir stage(dir.get(), owner, commands::pkg::change::kStageTag, "module");
         if (!placed) {
-            Swap swap(stage, "tool", commands::pkg::change::uninstall_change("acme/tool"));
+            Swap swap(stage, "tool", record);
             swap.take();
             ::_exit(0);
         }
-        Swap swap(stage, "tool", commands::pkg::change::install_change("acme/tool", "1.0.0"));
+        Swap swap(stage, "tool", record);
         UniqueFd made(::openat(swap.make_dir(), "README.md", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (::write(made.get(), placed->data(), placed->size()) != static_cast<ssize_t>(placed->size())) return 1;
         swap.place();
@@ -157,7 +161,7 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::permissions(owner, own);
-        fs::path stage = killed_change(owner, "the killed run's");
+        fs::path stage = killed_change(prefix, owner, "the killed run's");
         if (c.pid) {
             const fs::path named = owner / fmt::format(".orik-wiki-stage-{}-0123456789abcdef", *c.pid);
             fs::rename(stage, named);
@@ -185,19 +189,17 @@ TEST_F(InstallLeftovers, AKilledUpgradeIsTakenBackOnlyWhenItsRunIsOverAndTheDire
 }
 
 // An uninstall killed while it removed a module leaves the package recorded
-// and the module in its stage, which the next run removes with the stage:
-// recorded as it is, the package is installed again, never reported as
-// installed with nothing at its name.
-TEST_F(InstallLeftovers, ARecordedPackageWhoseModuleIsGoneIsInstalledAgain) {
+// and the module in its stage: the next run puts it back, as the state
+// records it, and the stage goes.
+TEST_F(InstallLeftovers, AKilledUninstallIsUndoneByTheNextRun) {
     ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
-    const fs::path stage = killed_change(prefix / "acme", std::nullopt);
+    const fs::path stage = killed_change(prefix, prefix / "acme", std::nullopt);
     ASSERT_FALSE(fs::exists(prefix / "acme" / "tool"));
 
     RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(stage));
-    EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n")
-        << "reported installed with nothing at its name";
+    EXPECT_EQ(read_file(prefix / "acme" / "tool" / "README.md"), "# tool\n");
     EXPECT_TRUE(installed_state(prefix).contains("acme/tool"));
 }
 
@@ -209,7 +211,7 @@ TEST_F(InstallLeftovers, AModuleThatCannotGoBackIsKeptBesideItsNameAndSaidWhere)
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
     const fs::path owner = prefix / "acme";
-    killed_change(owner, "the killed run's");
+    killed_change(prefix, owner, "the killed run's");
     fs::remove_all(owner / "tool");
     fs::permissions(owner, fs::perms::all | fs::perms::sticky_bit);
     fs::create_directory(owner / "tool");

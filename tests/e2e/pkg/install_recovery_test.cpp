@@ -218,7 +218,9 @@ TEST_F(PkgInstall, AnUpgradeReplacesTheModuleAndDropsSkillsItNoLongerShips) {
 // installed state recorded the upgrade: the next run puts the skills back
 // as the state records them, as it does the module; a run killed after the
 // state recorded the upgrade keeps them. Either way nothing of the killed
-// run is left in the skills directory.
+// run is left in the skills directory. A run in another prefix, which
+// shares the skills directory but not the state, leaves them as they are
+// for the killed run's own prefix to settle.
 TEST_F(PkgInstall, AKilledRunsSkillsEndAsTheStateRecordsThem) {
     pkgs.serve_key();
     pkgs.serve_tarball(lib_entry);
@@ -237,10 +239,13 @@ TEST_F(PkgInstall, AKilledRunsSkillsEndAsTheStateRecordsThem) {
         bool recorded;
         std::string version;
         std::vector<std::string> skills;
+        bool other_prefix_first = false;
     };
     const std::vector<Case> cases = {
         {"killed before the state recorded the upgrade", false, "2.1.0", {"app", "helper"}},
         {"killed after the state recorded it", true, "2.2.0", {"app", "fresh"}},
+        {"killed before, and another prefix's run first", false, "2.1.0", {"app", "helper"}, true},
+        {"killed after, and another prefix's run first", true, "2.2.0", {"app", "fresh"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +266,13 @@ TEST_F(PkgInstall, AKilledRunsSkillsEndAsTheStateRecordsThem) {
         }
 
         pkgs.resolve_with(Json::array({lib_entry}));
+        if (c.other_prefix_first) {
+            const fs::path other = use_install_prefix(env, env.home() / "other-prefix");
+            fs::remove_all(other);
+            ASSERT_EQ(env.run({"pkg", "install", "acme/lib"}).status, 0);
+            EXPECT_EQ(slurp(skills() / "fresh" / "SKILL.md"), "fresh\n") << "not that prefix's to settle";
+            use_install_prefix(env, prefix);
+        }
         RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(slurp(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide " + c.version + "\n");

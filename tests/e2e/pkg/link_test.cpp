@@ -6,8 +6,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
+#include "access/fs.hpp"
 #include "e2e/pkg/author_fixture.hpp"
 #include "support/hint_json.hpp"
 #include "support/install_prefix.hpp"
@@ -181,6 +184,99 @@ TEST_F(PkgLink, ANonObjectStateFileIsWrittenBackUnchanged) {
     write_file_atomic(prefix / ".installed.json", "[1, 2]");
     ASSERT_EQ(run({"pkg", "link", "tool", "--path", checkout.path().string()}).status, 0);
     EXPECT_EQ(state(), Json::array({1, 2}));
+}
+
+// The installed state must be written once the link is placed or taken
+// away: where it is marked immutable, either verb is refused before
+// anything changes; where writing it fails all the same (here the file is a
+// mount point, which no rename replaces), what stood at the module's name
+// comes back and the state keeps what it recorded.
+TEST_F(PkgLink, AStateThatCannotBeWrittenChangesNothing) {
+    const fs::path state_file = prefix / ".installed.json";
+    const fs::path module = prefix / "alice" / "tool";
+    const std::string link_words = "pkg link alice/tool --path " + fs::canonical(checkout.path()).string();
+    write_installed_state(prefix, Json{{"alice/tool", {{"version", "1.0.0"}, {"owner", "alice"}, {"slug", "tool"}}}});
+    root.write("prefix/alice/tool/installed.txt", "from the registry");
+    root.write("prefix/alice/tool/mine.txt", "kept by the user");
+    // A run with the state file a mount point of its own.
+    auto mounted_run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                                         state_file.string(), binary_path()};
+        line.insert(line.end(), args.begin(), args.end());
+        line.push_back("--json");
+        return env.run_program("/usr/bin/unshare", line);
+    };
+    struct Case {
+        const char* verb;
+        std::vector<std::string> args;
+        std::function<void()> expect_as_before;
+    };
+    const std::vector<Case> cases = {
+        {"link", {"pkg", "link", "alice/tool", "--path", checkout.path().string()},
+         [&] {
+             EXPECT_EQ(try_read_file(module / "installed.txt"), "from the registry");
+             EXPECT_EQ(try_read_file(module / "mine.txt"), "kept by the user");
+         }},
+        {"unlink", {"pkg", "unlink", "alice/tool"},
+         [&] { EXPECT_EQ(fs::read_symlink(module), fs::canonical(checkout.path())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
+        if (c.verb == std::string("unlink")) {
+            ASSERT_EQ(run(cases[0].args).status, 0);
+        }
+        const std::string recorded = read_file(state_file);
+        auto expect_as_before = [&] {
+            EXPECT_EQ(try_read_file(state_file), recorded);
+            EXPECT_EQ(names_in(prefix / "alice"), std::vector<std::string>{"tool"}) << "nothing left beside it";
+            c.expect_as_before();
+        };
+        if (env.run_program("/usr/bin/chattr", {"+i", state_file.string()}).status == 0) {
+            RunResult r = run(c.args);
+            env.run_program("/usr/bin/chattr", {"-i", state_file.string()});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err_json()["data"]["error"],
+                      fmt::format("cannot {} alice/tool: {} is marked immutable or append-only, and cannot be "
+                                  "replaced: clear that with `sudo chattr -i -a {}` then {} it again",
+                                  c.verb, state_file.string(), state_file.string(), c.verb))
+                << r.err;
+            expect_as_before();
+        }
+        if (mounted_run({"--version"}).status != 0) GTEST_SKIP() << "no mount namespace of its own for the run";
+        RunResult r = mounted_run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  fmt::format("writing .installed.json: {}: Device or resource busy (os error 16); nothing was {}ed: "
+                              "{} is as it was",
+                              state_file.string(), c.verb, module.string()))
+            << r.err;
+        expect_as_before();
+    }
+}
+
+// Linked in place of a package that delivered skills, the entry keeps
+// naming them, so that each stays named by one record: unlinked (or
+// uninstalled), they go with it.
+TEST_F(PkgLink, TheSkillsAnInstallDeliveredStayRecorded) {
+    const fs::path skills = env.home() / ".claude" / "skills";
+    const Json delivered = {{"delivered_skills", {"helper"}}, {"skills_dir", skills.string()}};
+    Json entry = {{"version", "1.0.0"}, {"owner", "alice"}, {"slug", "tool"}};
+    entry.update(delivered);
+    write_installed_state(prefix, Json{{"alice/tool", entry}});
+    root.write("prefix/alice/tool/installed.txt", "from the registry");
+    write_file_creating_dirs(skills / "helper" / "SKILL.md", "helps\n");
+
+    ASSERT_EQ(run({"pkg", "link", "alice/tool", "--path", checkout.path().string()}).status, 0);
+    EXPECT_EQ(state()["alice/tool"]["delivered_skills"], delivered["delivered_skills"]);
+    EXPECT_EQ(state()["alice/tool"]["skills_dir"], delivered["skills_dir"]);
+    EXPECT_EQ(state()["alice/tool"]["linked"], true);
+    EXPECT_EQ(try_read_file(skills / "helper" / "SKILL.md"), "helps\n");
+
+    RunResult r = run({"pkg", "unlink", "alice/tool"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(state(), Json::object());
+    EXPECT_EQ(names_in(skills), std::vector<std::string>{});
 }
 
 class PkgLinkVerb : public PkgLink, public ::testing::WithParamInterface<const char*> {};

@@ -124,7 +124,9 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
 
 // `pkg link` in a prefix where root installed with HOME kept (or one root
 // made outside the home): the refusal says which directory refused, whose
-// it is and what to do, and doing that lets the link through.
+// it is and what to do, and doing that lets the link through. A prefix the
+// user may not write in is refused before anything changes, since the
+// installed state there could not record the link.
 TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     ASSERT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
     const fs::path checkout = env.home() / "checkout";
@@ -143,11 +145,11 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         const char* what;
         bool in_home;       // the prefix
         bool users_prefix;  // the user made the prefix with an install of their own
-        fs::path refused;   // below the prefix: the directory the refusal names
+        fs::path refused;   // below the prefix: the directory the refusal names (empty: the prefix)
         fs::path advised;   // below the prefix (empty: the prefix): what the advice hands back
     };
     const std::vector<Case> cases = {
-        {"root made the prefix, outside the home", false, false, "acme", ""},
+        {"root made the prefix, outside the home", false, false, "", ""},
         {"root made the prefix in the home, which is the user's", true, false, "acme/tool", "acme/tool"},
         {"root installed into the user's prefix", true, true, "acme/tool", "acme/tool"},
     };
@@ -162,10 +164,13 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         RunResult r = env.run({"pkg", "link", "acme/tool", "--path", checkout.string(), "--json"});
         EXPECT_EQ(r.status, 1);
         const std::string error = Json::parse(r.err.substr(r.err.find('{')))["data"]["error"];
-        EXPECT_EQ(error, "symlinking " + module.string() + " -> " + checkout.string() +
-                             ": Permission denied (os error 13); " + (prefix / c.refused).string() +
-                             " belongs to root: make it yours with `sudo chown -R 2000 " +
-                             (c.advised.empty() ? prefix : prefix / c.advised).string() + "`, or run this as root")
+        const std::string refusal = " belongs to root: make it yours with `sudo chown -R 2000 " +
+                                    (c.advised.empty() ? prefix : prefix / c.advised).string() +
+                                    "`, or run this as root";
+        EXPECT_EQ(error, c.refused.empty() ? "cannot link acme/tool: " + prefix.string() + refusal
+                                           : "symlinking " + module.string() + " -> " + checkout.string() +
+                                                 ": Permission denied (os error 13); " +
+                                                 (prefix / c.refused).string() + refusal)
             << r.err;
 
         ASSERT_EQ(run_advised(env, r, user), 0);

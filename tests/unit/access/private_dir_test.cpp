@@ -219,7 +219,7 @@ TEST(PrivateDir, ALiveRunsDirectoryStaysForARunThatCannotSeeIt) {
         pid_t inside = ::fork();
         if (inside == 0) {
             SwapDir other(parent.get(), base.path(), "test", "skill");
-            other.settle([](std::string_view) { return true; });
+            other.settle([](std::string_view) { return SwapVerdict::undo; });
             ::_exit(0);
         }
         int status = 0;

@@ -186,6 +186,22 @@ TEST(ResolveBelow, TheKernelAndTheWalkAgreeWhateverTheFlagsAndTheLastName) {
     }
 }
 
+// A link kept at the last name is no directory, whichever answers: asked
+// for a directory, the walk refuses it as the kernel does.
+TEST(ResolveBelow, ALinkKeptAtTheLastNameIsNoDirectory) {
+    for (bool walk_alone : {false, true}) {
+        SCOPED_TRACE(walk_alone ? "by the walk" : "by openat2");
+        resolve_by_walk_alone(walk_alone);
+        Tree tree;
+        for (Links links : {Links::none, Links::users_or_roots, Links::beneath}) {
+            Resolved r =
+                resolve_below(tree.held.get(), "in", {.links = links, .last = AtLast::kept, .flags = O_PATH | O_DIRECTORY});
+            EXPECT_EQ(tree.told(r), "ENOTDIR at in");
+        }
+    }
+    resolve_by_walk_alone(false);
+}
+
 // A directory made on the way takes the umask's bits, and what is opened at
 // the end is opened with the flags asked for.
 TEST(ResolveBelow, MakesWithTheUmasksBitsAndOpensAsAsked) {

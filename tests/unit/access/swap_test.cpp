@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,12 +17,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/swap.hpp"
 #include "support/child_process.hpp"
 #include "support/held_renames.hpp"
+#include "support/no_birth_times.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -180,12 +183,14 @@ void killed_swap(const fs::path& owner_dir, const std::string& record, Killed wh
 }
 
 // Settles the swaps ended runs left in `owner`, undoing those whose records
-// are in `unrecorded`; the records it was asked about go to `asked`.
+// are in `unrecorded` and leaving those in `left`; the records it was asked
+// about go to `asked`.
 std::vector<std::string> settle(int owner, const fs::path& shown, const std::set<std::string>& unrecorded,
-                                std::vector<std::string>* asked = nullptr) {
+                                std::vector<std::string>* asked = nullptr, const std::set<std::string>& left = {}) {
     return swaps_in(owner, shown)->settle([&](std::string_view record) {
         if (asked) asked->emplace_back(record);
-        return unrecorded.contains(std::string(record));
+        if (left.contains(std::string(record))) return SwapVerdict::leave;
+        return unrecorded.contains(std::string(record)) ? SwapVerdict::undo : SwapVerdict::drop;
     });
 }
 
@@ -199,9 +204,12 @@ TEST(Leftovers, AKilledRunsSwapIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
         std::optional<std::string> holds;   // nothing: no entry at the name
         Killed when = Killed::after_placing;
         bool other_user = false;
+        bool left = false;  // the caller leaves it to another's run
     };
     const std::vector<Case> cases = {
         {"a replacement never recorded", "1.0.0", true, "1.0.0"},
+        {"a replacement another's run is to settle", "1.0.0", true, "killed run's", Killed::after_placing, false,
+         true},
         {"a replacement recorded since", "1.0.0", false, "killed run's"},
         {"another user's swap", "1.0.0", true, "killed run's", Killed::after_placing, true},
         {"killed before its exchange", "1.0.0", true, "1.0.0", Killed::before_exchange},
@@ -231,13 +239,14 @@ TEST(Leftovers, AKilledRunsSwapIsUndoneOnlyByItsOwnUserAndWhileUnrecorded) {
 
         std::vector<std::string> asked;
         const std::set<std::string> unrecorded = c.unrecorded ? std::set{record} : std::set<std::string>{};
-        EXPECT_EQ(settle(owner.get(), dir.path(), unrecorded, &asked), std::vector<std::string>{});
+        const std::set<std::string> left = c.left ? std::set{record} : std::set<std::string>{};
+        EXPECT_EQ(settle(owner.get(), dir.path(), unrecorded, &asked, left), std::vector<std::string>{});
         EXPECT_EQ(asked, c.other_user ? std::vector<std::string>{} : std::vector<std::string>{record});
         EXPECT_EQ(try_read_file(dir / "tool" / "v"), c.holds);
         std::vector<std::string> stages;
         for (const std::string& name : names_in(dir.path()))
             if (name.starts_with(".orik-wiki-stage-")) stages.push_back(name);
-        EXPECT_EQ(stages.size(), c.other_user ? 2u : 1u) << fmt::format("{}", fmt::join(stages, " "));
+        EXPECT_EQ(stages.size(), c.other_user || c.left ? 2u : 1u) << fmt::format("{}", fmt::join(stages, " "));
     }
 }
 
@@ -302,6 +311,76 @@ TEST(Leftovers, WhatStaysWhereOthersMayRenameIsSaid) {
                   (dir / stages[0]).string(), dir.path().string())});
     EXPECT_EQ(names_in(dir.path()), stages);
     EXPECT_EQ(read_file(dir / "tool" / "v"), "killed run's");
+}
+
+// Where the file system keeps no birth times, what stands at the name since
+// a killed run placed its entry there may have been given that entry's
+// inode: the settle tells them apart by the inode's generation (a
+// directory), or by where a link leads, and leaves what it cannot tell apart
+// where it is, saying so, rather than take away what may be the user's.
+TEST(Leftovers, WithoutBirthTimesAnEntryMadeSinceIsNeverTakenForTheRunsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    TempDir dir;
+    fs::create_directories(dir / "mnt");
+    const fs::path at = dir / "mnt" / "tool";
+    struct Case {
+        const char* what;
+        std::function<void(int swap)> make;  // the killed run's entry, as Swap::kNew in its swap
+        std::function<void()> replace;       // the user's entry put at the name since, if any
+        std::string note = {};               // what the settle says
+    };
+    const std::vector<Case> cases = {
+        {"a directory made since", [](int swap) { ::mkdirat(swap, Swap::kNew, 0755); },
+         [&] {
+             fs::remove(at);
+             fs::create_directory(at);
+         }},
+        {"a link made since", [](int swap) { ::symlinkat("/killed-runs", swap, Swap::kNew); },
+         [&] {
+             fs::remove(at);
+             fs::create_symlink("/the-users", at);
+         }},
+        {"an entry nothing tells apart", [](int swap) { ::mkfifoat(swap, Swap::kNew, 0600); }, nullptr,
+         fmt::format("{} may be the module a run of yours that was killed put there, or one put there since, which "
+                     "this file system does not tell apart: it is left there; remove it if it is not yours",
+                     at.string())},
+    };
+    test::ChildOutcome child = test::run_in_child([&] {
+        if (!test::mount_without_birth_times(dir / "mnt", dir.path())) return 77;
+        UniqueFd owner = open_dir(dir / "mnt");
+        int told = 0;
+        for (const Case& c : cases) {
+            fs::remove_all(at);
+            test::ChildOutcome killed = test::run_in_child([&] {
+                auto swaps = swaps_in(owner.get(), dir / "mnt");
+                Swap swap(*swaps, "tool", "fresh");
+                c.make(swap.dir());
+                swap.place();
+                ::_exit(0);
+                return 0;
+            });
+            struct stat placed{}, now{};
+            ::lstat(at.c_str(), &placed);
+            if (c.replace) c.replace();
+            ::lstat(at.c_str(), &now);
+            // Only the same inode shows the fault; another is told apart by it.
+            if (killed.exit_code != 0 || now.st_ino != placed.st_ino) continue;
+            ++told;
+            std::vector<std::string> said = settle(owner.get(), dir / "mnt", {"fresh"});
+            struct stat after{};
+            const bool stays = ::lstat(at.c_str(), &after) == 0 && after.st_ino == now.st_ino;
+            const std::vector<std::string> expected =
+                c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note};
+            if (!stays || said != expected)
+                std::fprintf(stderr, "%s: %s; said: %s\n", c.what, stays ? "stays" : "taken away",
+                             fmt::format("{}", fmt::join(said, " | ")).c_str());
+        }
+        return told == 0 ? 78 : 0;
+    });
+    if (child.exit_code == 77) GTEST_SKIP() << "no file system without birth times can be mounted here";
+    if (child.exit_code == 78) GTEST_SKIP() << "the file system gave each entry made since another inode";
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.err, "");
 }
 
 }  // namespace

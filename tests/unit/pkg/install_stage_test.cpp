@@ -26,34 +26,48 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 
-// Whether the change a record describes was never made good, against the
-// installed state a later run reads: an install's while the state still
-// records the package as it stood before, byte for byte; an uninstall's
-// never (its script has run, and the next install puts the package in
-// again).
-TEST(SwapRecords, AChangeIsUnrecordedOnlyWhileTheStateStandsAsBefore) {
+// What a later run in a prefix does with the swap of a change by its record,
+// against that prefix's installed state: undone while the state holds for
+// the package exactly what it held before the change, left where another
+// prefix's run made it, dropped otherwise. An earlier version's records,
+// which name no prefix, are read by what they hold: an install's version,
+// an uninstall's package.
+TEST(SwapRecords, AChangeIsUndoneOnlyByItsPrefixWhileTheStateStandsAsBefore) {
+    const std::string prefix = "the prefix";
+    const Json v1 = {{"version", "1.0.0"}, {"integrity", "sha256-a"}};
     struct Case {
         const char* what;
         std::string record;
-        std::optional<std::string> recorded_now;  // acme/tool's version in the state, if any
-        bool unrecorded;
+        std::optional<Json> recorded_now;  // acme/tool's record in the state, if any
+        SwapVerdict verdict;
     };
-    const std::string upgrade = install_change("acme/tool", "1.0.0");
-    const std::string fresh = install_change("acme/tool", std::nullopt);
+    const std::string upgrade = change_record(prefix, "acme/tool", &v1);
+    const std::string fresh = change_record(prefix, "acme/tool", nullptr);
     const std::vector<Case> cases = {
-        {"an upgrade never recorded", upgrade, "1.0.0", true},
-        {"an upgrade recorded since", upgrade, "2.0.0", false},
-        {"a version that only begins alike", install_change("acme/tool", "1.0.0-rc"), "1.0.0", false},
-        {"a backslash is a byte like any other", install_change("acme/tool", "1.0\\win"), "1.0\\win", true},
-        {"a fresh install never recorded", fresh, std::nullopt, true},
-        {"a fresh install recorded since", fresh, "2.0.0", false},
-        {"an uninstall never recorded", uninstall_change("acme/tool"), "1.0.0", false},
-        {"a record of no run's form", "not json", "1.0.0", false},
+        {"a change never recorded", upgrade, v1, SwapVerdict::undo},
+        {"an upgrade recorded since", upgrade, Json{{"version", "2.0.0"}}, SwapVerdict::drop},
+        {"the same version recorded again since", upgrade, Json{{"version", "1.0.0"}, {"integrity", "sha256-b"}},
+         SwapVerdict::drop},
+        {"an uninstall recorded since", upgrade, std::nullopt, SwapVerdict::drop},
+        {"a fresh install never recorded", fresh, std::nullopt, SwapVerdict::undo},
+        {"a fresh install recorded since", fresh, v1, SwapVerdict::drop},
+        {"another prefix's change", change_record("another prefix", "acme/tool", &v1), v1, SwapVerdict::leave},
+        {"an earlier version's upgrade never recorded", R"(["acme/tool","1.0.0"])", v1, SwapVerdict::undo},
+        {"an earlier version's upgrade recorded since", R"(["acme/tool","1.0.0"])", Json{{"version", "2.0.0"}},
+         SwapVerdict::drop},
+        {"an earlier version's version that only begins alike", R"(["acme/tool","1.0.0-rc"])", v1,
+         SwapVerdict::drop},
+        {"an earlier version's fresh install never recorded", R"(["acme/tool",null])", std::nullopt,
+         SwapVerdict::undo},
+        {"an earlier version's uninstall never recorded", R"({"uninstalled":"acme/tool"})", v1, SwapVerdict::undo},
+        {"an earlier version's uninstall recorded since", R"({"uninstalled":"acme/tool"})", std::nullopt,
+         SwapVerdict::drop},
+        {"a record of no run's form", "not json", v1, SwapVerdict::drop},
     };
     for (const Case& c : cases) {
         Json state = Json::object();
-        if (c.recorded_now) state["acme/tool"] = Json{{"version", *c.recorded_now}};
-        EXPECT_EQ(change_unrecorded(state, c.record), c.unrecorded) << c.what;
+        if (c.recorded_now) state["acme/tool"] = *c.recorded_now;
+        EXPECT_EQ(judge_change(prefix, state, c.record), c.verdict) << c.what;
     }
 }
 

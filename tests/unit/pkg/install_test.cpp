@@ -26,10 +26,9 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
-using change::install_change;
+using change::change_record;
 using change::SkillChange;
 using change::SkillsRoot;
-using change::uninstall_change;
 using change::user_skills_root;
 
 TEST(InstallOpts, EnvironmentSwitchesCountOnlyForExactlyOne) {
@@ -157,13 +156,13 @@ protected:
     }
     SkillReconcile reconcile(const std::vector<std::string>& previously) const {
         SkillsRoot skills;
-        SkillChange change(skills, install_change("acme/tool", std::nullopt));
+        SkillChange change(skills, change_record("the prefix", "acme/tool", nullptr));
         return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
     }
     // Takes the skill `name` out of the root, as an uninstall does.
     static void uninstall_skill(const std::string& name) {
         SkillsRoot skills;
-        Swap gone(skills.swaps(), name, uninstall_change("acme/tool"));
+        Swap gone(skills.swaps(), name, change_record("the prefix", "acme/tool", nullptr));
         EXPECT_TRUE(gone.take()) << name;
     }
 };
@@ -248,7 +247,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     dir.write(".claude/skills/kept/SKILL.md", "old");
     dir.write(".claude/skills/dropped/SKILL.md", "dropped");
     SkillsRoot skills;
-    SkillChange change(skills, install_change("acme/tool", std::nullopt));
+    SkillChange change(skills, change_record("the prefix", "acme/tool", nullptr));
     reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "new");
     EXPECT_FALSE(fs::exists(root() / "dropped"));
@@ -258,7 +257,7 @@ TEST_F(Skills, ADeliveryIsUndoneWhole) {
     EXPECT_FALSE(fs::exists(root() / "fresh"));
 
     ::mkfifo((module() / "skills" / "kept" / "pipe").c_str(), 0600);
-    SkillChange failing(skills, install_change("acme/tool", std::nullopt));
+    SkillChange failing(skills, change_record("the prefix", "acme/tool", nullptr));
     expect_error([&] { reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept"}, failing); },
                  "delivering skill 'kept': skills/kept/pipe is not a regular file");
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old") << "a unit that cannot be built replaces nothing";
@@ -278,7 +277,8 @@ TEST_F(Skills, AKilledDeliveryIsUndoneButForWhatTheUserChangedSince) {
     dir.write(".claude/skills/dropped/SKILL.md", "dropped");
     test::ChildOutcome killed = test::run_in_child([&] {
         SkillsRoot skills;
-        SkillChange change(skills, install_change("acme/tool", "1.0.0"));
+        const Json before = {{"version", "1.0.0"}};
+        SkillChange change(skills, change_record("the prefix", "acme/tool", &before));
         reconcile_package_skills(module_fd().get(), "app", "tool", skills, {"kept", "dropped"}, change);
         // Ended as a kill ends it: nothing undone, nothing removed.
         ::_exit(0);
@@ -289,7 +289,7 @@ TEST_F(Skills, AKilledDeliveryIsUndoneButForWhatTheUserChangedSince) {
     fs::remove_all(root() / "mine");
     dir.write(".claude/skills/mine/SKILL.md", "the user's");
 
-    SkillsRoot{}.settle(Json{{"acme/tool", {{"version", "1.0.0"}}}});
+    SkillsRoot{}.settle("the prefix", Json{{"acme/tool", {{"version", "1.0.0"}}}});
     EXPECT_EQ(read_file(root() / "kept" / "SKILL.md"), "old");
     EXPECT_EQ(read_file(root() / "dropped" / "SKILL.md"), "dropped");
     EXPECT_EQ(read_file(root() / "mine" / "SKILL.md"), "the user's");

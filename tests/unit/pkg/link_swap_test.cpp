@@ -4,6 +4,7 @@
 
 #include "support/read_file.hpp"
 #include "access/open_below.hpp"
+#include "access/swap.hpp"
 #include "commands/pkg/author/link_swap.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -30,19 +31,27 @@ TEST(LinkModuleDir, AFailingLinkStepLeavesTheOldModule) {
         symlink("/nowhere", dir, name);  // half done, then the failure
         throw Error("No space left on device (os error 28)");
     };
-    try {
-        link_module_dir(owner.get(), prefix.path(), "tool", checkout.path(), failing);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.text(), "symlinking " + module.string() + " -> " + checkout.path().string() +
-                                ": No space left on device (os error 28)");
+    {
+        SwapDir stage(owner.get(), prefix.path(), "stage", "module");
+        try {
+            link_module_dir(stage, "tool", checkout.path(), "record", failing);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), "symlinking " + module.string() + " -> " + checkout.path().string() +
+                                    ": No space left on device (os error 28)");
+        }
+        EXPECT_EQ(read_file(module / "installed.txt"), "the registry's copy");
     }
-    EXPECT_EQ(read_file(module / "installed.txt"), "the registry's copy");
     EXPECT_EQ(names(prefix.path()), std::vector<std::string>{"tool"});
 
-    link_module_dir(owner.get(), prefix.path(), "tool", checkout.path(), symlink);
+    // The module replaced waits in the swap until the change is committed.
+    SwapDir stage(owner.get(), prefix.path(), "stage", "module");
+    std::unique_ptr<Swap> swap = link_module_dir(stage, "tool", checkout.path(), "record", symlink);
     EXPECT_EQ(fs::read_symlink(module), checkout.path());
-    EXPECT_EQ(names(prefix.path()), std::vector<std::string>{"tool"});
+    EXPECT_TRUE(swap->commit());
+    std::vector<std::string> left = names(prefix.path());
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.back(), "tool");
 }
 
 }  // namespace

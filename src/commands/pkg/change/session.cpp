@@ -2,7 +2,9 @@
 // until the installed state records it, and the commit.
 #include "commands/pkg/change/session.hpp"
 
+#include "access/entry_identity.hpp"
 #include "access/place_error.hpp"
+#include "commands/pkg/change/swap_records.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/json_read.hpp"
@@ -34,9 +36,11 @@ std::vector<fs::path> Placed::commit() {
 }
 
 Session::Session(core::state::HeldPrefix& prefix, std::optional<Json> installed)
-    : prefix(prefix), installed(installed ? std::move(*installed) : prefix.load_installed()) {
+    : prefix(prefix),
+      installed(installed ? std::move(*installed) : prefix.load_installed()),
+      identity_(entry_identity(prefix.fd(), "").value_or("")) {
     const Json& state = this->installed.json();
-    skills.settle(state);
+    skills.settle(identity_, state);
     if (!state.is_object()) return;
     for (const auto& [name, rec] : state.items()) {
         std::optional<std::string> owner = read::text(rec, "owner");
@@ -50,7 +54,11 @@ Session::Session(core::state::HeldPrefix& prefix, std::optional<Json> installed)
 }
 
 SwapDir& Session::stage(const std::optional<std::string>& owner, int dir, const fs::path& shown) {
-    return stages_.in(owner.value_or(""), dir, shown, installed.json());
+    return stages_.in(owner.value_or(""), dir, shown, identity_, installed.json());
+}
+
+std::string Session::record(const std::string& package) const {
+    return change_record(identity_, package, installed.find(package));
 }
 
 std::optional<orik::Refusal> Session::whole_refusal(const Error& e) {
@@ -86,6 +94,10 @@ std::vector<fs::path> Session::commit(const Json& state) {
         const bool all_back = undo();
         throw Unrecorded(e, all_back);
     }
+    return commit();
+}
+
+std::vector<fs::path> Session::commit() {
     std::vector<fs::path> stayed;
     for (Placed& placed : placed_)
         for (fs::path& path : placed.commit()) stayed.push_back(std::move(path));

@@ -61,7 +61,8 @@ public:
     // recorded packages back in line with it where runs that were killed
     // left a change unrecorded, removing what those runs left (an owner
     // directory no package is recorded in is settled when the verb first
-    // looks at it).
+    // looks at it; what runs in other prefixes left in the skills root
+    // stays for them).
     explicit Session(core::state::HeldPrefix& prefix, std::optional<Json> installed = std::nullopt);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -74,6 +75,10 @@ public:
     // The stage of the held owner directory `dir` of `owner` (shown as
     // `shown`), settled against the installed state on first use.
     SwapDir& stage(const std::optional<std::string>& owner, int dir, const std::filesystem::path& shown);
+    // The record a swap of a change to `package` keeps (change_record): this
+    // prefix's, and the package's record in the installed state as it
+    // stands until the verb writes it.
+    std::string record(const std::string& package) const;
 
     // The refusal `e` carries, its commands covering also the verb's other
     // places that refuse the user alike: the prefix, and the skills
@@ -90,8 +95,13 @@ public:
     // where some of it stayed are given. When the write fails, all it kept
     // is undone and the failure passes up as Unrecorded.
     std::vector<std::filesystem::path> commit(const Json& state);
+    // The same for a change the installed state has no record of (a link
+    // it never named, taken away), which needs no writing.
+    std::vector<std::filesystem::path> commit();
 
 private:
+    // The prefix as the records name it.
+    std::string identity_;
     OwnerStages stages_;
     std::vector<Placed> placed_;
 };

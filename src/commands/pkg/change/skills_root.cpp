@@ -113,9 +113,9 @@ Place SkillsRoot::where_made() {
     return held_->place();
 }
 
-void SkillsRoot::settle(const Json& installed) {
+void SkillsRoot::settle(const std::string& prefix, const Json& installed) {
     look();
-    if (fd_) settle_swaps(swap_dir(), installed);
+    if (fd_) settle_swaps(swap_dir(), prefix, installed);
 }
 
 SkillChange::SkillChange(SkillsRoot& root, std::string record) : root_(root), record_(std::move(record)) {}

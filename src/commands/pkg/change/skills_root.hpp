@@ -62,13 +62,15 @@ public:
     // The run's swaps in the root (which must exist), with their private
     // directory made. Fails naming the root, whose it is and what to do.
     SwapDir& swaps();
-    // Puts the root back in line with the installed state `installed` where
-    // runs that were killed left a change to it unrecorded, then removes
-    // what those runs left (SwapDir::settle, its warnings said). Only where
-    // no one else may rename the user's entries: elsewhere a directory of
-    // the user's may have been given the form of a run's. Never fails, and
-    // goes through no link of another user's.
-    void settle(const Json& installed);
+    // Puts the root back in line with the installed state `installed` of
+    // the prefix whose identity is `prefix` where runs there that were
+    // killed left a change to it unrecorded, then removes what those runs
+    // left (settle_swaps, its warnings said); what runs in other prefixes
+    // left stays for them. Only where no one else may rename the user's
+    // entries: elsewhere a directory of the user's may have been given the
+    // form of a run's. Never fails, and goes through no link of another
+    // user's.
+    void settle(const std::string& prefix, const Json& installed);
 
     // The root (which must exist), or its entry `entry`, as a refusal there
     // names it.

@@ -17,12 +17,14 @@ inline constexpr const char* kStageTag = "stage";
 
 // The swaps of a run in the owner directories it works in, by owner (""
 // for the prefix itself), each settled against the installed state the
-// first time the run looks at it (SwapDir::settle, its warnings said).
+// first time the run looks at it (settle_swaps, its warnings said).
 class OwnerStages {
 public:
     // The stage of the held owner directory `owner` (shown as `owner_shown`),
-    // settled against `installed` on first use.
-    SwapDir& in(const std::string& key, int owner, const std::filesystem::path& owner_shown, const Json& installed);
+    // settled on first use against `installed`, the installed state of the
+    // prefix whose identity is `prefix`.
+    SwapDir& in(const std::string& key, int owner, const std::filesystem::path& owner_shown,
+                const std::string& prefix, const Json& installed);
 
 private:
     std::map<std::string, std::unique_ptr<SwapDir>> stages_;

@@ -176,9 +176,7 @@ void check_skills(const Entry& x, Run& run, int module) {
 // Delivers the package's skills from the module open as `module` into a new
 // change of the run's, which `placed` keeps; the hints go to the run.
 SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
-    const std::string* recorded = run.installed.version(x.name);
-    placed.skills = std::make_unique<change::SkillChange>(
-        run.skills, change::install_change(x.name, recorded ? std::optional<std::string>(*recorded) : std::nullopt));
+    placed.skills = std::make_unique<change::SkillChange>(run.skills, run.record(x.name));
     SkillReconcile r;
     try {
         r = reconcile_package_skills(module, x.type, x.slug, run.skills,
@@ -197,12 +195,12 @@ SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& plac
 
 // The module directory standing at the package's name, open, as the run
 // finds it: -1 where a directory stands there, or on the way, that the user
-// may not open (root's, shut to others); nothing where no directory stands there (an
-// uninstall killed as it removed it, a module deleted by hand, a file or a
-// link leading nowhere or to no directory laid in its place), and the
-// package is installed again, what stands there replaced as any module is
-// (refused where it is another user's under the sticky bit), rather than
-// reported installed.
+// may not open (root's, shut to others); nothing where no directory stands
+// there (a module deleted by hand, or one a killed run could not put back,
+// a file or a link leading nowhere or to no directory laid in its place),
+// and the package is installed again, what stands there replaced as any
+// module is (refused where it is another user's under the sticky bit),
+// rather than reported installed.
 std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stage) {
     // A directory on the way the user may not open may well hold it.
     auto shut = [] { return errno == EACCES || errno == EPERM; };
@@ -244,8 +242,7 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
 // Screens and unpacks the tarball into a new swap in the stage of the
 // module's owner directory, which it gives in `stage`; the tarball is put in
 // the cache either way, once tar is done with it.
-std::unique_ptr<Swap> unpack(const Entry& x, Run& run, Fetched& tarball, SwapDir*& stage,
-                             const std::optional<std::string>& recorded_version) {
+std::unique_ptr<Swap> unpack(const Entry& x, Run& run, Fetched& tarball, SwapDir*& stage) {
     std::unique_ptr<Swap> swap;
     auto cache = [&] { run.prefix.in_cache([&] { tarball.cache(); }); };
     try {
@@ -253,7 +250,7 @@ std::unique_ptr<Swap> unpack(const Entry& x, Run& run, Fetched& tarball, SwapDir
         with_context(fmt::format("{}@{}: unpacking", x.name, x.version), [&] {
             stage = owner_stage(run, x, true);
             swap = run.prefix.in(stage->parent(), stage->shown(), [&] {
-                return std::make_unique<Swap>(*stage, x.slug, change::install_change(x.name, recorded_version));
+                return std::make_unique<Swap>(*stage, x.slug, run.record(x.name));
             });
         });
         extract(x, tarball, swap->make_dir());
@@ -312,14 +309,13 @@ std::string install_one(Run& run, const Json& raw) {
     Entry x = read_entry(raw);
     check_coordinates(x);
     const std::string* recorded = run.installed.version(x.name);
-    const std::optional<std::string> recorded_version = recorded ? std::optional(*recorded) : std::nullopt;
     const fs::path module_path = run.prefix.module_path(x.owner, x.slug);
 
     // The recorded version again, its module standing: nothing to download,
     // unpack, place or run, and its skills delivered only where missing.
     SwapDir* stage = nullptr;
     std::optional<UniqueFd> standing;
-    if (recorded_version == x.version) standing = module_standing(run, x, stage);
+    if (recorded && *recorded == x.version) standing = module_standing(run, x, stage);
     const bool unpacking = !standing;
 
     Placed placed;
@@ -334,7 +330,7 @@ std::string install_one(Run& run, const Json& raw) {
                                                    [&] { return fetch_checked(run, x); });
         computed = tarball->integrity;
         placed.module = at_step(doing("unpacking it in", module_path.parent_path()),
-                                [&] { return unpack(x, run, *tarball, stage, recorded_version); });
+                                [&] { return unpack(x, run, *tarball, stage); });
         tarball.reset();
         // While nobody else can reach the swap: once placed, a script others
         // may write could be filled by them before it runs.

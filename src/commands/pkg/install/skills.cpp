@@ -236,8 +236,9 @@ void check_deliverable(int module, const std::string& type, const std::string& s
         }
 }
 
-SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, change::SkillsRoot& root,
-                                        const std::vector<std::string>& previously_delivered, change::SkillChange& change) {
+SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug,
+                                        change::SkillsRoot& root, const std::vector<std::string>& previously_delivered,
+                                        change::SkillChange& change) {
     SkillReconcile r;
     std::vector<SkillUnit> units = package_skill_units(module, type, slug, &r.skipped);
     std::set<std::string> unit_names;

@@ -56,8 +56,9 @@ void check_deliverable(int module, const std::string& type, const std::string& s
 // `previously_delivered` names that this version no longer ships, recording
 // every change in `change`. A failure names the step and the skill
 // ("delivering skill 'x': ...").
-SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug, change::SkillsRoot& root,
-                                        const std::vector<std::string>& previously_delivered, change::SkillChange& change);
+SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug,
+                                        change::SkillsRoot& root, const std::vector<std::string>& previously_delivered,
+                                        change::SkillChange& change);
 Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcile& result);
 
 }  // namespace orik::commands::pkg::install
