@@ -47,15 +47,6 @@ std::string making_unstartable(const fs::path& dir, const std::string& name, Uns
     return "";
 }
 
-// At the process limit the leak checker, which starts a thread of its own
-// at exit, cannot run: in the sanitizer build it would end the run as a
-// report.
-void leaks_unchecked([[maybe_unused]] CliEnv& env) {
-#ifdef ORIK_SANITIZE
-    env.set("ASAN_OPTIONS", "detect_leaks=0");
-#endif
-}
-
 }  // namespace
 
 ProgramsOnPath::ProgramsOnPath(CliEnv& env, fs::path dir, const std::vector<std::string>& names)
@@ -66,7 +57,7 @@ ProgramsOnPath::ProgramsOnPath(CliEnv& env, fs::path dir, const std::vector<std:
     given(dir_);
     for (const std::string& name : names) write_script(name);
     env_.set("PATH", dir_.string());
-    env_.limit_processes(false);
+    env_.limit_processes(CliEnv::ProcessLimit::none);
 }
 
 void ProgramsOnPath::write_script(const std::string& name, const std::string& first) {
@@ -87,18 +78,15 @@ void ProgramsOnPath::unstartable(const std::string& name, Unstartable how) {
     switch (how) {
         case Unstartable::missing: fs::remove(dir_ / name); break;
         case Unstartable::not_executable: fs::permissions(dir_ / name, fs::perms(0644)); break;
-        case Unstartable::process_limit:
-            leaks_unchecked(env_);
-            env_.limit_processes(true);
-            break;
+        case Unstartable::process_limit: env_.limit_processes(CliEnv::ProcessLimit::from_the_start); break;
     }
 }
 
 void ProgramsOnPath::unstartable_after(const std::string& trigger, const std::string& word, const std::string& name,
                                        Unstartable how) {
-    if (how == Unstartable::process_limit) leaks_unchecked(env_);
     write_script(trigger, fmt::format("case \" $* \" in *' {} '*) {};; esac\n", word,
                                       making_unstartable(dir_, name, how)));
+    if (how == Unstartable::process_limit) env_.limit_processes(CliEnv::ProcessLimit::set_by_a_child);
 }
 
 bool run_as_a_user_of_its_own(CliEnv& env, const std::vector<fs::path>& trees) {
