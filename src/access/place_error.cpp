@@ -145,6 +145,7 @@ std::optional<Refusal> judged(const Place& at, const Place* within, int parent) 
     if (std::optional<MaskedWrite> masked = masked_write(at.fd, st)) {
         refusal.because =
             fmt::format("the mask of its ACL ({}) hides the write its entry {} gives you", masked->mask, masked->entry);
+        refusal.because_of_all = "the masks of their ACLs hide the write their entries give you";
         refusal.remedies = {remedy::widen_mask(path, tree)};
         return refusal;
     }
@@ -201,7 +202,10 @@ std::optional<Refusal> refusal_at(const Place& at, const Place* within) { return
 
 Refusal covering(Refusal refusal, const std::vector<Refusal>& others) {
     for (const Refusal& there : others) {
-        if (there.what != refusal.what || there.owner != refusal.owner || there.because != refusal.because ||
+        const bool because_alike =
+            there.because == refusal.because ||
+            (!refusal.because_of_all.empty() && there.because_of_all == refusal.because_of_all);
+        if (there.what != refusal.what || there.owner != refusal.owner || !because_alike ||
             there.remedies.size() != refusal.remedies.size())
             continue;
         std::vector<Remedy> remedies = refusal.remedies;
@@ -220,6 +224,7 @@ Refusal covering(Refusal refusal, const std::vector<Refusal>& others) {
              std::none_of(refusal.also.begin(), refusal.also.end(),
                           [&](const std::filesystem::path& also) { return holds(also, there.place); }));
         refusal.remedies = std::move(remedies);
+        if (there.because != refusal.because) refusal.because = refusal.because_of_all;
         if (named && there.place != refusal.place &&
             std::find(refusal.also.begin(), refusal.also.end(), there.place) == refusal.also.end())
             refusal.also.push_back(there.place);

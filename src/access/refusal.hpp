@@ -126,6 +126,11 @@ struct Refusal {
     std::vector<std::filesystem::path> also = {};
     // The ways out, any one of which does.
     std::vector<Remedy> remedies = {};
+    // `because` said of every place the refusal covers, where `because`
+    // names a detail of this place alone (the mask of its ACL): a refusal
+    // whose own detail differs but whose `because_of_all` is the same is
+    // alike, and the refusal covering both says this.
+    std::string because_of_all = {};
 };
 
 // "{fact}[, as does {also}][, and {because}]" (`because` alone for

@@ -201,6 +201,7 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
         bool made_empty = false;         // root made the prefix's cache and ~/.claude, and installed nothing
         bool roots_team_prefix = false;  // the team prefix is root's, and the team mate's run made what is in it
         std::string advice = {};         // the one command, where the case names it ({p}: the prefix)
+        std::string acl = {};            // the team prefix's ACL, set with setfacl -m before the first install
     };
     const std::vector<Case> cases = {
         {"root made the prefix outside the home, and earlier made the skills directory", std::nullopt, user, false},
@@ -209,6 +210,12 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
          true},
         {"a team mate's run under umask 022 made the lock, the cache and the owner's directory of root's team prefix",
          mate, mate, true, false, true, "chmod -R g+w {p}/.install.lock {p}/.cache {p}/acme"},
+        // The lock's mask (---) and the directories' (r-x) differ; the
+        // remedy is one.
+        {"a team mate's run made the lock, the cache and the owner's directory of root's team prefix, whose default "
+         "ACL's mask hides the group's write",
+         mate, mate, true, false, true, "setfacl -R -m m::rwX {p}/.install.lock {p}/.cache {p}/acme",
+         "d:u::rwx,d:g::rwx,d:g:3000:rwx,d:o::rx,d:m::rx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,6 +229,9 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
             fs::create_directories(prefix);
             EXPECT_EQ(::chown(prefix.c_str(), c.roots_team_prefix ? 0 : TEAM_MATE, TEAM_GROUP), 0);
             fs::permissions(prefix, fs::perms(02775));
+            if (!c.acl.empty()) {
+                ASSERT_EQ(env.run_program("/usr/bin/setfacl", {"-m", c.acl, prefix.string()}).status, 0);
+            }
         }
         TestPackage tool;
         tool.files["skills/helper/SKILL.md"] = "helps\n";
