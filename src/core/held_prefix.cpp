@@ -9,6 +9,7 @@
 #include "access/fs.hpp"
 #include "access/held_place.hpp"
 #include "access/open_below.hpp"
+#include "access/place_error.hpp"
 #include "access/put_in_place.hpp"
 #include "access/regular_file.hpp"
 #include "core/state.hpp"
@@ -54,13 +55,30 @@ UniqueFd made_prefix(const BelowGiven& given, const std::vector<BelowGiven>& bes
     refuse_links_on_the_way(place, beside);
     // A refusal is told by the nearest directory there, which refused a new
     // one in it (a home of another user's, say), and whose that is.
-    return with_context("making the install prefix", [&] {
-        return with_context(path.string(), [&] {
-            UniqueFd fd(::fcntl(place.made(), F_DUPFD_CLOEXEC, 3));
-            if (!fd) throw_errno(errno);
-            return fd;
+    try {
+        return with_context("making the install prefix", [&] {
+            return with_context(path.string(), [&] {
+                UniqueFd fd(::fcntl(place.made(), F_DUPFD_CLOEXEC, 3));
+                if (!fd) throw_errno(errno);
+                return fd;
+            });
         });
-    });
+    } catch (const Error& e) {
+        if (!e.refusal()) throw;
+        // What refuses the user beside the prefix (the skills directory
+        // root's run made, behind the user's own link) is told with it, so
+        // that one command gives back all the run would meet.
+        std::vector<Refusal> there;
+        for (const BelowGiven& other : beside) {
+            try {
+                HeldPlace(other).refuse_unwritable();
+            } catch (const Error& refused_there) {
+                if (refused_there.refusal()) there.push_back(*refused_there.refusal());
+            }
+        }
+        if (there.empty()) throw;
+        throw retold(e, covering(*e.refusal(), there));
+    }
 }
 
 std::optional<Json> load_json_in(int dir, const std::string& name) {

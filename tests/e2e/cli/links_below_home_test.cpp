@@ -6,6 +6,7 @@
 // are gone through as ever.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +220,57 @@ TEST_F(LinksBelowHome, TheUsersOwnLinksAreNamedInOneRefusalThatMakesNothing) {
             EXPECT_TRUE(fs::exists(skills / "helper" / "SKILL.md"));
             EXPECT_EQ(taken_from_them(users), std::vector<std::string>{});
         }
+}
+
+// The user's own links into a tree root made (a stow run as root left
+// ~/project and ~/.claude leading into root's directories): the prefix and
+// the skills directory that refuse the user are named in one refusal,
+// before any request, with one command that gives back both; followed once,
+// the install goes through, and nothing of root's beyond the two is taken.
+TEST_F(LinksBelowHome, TheUsersOwnLinksIntoRootsTreeAreGivenBackInOneRound) {
+    const fs::path home = env.home();
+    TempDir stow;
+    fs::permissions(stow.path(), fs::perms(0755));
+    PackageFixture pkgs{registry};
+    TestPackage tool;
+    tool.files["skills/helper/SKILL.md"] = "helps\n";
+    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+    pkgs.serve_key();
+    const RunAs user{THE_USER, THE_USER, {}};
+    for (const char* top : {".claude", "project"}) fs::remove_all(home / top);
+    fs::create_directories(stow / "project");
+    fs::create_directories(stow / "claude" / "skills");
+    fs::create_directory_symlink(stow / "project", home / "project");
+    fs::create_directory_symlink(stow / "claude", home / ".claude");
+    ASSERT_TRUE(give_tree(home, THE_USER, THE_USER));
+    env.set("HOME", home.string());
+    std::optional<RunResult> first;
+    std::size_t first_requests = 0;
+    auto install = [&] {
+        registry.clear_requests();
+        env.run_as(user);
+        RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+        env.run_as(std::nullopt);
+        if (!first) {
+            first = r;
+            first_requests = registry.requests().size();
+        }
+        return r;
+    };
+    EXPECT_EQ(rounds_until_it_works(env, install, Follower(user, home)), 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first_requests, 0u) << first->err;
+    EXPECT_EQ(advised_command(*first),
+              "sudo chown -R " + std::to_string(THE_USER) + " " + (stow / "project").string() + " " +
+                  (stow / "claude" / "skills").string())
+        << first->err;
+    EXPECT_TRUE(fs::exists(home / ".claude" / "skills" / "helper" / "SKILL.md"));
+    // Root's entries, but for the two the advice gives back, stay root's.
+    for (const fs::path& at : {stow.path(), stow / "claude"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(at.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << at;
+    }
 }
 
 }  // namespace
