@@ -56,6 +56,12 @@ Refusal covering(Refusal refusal, const std::vector<Place>& others);
 // its commands covering each of the rest that it can.
 Refusal covering(Refusal refusal, const std::vector<Refusal>& others);
 
+// "HOME ({home}) is not yours", where `shown` lies below a HOME that is
+// another user's (`sudo -u` keeping the caller's): nothing elsewhere. A
+// command for root there would act on that user's home for one who is not
+// them.
+std::optional<std::string> below_others_home(const std::filesystem::path& shown);
+
 // The link at `shown`, in the open directory `dir` (an O_PATH descriptor
 // will do; -1 where it is not known), that is not gone through because
 // another user, `owner`, laid it (see users_or_roots). It is never to be

@@ -141,6 +141,7 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         std::string advice;
         Follower remover;
         std::string remover_id;
+        RunAs reader = kUser;  // who is refused, with the user's HOME
     };
     const fs::path team_prefix = team / "modules";
     const std::string in_team = "run this as that user, or run this as root";
@@ -177,6 +178,24 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
          in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
         {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); }, "uid 2001",
          in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
+        // `sudo -u mate` keeping the user's HOME: root's command would
+        // uninstall the user's package from the user's home.
+        {"the user installed it, and a team mate runs with the user's HOME kept",
+         [&] {
+             use_prefix(env.home() / "modules");
+             fs::permissions(env.home(), fs::perms(0755));
+             fs::create_directories(skill.parent_path().parent_path());
+             give(skill.parent_path().parent_path(), THE_USER);
+             RunResult r = run(kUser, {"pkg", "install", "acme/tool"});
+             ASSERT_EQ(r.status, 0) << r.err;
+         },
+         "uid 2000",
+         "and HOME (" + env.home().string() +
+             ") is not yours: set HOME to a home of yours (as sudo -H does), or run this as that user",
+         "env",
+         "env HOME=" + env.home().string() + " ORIKPKG_PREFIX=" + (env.home() / "modules").string() +
+             " orik-wiki pkg uninstall acme/tool",
+         Follower(kUser, env.home()), "2000", kTeamMate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,18 +206,20 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         if (HasFatalFailure()) return;
         const std::string recorded = read_file(prefix / ".installed.json");
 
-        RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
+        RunResult r = run(c.reader, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " +
-                                   c.remedy)
+        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner +
+                                   (c.remedy.starts_with("and ") ? ", " : ": ") + c.remedy)
             << r.err;
         EXPECT_EQ(advised_command(r, c.start), c.advice) << r.err;
+        // Root is offered nothing that acts on a home the reader does not own.
+        if (c.reader.uid != kUser.uid) EXPECT_EQ(advised_command(r, "sudo"), std::nullopt) << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
         EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "its script ran for a package that stays";
 
         // The remedy the refusal gives works, pasted as printed.
-        const Owners theirs = others_entries({prefix, mate_home.path()}, THE_USER);
+        const Owners theirs = others_entries({prefix, mate_home.path(), env.home()}, c.reader.uid);
         EXPECT_EQ(run_advised(env, r, c.remover, c.start), 0);
         EXPECT_EQ(installed_state(prefix), Json::object());
         EXPECT_FALSE(fs::exists(module));
