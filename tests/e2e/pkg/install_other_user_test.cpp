@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "e2e/pkg/other_user_fixture.hpp"
 #include "support/held_program.hpp"
 #include "support/read_file.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 
@@ -210,13 +212,22 @@ TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
              their_copy();
          }},
     };
+    // Root, whom nothing keeps from removing it, and a user whom its owner
+    // alone keeps from it: neither takes it, nor is refused for it.
+    const std::vector<std::optional<RunAs>> runners = {std::nullopt, RunAs{THE_USER, THE_USER, {}}};
+    for (const std::optional<RunAs>& runner : runners)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (runner ? ", the user running" : ", root running"));
+        env.run_as(std::nullopt);
         start_afresh();
         fs::remove_all(env.home() / ".claude");
         fs::remove_all(theirs / "helper");
         fs::create_directories(skills);
         fs::permissions(skills, fs::perms::all);
+        if (runner) {
+            ASSERT_TRUE(give_tree(env.home(), runner->uid, runner->gid));
+        }
+        env.run_as(runner);
         if (c.delivered_first) {
             ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
         }
@@ -244,9 +255,10 @@ TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
         RunResult gone = env.run({"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(gone.status, 0) << gone.err;
         EXPECT_EQ(Json::parse(read_file(prefix / ".installed.json")), Json::object());
-        ASSERT_EQ(::lstat(helper.c_str(), &now), 0);
+        now = {};
+        EXPECT_EQ(::lstat(helper.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, laid.st_ino);
-        EXPECT_EQ(read_file(helper / "SKILL.md"), "the package's\n");
+        EXPECT_EQ(try_read_file(helper / "SKILL.md").value_or("<none>"), "the package's\n");
     }
 }
 
