@@ -30,8 +30,9 @@ bool hold_renames(const RenameHold& hold);
 // sandbox may refuse the filter): the tests that need it skip where not.
 bool renames_can_be_held();
 
-// The exit code of a child run_killed_at_rename ended.
-constexpr int kKilledAtRename = 86;
+// The exit code of a child run_killed_at_rename ended: none the sanitizer
+// build gives a child its reports end (86), so a kill is never read as one.
+constexpr int kKilledAtRename = 89;
 
 // Runs `body` in a forked child (see run_in_child) that ends as a kill ends
 // it, nothing undone and nothing removed, just before its `n`th rename
