@@ -213,7 +213,9 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
             << r.err;
         EXPECT_EQ(advised_command(r, c.start), c.advice) << r.err;
         // Root is offered nothing that acts on a home the reader does not own.
-        if (c.reader.uid != kUser.uid) EXPECT_EQ(advised_command(r, "sudo"), std::nullopt) << r.err;
+        if (c.reader.uid != kUser.uid) {
+            EXPECT_EQ(advised_command(r, "sudo"), std::nullopt) << r.err;
+        }
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
         EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "its script ran for a package that stays";
