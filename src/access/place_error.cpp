@@ -75,8 +75,8 @@ bool below_users_own(const Place& fix, int parent) {
     return parent >= 0 && ::fstat(parent, &st) == 0 && is_users_own(st);
 }
 
-}  // namespace
-
+// "HOME ({home}) is not yours", where `shown` lies below a HOME that is
+// another user's (`sudo -u` keeping the caller's): nothing elsewhere.
 std::optional<std::string> below_others_home(const std::filesystem::path& shown) {
     std::optional<std::filesystem::path> home = home_dir();
     if (!home || !holds(*home, shown)) return std::nullopt;
@@ -84,8 +84,6 @@ std::optional<std::string> below_others_home(const std::filesystem::path& shown)
     if (::stat(home->c_str(), &st) != 0 || is_users_own(st)) return std::nullopt;
     return fmt::format("HOME ({}) is not yours", escape_bytes(home->native()));
 }
-
-namespace {
 
 std::optional<Refusal> judged(const Place& at, const Place* within, int parent) {
     struct stat st{};
@@ -201,6 +199,8 @@ bool merged(Remedy& into, const Remedy& other) {
 }  // namespace
 
 std::optional<Refusal> refusal_at(const Place& at, const Place* within) { return judged(at, within, -1); }
+
+std::optional<std::string> under_others_home(const std::filesystem::path& shown) { return below_others_home(shown); }
 
 Refusal covering(Refusal refusal, const std::vector<Refusal>& others) {
     for (const Refusal& there : others) {

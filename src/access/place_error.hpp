@@ -60,7 +60,8 @@ Refusal covering(Refusal refusal, const std::vector<Refusal>& others);
 // another user's (`sudo -u` keeping the caller's): nothing elsewhere. A
 // command for root there would act on that user's home for one who is not
 // them.
-std::optional<std::string> below_others_home(const std::filesystem::path& shown);
+// [path call]
+std::optional<std::string> under_others_home(const std::filesystem::path& shown);
 
 // The link at `shown`, in the open directory `dir` (an O_PATH descriptor
 // will do; -1 where it is not known), that is not gone through because

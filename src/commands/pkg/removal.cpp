@@ -97,7 +97,7 @@ Refusal obstacle(const orik::Command& again, const Remedy& as_root, const orik::
     refusal.what = block.why == RemovalBlock::theirs ? Refusal::What::theirs : Refusal::What::in_theirs;
     // Under a HOME that is another user's (`sudo -u` keeping the caller's),
     // root's command would act on their home for one who is not them.
-    if (std::optional<std::string> home = below_others_home(refusal.place)) {
+    if (std::optional<std::string> home = under_others_home(refusal.place)) {
         refusal.because = *home;
         refusal.remedies = {remedy::own_home()};
         if (block.owner != 0) refusal.remedies.push_back(remedy::run_as_them(for_them));
