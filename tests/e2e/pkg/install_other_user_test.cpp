@@ -176,9 +176,9 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
 // Another user's entry at a skill's name, in a skills directory open to
 // all, is never the package's, however like the package's skill it is: not
 // their link (to a copy of theirs, or to one of the user's), not their
-// directory. It is left as it stands, unrecorded, and said as a collision:
-// no later uninstall or upgrade of the package is the user's to refuse or
-// to take it.
+// directory. It is left as it stands, unrecorded, and said as a collision
+// that says whose it is: no later uninstall or upgrade of the package is the
+// user's to refuse or to take it.
 TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
     TestPackage p = genuine();
     p.files["skills/helper/SKILL.md"] = "the package's\n";
@@ -221,7 +221,10 @@ TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
         const Json out = r.out_json();
         std::vector<std::string> codes;
         for (const Json& h : out["hints"]) codes.push_back(h["code"]);
-        EXPECT_EQ(codes, std::vector<std::string>{"SKILL_COLLISION"}) << r.out;
+        ASSERT_EQ(codes, std::vector<std::string>{"SKILL_COLLISION"}) << r.out;
+        EXPECT_EQ(out["hints"][0]["message"],
+                  "skill 'helper' already exists as another user's entry and wasn't delivered by acme/tool; left it "
+                  "untouched");
         EXPECT_EQ(Json::parse(read_file(prefix / ".installed.json"))["acme/tool"]["delivered_skills"], Json::array());
         struct stat now{};
         ASSERT_EQ(::lstat(helper.c_str(), &now), 0);
