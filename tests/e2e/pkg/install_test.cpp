@@ -224,8 +224,9 @@ TEST_F(PkgInstall, AnAlikeSkillIsAdoptedOnlyWhereTheInstallScriptPutIt) {
                   c.adopted ? Json::array({"app"}) : Json::array());
         ASSERT_EQ(env.run({"pkg", "uninstall", "acme/app"}).status, 0);
         EXPECT_EQ(fs::exists(skills() / "app" / "SKILL.md"), !c.adopted);
-        if (c.other_prefix_first)
+        if (c.other_prefix_first) {
             EXPECT_EQ(installed_state(other)["acme/app"]["delivered_skills"], Json::array({"app"}));
+        }
     }
 }
 
