@@ -248,6 +248,9 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     EXPECT_EQ(hints[0].code, "SKILL_COLLISION");
     EXPECT_EQ(hints[0].message,
               "skill 'clash' already exists with different content and wasn't delivered by acme/tool; left it untouched");
+    EXPECT_EQ(hints[0].action, "namespace skills by their owning package (e.g. bq25792-usage) to avoid clashes; if this "
+                               "is the package's own install-script copy that has drifted, republish so the tarball "
+                               "and script agree");
     const std::string alike =
         "skill '{}' is already in place byte-identical, but nothing shows that acme/tool put it there (it was there "
         "before any install script of the package ran, or a run not yet settled is changing it); left it untouched "
