@@ -85,8 +85,20 @@ RunResult CliEnv::run(const std::vector<std::string>& args, const std::string& s
 
 int CliEnv::spawn(const std::string& program, const std::vector<std::string>& args, int in_fd, int out_fd,
                     int err_fd) const {
+    std::map<std::string, std::string> env = env_;
+#ifdef ORIK_SANITIZE
+    // At the process limit the leak check at exit cannot start the thread
+    // it examines the program from, and ends the run with the sanitizer's
+    // status in place of the program's own: such runs go without it (the
+    // same paths run unlimited elsewhere with it). A later option overrides
+    // an earlier one, so whatever else the test's environment asked stays.
+    if (process_limit_ != ProcessLimit::none) {
+        std::string& options = env["ASAN_OPTIONS"];
+        options += options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    }
+#endif
     std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -95,7 +107,8 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
     // the process id is the program's own.
     std::vector<std::string> argv_strings;
     if (accounts_) argv_strings = accounts_->command_prefix();
-    if (run_as_ || umask_ || limit_processes_) {
+    const bool limited_from_the_start = process_limit_ == ProcessLimit::from_the_start;
+    if (run_as_ || umask_ || limited_from_the_start) {
         argv_strings.insert(argv_strings.end(),
                             {"/bin/sh", "-c",
                              umask_ ? fmt::format("umask {:04o} && exec \"$@\"", *umask_) : std::string("exec \"$@\""),
@@ -103,7 +116,7 @@ int CliEnv::spawn(const std::string& program, const std::vector<std::string>& ar
         // Set by root before setpriv, which starts the program with the
         // right to reach it however deep it lies; the limit holds once the
         // user's own.
-        if (limit_processes_) argv_strings.insert(argv_strings.end(), {"/usr/bin/prlimit", "--nproc=1:1", "--"});
+        if (limited_from_the_start) argv_strings.insert(argv_strings.end(), {"/usr/bin/prlimit", "--nproc=1:1", "--"});
         if (run_as_) {
             argv_strings.insert(argv_strings.end(), {"/usr/bin/setpriv", fmt::format("--reuid={}", run_as_->uid),
                                                      fmt::format("--regid={}", run_as_->gid)});

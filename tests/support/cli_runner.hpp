@@ -103,10 +103,16 @@ public:
     void run_as(std::optional<RunAs> who) { run_as_ = std::move(who); }
     const std::optional<RunAs>& running_as() const { return run_as_; }
     void set_umask(std::optional<mode_t> mask) { umask_ = mask; }
-    // Later runs start with one process to the user running (RLIMIT_NPROC),
-    // their own: run as a user other than root (run_as) who runs nothing
-    // else meanwhile, they can start no program.
-    void limit_processes(bool on) { limit_processes_ = on; }
+    // Whether later runs meet a process limit (RLIMIT_NPROC) of one process
+    // to the user running, their own: run as a user other than root
+    // (run_as) who runs nothing else meanwhile, they can then start no
+    // program.
+    enum class ProcessLimit {
+        none,
+        from_the_start,  // set before the binary starts
+        set_by_a_child,  // set on the binary by a program it starts (prlimit --pid)
+    };
+    void limit_processes(ProcessLimit how) { process_limit_ = how; }
     // Later runs see these account entries (a test running as root only;
     // they must outlive the runs), or the machine's again with nullptr.
     void use_accounts(const AccountEntries* accounts) { accounts_ = accounts; }
@@ -131,7 +137,7 @@ private:
     std::optional<int> closed_fd_;
     std::optional<RunAs> run_as_;
     std::optional<mode_t> umask_;
-    bool limit_processes_ = false;
+    ProcessLimit process_limit_ = ProcessLimit::none;
     const AccountEntries* accounts_ = nullptr;
 };
 

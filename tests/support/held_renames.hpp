@@ -30,8 +30,13 @@ bool hold_renames(const RenameHold& hold);
 // sandbox may refuse the filter): the tests that need it skip where not.
 bool renames_can_be_held();
 
-// The exit code of a child run_killed_at_rename ended.
-constexpr int kKilledAtRename = 86;
+// The exit code of a child run_killed_at_rename ended: the one a shell
+// gives a process SIGKILL ended, and not the sanitizer build's status for
+// a report (run_in_child fails the test on that one).
+constexpr int kKilledAtRename = 128 + 9;
+#ifdef ORIK_SANITIZER_EXIT_STATUS
+static_assert(kKilledAtRename != ORIK_SANITIZER_EXIT_STATUS);
+#endif
 
 // Runs `body` in a forked child (see run_in_child) that ends as a kill ends
 // it, nothing undone and nothing removed, just before its `n`th rename

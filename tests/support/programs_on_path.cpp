@@ -57,7 +57,7 @@ ProgramsOnPath::ProgramsOnPath(CliEnv& env, fs::path dir, const std::vector<std:
     given(dir_);
     for (const std::string& name : names) write_script(name);
     env_.set("PATH", dir_.string());
-    env_.limit_processes(false);
+    env_.limit_processes(CliEnv::ProcessLimit::none);
 }
 
 void ProgramsOnPath::write_script(const std::string& name, const std::string& first) {
@@ -78,7 +78,7 @@ void ProgramsOnPath::unstartable(const std::string& name, Unstartable how) {
     switch (how) {
         case Unstartable::missing: fs::remove(dir_ / name); break;
         case Unstartable::not_executable: fs::permissions(dir_ / name, fs::perms(0644)); break;
-        case Unstartable::process_limit: env_.limit_processes(true); break;
+        case Unstartable::process_limit: env_.limit_processes(CliEnv::ProcessLimit::from_the_start); break;
     }
 }
 
@@ -86,6 +86,7 @@ void ProgramsOnPath::unstartable_after(const std::string& trigger, const std::st
                                        Unstartable how) {
     write_script(trigger, fmt::format("case \" $* \" in *' {} '*) {};; esac\n", word,
                                       making_unstartable(dir_, name, how)));
+    if (how == Unstartable::process_limit) env_.limit_processes(CliEnv::ProcessLimit::set_by_a_child);
 }
 
 bool run_as_a_user_of_its_own(CliEnv& env, const std::vector<fs::path>& trees) {

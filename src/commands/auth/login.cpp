@@ -1,7 +1,8 @@
 #include <cstdint>
 
 #include "client/ravu_client.hpp"
-#include "commands/auth/login.hpp"
+#include "commands/auth/verbs.hpp"
+#include "commands/auth/workspace_cli.hpp"
 #include "commands/common.hpp"
 #include "output.hpp"
 #include "util/error.hpp"

@@ -1,5 +1,5 @@
 #include "commands/auth/auth.hpp"
-#include "commands/auth/login.hpp"
+#include "commands/auth/verbs.hpp"
 #include "config.hpp"
 #include "output.hpp"
 #include "util/overloaded.hpp"

@@ -1,7 +1,7 @@
 // The only code that starts the workspace application's program; tests put
 // a stand-in of their own first on the search path.
 #include "access/process.hpp"
-#include "commands/auth/login.hpp"
+#include "commands/auth/workspace_cli.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/json_read.hpp"

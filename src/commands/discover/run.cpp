@@ -2,7 +2,7 @@
 
 #include "commands/common.hpp"
 #include "commands/discover/discover.hpp"
-#include "commands/discover/triggers.hpp"
+#include "commands/discover/verbs.hpp"
 #include "commands/routes.hpp"
 #include "hints/catalog.hpp"
 #include "util/overloaded.hpp"

@@ -1,4 +1,4 @@
-#include "commands/discover/triggers.hpp"
+#include "commands/discover/verbs.hpp"
 
 #include "commands/common.hpp"
 #include "commands/routes.hpp"

@@ -227,21 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
     named_by_label);
 
 // A program the install starts that cannot be started, in each way, fails
-// the package under the words of its step: tar for the screening (the first
-// program the run starts), tar for the unpacking once it has told its
-// version, and bash for the install script (the system's reason alone) once
-// the tarball is unpacked.
+// the package in the words of its step: tar for the screening (the first
+// program the run starts) naming tar and why, tar for the unpacking once it
+// has told its version as an unpacking that failed, and bash for the
+// install script (the system's reason alone) once the tarball is unpacked.
 std::vector<FailureCase> programs_that_cannot_start() {
     struct Step {
         const char* what;
         const char* program;
         const char* after;  // a word of the tar run before it; none: from the start
-        std::string words;  // "" for the system's reason alone
+        std::string words;  // the whole error, "{reason}" the system's
     };
     const std::vector<Step> steps = {
-        {"screening", "tar", nullptr, "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz: cannot start tar"},
-        {"unpacking", "tar", "--version", "failed to extract tarball for acme/app@2.2.0: cannot start tar"},
-        {"install script", "bash", "xzf", ""},
+        {"screening", "tar", nullptr,
+         "cannot inspect tarball {prefix}/.cache/acme__app-2.2.0.tgz: cannot start tar: {reason}"},
+        {"unpacking", "tar", "--version", "failed to extract tarball for acme/app@2.2.0"},
+        {"install script", "bash", "xzf", "{reason}"},
     };
     std::vector<FailureCase> cases;
     for (const Step& step : steps)
@@ -254,9 +255,11 @@ std::vector<FailureCase> programs_that_cannot_start() {
                 if (step.after) programs.unstartable_after("tar", step.after, step.program, how);
                 else programs.unstartable(step.program, how);
             };
-            const std::string reason = start_error(how);
+            std::string words = step.words;
+            if (auto at = words.find("{reason}"); at != std::string::npos)
+                words.replace(at, std::string_view("{reason}").size(), start_error(how));
             cases.push_back({fmt::format("{} {} for the {}", step.program, described(how), step.what), arrange,
-                             step.words.empty() ? reason : step.words + ": " + reason});
+                             words});
         }
     return cases;
 }

@@ -2,6 +2,8 @@
 // switches and sudo, script paths, modes and owners of what is unpacked.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "e2e/pkg/install_fixture.hpp"
 #include "support/fd_listing.hpp"
 #include "support/read_file.hpp"
@@ -187,19 +189,31 @@ TEST_F(PkgInstall, AScriptGetsTheStandardStreamsAlone) {
     EXPECT_EQ(listed_fds(listing), (std::vector<int>{0, 1, 2})) << listing;
 }
 
+// A script path that leads out of the module, however it is written, is
+// refused under its kind with the path as the entry gave it.
 TEST_F(PkgInstall, AScriptPathOutsideTheModuleIsRefused) {
     serve_both();
     pkgs.resolve_with(Json::array({lib_entry}));
     ASSERT_EQ(env.run({"pkg", "install", "acme/lib"}).status, 0);
-    TestPackage p = app_package();
-    p.scripts = {{"install", "../lib/lib.txt"}};
-    pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
-    RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err_json()["data"]["error"], "install script path '../lib/lib.txt' escapes the module directory");
-    EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
-    EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
-    EXPECT_EQ(fs::status(prefix / "acme" / "lib" / "lib.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {"install", "../lib/lib.txt"},
+        {"postinstall", "./../lib/lib.txt"},
+        {"install", (prefix / "acme" / "lib" / "lib.txt").string()},
+    };
+    for (const auto& [kind, path] : scripts) {
+        SCOPED_TRACE(kind + " " + path);
+        TestPackage p = app_package();
+        p.scripts = {{kind, path}};
+        pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(p)}));
+        RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err_json()["data"]["error"],
+                  fmt::format("{} script path '{}' escapes the module directory", kind, path));
+        EXPECT_FALSE(fs::exists(prefix / "acme" / "app"));
+        EXPECT_EQ(read_file(prefix / "acme" / "lib" / "lib.txt"), "lib v1\n");
+        EXPECT_EQ(fs::status(prefix / "acme" / "lib" / "lib.txt").permissions() & fs::perms::owner_exec,
+                  fs::perms::none);
+    }
 }
 
 // Installed as root, tar restores what the archive says unless told not to:

@@ -1,8 +1,10 @@
 // repo download --extract: unzip unpacks exactly the archive saved, whatever
-// its name, and one that fails is named with how it ended.
+// its name, one that fails is named with how it ended, and one that cannot
+// be started leaves the archive kept as a zip.
 #include <gtest/gtest.h>
 
 #include "support/fd_listing.hpp"
+#include "support/programs_on_path.hpp"
 #include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
@@ -74,6 +76,30 @@ TEST_F(RepoUnzipRun, AnUnzipThatFailsLeavesNothingInTheTarget) {
         EXPECT_EQ(names_in(work.path() / "x"), std::vector<std::string>{"docs"});
         EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
         EXPECT_EQ(read_file(work.path() / "site.zip"), c.archive);
+        fs::remove(work.path() / "site.zip");
+    }
+}
+
+// An unzip that cannot be started, in each way, leaves the archive saved
+// and kept as a zip, with the extraction advised by hand: the target holds
+// nothing then.
+TEST_F(RepoUnzipRun, AnUnzipThatCannotBeStartedKeepsTheArchiveAsAZip) {
+    const bool limits_hold = run_as_a_user_of_its_own(env, {env.home(), work.path()});
+    for (Unstartable how : kEveryWayToFail) {
+        SCOPED_TRACE(described(how));
+        if (how == Unstartable::process_limit && !limits_hold) continue;
+        ProgramsOnPath programs(env, env.home() / "programs", {"unzip"});
+        programs.unstartable("unzip", how);
+        serve(archive);
+        RunResult r = env.run({"repo", "download", "team/site", "--extract", "x", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out_json()["hints"],
+                  (Json::array({{{"level", "warn"},
+                                 {"code", "UNZIP_UNAVAILABLE"},
+                                 {"message", "could not run `unzip`, so the archive is kept as a zip"},
+                                 {"action", "extract it manually: unzip site.zip -d x"}}})));
+        EXPECT_TRUE(fs::is_empty(work.path() / "x"));
+        EXPECT_EQ(read_file(work.path() / "site.zip"), archive);
         fs::remove(work.path() / "site.zip");
     }
 }

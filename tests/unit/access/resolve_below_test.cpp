@@ -151,6 +151,41 @@ TEST(ResolveBelow, EveryRuleGivesItsAnswerThroughTheKernel) { run_every_case(fal
 
 TEST(ResolveBelow, EveryRuleGivesTheSameAnswerOneNameAtATime) { run_every_case(true); }
 
+// Whatever the path is opened as and whatever becomes of a link at its last
+// name, the kernel and the walk reach the same entry or stop at the same
+// name for the same reason.
+TEST(ResolveBelow, TheKernelAndTheWalkAgreeWhateverTheFlagsAndTheLastName) {
+    const std::vector<std::pair<int, const char*>> opened_as = {
+        {O_PATH, "O_PATH"},
+        {O_PATH | O_DIRECTORY, "O_PATH | O_DIRECTORY"},
+        {O_RDONLY, "O_RDONLY"},
+        {O_RDONLY | O_DIRECTORY, "O_RDONLY | O_DIRECTORY"},
+        {O_WRONLY, "O_WRONLY"},
+    };
+    // One tree for all: what a resolution made goes again before the next.
+    Tree tree;
+    auto answer = [&](const Case& c, const Resolve& how, bool walk_alone) {
+        resolve_by_walk_alone(walk_alone);
+        Resolved r = resolve_below(tree.held.get(), c.path, how);
+        resolve_by_walk_alone(false);
+        std::string told = tree.told(r);
+        r.fd.reset();
+        for (auto made = r.made.rbegin(); made != r.made.rend(); ++made) fs::remove(tree.root / *made);
+        return told;
+    };
+    for (const Case& c : kCases) {
+        if (c.needs_theirs && !tree.theirs) continue;
+        for (Links links : {Links::none, Links::users_or_roots, Links::beneath})
+            for (AtLast last : {AtLast::followed, AtLast::kept})
+                for (const auto& [flags, shown] : opened_as) {
+                    SCOPED_TRACE(fmt::format("{} by rule {}, last {}, opened {}", c.path, static_cast<int>(links),
+                                             last == AtLast::kept ? "kept" : "followed", shown));
+                    const Resolve how{.links = links, .last = last, .make = c.make, .flags = flags};
+                    EXPECT_EQ(answer(c, how, false), answer(c, how, true));
+                }
+    }
+}
+
 // A link kept at the last name is no directory, whichever answers: asked
 // for a directory, the walk refuses it as the kernel does.
 TEST(ResolveBelow, ALinkKeptAtTheLastNameIsNoDirectory) {

@@ -239,9 +239,13 @@ void extract(const Entry& x, const Fetched& tarball, int tree) {
     options.pass_fd = tarball.fd();
     options.cwd_fd = tree;
     options.ends_with_parent = true;
-    const std::string failed = fmt::format("failed to extract tarball for {}@{}", x.name, x.version);
-    // A tar that cannot be started is named with why after the failure.
-    if (!with_context(failed, [&] { return run_archive_program(argv, options); }).success()) throw Error(failed);
+    // A tar that cannot be started fails the unpacking in the same words as
+    // one that ran and failed.
+    try {
+        if (run_archive_program(argv, options).success()) return;
+    } catch (const CannotStart&) {
+    }
+    bail("failed to extract tarball for {}@{}", x.name, x.version);
 }
 
 // Screens and unpacks the tarball into a new swap in the stage of the

@@ -1,4 +1,5 @@
 #pragma once
+// The discover verbs with steps of their own beyond one request.
 #include "commands/discover/discover.hpp"
 
 namespace orik::commands::discover {
