@@ -4,7 +4,7 @@
 # sanitizer tree and the fuzz targets build with.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config tar gzip unzip
+  g++ cmake ninja-build pkg-config tar gzip unzip acl
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   libfmt-dev libyaml-cpp-dev libre2-dev libgtest-dev libcpp-httplib-dev libicu-dev
 )

@@ -79,10 +79,13 @@ std::optional<std::string> why_not_found(const fs::path& p, const fs::path& base
     // Refused on the way: another user's link below the base, or a
     // directory the user may not search, the nearest one that can be
     // looked at.
-    if (found.link_owner) return unfollowed_link(*found.link_owner, base / found.stopped);
+    if (found.link_owner) return unfollowed_link(*found.link_owner, base / found.stopped, found.link_dir.get());
     std::optional<HeldDir> at = err == EACCES ? nearest_reachable(p.parent_path()) : std::nullopt;
     if (!at) return fmt::format("{}: {}", p.string(), os_error(err));
-    return fmt::format("{}: {}", p.string(), refusal_error(err, Place{.fd = at->fd.get(), .shown = at->path}).text());
+    // Said in a warning, the run going on: its commands come as hints.
+    const Error refused = refusal_error(err, Place{.fd = at->fd.get(), .shown = at->path});
+    if (refused.refusal()) told_in_warning(*refused.refusal());
+    return fmt::format("{}: {}", p.string(), refused.text());
 }
 
 // The file at `p`, found as `file`, refused reading with `err`: whose it is
@@ -201,7 +204,7 @@ void Config::save(const Config& c) {
     // link replaced, which would leave the settings it leads to behind (a
     // container's home that another uid mounts, a skeleton copied whole).
     if (std::optional<uid_t> owner = unfollowed_link_owner(held, name))
-        throw refused(link_refusal(*owner, p)).context("not saving the configuration");
+        throw refused(link_refusal(*owner, p, held)).context("not saving the configuration");
     // The file holds a credential: it is never readable by other users, and a
     // crash mid-write never leaves a truncated file behind. A linked file (a
     // dotfiles checkout) stays linked: the old token must not live on in the

@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -23,7 +24,16 @@ void write(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 
 
 }  // namespace
 
-void print_envelope(std::string_view status, const Json& data, const Hints& hints, bool to_stderr) {
+Hints with_kept_advice(Hints hints, const Refusal* covered) {
+    for (Hint& kept : advice_kept(covered))
+        if (std::none_of(hints.begin(), hints.end(), [&](const Hint& h) { return h.cmd == kept.cmd; }))
+            hints.push_back(std::move(kept));
+    return hints;
+}
+
+namespace {
+
+void print_hinted(std::string_view status, const Json& data, const Hints& hints, bool to_stderr) {
     std::FILE* stream = to_stderr ? stderr : stdout;
     // Written as it is made, never built as one value or one text first: the
     // data is often a whole registry answer, and a copy of it, or its pretty
@@ -54,6 +64,12 @@ void print_envelope(std::string_view status, const Json& data, const Hints& hint
     std::fflush(stream);
     for (const Hint& h : hints) write(stderr, h.render_human() + "\n");
     std::fflush(stderr);
+}
+
+}  // namespace
+
+void print_envelope(std::string_view status, const Json& data, const Hints& hints, bool to_stderr) {
+    print_hinted(status, data, with_kept_advice(hints), to_stderr);
 }
 
 void note(std::string_view line) {
@@ -109,7 +125,7 @@ void print_error_and_exit(const Error& error, const Hints& more) {
     // escaped.
     for (Hint& advised : advised_hints(error)) hints.push_back(std::move(advised));
     hints.insert(hints.end(), more.begin(), more.end());
-    print_envelope("error", data, hints, true);
+    print_hinted("error", data, with_kept_advice(std::move(hints), error.refusal()), true);
     exit_process(1);
 }
 

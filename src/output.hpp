@@ -17,8 +17,15 @@ extern std::atomic<bool> JSON_MODE;
 inline bool json_mode() { return JSON_MODE.load(std::memory_order_relaxed); }
 
 // Writes one envelope {"status", "data", "hints"} (JSON mode) or the data and
-// hint lines (human mode). Hint lines always go to standard error.
+// hint lines (human mode). Hint lines always go to standard error. The
+// commands of the warnings the run gave come after the hints given
+// (with_kept_advice).
 void print_envelope(std::string_view status, const Json& data, const Hints& hints, bool to_stderr);
+
+// `hints`, then each command a warning of the run advised (advice_kept) that
+// none of them gives: but those of the places `covered` names, the refusal
+// a run failed with, whose own commands cover them.
+Hints with_kept_advice(Hints hints, const Refusal* covered = nullptr);
 
 // Success: the caller's hints, then those the body implies with new codes.
 void emit(const Json& data, Hints hints = {});

@@ -83,7 +83,11 @@ bool HeldPlace::hold_below(const BelowGiven& place) {
         return true;
     }
     if (found.link_owner) {
-        others_ = OthersEntry{.owner = *found.link_owner, .link = true, .at = place.base / found.stopped};
+        const std::filesystem::path at = place.base / found.stopped;
+        others_ = OthersEntry{.owner = *found.link_owner,
+                              .link = true,
+                              .at = at,
+                              .link_told = link_refusal(*found.link_owner, at, found.link_dir.get())};
         return true;
     }
     StopPoint at = found.error == ENOENT ? stop_point(base.get(), found, kBelow) : StopPoint{};
@@ -128,7 +132,10 @@ bool HeldPlace::hold_judged(const fs::path& dir, const std::string& name) {
         return true;
     }
     if (found.link_owner) {
-        others_ = OthersEntry{.owner = *found.link_owner, .link = true, .at = path_};
+        others_ = OthersEntry{.owner = *found.link_owner,
+                              .link = true,
+                              .at = path_,
+                              .link_told = link_refusal(*found.link_owner, path_, found.link_dir.get())};
         return true;
     }
     if (!found || ::fstat(found.fd.get(), &st) != 0) {
@@ -150,7 +157,7 @@ Place HeldPlace::place() const {
 
 int HeldPlace::made() {
     // Another user's link is told as the link it is, wherever it stands.
-    if (others_ && others_->link) throw refused(link_refusal(others_->owner, others_->at));
+    if (others_ && others_->link_told) throw refused(*others_->link_told);
     try {
         return get();
     } catch (const Error& e) {

@@ -41,6 +41,8 @@ struct OthersEntry {
     bool link = false;
     // Where it stands, as messages name it.
     std::filesystem::path at = {};
+    // A link, as link_refusal tells it where it was found.
+    std::optional<Refusal> link_told = {};
 };
 
 class HeldPlace {

@@ -100,7 +100,7 @@ LastName last_name_of(const std::filesystem::path& path) {
 Error find_path_failure(const std::filesystem::path& path, const Resolved& found) {
     if (!found.link_owner) return Error(os_error(found.error));
     // The link as find_path judged it: "docs/" names the link docs itself.
-    return refused(link_refusal(*found.link_owner, last_name_of(path).dir / found.stopped));
+    return refused(link_refusal(*found.link_owner, last_name_of(path).dir / found.stopped, found.link_dir.get()));
 }
 
 std::optional<HeldDir> nearest_reachable(const std::filesystem::path& dir) {

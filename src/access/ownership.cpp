@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,7 @@
 #include "util/env.hpp"
 #include "util/error.hpp"
 #include "util/path_parts.hpp"
+#include "util/utf8.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
@@ -86,20 +88,24 @@ bool group_class_holds_others(int fd, const struct stat& st) {
     return !entries || acl_lets_others_write(*entries, st.st_gid);
 }
 
-bool judge_group(gid_t gid) {
-    if (!in_users_groups(gid)) return false;
+// Why the group `gid` is not the user's own (see users_private_group), as
+// a clause about it; nothing where it is.
+std::optional<std::string> judge_group(gid_t gid) {
+    if (!in_users_groups(gid)) return std::string("which you are not in");
     const uid_t self = ::geteuid();
     std::vector<char> buffer;
     passwd user{};
     passwd* found_user = nullptr;
     auto find_user = [&](char* b, std::size_t n) { return ::getpwuid_r(self, &user, b, n, &found_user); };
-    if (lookup_with_buffer(buffer, find_user) != 0 || !found_user) return false;
+    if (lookup_with_buffer(buffer, find_user) != 0 || !found_user)
+        return std::string("which cannot be told to be yours alone, as you have no account entry");
 
     // Every entry with the id: the first, all getgrgid_r gives, may list
-    // nobody while a second one lists another account.
+    // nobody while a second one lists another account. Each name listed,
+    // with the entry that lists it.
     bool entry = false;
     bool unread = false;
-    std::set<std::string> listed;
+    std::map<std::string, std::string> listed;
     ::setgrent();
     for (;;) {
         group next{};
@@ -112,15 +118,16 @@ bool judge_group(gid_t gid) {
         }
         if (next.gr_gid != gid) continue;
         entry = true;
-        for (char** member = next.gr_mem; member && *member; ++member) listed.insert(*member);
+        for (char** member = next.gr_mem; member && *member; ++member) listed.try_emplace(*member, next.gr_name);
     }
     ::endgrent();
-    if (!entry || unread) return false;
+    if (unread) return std::string("whose members could not be read");
+    if (!entry) return std::string("which no group entry names");
 
     // A listed name is every account of that name, each given the group as
     // it logs in; and accounts whose primary group it is are its members
     // without being listed: every account is looked at.
-    bool others = false;
+    std::optional<std::string> others;
     std::set<std::string> found;
     ::setpwent();
     while (!others) {
@@ -128,16 +135,58 @@ bool judge_group(gid_t gid) {
         passwd* next = nullptr;
         int err = lookup_with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwent_r(&account, b, n, &next); });
         if (err != 0 || !next) {
-            others = err != 0 && err != ENOENT;
+            if (err != 0 && err != ENOENT) others = "whose members could not be read";
             break;
         }
-        const bool member = listed.contains(account.pw_name);
-        if (member) found.insert(account.pw_name);
-        others = (member || account.pw_gid == gid) && account.pw_uid != self;
+        const auto member = listed.find(account.pw_name);
+        if (member != listed.end()) found.insert(account.pw_name);
+        if (account.pw_uid == self) continue;
+        if (member != listed.end())
+            others = fmt::format("which the group entry {} lists {} in", escape_bytes(member->second),
+                                 user_name(account.pw_uid));
+        else if (account.pw_gid == gid)
+            others = "which is the primary group of " + user_name(account.pw_uid);
     }
     ::endpwent();
+    if (others) return others;
     // A name no account has yet goes to whoever is given it.
-    return !others && found.size() == listed.size();
+    for (const auto& [name, in] : listed)
+        if (!found.contains(name))
+            return fmt::format("which the group entry {} lists {} in, a name no account has yet", escape_bytes(in),
+                               escape_bytes(name));
+    return std::nullopt;
+}
+
+// Why the group `gid` is not the user's own, looked up once a group per
+// process: every directory a run judges asks again, and the install path
+// asks per package.
+const std::optional<std::string>& group_shared(gid_t gid) {
+    static std::mutex guard;
+    static std::map<gid_t, std::optional<std::string>> judged;
+    std::lock_guard<std::mutex> hold(guard);
+    auto [at, fresh] = judged.try_emplace(gid);
+    if (fresh) at->second = judge_group(gid);
+    return at->second;
+}
+
+// "rwx", "r-x": the bits of an ACL entry as setfacl writes them.
+std::string perm_text(std::uint16_t perm) {
+    return {(perm & ACL_READ) ? 'r' : '-', (perm & ACL_WRITE) ? 'w' : '-', (perm & ACL_EXECUTE) ? 'x' : '-'};
+}
+
+// The ACL entry `e` as setfacl writes it: "u:2001:rwx", "g::r-x".
+std::string entry_text(const AclEntry& e) {
+    const char* tag = e.tag == ACL_USER || e.tag == ACL_USER_OBJ ? "u" : e.tag == ACL_MASK ? "m" : "g";
+    const bool named = e.tag == ACL_USER || e.tag == ACL_GROUP;
+    return fmt::format("{}:{}:{}", tag, named ? std::to_string(e.id) : "", perm_text(e.perm));
+}
+
+// What the group class of a file of the group `gid` lets write it, where
+// that group is not the user's own.
+std::optional<OthersWrite> group_writes(gid_t gid) {
+    const std::optional<std::string>& why = group_shared(gid);
+    if (!why) return std::nullopt;
+    return OthersWrite{fmt::format("its group {} may write it, {}", group_name(gid), *why), {"chmod", "g-w"}};
 }
 
 }  // namespace
@@ -157,16 +206,7 @@ bool in_users_groups(gid_t gid) {
     return false;
 }
 
-bool users_private_group(gid_t gid) {
-    // The account lists are read once a group: every directory a run judges
-    // asks again, and the install path asks per package.
-    static std::mutex guard;
-    static std::map<gid_t, bool> judged;
-    std::lock_guard<std::mutex> hold(guard);
-    auto [at, fresh] = judged.try_emplace(gid, false);
-    if (fresh) at->second = judge_group(gid);
-    return at->second;
-}
+bool users_private_group(gid_t gid) { return !group_shared(gid); }
 
 mode_t others_write_bits(int fd, const struct stat& st) {
     mode_t bits = st.st_mode & S_IWOTH;
@@ -177,6 +217,55 @@ mode_t others_write_bits(int fd, const struct stat& st) {
 }
 
 bool others_may_write(int fd, const struct stat& st) { return others_write_bits(fd, st) != 0; }
+
+std::optional<OthersWrite> others_write(int fd, const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return OthersWrite{"anyone may write it", {"chmod", "o-w"}};
+    if ((st.st_mode & S_IWGRP) == 0) return std::nullopt;
+    // As group_class_holds_others judges it, saying what it found.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return group_writes(st.st_gid);
+    std::optional<std::string> acl = access_acl(fd);
+    if (acl && acl->empty()) return group_writes(st.st_gid);
+    std::optional<std::vector<AclEntry>> entries = acl ? parse_posix_acl(*acl) : std::nullopt;
+    if (!entries) return OthersWrite{"its ACL could not be read", {}};
+    for (const AclEntry& e : *entries) {
+        if ((e.perm & ACL_WRITE) == 0) continue;
+        if (e.tag == ACL_USER && e.id != ::geteuid() && e.id != 0)
+            return OthersWrite{fmt::format("its ACL's entry {} lets {} write it", entry_text(e), user_name(e.id)),
+                               {"setfacl", "-x", fmt::format("u:{}", e.id)}};
+        if (e.tag == ACL_GROUP_OBJ)
+            if (std::optional<OthersWrite> group = group_writes(st.st_gid)) return group;
+        if (e.tag == ACL_GROUP)
+            if (const std::optional<std::string>& why = group_shared(e.id))
+                return OthersWrite{fmt::format("its ACL's entry {} lets the group {} write it, {}", entry_text(e),
+                                               group_name(e.id), *why),
+                                   {"setfacl", "-x", fmt::format("g:{}", e.id)}};
+    }
+    return std::nullopt;
+}
+
+std::optional<MaskedWrite> masked_write(int fd, const struct stat& st) {
+    // The group bits of a file with an ACL are its mask: write, and it hides
+    // none.
+    if ((st.st_mode & S_IWGRP) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return std::nullopt;
+    std::optional<std::string> acl = access_acl(fd);
+    std::optional<std::vector<AclEntry>> entries = acl && !acl->empty() ? parse_posix_acl(*acl) : std::nullopt;
+    if (!entries) return std::nullopt;
+    const AclEntry* mask = nullptr;
+    for (const AclEntry& e : *entries)
+        if (e.tag == ACL_MASK) mask = &e;
+    if (!mask) return std::nullopt;
+    // The kernel takes the user's own entry where there is one, else every
+    // group entry of theirs.
+    const auto own = std::find_if(entries->begin(), entries->end(),
+                                  [](const AclEntry& e) { return e.tag == ACL_USER && e.id == ::geteuid(); });
+    for (const AclEntry& e : *entries) {
+        const bool theirs = own != entries->end() ? &e == &*own
+                                                  : (e.tag == ACL_GROUP && in_users_groups(e.id)) ||
+                                                        (e.tag == ACL_GROUP_OBJ && in_users_groups(st.st_gid));
+        if (theirs && (e.perm & ACL_WRITE)) return MaskedWrite{entry_text(e), perm_text(mask->perm)};
+    }
+    return std::nullopt;
+}
 
 bool closed_to_others(int dir) {
     struct stat st{};
@@ -234,7 +323,7 @@ std::optional<OpenWay> WayJudge::open_to_others(std::string_view path) {
         const int dir = holder.fd ? holder.fd.get() : root_;
         const std::string step = below.empty() ? std::string(names[i]) : below + "/" + std::string(names[i]);
         // "." and ".." would judge a directory by another's name.
-        if (names[i] == "." || names[i] == "..") return OpenWay{.below = step, .error = EINVAL};
+        if (names[i] == "." || names[i] == "..") return OpenWay{.below = step, .st = holder.st, .error = EINVAL};
         // others_may_rename, with what others may write learned once a level:
         // in a directory shut to them, no name needs looking at to be held.
         const bool theirs = !users_or_roots(holder.st);
@@ -243,7 +332,7 @@ std::optional<OpenWay> WayJudge::open_to_others(std::string_view path) {
         if (last && !theirs && !*holder.others_write) break;
         UniqueFd next = resolve_fd(dir, names[i], {.last = AtLast::kept, .flags = O_PATH});
         struct stat st{};
-        if (!next || ::fstat(next.get(), &st) != 0) return OpenWay{.below = step, .error = errno};
+        if (!next || ::fstat(next.get(), &st) != 0) return OpenWay{.below = step, .st = holder.st, .error = errno};
         const bool sticky = (holder.st.st_mode & S_ISVTX) != 0;
         if (theirs || (*holder.others_write && !(sticky && users_or_roots(st)))) {
             // Under the sticky bit, it is the entry's owner who may move it.

@@ -56,6 +56,29 @@ mode_t others_write_bits(int fd, const struct stat& st);
 // Whether there are any: someone other than the user and root may write it.
 bool others_may_write(int fd, const struct stat& st);
 
+// Who besides the user running and root may write the file or directory
+// open as `fd`, and through what, as others_write_bits found it: said as
+// a refusal's reason ("its ACL's entry u:2001:rwx lets bob (uid 2001)
+// write it", "its group alice (gid 2000) may write it, which the group
+// entry alias lists bob (uid 2001) in", "anyone may write it"), with the
+// words of the command that takes that write away, but for the path it
+// ends with (none where no command does: an ACL that cannot be read).
+// Nothing where no one else may write it.
+struct OthersWrite {
+    std::string because;
+    std::vector<std::string> take_away;
+};
+std::optional<OthersWrite> others_write(int fd, const struct stat& st);
+
+// The entry of the ACL of the file open as `fd` that lets the user running
+// write it but for the ACL's mask, which hides that: its text and the
+// mask's ("u:2001:rwx", "r-x"). Nothing where there is none.
+struct MaskedWrite {
+    std::string entry;
+    std::string mask;
+};
+std::optional<MaskedWrite> masked_write(int fd, const struct stat& st);
+
 // The open directory `dir` belongs to the user running or to root, and no
 // one else may write in it (others_may_write): no other user can make,
 // rename or remove an entry of it.
@@ -86,10 +109,11 @@ std::optional<uid_t> kept_for(const struct stat& dir_st, const struct stat& entr
 // (its path below the root, "" for the root) and what describes it, or
 // where the directory's sticky bit leaves it to the entry's owner alone, the
 // entry. Each name is reached through no link from the one before it; one
-// that cannot be (a link on the way, a name missing, "." or "..") is told
-// with the system error, at that name. The last name is not looked at in a
-// directory shut to others: whatever stands there, only the user and root
-// could change it. Nothing where no one else could.
+// that cannot be (a link on the way, a name missing, "." or "..", a
+// directory the user may not search) is told with the system error, at
+// that name, and what describes the directory holding it. The last name is
+// not looked at in a directory shut to others: whatever stands there, only
+// the user and root could change it. Nothing where no one else could.
 struct OpenWay {
     std::string below = {};
     struct stat st = {};

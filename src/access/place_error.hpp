@@ -27,6 +27,13 @@ struct Place {
     std::string entry = {};
 };
 
+// The path a command given the place `at` is to name: the place as the
+// kernel names it, where it can, else as shown. A link at its last name is
+// then named by the directory it leads to: `chown -R` changes a link on its
+// command line and nothing behind it, and the same advice would come back
+// for ever; and a relative path means nothing to another user's shell.
+std::string command_path(const Place& at);
+
 // What keeps the user running from changing the entry `at` (a directory to
 // make entries in, or a file to write) and what to do about it: "/p belongs
 // to root: make it yours with `sudo chown -R 2000 /p`, or run this as
@@ -40,18 +47,29 @@ std::optional<Refusal> refusal_at(const Place& at, const Place* within = nullptr
 
 // `refusal` with its commands covering also each of `others` (the places a
 // run writes in beside the one refused) that refuses the user alike: the
-// same fact of the same owner, and the same command but for its path. One
-// round of advice then gives back all the run would meet (the prefix and
-// the skills directory that root's run with HOME kept made root's).
+// same fact of the same owner, and the same command but for the places it
+// acts on. One round of advice then gives back all the run would meet (the
+// prefix and the skills directory that root's run with HOME kept made
+// root's; a team mate's lock, cache and owner directory in a team prefix).
 Refusal covering(Refusal refusal, const std::vector<Place>& others);
+// The same for refusals already judged (refusal_at), as one: the first,
+// its commands covering each of the rest that it can.
+Refusal covering(Refusal refusal, const std::vector<Refusal>& others);
 
-// The same told as a sentence (see told), empty where nothing explains it.
-std::string whose_and_what_to_do(const Place& at, const Place* within = nullptr);
+// The link at `shown`, in the open directory `dir` (an O_PATH descriptor
+// will do; -1 where it is not known), that is not gone through because
+// another user, `owner`, laid it (see users_or_roots). It is never to be
+// adopted: its owner chose where it leads. In a directory of its owner's
+// it is theirs to use (run as that user; where it lies below a HOME that
+// is not the reader's, set HOME to a home of theirs); laid anywhere else,
+// the reader removes it where they may, else has its owner remove it, or
+// names a place of their own.
+Refusal link_refusal(uid_t owner, const std::filesystem::path& shown, int dir);
 
-// How a message tells the link at `shown` that is not gone through because
-// another user, `owner`, laid it (see users_or_roots):
-// told(link_refusal(owner, shown)).
-std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown);
+// How a warning tells the link at `shown` in `dir` that is not gone
+// through because another user, `owner`, laid it:
+// told_in_warning(link_refusal(owner, shown, dir)).
+std::string unfollowed_link(uid_t owner, const std::filesystem::path& shown, int dir);
 
 // "{at.shown}/{at.entry}: {os error}", followed, where the system refused
 // permission (EACCES, EPERM), by the refusal_at of the place, which the

@@ -2,17 +2,103 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "access/executable.hpp"
-#include "util/path_parts.hpp"
+#include "access/shared_dir.hpp"
 #include "util/shell_word.hpp"
 #include "util/utf8.hpp"
 #include "util/whose.hpp"
 
 namespace orik {
+
+namespace remedy {
+namespace {
+
+std::string reader() { return std::to_string(::geteuid()); }
+
+// `program`, then "-R" for a tree, then `rest` and the one path it acts on.
+Remedy on_path(std::string says, Command program, bool tree, const Command& rest, const std::string& path,
+               std::string after = {}) {
+    if (tree) program.push_back("-R");
+    program.insert(program.end(), rest.begin(), rest.end());
+    program.push_back(path);
+    return Remedy{std::move(says), std::move(program), std::move(after), 1};
+}
+
+constexpr const char* kGroupUmask = "and to work there under umask 002";
+
+}  // namespace
+
+Remedy run_as_them(Command for_them) { return {"run this as that user", std::move(for_them)}; }
+
+Remedy run_as_root(Command as_root) { return {"run this as root", std::move(as_root)}; }
+
+Remedy make_yours(const std::string& path, bool tree) {
+    return on_path("make it yours", {"sudo", "chown"}, tree, {reader()}, path);
+}
+
+Remedy open_yours(const std::string& path) { return on_path("open it", {"chmod"}, false, {"u+w"}, path); }
+
+Remedy open_to_group(const std::string& path, bool tree) {
+    return on_path("ask them to open it to the group", {"chmod"}, tree, {"g+w"}, path, kGroupUmask);
+}
+
+Remedy share_with_you(const std::string& path, bool tree) {
+    return on_path("ask them to share it with you", {"setfacl"}, tree, {"-m", "u:" + reader() + ":rwX"}, path);
+}
+
+Remedy widen_mask(const std::string& path, bool tree) {
+    return on_path("ask them to widen its ACL's mask", {"setfacl"}, tree, {"-m", "m::rwX"}, path, kGroupUmask);
+}
+
+Remedy own_home() { return {"set HOME to a home of yours (as sudo -H does)"}; }
+
+Remedy another_place() { return {"name a place of your own"}; }
+
+Remedy remove_link(const std::string& link) { return {"remove the link", {"rm", link}, {}, 1}; }
+
+Remedy have_them_remove(const std::string& link) {
+    if (link.empty()) return {"have them remove it"};
+    return {"have them remove it", {"rm", link}, {}, 1};
+}
+
+Remedy mount_read_write(const std::string& then) { return {"mount it read-write", {}, then}; }
+
+Remedy clear_immutable(const std::string& path, const std::string& then) {
+    return {"clear that", {"sudo", "chattr", "-i", "-a", path}, then};
+}
+
+Remedy install_where_shut() {
+    return {
+        "install it where no other user may write in the module's directories (a prefix shut to them, or a "
+        "umask that shuts what the run makes)"};
+}
+
+Remedy take_away(Command command) { return {"take that away", std::move(command), {}, 1}; }
+
+}  // namespace remedy
+
+Remedy root_command(Command sudo_words, const Command& args) {
+    std::string program = "orik-wiki";
+    std::optional<std::string> why;
+    try {
+        const std::filesystem::path running = current_executable();
+        why = path_open_to_others(running);
+        if (!why) program = running.native();
+    } catch (const Error& e) {
+        why = "where it runs from cannot be read: " + e.text();
+    }
+    sudo_words.push_back(std::move(program));
+    sudo_words.insert(sudo_words.end(), args.begin(), args.end());
+    Remedy remedy = remedy::run_as_root(std::move(sudo_words));
+    if (why) remedy.after = fmt::format("once orik-wiki is installed where only root may change it ({})", *why);
+    return remedy;
+}
 
 std::string refusal_fact(const Refusal& refusal) {
     const std::string place = escape_bytes(refusal.place.native());
@@ -53,22 +139,25 @@ std::string refusal_fact(const Refusal& refusal) {
 namespace {
 
 // What the remedy says to do, of all the places where the refusal names
-// more than one: "make them yours".
-std::string says(const Refusal& refusal, const Remedy& remedy) {
+// more than one ("make them yours"), and what goes with it.
+std::string said(const Refusal& refusal, const Remedy& remedy) {
     std::string text = remedy.says;
-    if (refusal.also.empty()) return text;
-    for (std::size_t at = 0; (at = text.find(" it", at)) != std::string::npos; at += 3)
-        if (at + 3 == text.size() || text[at + 3] == ' ') text.replace(at, 3, " them");
+    if (!refusal.also.empty())
+        for (std::size_t at = 0; (at = text.find(" it", at)) != std::string::npos; at += 3)
+            if (at + 3 == text.size() || text[at + 3] == ' ') text.replace(at, 3, " them");
+    if (!remedy.after.empty()) text += (remedy.after.starts_with(',') ? "" : " ") + remedy.after;
     return text;
 }
 
-// "{says} with `{command}` {after}", the command left out where it cannot
-// be said safely.
-std::string said(const Refusal& refusal, const Remedy& remedy) {
-    std::string text = says(refusal, remedy);
-    if (std::optional<std::string> line = command_line(remedy.command)) text += " with `" + *line + "`";
-    if (!remedy.after.empty()) text += " " + remedy.after;
-    return text;
+// The refusals told in warnings, whose commands the envelope gives.
+std::mutex g_kept_mutex;
+std::vector<Refusal>& kept() {
+    static std::vector<Refusal> refusals;
+    return refusals;
+}
+
+bool names_place(const Refusal& refusal, const std::filesystem::path& place) {
+    return refusal.place == place || std::find(refusal.also.begin(), refusal.also.end(), place) != refusal.also.end();
 }
 
 }  // namespace
@@ -85,9 +174,8 @@ Hints advised_hints(const Refusal& refusal) {
     for (const Remedy& remedy : refusal.remedies) {
         std::optional<std::string> line = command_line(remedy.command);
         if (!line) continue;
-        std::string action = says(refusal, remedy);
-        if (!remedy.after.empty()) action += " " + remedy.after;
-        hints.push_back(Hint::info("ADVISED_COMMAND", refusal_fact(refusal)).with_action(action).with_cmd(*line));
+        hints.push_back(
+            Hint::info("ADVISED_COMMAND", refusal_fact(refusal)).with_action(said(refusal, remedy)).with_cmd(*line));
     }
     return hints;
 }
@@ -107,23 +195,22 @@ Error retold(Error e, Refusal refusal) {
     return e;
 }
 
-Refusal link_refusal(uid_t owner, const std::filesystem::path& shown) {
-    // A trailing "/" would have chown go through the link to what it leads to.
-    const std::filesystem::path link = plain_dir(shown);
-    return Refusal{.what = Refusal::What::their_link,
-                   .place = shown,
-                   .owner = owner,
-                   .remedies = {{"run this as that user"},
-                                {"make the link yours", {"sudo", "chown", "-h", std::to_string(::geteuid()), link}}}};
+std::string told_in_warning(const Refusal& refusal) {
+    std::lock_guard guard(g_kept_mutex);
+    kept().push_back(refusal);
+    return told(refusal);
 }
 
-std::string program_for_sudo() {
-    try {
-        return current_executable().native();
-    } catch (const Error&) {
-        // Unknown: the name the user knows it by is the best that is left.
-        return "orik-wiki";
+Hints advice_kept(const Refusal* covered) {
+    std::lock_guard guard(g_kept_mutex);
+    Hints hints;
+    for (const Refusal& refusal : kept()) {
+        if (covered && names_place(*covered, refusal.place)) continue;
+        for (Hint& hint : advised_hints(refusal))
+            if (std::none_of(hints.begin(), hints.end(), [&](const Hint& h) { return h.cmd == hint.cmd; }))
+                hints.push_back(std::move(hint));
     }
+    return hints;
 }
 
 }  // namespace orik

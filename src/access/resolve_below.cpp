@@ -226,7 +226,10 @@ private:
         if (how_.links == Links::users_or_roots && !users_or_roots(st)) {
             // Named only where the path names it: one met in a link's
             // target would be told as the link that led there.
-            if (own) out_.link_owner = st.st_uid;
+            if (own) {
+                out_.link_owner = st.st_uid;
+                out_.link_dir.reset(::openat(current(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            }
             if (out_.parent) out_.last_link_owner = st.st_uid;
             return fail(EACCES, of);
         }

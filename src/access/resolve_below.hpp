@@ -103,8 +103,10 @@ struct Resolved {
     // trailing "/" or "." of the path is left out.
     std::string stopped = {};
     // The owner of the link that was not gone through, when the rule refused
-    // one of the path's own names for being another user's.
+    // one of the path's own names for being another user's, and the
+    // directory holding it (O_PATH), for a refusal to say what to do there.
     std::optional<uid_t> link_owner = {};
+    UniqueFd link_dir = UniqueFd();
     // The owner of the directory that was not gone into, when Dirs refused
     // one of the path's own names for being another user's.
     std::optional<uid_t> dir_owner = {};

@@ -17,6 +17,11 @@ namespace orik {
 // others may write it, "(mode {octal})". The caller has judged that one of
 // them holds (others_may_write); the remedy is the caller's to give.
 Refusal open_refusal(const std::filesystem::path& where, const struct stat& st);
+// The same for the file or directory open as `fd`, saying who else may
+// write it and through what ("its ACL's entry u:2001:rwx lets bob (uid
+// 2001) write it"), with the remedy that takes that away where its owner,
+// the user running, may (see others_write).
+Refusal open_refusal(const std::filesystem::path& where, const struct stat& st, int fd);
 
 // What would let another user put something else in place of what `found`
 // (an O_PATH descriptor too) holds, or change a directory's entries, as
@@ -28,6 +33,14 @@ Refusal open_refusal(const std::filesystem::path& where, const struct stat& st);
 // kernel names it (or why no path could be judged); nothing where no one but
 // the user running and root could.
 std::optional<std::string> open_to_others(int found);
+
+// What would let another user change the file at the absolute path `path`
+// (as the kernel names it), or which file that path names: the same
+// judgement, made down from "/", name by name. Below a directory the user
+// running may not search that no one but its owner (root, or the user)
+// may search either, no one else reaches anything: nothing is told there.
+// [path call]
+std::optional<std::string> path_open_to_others(const std::filesystem::path& path);
 
 // The path the kernel names `found` by, where open_to_others finds nothing:
 // a name for it that only the user running and root could make lead

@@ -92,7 +92,7 @@ std::optional<Refusal> kept_refusal(const AtName& at, const fs::path& shown, con
                    .owner = *at.kept_for,
                    .because = fmt::format("{} has the sticky bit, which lets only its owner replace or remove it",
                                           escape_bytes(shown.native())),
-                   .remedies = {{"run this as that user"}, {"have them remove it"}}};
+                   .remedies = {remedy::run_as_them(), remedy::have_them_remove()}};
 }
 
 void refuse_kept(const AtName& at, const fs::path& shown, const std::string& name) {
@@ -108,15 +108,19 @@ struct Home {
 };
 
 // What a message says of the entry that stood at the name and could not be
-// put back, kept at `kept`: first whose entry stands there, where the
-// sticky bit keeps it theirs.
+// put back, kept at `kept`; where the sticky bit keeps the entry that
+// stands there another user's, that is the refusal told, whose owner is
+// to remove it before the user moves theirs back.
 std::string kept_note(const Home& home, const fs::path& kept) {
-    std::string note = fmt::format(
-        "the {} that stood at {} could not be put back there and is kept at {}: move it back once that name is "
-        "free",
-        home.what, utf8_lossy((home.shown / home.name).native()), utf8_lossy(kept.native()));
+    const std::string stood =
+        fmt::format("the {} that stood at {} could not be put back there and is kept at {}", home.what,
+                    utf8_lossy((home.shown / home.name).native()), utf8_lossy(kept.native()));
     std::optional<Refusal> why = kept_refusal(look_at(home.dir, home.name), home.shown, home.name);
-    return why ? told(*why) + "; " + note : note;
+    if (!why) return stood + ": move it back once that name is free";
+    why->because += ", so " + stood;
+    why->remedies = {remedy::have_them_remove()};
+    why->remedies.front().after = ", then move yours back";
+    return told_in_warning(*why);
 }
 
 // Moves the entry kWas of the swap's directory `swap`, which could not go
@@ -342,7 +346,9 @@ void Swap::fail_placing(int err, const std::optional<std::string>& kept) {
     std::optional<Refusal> why = kept_refusal(look_at(in_.parent(), name_), in_.shown(), name_);
     if (kept) {
         if (why) throw Error(*kept);
-        throw Error(place_error(err, Place{in_.parent(), in_.shown(), name_}).text() + "; " + *kept);
+        // The note follows what failed; the refusal, with its commands, ends it.
+        const Error failed = place_error(err, Place{in_.parent(), in_.shown(), name_});
+        throw Error(failed.message() + "; " + *kept).with_refusal_of(failed);
     }
     if (why) throw refused(std::move(*why));
     throw_errno(err);

@@ -60,10 +60,13 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, A
     return std::nullopt;
 }
 
-std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path) {
+std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path, UniqueFd* holder) {
     UniqueFd found = resolve_fd(dir, relative_part(path), own_links(O_PATH, AtLast::kept));
     struct stat st{};
     if (!found || ::fstat(found.get(), &st) != 0 || !S_ISLNK(st.st_mode) || users_or_roots(st)) return std::nullopt;
+    if (holder)
+        if (std::optional<FileSpot> spot = spot_through_own_links(dir, path, AtLast::kept))
+            *holder = std::move(spot->dir);
     return st.st_uid;
 }
 

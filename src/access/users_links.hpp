@@ -50,8 +50,10 @@ std::optional<FileSpot> spot_through_own_links(int dir, std::string_view path, A
 // The owner of the link at the last name of `path` below the open directory
 // `dir` (reached as spot_through_own_links goes) when it is one that is not
 // gone through: another user's. Nothing otherwise, for a link of the user's
-// or root's and for anything else.
-std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path);
+// or root's and for anything else. With `holder`, the directory the link
+// stands in is opened there too (O_PATH), for the refusal to say what to do
+// (link_refusal).
+std::optional<uid_t> unfollowed_link_owner(int dir, std::string_view path, UniqueFd* holder = nullptr);
 
 // Replaces the file meant for `path` below the open directory `dir` whole,
 // as replace_file_in does at the place spot_through_own_links gives: a link

@@ -21,11 +21,37 @@ namespace {
 constexpr const char* kInstalledFile = ".installed.json";
 constexpr const char* kLockFile = ".lock.json";
 
+// Refuses the run where another user's link stands on the way to the
+// prefix held as `place` or to a place of `beside`, naming each such link:
+// one round of advice then does for all of them.
+void refuse_links_on_the_way(const HeldPlace& place, const std::vector<BelowGiven>& beside) {
+    std::vector<Refusal> links;
+    if (place.others() && place.others()->link_told) links.push_back(*place.others()->link_told);
+    for (const BelowGiven& other : beside) {
+        HeldPlace there(other);
+        if (there.others() && there.others()->link_told) links.push_back(*there.others()->link_told);
+    }
+    if (links.empty()) return;
+    throw refused(covering(links.front(), std::vector<Refusal>(links.begin() + 1, links.end())));
+}
+
+// `beside` and the ways to the directories of `owners` in the prefix
+// `given`: an owner's name that is no plain one is the installer's to
+// refuse.
+std::vector<BelowGiven> with_owners(std::vector<BelowGiven> beside, const BelowGiven& given,
+                                    const std::vector<std::string>& owners) {
+    for (const std::string& owner : owners)
+        if (!owner.empty() && !unsafe_module_part(std::nullopt, owner))
+            beside.push_back(BelowGiven{given.base, given.below.empty() ? owner : given.below + "/" + owner});
+    return beside;
+}
+
 // The prefix, made with its parents when missing: the place the user named,
 // opened once by its path, or the default one below the home.
-UniqueFd made_prefix(const BelowGiven& given) {
+UniqueFd made_prefix(const BelowGiven& given, const std::vector<BelowGiven>& beside) {
     const fs::path path = given.path();
     HeldPlace place(given);
+    refuse_links_on_the_way(place, beside);
     // A refusal is told by the nearest directory there, which refused a new
     // one in it (a home of another user's, say), and whose that is.
     return with_context("making the install prefix", [&] {
@@ -53,9 +79,11 @@ std::optional<Json> load_json_in(int dir, const std::string& name) {
 
 }  // namespace
 
-HeldPrefix::HeldPrefix() : HeldPrefix(prefix_place()) {}
+HeldPrefix::HeldPrefix(const std::vector<BelowGiven>& beside, const std::vector<std::string>& owners)
+    : HeldPrefix(prefix_place(), beside, owners) {}
 
-HeldPrefix::HeldPrefix(const BelowGiven& given) : path_(given.path()), fd_(made_prefix(given)) {
+HeldPrefix::HeldPrefix(const BelowGiven& given, std::vector<BelowGiven> beside, const std::vector<std::string>& owners)
+    : path_(given.path()), fd_(made_prefix(given, with_owners(std::move(beside), given, owners))) {
     cache_ = dir_in(".cache", Reach::made);
 }
 

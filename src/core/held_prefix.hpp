@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
@@ -27,8 +28,12 @@ public:
     // first, then its ".cache" through it as owner_dir makes an owner
     // directory; what is made gets the bits 0777 less the umask. Fails
     // naming the place refused (see in()), or another user's link on the
-    // way.
-    HeldPrefix();
+    // way. The ways to `beside`, the other places below the home the run
+    // writes in (the skills directory), and to the directories of `owners`
+    // in the prefix (those of the packages the command names), are judged
+    // with the prefix's before anything is made: another user's link on any
+    // of them refuses the run then, naming every such link at once.
+    explicit HeldPrefix(const std::vector<BelowGiven>& beside = {}, const std::vector<std::string>& owners = {});
     HeldPrefix(const HeldPrefix&) = delete;
     HeldPrefix& operator=(const HeldPrefix&) = delete;
 
@@ -96,7 +101,7 @@ public:
     std::optional<RemovalBlock> installed_block() const;
 
 private:
-    explicit HeldPrefix(const BelowGiven& given);
+    HeldPrefix(const BelowGiven& given, std::vector<BelowGiven> beside, const std::vector<std::string>& owners);
     // The directory `name` of the prefix, reached as owner_dir reaches an
     // owner's.
     UniqueFd dir_in(const std::string& name, Reach reach) const;

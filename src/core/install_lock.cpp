@@ -22,8 +22,6 @@
 namespace orik::core::state {
 namespace {
 
-constexpr const char* kLockName = ".install.lock";
-
 // The open lock file once the lock is held. Filled at most once and never
 // emptied: the descriptor stays open, and the lock held, until the process
 // exits and the system releases it.
@@ -77,7 +75,7 @@ UniqueFd open_lock_file(int prefix) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     // Removed between the two opens, it is made again.
     for (int tries = 0; tries < 4; ++tries) {
-        UniqueFd made(::openat(prefix, kLockName, kFlags | O_CREAT | O_EXCL, 0666));
+        UniqueFd made(::openat(prefix, kInstallLockName, kFlags | O_CREAT | O_EXCL, 0666));
         if (made) {
             // Its bits first, while it is still the user's to change.
             shut_to_readers_only(made.get(), true);
@@ -85,7 +83,7 @@ UniqueFd open_lock_file(int prefix) {
             return made;
         }
         if (errno != EEXIST) return made;
-        UniqueFd found(::openat(prefix, kLockName, kFlags));
+        UniqueFd found(::openat(prefix, kInstallLockName, kFlags));
         if (found) shut_to_readers_only(found.get(), false);
         if (found || errno != ENOENT) return found;
     }
@@ -106,7 +104,7 @@ void acquire_install_lock(const HeldPrefix& prefix) {
     std::lock_guard guard(g_holder_mutex);
     if (INSTALL_LOCK) return;
 
-    std::filesystem::path path = prefix.path() / kLockName;
+    std::filesystem::path path = prefix.path() / kInstallLockName;
     UniqueFd fd = open_lock_file(prefix.fd());
     int open_error = errno;
     struct stat st{};
@@ -117,12 +115,13 @@ void acquire_install_lock(const HeldPrefix& prefix) {
     if (!fd) {
         // Whose the lock file is, or the prefix where there is none to
         // open, where that is why it cannot be opened: a prefix that `sudo`
-        // or a team mate made.
+        // or a team mate made. Its commands come as hints of the envelope.
         std::string advice;
         if (open_error == EACCES || open_error == EPERM) {
             Place whole{prefix.fd(), prefix.path()};
-            advice = whose_and_what_to_do(Place{prefix.fd(), prefix.path(), kLockName}, &whole);
-            if (!advice.empty()) advice = " " + advice + ".";
+            if (std::optional<Refusal> refusal =
+                    refusal_at(Place{prefix.fd(), prefix.path(), kInstallLockName}, &whole))
+                advice = " " + told_in_warning(*refusal) + ".";
         }
         warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "
                          "installs may interleave.{}\n",

@@ -21,6 +21,9 @@ namespace orik::core::state {
 // advised for another run on the same prefix keeps them all.
 inline constexpr std::array<const char*, 2> kPrefixVars = {"ORIKPKG_PREFIX", "ORIK_RAVU_PREFIX"};
 
+// The install lock's name in the prefix.
+inline constexpr const char* kInstallLockName = ".install.lock";
+
 // The first of kPrefixVars set, used unchanged (an empty value is the empty
 // path, i.e. the current directory); else <home>/project/orik_modules.
 // Fails, naming what to set, when neither is there.

@@ -11,6 +11,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "commands/pkg/install/skills.hpp"
 #include "core/held_prefix.hpp"
 #include "core/state.hpp"
 #include "util/error.hpp"
@@ -36,7 +37,7 @@ void record_dependencies(Json& manifest, const install::InstallArgs& args) {
 }  // namespace
 
 void add(const install::InstallArgs& args, RavuClient& client) {
-    core::state::HeldPrefix prefix;
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), install::owners_named(args.refs));
     core::state::acquire_install_lock(prefix);
     HeldDir dir = hold_working_dir();
     const fs::path path = dir.path / "package.json";
@@ -60,10 +61,11 @@ void add(const install::InstallArgs& args, RavuClient& client) {
 }
 
 void bootstrap(const std::optional<std::string>& slug, RavuClient& client) {
-    core::state::HeldPrefix prefix;
+    const std::string named = slug.value_or("orik/core");
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), install::owners_named({named}));
     core::state::acquire_install_lock(prefix);
     install::PackageMap packages;
-    packages.insert(slug.value_or("orik/core"), "latest");
+    packages.insert(named, "latest");
     install::print_run(
         install::run_install(std::move(packages), client, install::Opts::from_args(install::InstallArgs{}), nullptr, prefix));
 }

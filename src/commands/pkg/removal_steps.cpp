@@ -42,7 +42,10 @@ RemovalCheck::RemovalCheck(change::Session& session, const Removal& removal, ori
       cannot_(fmt::format("cannot {} {}", again_.at(1), escape_bytes(removal.name))) {}
 
 void RemovalCheck::refuse(const fs::path& holder, const RemovalBlock& block) const {
-    throw refused(obstacle_to(again_, root_command(removal_, session_.skills, again_), holder, block)).context(cannot_);
+    const orik::Command for_them =
+        as_them(again_, block.owner, session_.prefix, home_of_skills(removal_, session_.skills));
+    throw refused(obstacle(again_, root_remedy(removal_, session_.skills, again_), for_them, holder, block))
+        .context(cannot_);
 }
 
 void RemovalCheck::refuse_unopened(const fs::path& path) const {
@@ -63,15 +66,23 @@ void RemovalCheck::skills() const {
     if (!skills.delivered_here(removal_.entry)) {
         const fs::path there = *change::SkillsRoot::delivered_to(removal_.entry);
         const fs::path home = *skills_home(removal_.entry);
-        throw refused(Refusal{.what = Refusal::What::as_said,
-                              .place = there,
-                              .because = fmt::format("the skills it delivered ({}) are in {}, not in this run's {}",
-                                                     escape_bytes(read::join(removal_.skills, ", ")),
-                                                     escape_bytes(there.native()), escape_bytes(skills_path.native())),
-                              .remedies = {{fmt::format("run it with HOME={} as that home's user",
-                                                        escape_bytes(home.native()))},
-                                           {"run it as root", root_running_in(again_, home)}}})
-            .context(cannot_);
+        // Whose that home is, for the command its user pastes.
+        std::optional<HeldDir> at = nearest_reachable(home);
+        struct stat st{};
+        const uid_t theirs = at && at->path == home && ::fstat(at->fd.get(), &st) == 0 ? st.st_uid : 0;
+        Refusal refusal{.what = Refusal::What::as_said,
+                        .place = there,
+                        .because = fmt::format("the skills it delivered ({}) are in {}, not in this run's {}",
+                                               escape_bytes(read::join(removal_.skills, ", ")),
+                                               escape_bytes(there.native()), escape_bytes(skills_path.native()))};
+        // The home's user removes them, with that home and this prefix.
+        if (theirs != 0) {
+            refusal.because +=
+                fmt::format(", and {} is the home of {}", escape_bytes(home.native()), user_name(theirs));
+            refusal.remedies.push_back(remedy::run_as_them(as_them(again_, theirs, session_.prefix, home)));
+        }
+        refusal.remedies.push_back(root_running_in(again_, home));
+        throw refused(std::move(refusal)).context(cannot_);
     }
     const int root = with_context(cannot_, [&] { return skills.fd(); });
     if (root >= 0) {
@@ -84,12 +95,13 @@ void RemovalCheck::skills() const {
 }
 
 void refuse_unwritable_state(const core::state::HeldPrefix& prefix, const orik::Command& again,
-                             const std::vector<std::string>& names) {
+                             const std::vector<std::string>& names, const std::optional<fs::path>& home) {
     std::optional<RemovalBlock> block = prefix.installed_block();
     if (!block) return;
     std::vector<std::string> shown;
     for (const std::string& name : names) shown.push_back(escape_bytes(name));
-    throw refused(obstacle_to(again, root_running(again), prefix.path(), *block))
+    const orik::Command for_them = as_them(again, block->owner, prefix, home);
+    throw refused(obstacle(again, root_running(again), for_them, prefix.path(), *block))
         .context(fmt::format("cannot {} {}", again.at(1), read::join(shown, ", ")));
 }
 

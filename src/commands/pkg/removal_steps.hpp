@@ -47,9 +47,11 @@ private:
 // Refuses the verb `again` (pkg_words) on `names` when the installed state
 // of `prefix` could not be written once it is done, for a reason that can
 // be seen before (the prefix shut to the user, the file marked immutable):
-// asked before anything changes.
+// asked before anything changes. The owner's command carries `home` for
+// HOME where one is given (see as_them).
 void refuse_unwritable_state(const core::state::HeldPrefix& prefix, const orik::Command& again,
-                             const std::vector<std::string>& names);
+                             const std::vector<std::string>& names,
+                             const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // Moves the skills `removal` names aside into the skill change of `taken`
 // (made on first need), each where it stands; once the package's script ran

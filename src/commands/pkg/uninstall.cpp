@@ -86,7 +86,7 @@ void check_removable(change::Session& session, const Removal& removal) {
         // the user's to judge: its script is not run, and what it leads to
         // would stay where it is.
         if (std::optional<uid_t> laid = unfollowed_link_owner(owner, removal.slug))
-            throw refused(link_refusal(*laid, module)).context(check.cannot());
+            throw refused(link_refusal(*laid, module, owner)).context(check.cannot());
         refuse_kept_entry(owner, holder, removal.slug);
         if (auto block = removal_block(owner, removal.slug)) check.refuse(holder, *block);
     } else if (errno != ENOENT) {
@@ -100,9 +100,9 @@ void check_removable(change::Session& session, const Removal& removal) {
 // run, or nothing when it is: a regular file of the user running, in a
 // module directory where only they and root can change which file that
 // name holds (root runs nothing another user could have laid).
-std::optional<std::string> not_the_packages(const change::Script& script, int module, const fs::path& module_path,
-                                            const std::string& shown) {
-    if (std::optional<std::string> why = change::why_not_run(script, shown)) return why;
+std::optional<Refusal> not_the_packages(const change::Script& script, int module, const fs::path& module_path,
+                                        const std::string& shown) {
+    if (std::optional<Refusal> why = change::why_not_run(script, shown)) return why;
     return change::name_open_to_others(module, script, module_path);
 }
 
@@ -130,7 +130,10 @@ bool run_uninstall_script(core::state::HeldPrefix& prefix, const Removal& remova
     try {
         change::Script script = change::open_script(module.get(), "uninstall.sh");
         if (script.outcome == change::Script::missing) return false;
-        why = not_the_packages(script, module.get(), module_path, shown);
+        // Told with the command that takes away what keeps it from running,
+        // as a hint of the envelope.
+        if (std::optional<Refusal> refusal = not_the_packages(script, module.get(), module_path, shown))
+            why = told_in_warning(*refusal);
         if (!why) {
             try {
                 // The package goes either way; a script that ran had its
@@ -163,8 +166,7 @@ std::vector<std::string> take_from_disk(change::Session& session, const Removal&
     auto stays = [&](const fs::path& holder, int dir, const std::string& name) {
         std::string text = (holder / name).string();
         if (auto block = removal_block(dir, name))
-            text += fmt::format(" ({})",
-                                refusal_fact(obstacle({removal.name}, root_command(removal, skills), holder, *block)));
+            text += fmt::format(" ({})", refusal_fact(obstacle({}, {}, {}, holder, *block)));
         taken.undo();
         return std::vector<std::string>{text};
     };
@@ -213,8 +215,15 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
         }
     }
     std::vector<std::string> names;
-    for (const Removal& removal : removals) names.push_back(removal.name);
-    refuse_unwritable_state(prefix, pkg_words("uninstall", names), names);
+    bool with_skills = false;
+    for (const Removal& removal : removals) {
+        names.push_back(removal.name);
+        with_skills = with_skills || !removal.skills.empty();
+    }
+    // Root's command keeps this run's HOME, and so does theirs where skills
+    // are to go from it.
+    refuse_unwritable_state(prefix, pkg_words("uninstall", names), names,
+                            with_skills ? home_dir() : std::nullopt);
 
     // A package's record goes only once its files are gone; the first one
     // that stays, in part, ends the removals, so that no package is removed
@@ -254,7 +263,9 @@ void uninstall(const std::vector<std::string>& refs, bool force) {
             Hint::warn("UNINSTALL_INCOMPLETE",
                        fmt::format("{} keeps its record in .installed.json until all of it is gone", utf8_lossy(name)))
                 .with_action("remove what stayed as its owner, or as root, then uninstall it again");
-        if (std::optional<std::string> line = command_line(as_root({name})))
+        const Remedy root = as_root({name});
+        if (!root.after.empty()) incomplete.action = *incomplete.action + ", " + root.after;
+        if (std::optional<std::string> line = command_line(root.command))
             incomplete = std::move(incomplete).with_cmd(*line);
         output::fail(Json{{"error", *failure}, {"removed", std::move(removed)}}, {std::move(incomplete)});
     }

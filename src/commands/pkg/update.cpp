@@ -3,6 +3,7 @@
 #include "commands/common.hpp"
 #include "commands/pkg/flows.hpp"
 #include "commands/pkg/install/install.hpp"
+#include "commands/pkg/install/skills.hpp"
 #include "core/state.hpp"
 #include "output.hpp"
 #include "util/error.hpp"
@@ -11,7 +12,7 @@
 namespace orik::commands::pkg {
 
 void update(const std::vector<std::string>& refs, RavuClient& client) {
-    core::state::HeldPrefix prefix;
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), install::owners_named(refs));
     core::state::acquire_install_lock(prefix);
     install::Opts opts = install::Opts::from_args(install::InstallArgs{});
     Json installed = prefix.load_installed();
@@ -34,7 +35,7 @@ void update(const std::vector<std::string>& refs, RavuClient& client) {
 }
 
 void ci(RavuClient& client) {
-    core::state::HeldPrefix prefix;
+    core::state::HeldPrefix prefix(change::beside_the_prefix());
     core::state::acquire_install_lock(prefix);
     std::optional<Json> lock = prefix.load_lock();
     if (!lock) bail("no .lock.json found. Run `orik-wiki pkg install` first to create a lockfile.");

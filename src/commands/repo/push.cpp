@@ -69,7 +69,7 @@ void walk(int dir, const fs::path& shown, std::vector<LocalFile>& out, std::set<
         struct stat st{};
         if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode) && !users_or_roots(st)) {
-            warn_skipped("local entry", utf8_lossy(path.native()), unfollowed_link(st.st_uid, path));
+            warn_skipped("local entry", utf8_lossy(path.native()), unfollowed_link(st.st_uid, path, dir));
             continue;
         }
         // Judged again as it is reached: what stands there by then, if it

@@ -102,7 +102,8 @@ Error refused(HeldPlace& top, int err, const Place& at) {
 // link or directory as what it is, any other refusal told by the directory
 // where it stopped, whose it is and what to do.
 Error not_reached(HeldPlace& top, const Resolved& found) {
-    if (found.link_owner) return orik::refused(link_refusal(*found.link_owner, top.path() / found.stopped));
+    if (found.link_owner)
+        return orik::refused(link_refusal(*found.link_owner, top.path() / found.stopped, found.link_dir.get()));
     if (found.dir_owner)
         return orik::refused(others_dir_refusal(*found.dir_owner, top.path() / found.stopped, "skill"));
     StopPoint at = stop_point(top.get(), found, kBelowRoot);
@@ -153,7 +154,7 @@ std::optional<std::string> not_own(int dir, const std::string& name, const fs::p
     struct stat link{};
     if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
         !is_users_own(link.st_uid))
-        return refusal_fact(link_refusal(link.st_uid, shown));
+        return refusal_fact(link_refusal(link.st_uid, shown, dir));
     if (!reached) return fmt::format("a link of another user's on the way leads to {}", escape_bytes(shown.native()));
     return refusal_fact(Refusal{.what = Refusal::What::theirs, .place = shown, .owner = st.st_uid});
 }

@@ -81,7 +81,9 @@ std::optional<FileSpot> fix_target(int dir, std::string_view rel) {
 }
 
 std::optional<std::string> why_not_fixable(int dir, std::string_view rel) {
-    if (std::optional<uid_t> owner = unfollowed_link_owner(dir, rel)) return unfollowed_link(*owner, std::string(rel));
+    UniqueFd holder;
+    if (std::optional<uid_t> owner = unfollowed_link_owner(dir, rel, &holder))
+        return unfollowed_link(*owner, std::string(rel), holder.get());
     std::optional<Reached> reached = reached_file(dir, rel);
     if (!reached || reached->within) return std::nullopt;
     return fmt::format(

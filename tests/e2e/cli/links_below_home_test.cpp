@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/advised_command.hpp"
 #include "support/install_prefix.hpp"
 #include "support/package_fixture.hpp"
 #include "support/registry_test.hpp"
@@ -142,6 +143,81 @@ TEST_F(LinksBelowHome, AreGoneThroughOnlyWhenTheUserRunningLaidThem) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(fs::exists(target / c.victim), !c.gone_when_followed) << r.err;
             EXPECT_TRUE(fs::is_symlink(link));
+        }
+}
+
+// Root running with the user's HOME kept meets the user's own dotfiles
+// links (a tree stow laid: ~/project, ~/.claude, ~/.config/orik-wiki): an
+// install names every such link on the way to the places it writes in one
+// refusal, before it makes anything, and never advises root to adopt the
+// user's links. Followed once, by the one it is for (the user, or root with
+// a home of its own), the install goes through, and every entry of the
+// user's is still theirs.
+TEST_F(LinksBelowHome, TheUsersOwnLinksAreNamedInOneRefusalThatMakesNothing) {
+    const fs::path home = env.home();
+    const fs::path dotfiles = home / "dotfiles";
+    PackageFixture pkgs{registry};
+    TestPackage tool;
+    tool.files["skills/helper/SKILL.md"] = "helps\n";
+    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+    pkgs.serve_key();
+    env.unset("XDG_CONFIG_HOME");
+    TempDir roots_home;
+    const RunAs user{THE_USER, THE_USER, {}};
+    struct Case {
+        const char* what;
+        std::vector<std::string> links;  // below the home, each to the same name in the dotfiles
+        std::vector<std::string> named;  // in the refusal's order
+    };
+    const std::vector<Case> cases = {
+        {"a dotfiles tree", {"project", ".claude", ".config/orik-wiki"}, {"project", ".claude"}},
+        {"the skills directory's way alone", {".claude"}, {".claude"}},
+    };
+    struct Who {
+        const char* who;
+        std::optional<RunAs> as;  // root where nullopt, with a home of its own
+    };
+    for (const Case& c : cases)
+        for (const Who& f : {Who{"the user", user}, Who{"root with a home of its own", std::nullopt}}) {
+            SCOPED_TRACE(std::string(c.what) + ", followed by " + f.who);
+            for (const char* top : {".claude", ".config", "project", "dotfiles"}) fs::remove_all(home / top);
+            fs::remove_all(roots_home / "project");
+            fs::create_directories(home / ".config");
+            fs::create_directories(home / "project");
+            for (const std::string& link : c.links) {
+                fs::create_directories(dotfiles / link);
+                fs::remove(home / link);
+                fs::create_directory_symlink(dotfiles / link, home / link);
+            }
+            ASSERT_TRUE(give_tree(home, THE_USER, THE_USER));
+            const std::vector<std::string> before = tree_of(home);
+            const Owners users = others_entries({home}, 0);
+
+            env.set("HOME", home.string());
+            RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            std::string fact = (home / c.named[0]).string() + " is a link owned by " + user_name(THE_USER) +
+                               ", and no link of another user's is followed";
+            for (std::size_t i = 1; i < c.named.size(); ++i)
+                fact += (i == 1 ? ", as is " : ", ") + (home / c.named[i]).string();
+            EXPECT_EQ(error_envelope(r)["data"]["error"],
+                      fact + ": run this as that user, or set HOME to a home of yours (as sudo -H does)")
+                << r.err;
+            EXPECT_EQ(advised_command(r), std::nullopt) << r.err;
+            EXPECT_EQ(tree_of(home), before) << "the refused run made something";
+
+            if (f.as) {
+                env.run_as(f.as);
+            } else {
+                env.set("HOME", roots_home.path().string());
+            }
+            RunResult followed = env.run({"pkg", "install", "acme/tool", "--json"});
+            env.run_as(std::nullopt);
+            env.set("HOME", home.string());
+            EXPECT_EQ(followed.status, 0) << followed.err;
+            const fs::path skills = (f.as ? home : roots_home.path()) / ".claude" / "skills";
+            EXPECT_TRUE(fs::exists(skills / "helper" / "SKILL.md"));
+            EXPECT_EQ(taken_from_them(users), std::vector<std::string>{});
         }
 }
 

@@ -106,8 +106,7 @@ TEST_F(RefusedWrites, EachVerbNamesTheOwnerAndItsAdviceWorks) {
         const std::string error = error_envelope(r)["data"].value("error", "");
         // The place named as the command names it, not as "." for the
         // working directory.
-        EXPECT_NE(error.find(checkout.string() + " belongs to root: make it yours with `" + advice +
-                             "`, or run this as root"),
+        EXPECT_NE(error.find(checkout.string() + " belongs to root: make it yours, or run this as root"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(advised_command(r), advice) << r.err;

@@ -50,16 +50,21 @@ protected:
         write_file_atomic(mounted, settings);
         fs::create_directories(env.config_path().parent_path());
         fs::create_symlink(mounted, env.config_path());
-        for (const fs::path& p : {mounted, env.config_path()})
+        // The configuration directory is the mount owner's, as what their
+        // home holds is.
+        for (const fs::path& p : {mounted, env.config_path(), env.config_path().parent_path()})
             ASSERT_EQ(::lchown(p.c_str(), MOUNT_OWNER, MOUNT_OWNER), 0);
     }
 
-    // The link, whose it is and what to do are all said.
+    // The link, whose it is and what to do are all said: a link of theirs in
+    // a directory of theirs is theirs to use, and never root's to adopt.
     void expect_link_named(const std::string& text) const {
         const std::string path = env.config_path().string();
-        EXPECT_NE(text.find(path + " is a link owned by " + user_name(MOUNT_OWNER)), std::string::npos) << text;
-        EXPECT_NE(text.find("run this as that user"), std::string::npos) << text;
-        EXPECT_NE(text.find("chown -h 0 " + path + "`"), std::string::npos) << text;
+        EXPECT_NE(text.find(path + " is a link owned by " + user_name(MOUNT_OWNER) +
+                            ", and no link of another user's is followed: run this as that user"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("chown"), std::string::npos) << text;
     }
     void expect_link_untouched() const {
         ASSERT_TRUE(fs::is_symlink(env.config_path()));

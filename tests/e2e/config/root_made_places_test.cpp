@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "support/advised_command.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_owner.hpp"
@@ -34,13 +35,16 @@ protected:
     }
 };
 
-// Whose the place is and the command that gives it back, said after the
-// failure it explains.
-void expect_said(const std::string& text, const std::string& start, const fs::path& place) {
+// Whose the place is and what to do, said after the failure it explains
+// (in the error, or in a warning); the command that gives it back is the
+// hint's.
+void expect_said(const RunResult& r, const std::string& start, const fs::path& place, bool warned = false) {
+    const std::string text = warned ? r.err : error_envelope(r)["data"].value("error", "");
     EXPECT_TRUE(text.starts_with(start)) << text;
-    EXPECT_NE(text.find(place.string() + " belongs to root"), std::string::npos) << text;
-    EXPECT_NE(text.find("sudo chown"), std::string::npos) << text;
-    EXPECT_NE(text.find(" 2000 "), std::string::npos) << "the user to give it to: " << text;
+    EXPECT_NE(text.find(place.string() + " belongs to root: make it yours"), std::string::npos) << text;
+    const std::string command = advised_command(r).value_or("");
+    EXPECT_TRUE(command.starts_with("sudo chown")) << r.err;
+    EXPECT_NE(command.find(" 2000 "), std::string::npos) << "the user to give it to: " << r.err;
 }
 
 TEST_F(RootMadePlaces, EachFailureNamesThePlaceAndItsOwner) {
@@ -72,7 +76,7 @@ TEST_F(RootMadePlaces, EachFailureNamesThePlaceAndItsOwner) {
         args.push_back("--json");
         RunResult r = env.run(args);
         EXPECT_EQ(r.status, 1) << r.err;
-        expect_said(r.err_json()["data"]["error"].get<std::string>(), c.start, c.made);
+        expect_said(r, c.start, c.made);
     }
 }
 
@@ -85,8 +89,10 @@ TEST_F(RootMadePlaces, ADirectoryTheUserMayNotSearchIsSaid) {
     RunResult r = env.run({"config", "show", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out_json()["data"]["token_source"], "none");
-    expect_said(r.err, "warning: the configuration is not read: " + env.config_path().string() +
-                           ": Permission denied (os error 13)", above);
+    expect_said(
+        r,
+        "warning: the configuration is not read: " + env.config_path().string() + ": Permission denied (os error 13)",
+        above, true);
 }
 
 // A home the user may not write in (a container's bind mount of another
@@ -117,9 +123,11 @@ TEST_F(RootMadePlaces, AHomeIsNeverAdvisedAway) {
         env.set("HOME", home.string());
         RunResult r = env.run({"config", "set-token", "t", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err_json()["data"]["error"],
-                  "creating " + (home / ".config" / "orik-wiki").string() + ": Permission denied (os error 13); " +
-                      place.path().string() + " belongs to " + c.whose + ", or set HOME to a directory of yours");
+        EXPECT_EQ(r.err_json()["data"]["error"], "creating " + (home / ".config" / "orik-wiki").string() +
+                                                     ": Permission denied (os error 13); " + place.path().string() +
+                                                     " belongs to " + c.whose +
+                                                     ", or set HOME to a home of yours (as sudo -H does)");
+        EXPECT_EQ(advised_command(r), std::nullopt) << r.err;
         env.set("HOME", mine.path().string());
         r = env.run({"config", "set-token", "t", "--json"});
         EXPECT_EQ(r.status, 0) << r.err;

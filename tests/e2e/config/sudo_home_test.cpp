@@ -82,8 +82,8 @@ TEST_F(SudoHomeKept, AConfigurationRootLeftIsHandedBackInOneCommand) {
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string error = r.err_json()["data"]["error"];
     EXPECT_EQ(error, "Failed to read config at " + file.string() + ": Permission denied (os error 13); " +
-                         file.string() + " belongs to root: make it yours with `sudo chown 2000 " + file.string() +
-                         "`, or run this as root");
+                         file.string() + " belongs to root: make it yours, or run this as root");
+    EXPECT_EQ(advised_command(r), "sudo chown 2000 " + file.string());
     ASSERT_EQ(run_advised(env, r, kUser), 0);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"config", "show", "--json"}, {"auth", "logout", "--json"}, {"auth", "token", "--set", "tok", "--json"}}) {

@@ -92,20 +92,21 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
     const fs::path root = claude() / "skills";
     const std::string head = "acme/tool@1.0.0: delivering skill 'helper': ";
     const std::string denied = ": Permission denied (os error 13); ";
-    auto roots = [](const fs::path& p) {
-        return p.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + p.string() +
-               "`, or run this as root";
-    };
+    auto roots = [](const fs::path& p) { return p.string() + " belongs to root: make it yours, or run this as root"; };
+    auto given = [](const fs::path& p) { return "sudo chown -R 2000 " + p.string(); };
     struct Case {
         const char* what;
         std::function<void()> lay;
         std::string error;
+        std::string command;
         bool before_the_script = true;  // a skill refuses only as it is replaced
     };
     const std::vector<Case> cases = {
-        {"~/.claude made by root", [&] { make_dir(claude(), 0); }, head + "making " + root.string() + denied + roots(claude())},
-        // The command names where the link leads: `chown -R` given the link
-        // would change the link alone.
+        {"~/.claude made by root", [&] { make_dir(claude(), 0); },
+         head + "making " + root.string() + denied + roots(claude()), given(claude())},
+        // Reached through the user's own link from their home, it is theirs
+        // to take; the command names where the link leads: `chown -R` given
+        // the link would change the link alone.
         {"~/.claude a link of the user's to the mount owner's directory",
          [&] {
              make_dir(elsewhere / "claude", MOUNT_OWNER);
@@ -113,14 +114,14 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              give(claude(), THE_USER);
          },
          head + "making " + root.string() + denied + claude().string() + " belongs to " + user_name(MOUNT_OWNER) +
-             ": run this as that user, or have it given to you with `sudo chown -R 2000 " +
-             (elsewhere / "claude").string() + "`"},
+             ": run this as that user, or make it yours",
+         given(elsewhere / "claude")},
         {"~/.claude/skills made by root",
          [&] {
              make_dir(claude(), THE_USER);
              make_dir(root, 0);
          },
-         head + "making a directory in " + root.string() + denied + roots(root)},
+         head + "making a directory in " + root.string() + denied + roots(root), given(root)},
         {"a skill root delivered before",
          [&] {
              make_dir(root, THE_USER);
@@ -128,10 +129,10 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              record(Json{{"acme/tool", {{"version", "0.9.0"}, {"owner", "acme"}, {"slug", "tool"},
                                         {"delivered_skills", {"helper"}}}}});
          },
-         head + (root / "helper").string() + denied + roots(root / "helper"), false},
+         head + (root / "helper").string() + denied + roots(root / "helper"), given(root / "helper"), false},
         {"the user's own ~/.claude, read-only", [&] { make_dir(claude(), THE_USER, fs::perms(0555)); },
-         head + "making " + root.string() + denied + claude().string() +
-             " is yours but closed to writing: open it with `chmod u+w " + claude().string() + "`"},
+         head + "making " + root.string() + denied + claude().string() + " is yours but closed to writing: open it",
+         "chmod u+w " + claude().string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,6 +144,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(error_of(r), c.error);
+        EXPECT_EQ(advised_command(r), c.command) << r.err;
         EXPECT_EQ(installed_state(prefix), before);
         EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
         EXPECT_EQ(fs::exists(home / "script-ran"), !c.before_the_script);
@@ -234,10 +236,10 @@ TEST_F(InstallAsTheUser, APrefixThatCannotBeMadeNamesTheDirectoryThatRefused) {
     };
     const std::vector<Case> cases = {
         {"the default prefix in a container's home of another uid's", MOUNT_OWNER, false,
-         "{d} belongs to " + user_name(MOUNT_OWNER) + ": run this as that user, or set HOME to a directory of yours",
+         "{d} belongs to " + user_name(MOUNT_OWNER) +
+             ": run this as that user, or set HOME to a home of yours (as sudo -H does)",
          RunAs{MOUNT_OWNER, MOUNT_OWNER, {}}},
-        {"a prefix named in a directory of root's", 0, true,
-         "{d} belongs to root: make it yours with `sudo chown -R 2000 {d}`, or run this as root",
+        {"a prefix named in a directory of root's", 0, true, "{d} belongs to root: make it yours, or run this as root",
          RunAs{THE_USER, THE_USER, {}}},
     };
     for (const Case& c : cases) {

@@ -230,9 +230,12 @@ TEST_F(InstallLeftovers, AModuleThatCannotGoBackIsKeptBesideItsNameAndSaidWhere)
     ASSERT_EQ(left.size(), 2u) << r.err;
     EXPECT_TRUE(left[1].starts_with("tool.kept-")) << left[1];
     EXPECT_EQ(read_file(owner / left[1] / "README.md"), "# tool\n");
-    EXPECT_NE(r.err.find("warning: " + theirs + "; the module that stood at " + (owner / "tool").string() +
-                         " could not be put back there and is kept at " + (owner / left[1]).string() +
-                         ": move it back once that name is free\n"),
+    EXPECT_NE(r.err.find("warning: " + (owner / "tool").string() + " belongs to " + user_name(OTHER_USER) + ", and " +
+                         owner.string() +
+                         " has the sticky bit, which lets only its owner replace or remove it, so the module that "
+                         "stood at " +
+                         (owner / "tool").string() + " could not be put back there and is kept at " +
+                         (owner / left[1]).string() + ": have them remove it, then move yours back\n"),
               std::string::npos)
         << r.err;
 }

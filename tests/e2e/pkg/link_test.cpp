@@ -238,9 +238,10 @@ TEST_F(PkgLink, AStateThatCannotBeWrittenChangesNothing) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err_json()["data"]["error"],
                       fmt::format("cannot {} alice/tool: {} is marked immutable or append-only, and cannot be "
-                                  "replaced: clear that with `sudo chattr -i -a {}` then {} it again",
-                                  c.verb, state_file.string(), state_file.string(), c.verb))
+                                  "replaced: clear that, then {} it again",
+                                  c.verb, state_file.string(), c.verb))
                 << r.err;
+            EXPECT_EQ(r.err_json()["hints"][0]["cmd"], "sudo chattr -i -a " + state_file.string()) << r.err;
             expect_as_before();
         }
         if (mounted_run({"--version"}).status != 0) GTEST_SKIP() << "no mount namespace of its own for the run";

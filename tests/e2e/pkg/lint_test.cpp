@@ -191,8 +191,8 @@ TEST_F(PkgLint, AReadmeLinkOfAnotherUserIsSaidAsOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_json()["data"]["errors"],
               Json::array({"README.md is a link owned by " + user_name(MOUNT_OWNER) +
-                           ", and no link of another user's is followed: run this as that user, or make the link "
-                           "yours with `sudo chown -h 0 README.md`"}))
+                           ", and no link of another user's is followed: remove the link, or name a place of your "
+                           "own"}))
         << r.err;
 }
 

@@ -41,7 +41,12 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
     const std::string script = (module() / "uninstall.sh").string();
     const std::string skipped = "warning: acme/tool: did not run " + script + ": ";
     const std::string left = "; undo by hand what it would have undone, if anything\n";
-    const std::string open_module = skipped + module().string() + " may be written by other users (mode 0777)" + left;
+    // Who else may write it and why, with what takes that away (its command
+    // is a hint of the envelope).
+    const std::string open_module = skipped + module().string() +
+                                    " may be written by other users (mode 0777), and anyone may write it: take that "
+                                    "away" +
+                                    left;
     // The victim's module, open to all as one made under umask 000 is.
     auto victims_module = [&] {
         fs::create_directories(module());
@@ -86,7 +91,8 @@ TEST_F(PrefixOtherUser, UninstallRunsOnlyTheUsersOwnScriptFromTheUsersOwnModule)
                         ::rename((module() / "notes.txt").c_str(), (module() / "uninstall.sh").c_str()) == 0;
              });
          },
-         skipped + script + " may be written by other users (mode 0777)" + left},
+         skipped + script + " may be written by other users (mode 0777), and anyone may write it: take that away" +
+             left},
         {"the victim's module, their script in it",
          [&] {
              victims_module();

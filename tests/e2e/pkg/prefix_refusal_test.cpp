@@ -59,6 +59,10 @@ protected:
     }
 };
 
+// Refused before anything is fetched or made: the refusal names the first
+// place of the prefix that refuses the user, whose it is and what to do,
+// its command covering the whole prefix where that is in the same hands;
+// the lock's warning says the same of the lock, and its command is a hint.
 TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
     auto team_prefix = [&] {
         fs::permissions(env.home(), fs::perms::all);
@@ -69,16 +73,16 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         return RunAs{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
     };
     const std::string closed_to_group =
-        "belongs to uid 2001 and is closed to its group, which you are in: ask them to open it with `chmod -R g+w "
-        "{p}` and to work there under umask 002";
+        "belongs to uid 2001 and is closed to its group, which you are in: ask them to open it to the group and to "
+        "work there under umask 002";
     struct Case {
         const char* what;
         std::function<std::optional<RunAs>()> lay;  // who makes the prefix
         std::function<void()> then;                 // what is changed after their install
-        std::string step;                           // the install's step refused
-        std::string refused;                        // below the prefix
-        std::string advice;                         // {p}: the prefix
-        bool in_home = true;                        // the prefix
+        std::string refused;                        // below the prefix ("": the prefix), named first
+        std::string advice;
+        std::string command;  // {p}: the prefix
+        bool in_home = true;  // the prefix
         // What the lock's warning names: the lock file, or the prefix where
         // the user may not write in it (the file could not be replaced).
         bool lock_named = true;
@@ -89,35 +93,34 @@ TEST_F(PrefixRefusal, AnInstallRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
              EXPECT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
              return std::nullopt;
          },
-         [] {}, "saving the tarball", ".cache",
-         "belongs to root: make it yours with `sudo chown -R 2000 {p}`, or run this as root", false, false},
-        {"a team mate made it under umask 022", team_prefix, [] {}, "saving the tarball", ".cache", closed_to_group},
+         [] {}, "", "belongs to root: make it yours, or run this as root", "sudo chown -R 2000 {p}", false, false},
+        {"a team mate made it under umask 022", team_prefix, [] {}, ".install.lock", closed_to_group,
+         "chmod -R g+w {p}"},
         {"a team mate opened only the cache to the group", team_prefix,
-         [&] { fs::permissions(prefix / ".cache", fs::perms::group_write, fs::perm_options::add); }, "unpacking",
-         "acme", closed_to_group},
+         [&] { fs::permissions(prefix / ".cache", fs::perms::group_write, fs::perm_options::add); }, ".install.lock",
+         closed_to_group, "chmod -R g+w {p}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.run_as(std::nullopt);
         use_prefix(c.in_home);
         fs::remove_all(prefix);
-        RunResult r = second_install(c.lay, c.then, c.step != "saving the tarball");
-        std::string advice = c.advice;
-        advice.replace(advice.find("{p}"), 3, prefix.string());
+        RunResult r = second_install(c.lay, c.then, false);
+        std::string command = c.command;
+        command.replace(command.find("{p}"), 3, prefix.string());
         EXPECT_EQ(r.status, 1);
         const fs::path lock = prefix / ".install.lock";
         EXPECT_NE(r.err.find("warning: could not open the install lock (" + lock.string() +
                              "): Permission denied (os error 13). Continuing without it; concurrent installs may "
                              "interleave. " +
-                             (c.lock_named ? lock : prefix).string() + " " + advice + ".\n"),
+                             (c.lock_named ? lock : prefix).string() + " " + c.advice + ".\n"),
                   std::string::npos)
             << r.err;
-        const fs::path refused = prefix / c.refused;
-        const std::string error = r.err.substr(r.err.find('{'));
-        EXPECT_EQ(Json::parse(error)["data"]["error"], "acme/other@1.0.0: " + c.step + ": " + refused.string() +
-                                                          ": Permission denied (os error 13); " + refused.string() +
-                                                          " " + advice)
+        const fs::path refused = c.refused.empty() ? prefix : prefix / c.refused;
+        EXPECT_EQ(error_envelope(r)["data"]["error"],
+                  "cannot install into " + prefix.string() + ": " + refused.string() + " " + c.advice)
             << r.err;
+        EXPECT_EQ(advised_command(r), command) << r.err;
         EXPECT_FALSE(fs::exists(prefix / "acme" / "other"));
     }
 }
@@ -164,13 +167,14 @@ TEST_F(PrefixRefusal, ALinkRefusedByThePrefixSaysWhoseItIsAndWhatToDo) {
         RunResult r = env.run({"pkg", "link", "acme/tool", "--path", checkout.string(), "--json"});
         EXPECT_EQ(r.status, 1);
         const std::string error = Json::parse(r.err.substr(r.err.find('{')))["data"]["error"];
-        const std::string refusal = " belongs to root: make it yours with `sudo chown -R 2000 " +
-                                    (c.advised.empty() ? prefix : prefix / c.advised).string() +
-                                    "`, or run this as root";
+        const std::string refusal = " belongs to root: make it yours, or run this as root";
         EXPECT_EQ(error, c.refused.empty() ? "cannot link acme/tool: " + prefix.string() + refusal
                                            : "symlinking " + module.string() + " -> " + checkout.string() +
                                                  ": Permission denied (os error 13); " +
                                                  (prefix / c.refused).string() + refusal)
+            << r.err;
+        EXPECT_EQ(advised_command(r),
+                  "sudo chown -R 2000 " + (c.advised.empty() ? prefix : prefix / c.advised).string())
             << r.err;
 
         ASSERT_EQ(run_advised(env, r, user), 0);
@@ -195,12 +199,16 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
         std::optional<RunAs> follower;   // who follows the advice where it is not sudo's
         bool team;                       // a team prefix, else root's outside the home
         bool made_empty = false;         // root made the prefix's cache and ~/.claude, and installed nothing
+        bool roots_team_prefix = false;  // the team prefix is root's, and the team mate's run made what is in it
+        std::string advice = {};         // the one command, where the case names it ({p}: the prefix)
     };
     const std::vector<Case> cases = {
         {"root made the prefix outside the home, and earlier made the skills directory", std::nullopt, user, false},
         {"a team mate made the team prefix under umask 022", mate, mate, true},
-        {"root made an empty prefix's cache and ~/.claude, where no skills directory is yet", std::nullopt, user,
-         false, true},
+        {"root made an empty prefix's cache and ~/.claude, where no skills directory is yet", std::nullopt, user, false,
+         true},
+        {"a team mate's run under umask 022 made the lock, the cache and the owner's directory of root's team prefix",
+         mate, mate, true, false, true, "chmod -R g+w {p}/.install.lock {p}/.cache {p}/acme"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +220,7 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
         if (c.team) {
             fs::permissions(env.home(), fs::perms::all);
             fs::create_directories(prefix);
-            EXPECT_EQ(::chown(prefix.c_str(), TEAM_MATE, TEAM_GROUP), 0);
+            EXPECT_EQ(::chown(prefix.c_str(), c.roots_team_prefix ? 0 : TEAM_MATE, TEAM_GROUP), 0);
             fs::permissions(prefix, fs::perms(02775));
         }
         TestPackage tool;
@@ -239,13 +247,210 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
         other.slug = "other";
         other.files["skills/other/SKILL.md"] = "helps too\n";
         pkgs.resolve_with(Json::array({pkgs.publish(other)}));
+        const Owners theirs = others_entries({prefix, mate_home.path()}, THE_USER);
+        std::optional<RunResult> first;
         auto install = [&] {
             env.run_as(user);
             RunResult r = env.run({"pkg", "install", "acme/other", "--json"});
             env.run_as(std::nullopt);
+            if (!first) first = r;
             return r;
         };
-        EXPECT_EQ(rounds_until_it_works(env, install, c.follower), 1);
+        // What the advice hands over, not what the install then writes (a
+        // state file it replaces is the user's).
+        EXPECT_EQ(rounds_until_it_works(env, install, c.follower, "",
+                                        [&] { EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{}); }),
+                  1);
+        if (!c.advice.empty()) {
+            std::string advice = c.advice;
+            for (std::size_t at; (at = advice.find("{p}")) != std::string::npos;)
+                advice.replace(at, 3, prefix.string());
+            EXPECT_EQ(advised_command(*first), advice) << first->err;
+            EXPECT_NE(error_envelope(*first)["data"].value("error", "").find("and to work there under umask 002"),
+                      std::string::npos)
+                << first->err;
+        }
+    }
+}
+
+// Where the install lock alone is closed to the user (a team mate opened
+// the rest of what their run made to the team), the install goes through
+// with the lock's warning, whose command comes as a hint of its own;
+// followed by the team mate, the next install takes the lock.
+TEST_F(PrefixRefusal, TheLocksCommandComesAsAHint) {
+    use_prefix(false);
+    fs::remove_all(prefix);
+    fs::create_directories(prefix);
+    ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);
+    fs::permissions(prefix, fs::perms(02775));
+    const RunAs user{THE_USER, THE_USER, {TEAM_GROUP}};
+    const RunAs mate{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
+    env.set_umask(022);
+    TestPackage tool;
+    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+    env.run_as(mate);
+    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+    env.run_as(std::nullopt);
+    for (const char* dir : {".cache", "acme"})
+        ASSERT_EQ(env.run_program("/bin/chmod", {"-R", "g+w", (prefix / dir).string()}).status, 0);
+
+    TestPackage other;
+    other.slug = "other";
+    pkgs.resolve_with(Json::array({pkgs.publish(other)}));
+    const fs::path lock = prefix / ".install.lock";
+    for (bool json : {true, false}) {
+        SCOPED_TRACE(json ? "JSON" : "human");
+        std::vector<std::string> args = {"pkg", "install", "acme/other"};
+        if (json) args.push_back("--json");
+        env.run_as(user);
+        RunResult r = env.run(args);
+        env.run_as(std::nullopt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: could not open the install lock (" + lock.string() +
+                             "): Permission denied (os error 13). Continuing without it; concurrent installs may "
+                             "interleave."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(advised_command(r), "chmod g+w " + lock.string()) << r.out << r.err;
+    }
+
+    const Owners theirs = others_entries({prefix}, THE_USER);
+    env.run_as(user);
+    RunResult r = env.run({"pkg", "install", "acme/other", "--json"});
+    env.run_as(std::nullopt);
+    ASSERT_EQ(run_advised(env, r, mate), 0);
+    EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{});
+    env.run_as(user);
+    r = env.run({"pkg", "install", "acme/other", "--json"});
+    env.run_as(std::nullopt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("install lock"), std::string::npos) << r.err;
+}
+
+// A team mate who works in another user's prefix (naming it with
+// ORIKPKG_PREFIX, or under `sudo -u` with that user's HOME kept) is never
+// told to take it: the owner's own installs and uninstalls would be refused
+// from then on. The refusal says to run it as that user, or to have them
+// share it (an ACL entry for the mate, or the ACL's mask widened where it
+// hides the mate's entry), or, for a HOME that is not the mate's, to set
+// HOME to a home of theirs; only a tree below a directory the mate owns is
+// given to them. Followed once, by the one it is for, the mate's install
+// goes through, the owner's entries stay theirs, and the owner still
+// uninstalls their own package.
+TEST_F(PrefixRefusal, AColleagueIsToldToShareThePrefixNeverToTakeIt) {
+    const RunAs owner{THE_USER, THE_USER, {}};
+    const RunAs mate{TEAM_MATE, TEAM_MATE, {}};
+    TempDir mate_home;
+    ASSERT_TRUE(give_tree(mate_home.path(), TEAM_MATE, TEAM_MATE));
+    fs::permissions(mate_home.path(), fs::perms(0755));
+    const fs::path home = env.home();
+    const fs::path in_home = home / "project" / "orik_modules";
+    const fs::path in_mates = mate_home / "modules";
+    struct Case {
+        const char* what;
+        fs::path prefix;
+        bool named;           // the mate names it with ORIKPKG_PREFIX, else runs with the owner's HOME
+        std::string arrange;  // run by root once the owner has installed: "" for nothing
+        std::string refusal;  // {p}: the prefix, {h}: the owner's home
+        std::string advice;   // empty: none, the mate follows the words
+        std::optional<RunAs> follower;
+        bool owner_keeps_it;  // the owner's tree stays theirs (else it is handed to the mate)
+    };
+    const std::vector<Case> cases = {
+        {"ORIKPKG_PREFIX names the owner's prefix", in_home, true, "",
+         "{p} belongs to uid 2000: run this as that user, or ask them to share it with you",
+         "setfacl -R -m u:2001:rwX {p}", owner, true},
+        {"sudo -u kept the owner's HOME", in_home, false, "",
+         "{p} belongs to uid 2000, and HOME ({h}) is not yours: set HOME to a home of yours (as sudo -H does), or "
+         "run this as that user",
+         "", std::nullopt, true},
+        {"the ACL's mask hides the mate's entry", in_home, true, "setfacl -R -m u:2001:rwx {p} && chmod -R g-w {p}",
+         "{p} belongs to uid 2000, and the mask of its ACL (r-x) hides the write its entry u:2001:rwx gives you: "
+         "ask them to widen its ACL's mask and to work there under umask 002",
+         "setfacl -R -m m::rwX {p}", owner, true},
+        {"the owner's tree lies in the mate's own directory", in_mates, true, "",
+         "{p} belongs to uid 2000: run this as that user, or make it yours", "sudo chown -R 2001 {p}", std::nullopt,
+         false},
+    };
+    auto fill = [](std::string text, const fs::path& p, const fs::path& h) {
+        for (auto [mark, with] : {std::pair{std::string("{p}"), p.string()}, std::pair{std::string("{h}"), h.string()}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), with);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.run_as(std::nullopt);
+        for (const fs::path& dir : {home / "project", in_mates, mate_home / "project", mate_home / ".claude"})
+            fs::remove_all(dir);
+        ASSERT_TRUE(give_tree(home, THE_USER, THE_USER));
+        fs::permissions(home, fs::perms(0755));
+        if (c.prefix == in_mates) {
+            fs::create_directories(in_mates);
+            ASSERT_TRUE(give_tree(in_mates, THE_USER, THE_USER));
+        }
+        // The owner installs their package into their prefix.
+        env.set("HOME", home.string());
+        env.set("ORIKPKG_PREFIX", c.prefix.string());
+        env.set_umask(022);
+        TestPackage tool;
+        pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+        env.run_as(owner);
+        ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+        env.run_as(std::nullopt);
+        if (!c.arrange.empty()) {
+            ASSERT_EQ(env.run_program("/bin/sh", {"-c", fill(c.arrange, c.prefix, home)}).status, 0);
+        }
+        const Owners owners = others_entries({c.owner_keeps_it ? c.prefix : home / "project"}, TEAM_MATE);
+
+        TestPackage other;
+        other.slug = "other";
+        pkgs.resolve_with(Json::array({pkgs.publish(other)}));
+        auto install = [&] {
+            env.run_as(mate);
+            if (c.named) {
+                env.set("HOME", mate_home.path().string());
+            } else {
+                env.unset("ORIKPKG_PREFIX");
+            }
+            RunResult r = env.run({"pkg", "install", "acme/other", "--json"});
+            env.run_as(std::nullopt);
+            return r;
+        };
+        RunResult r = install();
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string error = error_envelope(r)["data"].value("error", "");
+        EXPECT_NE(error.find(fill(c.refusal, c.prefix, home)), std::string::npos) << r.err;
+        if (c.advice.empty()) {
+            EXPECT_EQ(advised_command(r), std::nullopt) << r.err;
+            // The words followed: the mate's own HOME, as sudo -H gives it.
+            env.set("HOME", mate_home.path().string());
+            env.run_as(mate);
+            r = env.run({"pkg", "install", "acme/other", "--json"});
+            env.run_as(std::nullopt);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::exists(mate_home / "project" / "orik_modules" / "acme" / "other"));
+            EXPECT_EQ(taken_from_them(owners), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(advised_command(r), fill(c.advice, c.prefix, home)) << r.err;
+            EXPECT_EQ(
+                run_advised(env, r, Follower(c.follower, c.follower ? std::optional<fs::path>(home) : std::nullopt)),
+                0);
+            EXPECT_EQ(taken_from_them(owners), std::vector<std::string>{});
+            r = install();
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::exists(c.prefix / "acme" / "other"));
+        }
+        if (c.owner_keeps_it) {
+            // The owner's own uninstall of their own package goes through.
+            env.set("HOME", home.string());
+            env.set("ORIKPKG_PREFIX", c.prefix.string());
+            env.run_as(owner);
+            RunResult mine = env.run({"pkg", "uninstall", "acme/tool", "--json"});
+            env.run_as(std::nullopt);
+            EXPECT_EQ(mine.status, 0) << mine.err;
+        }
+        env.set("HOME", home.string());
+        env.set("ORIKPKG_PREFIX", prefix.string());
     }
 }
 

@@ -273,10 +273,9 @@ TEST_F(PkgSharedDirs, InitScaffoldsIntoNoDirectoryOfAnotherUser) {
         write_file_creating_dirs(pkg / "tool/theirs.txt", "theirs");
         return ::chmod((pkg / "tool").c_str(), 0777) == 0;
     });
-    const std::string refusal = (fs::canonical(pkg.path()) / "tool").string() + " belongs to " +
-                                user_name(OTHER_USER) +
+    const std::string refusal = (fs::canonical(pkg.path()) / "tool").string() + " belongs to " + user_name(OTHER_USER) +
                                 ", and no scaffolding goes into another user's directory: run this as that user, or "
-                                "use a directory of your own";
+                                "name a place of your own";
     for (bool force : {false, true}) {
         SCOPED_TRACE(force ? "--force" : "not forced");
         std::vector<std::string> args = {"pkg", "init", "tool", "--type", "app", "--json"};

@@ -25,6 +25,7 @@
 #include "support/registry_test.hpp"
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 #include "util/utf8.hpp"
 
@@ -124,10 +125,7 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
     };
     const fs::path cache = prefix / ".cache";
     const std::string tarball = (cache / "acme__tool-1.1.0.tgz").string();
-    auto shut = [](const fs::path& dir) {
-        return fmt::format("{} is yours but closed to writing: open it with `chmod u+w {}`", dir.string(),
-                           dir.string());
-    };
+    auto shut = [](const fs::path& dir) { return dir.string() + " is yours but closed to writing: open it"; };
     const std::vector<Case> cases = {
         // Moving a directory to another parent needs write on the directory itself.
         {"the module directory shut",
@@ -181,25 +179,31 @@ TEST_F(SharedPrefix, ASweepNamesTheStepItSkippedAPackageAt) {
 
 // Another user's link at an owner's directory of the prefix (laid in a
 // prefix open to all, or the user's own met by root's run with HOME kept)
-// or at its cache is not gone through: the install is refused naming the
-// link, its owner and the command that makes it the user's, which lets
-// the install through once followed.
+// or at its cache is not gone through, nor ever to be adopted: the install
+// is refused before anything is made, naming the link and its owner. A
+// team mate's link under the sticky bit is theirs to remove; the user's own
+// links are theirs to use, as that user. Followed once, by the one it is
+// for, the install goes through.
 TEST_F(SharedPrefix, AnotherUsersLinkAtAPrefixDirectoryIsRefusedNamingItsOwner) {
     serve("1.0.0");
+    const RunAs user{THE_USER, THE_USER, {}};
+    const RunAs mate{TEAM_MATE, TEAM_MATE, {}};
     struct Case {
         const char* what;
         std::optional<RunAs> who;  // who installs (nullopt: root, HOME kept)
         unsigned laid_by;          // the link's owner
         std::string name;          // where in the prefix it stands
         bool shared;               // the prefix root's and open to all, else the user's
-        std::string step;          // what the failure says of the step it stopped at
+        std::string remedy;
+        RunAs follower;            // who acts on it
     };
     const std::vector<Case> cases = {
-        {"a team mate's link at the owner directory of a prefix open to all", RunAs{THE_USER, THE_USER, {}},
-         TEAM_MATE, "acme", true, "acme/tool@1.0.0: unpacking: "},
+        {"a team mate's link at the owner directory of a prefix open to all", user, TEAM_MATE, "acme", true,
+         "have them remove it, or name a place of your own", mate},
         {"the user's link at the owner directory, root installing", std::nullopt, THE_USER, "acme", false,
-         "acme/tool@1.0.0: unpacking: "},
-        {"the user's link at the cache, root installing", std::nullopt, THE_USER, ".cache", false, ""},
+         "run this as that user", user},
+        {"the user's link at the cache, root installing", std::nullopt, THE_USER, ".cache", false,
+         "run this as that user", user},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,25 +222,32 @@ TEST_F(SharedPrefix, AnotherUsersLinkAtAPrefixDirectoryIsRefusedNamingItsOwner) 
         ASSERT_EQ(::chown(behind.c_str(), THE_USER, THE_USER), 0);
         fs::create_directory_symlink(behind, link);
         ASSERT_EQ(::lchown(link.c_str(), c.laid_by, c.laid_by), 0);
-        auto install = [&] {
-            env.run_as(c.who);
+        auto install = [&](const std::optional<RunAs>& who) {
+            env.run_as(who);
             RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
             env.run_as(std::nullopt);
             return r;
         };
 
-        RunResult r = install();
+        RunResult r = install(c.who);
         EXPECT_EQ(r.status, 1) << r.err;
-        const std::string chown = fmt::format("sudo chown -h {} {}", c.who ? c.who->uid : 0, link.string());
-        EXPECT_EQ(r.err_json()["data"]["error"],
-                  fmt::format("{}{} is a link owned by uid {}, and no link of another user's is followed: run this as "
-                              "that user, or make the link yours with `{}`",
-                              c.step, link.string(), c.laid_by, chown))
+        EXPECT_EQ(r.err_json()["data"]["error"], fmt::format("{} is a link owned by uid {}, and no link of another "
+                                                             "user's is followed: {}",
+                                                             link.string(), c.laid_by, c.remedy))
             << r.err;
-        EXPECT_EQ(advised_command(r), chown) << r.err;
         EXPECT_TRUE(fs::is_empty(behind));
+        // Refused before anything is made: not a cache, nor a lock of root's.
+        EXPECT_EQ(names_in(prefix), std::vector<std::string>{c.name});
 
-        EXPECT_EQ(rounds_until_it_works(env, install, c.who), 1);
+        const Owners theirs = others_entries({prefix, behind}, c.who ? c.who->uid : 0);
+        if (c.laid_by == TEAM_MATE) {
+            EXPECT_EQ(advised_command(r), "rm " + link.string()) << r.err;
+            EXPECT_EQ(run_advised(env, r, c.follower), 0);
+            EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(advised_command(r), std::nullopt) << r.err;
+        }
+        EXPECT_EQ(install(c.laid_by == TEAM_MATE ? c.who : c.follower).status, 0);
         EXPECT_EQ(module_holds(), "# tool 1.0.0\n");
     }
 }
@@ -405,11 +416,18 @@ TEST_F(SharedPrefix, ATeamMatesOwnSkillOfTheSameNameStaysTheirs) {
     EXPECT_EQ(refused.status, 1);
     const std::string error = refused.err_json()["data"]["error"];
     EXPECT_EQ(error, fmt::format("cannot uninstall acme/tool: the skills it delivered (helper) are in {}, not in this "
-                                 "run's {}: run it with HOME={} as that home's user, or run it as root with `sudo env "
-                                 "HOME={} ORIKPKG_PREFIX={} {} pkg uninstall acme/tool`",
+                                 "run's {}, and {} is the home of uid 2000: run this as that user, or run this as "
+                                 "root",
                                  users_skill.parent_path().string(), mates_skill.parent_path().string(),
-                                 user_home.path().string(), user_home.path().string(), prefix.string(),
-                                 binary_path()));
+                                 user_home.path().string()));
+    // The user's command carries the prefix and that home; root's the same.
+    EXPECT_EQ(advised_command(refused, "env"), fmt::format("env HOME={} ORIKPKG_PREFIX={} orik-wiki pkg uninstall "
+                                                           "acme/tool",
+                                                           user_home.path().string(), prefix.string()));
+    EXPECT_EQ(advised_command(refused, "sudo"), fmt::format("sudo env HOME={} ORIKPKG_PREFIX={} {} pkg uninstall "
+                                                            "acme/tool",
+                                                            user_home.path().string(), prefix.string(),
+                                                            binary_path()));
     EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
     EXPECT_TRUE(fs::exists(module()));
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "access/fs.hpp"
+#include "support/account_entries.hpp"
 #include "support/advised_command.hpp"
 #include "support/held_program.hpp"
 #include "support/install_prefix.hpp"
@@ -25,6 +26,7 @@
 #include "support/read_file.hpp"
 #include "support/registry_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 
 namespace orik::test {
@@ -123,8 +125,11 @@ std::string error_of(const RunResult& r) {
 }
 
 // The user may not remove another user's package: refused before anything
-// changes, naming the module directory, its owner and who can remove it;
-// that one then can, and its script runs.
+// changes, naming the module directory, its owner and who can remove it.
+// Each command it gives, pasted by the one it is for (root from the user's
+// shell, the team mate from a shell of their own, with their own HOME and
+// no prefix setting), removes the package the first time, and its script
+// runs; nothing else of theirs changes hands.
 TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
     pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
     struct Case {
@@ -132,24 +137,26 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         std::function<void()> install;
         std::string owner;  // as the refusal names them
         std::string remedy;
-        std::optional<RunAs> remover;
-        std::optional<fs::path> remover_home;
+        std::string start;  // the command followed
+        std::string advice;
+        Follower remover;
         std::string remover_id;
     };
-    // Root's run goes to the team mate's home, where the package's skill is.
-    const std::string in_team = "run it as that user with `orik-wiki pkg uninstall acme/tool`, or run it as root with "
-                                "`sudo env HOME=" +
-                                mate_home.path().string() + " ORIKPKG_PREFIX=" + (team / "modules").string() + " " +
-                                binary_path() + " pkg uninstall acme/tool`";
-    auto team_prefix = [&] {
-        use_prefix(team / "modules");
+    const fs::path team_prefix = team / "modules";
+    const std::string in_team = "run this as that user, or run this as root";
+    // The team mate's command carries the prefix and the home the package's
+    // skills went to; root's runs with that home too.
+    const std::string mates = "env HOME=" + mate_home.path().string() + " ORIKPKG_PREFIX=" + team_prefix.string() +
+                              " orik-wiki pkg uninstall acme/tool";
+    auto team_prefix_made = [&] {
+        use_prefix(team_prefix);
         fs::create_directories(prefix);
         ASSERT_EQ(::chown(prefix.c_str(), 0, TEAM_GROUP), 0);
         fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
                                     fs::perms::others_exec | fs::perms::set_gid);
     };
     auto team_mate_installs = [&](mode_t mask) {
-        team_prefix();
+        team_prefix_made();
         RunResult r = run(kTeamMate, {"pkg", "install", "acme/tool"}, mask, mate_home.path());
         ASSERT_EQ(r.status, 0) << r.err;
     };
@@ -165,11 +172,11 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
              ASSERT_EQ(r.status, 0) << r.err;
              ASSERT_TRUE(fs::exists(skill / "SKILL.md"));
          },
-         "root", "run it as root with `" + as_root("acme/tool") + "`", std::nullopt, std::nullopt, "0"},
-        {"a team mate installed it into the team prefix under umask 002", [&] { team_mate_installs(002); },
-         "uid 2001", in_team, kTeamMate, mate_home.path(), "2001"},
-        {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); },
-         "uid 2001", in_team, kTeamMate, mate_home.path(), "2001"},
+         "root", "run this as root", "sudo", as_root("acme/tool"), Follower(), "0"},
+        {"a team mate installed it into the team prefix under umask 002", [&] { team_mate_installs(002); }, "uid 2001",
+         in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
+        {"a team mate installed it into the team prefix under umask 022", [&] { team_mate_installs(022); }, "uid 2001",
+         in_team, "env", mates, Follower(kTeamMate, mate_home.path()), "2001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,18 +192,97 @@ TEST_F(UninstallShared, AnotherUsersPackageIsRefusedWithItsRecordKept) {
         EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " +
                                    c.remedy)
             << r.err;
+        EXPECT_EQ(advised_command(r, c.start), c.advice) << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
         EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "its script ran for a package that stays";
 
-        // The remedy the refusal gives works.
-        r = run(c.remover, {"pkg", "uninstall", "acme/tool", "--json"}, 022, c.remover_home);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out_json()["data"], (Json{{"removed", {"acme/tool"}}}));
+        // The remedy the refusal gives works, pasted as printed.
+        const Owners theirs = others_entries({prefix, mate_home.path()}, THE_USER);
+        EXPECT_EQ(run_advised(env, r, c.remover, c.start), 0);
         EXPECT_EQ(installed_state(prefix), Json::object());
         EXPECT_FALSE(fs::exists(module));
         EXPECT_FALSE(fs::exists(skill));
-        EXPECT_EQ(slurp(c.remover_home.value_or(env.home()) / "uninstalled"), c.remover_id + "\n");
+        EXPECT_EQ(slurp(c.remover.home.value_or(env.home()) / "uninstalled"), c.remover_id + "\n");
+        EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{});
+    }
+}
+
+// The command that has root run orik-wiki names the file the user runs
+// only where root and the user alone may change it and every directory
+// above it; a program run from a directory open to all, or from a team
+// mate's build, is named as `orik-wiki`, to be installed where only root
+// may change it first. Followed so, on a machine where it is installed
+// there, the uninstall goes through, and what the team mate put in place
+// of the program they could change never runs as root.
+TEST_F(UninstallShared, TheRootCommandNamesOnlyAProgramRootAndTheUserAloneMayChange) {
+    pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
+    TempDir builds;
+    fs::permissions(builds.path(), fs::perms(0755));
+    const fs::path marker = builds / "ran-as-root";
+    struct Case {
+        const char* what;
+        fs::path dir;             // where the user's copy of the program is
+        std::optional<unsigned> dir_owner;
+        fs::perms dir_mode;
+        std::string why;          // empty: the copy is named
+        bool above_shut = false;  // the directory above it root's, which no one else may enter
+    };
+    const std::vector<Case> cases = {
+        {"a directory open to all", builds / "open", std::nullopt, fs::perms::all,
+         (builds / "open").string() + " may be written by other users (mode 0777)"},
+        {"a team mate's build", builds / "mates", TEAM_MATE, fs::perms(0755),
+         (builds / "mates").string() + " belongs to uid 2001"},
+        {"a directory of root's shut to others", builds / "roots", std::nullopt, fs::perms(0755), ""},
+        // Where the user may not look (a clone in a home only root enters,
+        // run for them): no one but root can change what lies there.
+        {"a directory below one only root may enter", builds / "shut" / "bin", std::nullopt, fs::perms(0755), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(prefix);
+        fs::remove_all(skill.parent_path());
+        fs::remove(marker);
+        for (const fs::path& dir : {prefix, skill.parent_path()}) {
+            fs::create_directories(dir);
+            give(dir, THE_USER);
+        }
+        ASSERT_EQ(run(std::nullopt, {"pkg", "install", "acme/tool"}).status, 0);
+        fs::remove_all(c.dir);
+        fs::create_directories(c.dir);
+        const fs::path copy = c.dir / "orik-wiki";
+        fs::copy_file(binary_path(), copy);
+        fs::permissions(c.dir, c.dir_mode);
+        fs::permissions(c.dir.parent_path(), c.above_shut ? fs::perms(0700) : fs::perms(0755));
+        if (c.dir_owner) {
+            ASSERT_TRUE(give_tree(c.dir, *c.dir_owner, *c.dir_owner));
+        }
+
+        env.run_as(kUser);
+        RunResult r = env.run_program(copy.string(), {"pkg", "uninstall", "acme/tool", "--json"});
+        env.run_as(std::nullopt);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string program = c.why.empty() ? copy.string() : "orik-wiki";
+        EXPECT_EQ(advised_command(r), "sudo --preserve-env=HOME,ORIKPKG_PREFIX " + program + " pkg uninstall acme/tool")
+            << r.err;
+        EXPECT_EQ(
+            error_of(r),
+            "cannot uninstall acme/tool: " + module.string() + " belongs to root: run this as root" +
+                (c.why.empty() ? "" : " once orik-wiki is installed where only root may change it (" + c.why + ")"))
+            << r.err;
+
+        // What a user who may change it puts there meanwhile.
+        if (!c.why.empty()) {
+            fs::remove(copy);
+            write_file_atomic(copy, "#!/bin/sh\ntouch " + marker.string() + "\n");
+            fs::permissions(copy, fs::perms(0755));
+        }
+        Follower root;
+        root.program_installed = !c.why.empty();
+        EXPECT_EQ(run_advised(env, r, root), 0);
+        EXPECT_EQ(installed_state(prefix), Json::object());
+        EXPECT_FALSE(fs::exists(module));
+        EXPECT_FALSE(fs::exists(marker)) << "root ran what another user could put in place";
     }
 }
 
@@ -212,14 +298,14 @@ TEST_F(UninstallShared, TheRootCommandOfARefusalRunsInTheHomeTheSkillsWentTo) {
         std::optional<RunAs> installer;
         fs::path home;  // the installer's
         std::string owner;
-        std::string remedy;  // before the root command
-        bool script_runs;    // root runs no uninstall.sh another user laid
+        std::string remedy;
+        bool script_runs;  // root runs no uninstall.sh another user laid
     };
     const std::vector<Case> cases = {
         {"a team mate installed it into the team prefix", kTeamMate, mate_home.path(), "uid 2001",
-         "run it as that user with `orik-wiki pkg uninstall acme/tool`, or run it as root with ", false},
+         "run this as that user, or run this as root", false},
         {"root installed it into the team prefix with a HOME of its own", std::nullopt, root_home.path(), "root",
-         "run it as root with ", true},
+         "run this as root", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,9 +322,10 @@ TEST_F(UninstallShared, TheRootCommandOfARefusalRunsInTheHomeTheSkillsWentTo) {
 
         r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " +
-                                   c.remedy + "`sudo env HOME=" + c.home.string() + " ORIKPKG_PREFIX=" +
-                                   prefix.string() + " " + binary_path() + " pkg uninstall acme/tool`");
+        EXPECT_EQ(error_of(r),
+                  "cannot uninstall acme/tool: " + module.string() + " belongs to " + c.owner + ": " + c.remedy);
+        EXPECT_EQ(advised_command(r, "sudo"), "sudo env HOME=" + c.home.string() + " ORIKPKG_PREFIX=" +
+                                                  prefix.string() + " " + binary_path() + " pkg uninstall acme/tool");
         EXPECT_TRUE(fs::exists(module / "README.md"));
 
         EXPECT_EQ(run_advised(env, r, kUser, "sudo env"), 0);
@@ -287,29 +374,83 @@ TEST_F(UninstallShared, WhatCouldNotBeRemovedKeepsItsRecordAndIsNamed) {
     EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
 }
 
-// Under umask 002 with a group others are in, the user's own module is open
-// to that group, and its uninstall.sh is not run: the warning says why, and
-// where the package's copy of the script can still be read once the module
-// has gone; reading it there works.
-TEST_F(UninstallShared, AScriptNotRunIsSaidWithWhereItCanStillBeRead) {
+// A module others may write in does not have its uninstall.sh run: the
+// warning says who else may write it and why (the group with its other
+// member, a group no entry names, an ACL's entry), with the command that
+// takes that away, as a hint of its own, and where the package's copy of
+// the script can still be read once the module has gone; reading it there
+// works. Followed once by the user, for the module installed again, the
+// next uninstall runs the script.
+TEST_F(UninstallShared, AScriptNotRunIsSaidWithWhyAndWhereItCanStillBeRead) {
     const mode_t before = ::umask(002);  // packed as well as run so: directories open to the group
     pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
     ::umask(before);
-    ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}, 002).status, 0);
-    RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"}, 002);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists(module));
-    EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
+    const AccountEntries accounts({account_entry("root", 0, 0), account_entry("alice", THE_USER, THE_USER),
+                                   account_entry("bob", TEAM_MATE, TEAM_MATE)},
+                                  {group_entry("root", 0), group_entry("alice", THE_USER),
+                                   group_entry("alias", THE_USER, {"bob"}), group_entry("bob", TEAM_MATE)});
+    struct Case {
+        const char* what;
+        const AccountEntries* entries;
+        mode_t mask;
+        bool acl;  // the team mate is given write by an ACL entry
+        std::string why;
+        std::string advice;  // {m}: the module
+    };
+    const std::vector<Case> cases = {
+        {"a user with no account entry, under umask 002", nullptr, 002, false,
+         "{m} may be written by other users (mode 0775), and its group gid 2000 may write it, which cannot be told "
+         "to be yours alone, as you have no account entry",
+         "chmod g-w {m}"},
+        {"the user's own group, listed again with the team mate", &accounts, 002, false,
+         "{m} may be written by other users (mode 0775), and its group alice (gid 2000) may write it, which the group "
+         "entry alias lists bob (uid 2001) in",
+         "chmod g-w {m}"},
+        {"an ACL entry for the team mate", nullptr, 022, true,
+         "{m} may be written by other users (mode 0775), and its ACL's entry u:2001:rwx lets uid 2001 write it",
+         "setfacl -x u:2001 {m}"},
+    };
+    auto fill = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{m}")) != std::string::npos;) text.replace(at, 3, module.string());
+        return text;
+    };
     const fs::path tarball = prefix / ".cache" / "acme__tool-1.0.0.tgz";
-    EXPECT_NE(r.err.find("warning: acme/tool: did not run " + (module / "uninstall.sh").string() + ": " +
-                         module.string() +
-                         " may be written by other users (mode 0775); undo by hand what it would have undone, if "
-                         "anything: the package's copy of the script is in " +
-                         tarball.string() + "\n"),
-              std::string::npos)
-        << r.err;
-    RunResult shown = env.run_program("/bin/tar", {"-xzOf", tarball.string(), "./uninstall.sh"});
-    EXPECT_EQ(shown.out, tool().files["uninstall.sh"]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.use_accounts(c.entries);
+        auto installed = [&] {
+            ASSERT_EQ(run(kUser, {"pkg", "install", "acme/tool"}, c.mask).status, 0);
+            if (c.acl) {
+                ASSERT_EQ(env.run_program("/usr/bin/setfacl", {"-m", "u:2001:rwx", module.string()}).status, 0);
+            }
+        };
+        fs::remove(env.home() / "uninstalled");
+        installed();
+        if (HasFatalFailure()) return;
+        RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"}, c.mask);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(module));
+        EXPECT_FALSE(fs::exists(env.home() / "uninstalled"));
+        EXPECT_NE(
+            r.err.find("warning: acme/tool: did not run " + (module / "uninstall.sh").string() + ": " + fill(c.why) +
+                       ": take that away; undo by hand what it would have undone, if anything: the "
+                       "package's copy of the script is in " +
+                       tarball.string() + "\n"),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(advised_command(r), fill(c.advice)) << r.out << r.err;
+        RunResult shown = env.run_program("/bin/tar", {"-xzOf", tarball.string(), "./uninstall.sh"});
+        EXPECT_EQ(shown.out, tool().files["uninstall.sh"]);
+
+        installed();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(run_advised(env, r, kUser), 0);
+        r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"}, c.mask);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("did not run"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(env.home() / "uninstalled"), "2000\n");
+    }
+    env.use_accounts(nullptr);
 }
 
 // The user's own owner directory, shut to writing (by hand, or by a tool
@@ -322,8 +463,9 @@ TEST_F(UninstallShared, TheUsersOwnShutDirectoryIsToldAndOpened) {
     fs::permissions(owner, fs::perms::owner_read | fs::perms::owner_exec);
     RunResult r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + owner.string() +
-                               " is yours but closed to writing: open it with `chmod u+w " + owner.string() + "`");
+    EXPECT_EQ(error_of(r),
+              "cannot uninstall acme/tool: " + owner.string() + " is yours but closed to writing: open it");
+    EXPECT_EQ(advised_command(r), "chmod u+w " + owner.string());
     EXPECT_TRUE(fs::exists(module / "README.md"));
     ASSERT_EQ(run_advised(env, r, kUser, "chmod"), 0);
     r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
@@ -331,13 +473,14 @@ TEST_F(UninstallShared, TheUsersOwnShutDirectoryIsToldAndOpened) {
     EXPECT_FALSE(fs::exists(module));
 }
 
-// Another user's link in the prefix, at an owner's directory (a shared
-// prefix open to all, where a team mate laid it before the owner directory
-// was made; or the user's own, met by root's run) or at a module, is not
-// gone through: the uninstall is refused before anything changes, naming
-// the link, its owner and the command that makes the link the user's, and
-// once that is followed the uninstall goes through. Nothing at the owner's
-// name is the one sign that the package is gone.
+// Another user's link in the prefix, at an owner's directory or at a
+// module, is not gone through: the uninstall is refused before anything
+// changes, naming the link and its owner, and it is never to be adopted. A
+// team mate's link laid in the user's prefix is the user's to remove; the
+// user's own links, met by root's run with their HOME kept, are theirs to
+// use, as that user. Followed once, by the one it is for, the uninstall
+// goes through. Nothing at the owner's name is the one sign that the
+// package is gone.
 TEST_F(UninstallShared, AnotherUsersLinkInThePrefixIsRefusedNamingItsOwner) {
     pkgs.resolve_with(Json::array({pkgs.publish(tool())}));
     TempDir away;  // where the links lead: the user's directories, moved there
@@ -370,23 +513,32 @@ TEST_F(UninstallShared, AnotherUsersLinkInThePrefixIsRefusedNamingItsOwner) {
 
         RunResult r = run(c.who, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        const std::string chown = fmt::format("sudo chown -h {} {}", c.who ? c.who->uid : 0, c.link.string());
+        const bool laid = c.laid_by == TEAM_MATE;
         EXPECT_EQ(error_of(r), fmt::format("cannot uninstall acme/tool: {} is a link owned by uid {}, and no link of "
-                                           "another user's is followed: run this as that user, or make the link "
-                                           "yours with `{}`",
-                                           c.link.string(), c.laid_by, chown))
+                                           "another user's is followed: {}",
+                                           c.link.string(), c.laid_by,
+                                           laid ? "remove the link, or name a place of your own"
+                                                : "run this as that user, or set HOME to a home of yours (as sudo -H "
+                                                  "does)"))
             << r.err;
-        EXPECT_EQ(advised_command(r), chown) << r.err;
+        EXPECT_EQ(advised_command(r), laid ? std::optional<std::string>("rm " + c.link.string()) : std::nullopt)
+            << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::is_symlink(c.link));
         EXPECT_TRUE(fs::exists(module / "README.md"));
         EXPECT_FALSE(fs::exists(env.home() / "uninstalled")) << "its script ran for a package that stays";
 
-        EXPECT_EQ(run_advised(env, r, c.who), 0) << r.err;
-        r = run(c.who, {"pkg", "uninstall", "acme/tool", "--json"});
+        // The link removed, or the run done by the one whose link it is.
+        const Owners theirs = others_entries({prefix, away.path()}, c.who ? c.who->uid : 0);
+        if (laid) {
+            EXPECT_EQ(run_advised(env, r, c.who), 0) << r.err;
+            EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{});
+        }
+        r = run(laid ? c.who : kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(installed_state(prefix), Json::object());
         EXPECT_FALSE(fs::exists(fs::symlink_status(module)));
+        EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{});
     }
 }
 
@@ -451,8 +603,8 @@ TEST_F(UninstallShared, AStateThatCannotBeWrittenLeavesThePackageWhole) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(error_envelope(r)["data"]["error"],
                   "cannot uninstall acme/tool: " + state.string() +
-                      " is marked immutable or append-only, and cannot be replaced: clear that with `sudo chattr -i "
-                      "-a " + state.string() + "` then uninstall it again")
+                      " is marked immutable or append-only, and cannot be replaced: clear that, then uninstall it "
+                      "again")
             << r.err;
         EXPECT_EQ(advised_command(r), "sudo chattr -i -a " + state.string()) << r.err;
         expect_whole();
@@ -518,9 +670,10 @@ TEST_F(UninstallShared, ADirectoryTheUserCannotOpenIsNoPackageGone) {
 
         r = run(kUser, {"pkg", "uninstall", "acme/tool", "--json"});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + c.refused.string() +
-                                   " belongs to root: run it as root with `" + as_root("acme/tool") + "`")
+        EXPECT_EQ(error_of(r),
+                  "cannot uninstall acme/tool: " + c.refused.string() + " belongs to root: run this as root")
             << r.err;
+        EXPECT_EQ(advised_command(r), as_root("acme/tool")) << r.err;
         EXPECT_EQ(read_file(prefix / ".installed.json"), recorded);
         EXPECT_TRUE(fs::exists(module / "README.md"));
 
@@ -605,6 +758,13 @@ TEST_F(UninstallShared, AnAdvisedCommandWorksAsPastedWhateverItNames) {
         RunResult r = run(kUser, args, 022, home);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(advised_command(r), "chmod u+w '" + quoted + "'") << r.err;
+        // The error's text names the remedy in words: the command, which
+        // that text would hold escaped, is the hint's alone.
+        if (json) {
+            EXPECT_EQ(error_of(r), "cannot uninstall acme/tool: " + module.parent_path().string() +
+                                       " is yours but closed to writing: open it")
+                << r.err;
+        }
         EXPECT_EQ(run_advised(env, r, kUser), 0) << r.err;
         r = run(kUser, args, 022, home);
         EXPECT_EQ(r.status, 0) << r.err;

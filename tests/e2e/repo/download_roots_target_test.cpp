@@ -69,7 +69,7 @@ TEST_F(RepoDownloadRootsTarget, IsRefusedBeforeTheDownloadAndItsAdviceWorks) {
         const std::string advice = "sudo chown -R 2000 '" + c.refusing.string() + "'";
         EXPECT_EQ(error_envelope(r)["data"].value("error", ""),
                   c.doing + " " + c.target.string() + ": Permission denied (os error 13); " + c.refusing.string() +
-                      " belongs to root: make it yours with `" + advice + "`, or run this as root");
+                      " belongs to root: make it yours, or run this as root");
         EXPECT_EQ(advised_command(r), advice) << r.err;
         EXPECT_TRUE(registry.requests().empty());
         EXPECT_EQ(names_in(work.path()), std::vector<std::string>{});

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "e2e/repo/download_fixture.hpp"
+#include "support/advised_command.hpp"
 #include "support/child_process.hpp"
 #include "support/read_file.hpp"
 #include "support/served_repo.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 
@@ -28,13 +30,14 @@ TEST_F(NamedTargetOtherUser, AnotherUsersLinkOrDirectoryAtTheTargetIsRefused) {
         bool link;  // the other user laid a link to the victim's directory, else made the directory
         std::string error;
     };
-    // Their link is told as any link of another user's that is not gone through.
+    // Their link is told as any link of another user's that is not gone
+    // through: laid where others may write, it is to be removed, never
+    // adopted.
     auto unfollowed = [&](const std::string& shown) {
         return shown + " is a link owned by " + owner +
-               ", and no link of another user's is followed: run this as that user, or make the link yours with "
-               "`sudo chown -h 0 shared/out`";
+               ", and no link of another user's is followed: remove the link, or name a place of your own";
     };
-    const std::string dir_advice = "run this as that user, or use a directory of your own";
+    const std::string dir_advice = "run this as that user, or name a place of your own";
     const std::vector<Case> cases = {
         {"clone into their link", {"repo", "clone", "alice/site", "--dir", "shared/out"}, true,
          unfollowed("shared/out")},
@@ -63,6 +66,68 @@ TEST_F(NamedTargetOtherUser, AnotherUsersLinkOrDirectoryAtTheTargetIsRefused) {
         if (!c.link) {
             EXPECT_EQ(names_in(shared / "out"), std::vector<std::string>{});
         }
+    }
+}
+
+// Another user's link at the target, laid in a directory others may write
+// in, leads where they chose (here a directory of root's, shut to all): it
+// is never adopted. The refusal says to remove it, or, where the sticky bit
+// keeps it theirs, to have them remove it, or to name a place of your own;
+// its command, followed once by the one it is for, lets the clone through
+// into a directory of the reader's own, and the other user's entries stay
+// theirs.
+TEST_F(NamedTargetOtherUser, AnotherUsersLinkAtTheTargetIsRemovedNeverAdopted) {
+    ServedRepo repo;
+    repo.listings[""] = Json::parse(R"([{"name": "a.md"}])");
+    repo.files = {{"a.md", "A"}};
+    repo.serve(registry, "alice/site");
+    const fs::path chosen = work / "chosen";
+    const RunAs user{THE_USER, THE_USER, {}};
+    const RunAs other{OTHER_USER, OTHER_USER, {}};
+    struct Case {
+        const char* what;
+        std::optional<RunAs> reader;  // root where nullopt
+        fs::perms shared;
+        std::optional<RunAs> remover;  // who follows the advice
+        std::string remedy;
+    };
+    const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
+    const std::vector<Case> cases = {
+        {"root, in a directory open to all", std::nullopt, fs::perms::all, std::nullopt, "remove the link"},
+        {"root, under the sticky bit", std::nullopt, sticky, std::nullopt, "remove the link"},
+        {"the user, in a directory open to all", user, fs::perms::all, user, "remove the link"},
+        {"the user, under the sticky bit", user, sticky, other, "have them remove it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_shared(c.shared);
+        fs::remove_all(chosen);
+        fs::create_directory(chosen);
+        fs::permissions(chosen, fs::perms::owner_all);
+        as_other_user([&] {
+            fs::create_directory_symlink(chosen, shared / "out");
+            write_file_atomic(shared / "theirs.txt", "theirs\n");
+            return true;
+        });
+        const Owners before = others_entries({shared}, c.reader ? c.reader->uid : 0);
+        auto clone = [&] {
+            env.run_as(c.reader);
+            RunResult r = env.run({"repo", "clone", "alice/site", "--dir", "shared/out", "--json"});
+            env.run_as(std::nullopt);
+            return r;
+        };
+        RunResult r = clone();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(error_envelope(r)["data"]["error"], "shared/out is a link owned by " + user_name(OTHER_USER) +
+                                                          ", and no link of another user's is followed: " + c.remedy +
+                                                          ", or name a place of your own")
+            << r.err;
+        EXPECT_EQ(advised_command(r), "rm " + (shared / "out").string()) << r.err;
+
+        EXPECT_EQ(rounds_until_it_works(env, clone, Follower(c.remover)), 1);
+        EXPECT_EQ(names_in(chosen), std::vector<std::string>{});
+        EXPECT_EQ(read_file(shared / "out" / "a.md"), "A");
+        EXPECT_EQ(taken_from_them(before), std::vector<std::string>{});
     }
 }
 

@@ -64,12 +64,11 @@ protected:
         secret = victims.write("secret.txt", "the victim's");
         fs::permissions(victims.path(), fs::perms::owner_all);
     }
-    // How a message tells the other user's link at `name`, not gone through.
+    // How a message tells the other user's link at `name`, not gone through:
+    // laid in a directory of the user's, it is theirs to remove.
     static std::string unfollowed(const std::string& name) {
         return name + " is a link owned by " + user_name(OTHER_USER) +
-               ", and no link of another user's is followed: run this as that user, or make the link yours with "
-               "`sudo chown -h 0 " +
-               name + "`";
+               ", and no link of another user's is followed: remove the link, or name a place of your own";
     }
 };
 
@@ -217,8 +216,9 @@ TEST_F(RepoPushOtherUser, OnlyTheUsersOwnLinksAreFollowed) {
     RunResult named = env.run({"repo", "push", "alice/site", "--files", "README.md", "--json"});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err_json()["data"]["error"], "reading README.md: " + unfollowed("README.md")) << named.err;
-    // The command that makes the link the user's is given to paste.
-    EXPECT_EQ(advised_command(named), "sudo chown -h 0 README.md") << named.err;
+    // The command that removes the link is given to paste, never one that
+    // makes it the user's.
+    EXPECT_EQ(advised_command(named), "rm " + (work / "README.md").string()) << named.err;
     EXPECT_TRUE(registry.requests().empty());
 }
 

@@ -225,8 +225,7 @@ TEST_F(Skills, ADirectoryTheUserMayNotWriteInIsNamedWithItsOwner) {
     const fs::path claude = env.home() / ".claude";
     const fs::path skill = skills_root() / "installing";
     auto roots = [](const fs::path& dir) {
-        return "; " + dir.string() + " belongs to root: make it yours with `sudo chown -R 2000 " + dir.string() +
-               "`, or run this as root";
+        return "; " + dir.string() + " belongs to root: make it yours, or run this as root";
     };
     // Made by root, as a `sudo` run leaves it.
     auto made_by_root = [&](const fs::path& dir) {
@@ -322,17 +321,24 @@ TEST_F(Skills, AnotherUsersLinkToTheProgramsDirectoryIsNotGoneThrough) {
     const std::string program = exe();
     const fs::path skills = env.home() / ".claude" / "skills";
     const fs::path link = skills / "orik-wiki-cli";
+    // Never to be adopted: the user's own link is theirs to use, as that
+    // user; one another user laid in the user's directory is the user's to
+    // remove, the sticky bit or none.
+    const std::string theirs = "run this as that user, or set HOME to a home of yours (as sudo -H does)";
+    const std::string laid = "remove the link, or name a place of your own";
     struct Case {
         const char* what;
         unsigned link_owner;
         std::optional<RunAs> runner;  // none: root
         fs::perms skills_bits;
+        std::string remedy;
     };
     const std::vector<Case> cases = {
-        {"root with the user's HOME", THE_USER, std::nullopt, fs::perms(0755)},
-        {"the user, with a skills directory open to all", TEAM_MATE, RunAs{THE_USER, THE_USER, {}}, fs::perms(0777)},
+        {"root with the user's HOME", THE_USER, std::nullopt, fs::perms(0755), theirs},
+        {"the user, with a skills directory open to all", TEAM_MATE, RunAs{THE_USER, THE_USER, {}}, fs::perms(0777),
+         laid},
         {"the user, with a sticky skills directory open to all", TEAM_MATE, RunAs{THE_USER, THE_USER, {}},
-         fs::perms(01777)},
+         fs::perms(01777), laid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,9 +357,7 @@ TEST_F(Skills, AnotherUsersLinkToTheProgramsDirectoryIsNotGoneThrough) {
         ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
         env.run_as(c.runner);
         const std::string refused = link.string() + " is a link owned by " + user_name(c.link_owner) +
-                                    ", and no link of another user's is followed: run this as that user, or make "
-                                    "the link yours with `sudo chown -h " +
-                                    std::to_string(runner) + " " + link.string() + "`";
+                                    ", and no link of another user's is followed: " + c.remedy;
         RunResult removed = env.run_program(program, {"skills", "remove", "publishing", "--json"});
         EXPECT_EQ(removed.status, 1) << removed.out;
         EXPECT_EQ(removed.err_json()["data"]["error"], "removing " + link.string() + ": " + refused);

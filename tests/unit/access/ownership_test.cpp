@@ -25,6 +25,7 @@
 #include "support/shared_groups.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_owner.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -99,7 +100,8 @@ TEST(Ownership, AGroupIsTheUsersOwnOnlyWhenNoOneElseIsInItByModeOrACL) {
 }
 
 // What a script's settle takes away of a file's write bits: only those
-// someone else could use.
+// someone else could use; and who that is and through what, with the
+// command that takes it away, as a refusal says it ({g}: the group's name).
 TEST(Ownership, TheWriteBitsOthersCouldUseAreTold) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
     struct Case {
@@ -108,12 +110,17 @@ TEST(Ownership, TheWriteBitsOthersCouldUseAreTold) {
         std::optional<gid_t> group;
         mode_t others;
         std::optional<std::vector<AclEntry>> acl = std::nullopt;
+        std::string because = {};  // its start, where others may write
+        std::vector<std::string> take_away = {};
     };
     const std::vector<Case> cases = {
         {"open to the user's private group", 0664, 0, 0},
-        {"open to all, the group the user's own", 0666, 0, S_IWOTH},
-        {"open to a group another account is in", 0664, test::another_accounts_group(), S_IWGRP},
-        {"an ACL letting another user write", 0644, 0, S_IWGRP, acl_with({{ACL_USER, 6, 2001}})},
+        {"open to all, the group the user's own", 0666, 0, S_IWOTH, std::nullopt, "anyone may write it",
+         {"chmod", "o-w"}},
+        {"open to a group another account is in", 0664, test::another_accounts_group(), S_IWGRP, std::nullopt,
+         "its group {g} may write it, which ", {"chmod", "g-w"}},
+        {"an ACL letting another user write", 0644, 0, S_IWGRP, acl_with({{ACL_USER, 6, 2001}}),
+         "its ACL's entry u:2001:rw- lets uid 2001 write it", {"setfacl", "-x", "u:2001"}},
         {"an ACL letting the user's private group write", 0644, 0, 0, acl_with({}, 7, 7)},
     };
     for (const Case& c : cases) {
@@ -128,6 +135,46 @@ TEST(Ownership, TheWriteBitsOthersCouldUseAreTold) {
         struct stat st{};
         ASSERT_EQ(::fstat(fd.get(), &st), 0);
         EXPECT_EQ(others_write_bits(fd.get(), st), c.others);
+        const std::optional<OthersWrite> write = others_write(fd.get(), st);
+        ASSERT_EQ(write.has_value(), c.others != 0);
+        if (!write) continue;
+        std::string because = c.because;
+        if (std::size_t at = because.find("{g}"); at != std::string::npos) because.replace(at, 3, group_name(*c.group));
+        EXPECT_TRUE(write->because.starts_with(because)) << write->because;
+        EXPECT_EQ(write->take_away, c.take_away);
+    }
+}
+
+// The entry of an ACL that would let the user write but for the mask,
+// named with the mask: nothing where there is no such entry, or the mask
+// lets it through.
+TEST(Ownership, TheEntryAMaskHidesIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "an entry naming the user running is set up as root";
+    struct Case {
+        std::string what;
+        std::vector<AclEntry> acl;
+        std::optional<std::pair<std::string, std::string>> masked;
+    };
+    const std::vector<Case> cases = {
+        {"the user's entry, the mask without write", acl_with({{ACL_USER, 7, 0}}, 5),
+         std::pair<std::string, std::string>{"u:0:rwx", "r-x"}},
+        {"the user's entry, the mask with write", acl_with({{ACL_USER, 7, 0}}, 7), std::nullopt},
+        {"the user's entry without write", acl_with({{ACL_USER, 5, 0}}, 5), std::nullopt},
+        {"another user's entry alone", acl_with({{ACL_USER, 7, 2001}}, 5), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        if (!test::set_acl(dir.path(), c.acl)) GTEST_SKIP() << "no ACLs on this file system";
+        UniqueFd fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd.get(), &st), 0);
+        std::optional<MaskedWrite> masked = masked_write(fd.get(), st);
+        ASSERT_EQ(masked.has_value(), c.masked.has_value());
+        if (masked) {
+            EXPECT_EQ(masked->entry, c.masked->first);
+            EXPECT_EQ(masked->mask, c.masked->second);
+        }
     }
 }
 

@@ -1,7 +1,9 @@
-// A refusal is told as one sentence, fact then remedies, and each command
-// it advises is given as a hint to paste: a shell that reads the command
-// gets back the very words it was built from, whatever they hold, and a
-// word that cannot be said safely keeps its command from being offered.
+// A refusal is told as one sentence, fact then remedies in words, and each
+// command it advises is given as a hint to paste, never in the text (which
+// goes out as JSON, where a quote in it would show escaped): a shell that
+// reads the command gets back the very words it was built from, whatever
+// they hold, and a word that cannot be said safely keeps its command from
+// being offered.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,8 +78,7 @@ TEST(Refusal, IsToldAsOneSentenceAndEachCommandAsAHint) {
           .place = "/home/o'neil/x",
           .owner = 0,
           .remedies = {{"make it yours", {"sudo", "chown", "-R", "2000", "/home/o'neil/x"}}, {"run this as root"}}},
-         "/home/o'neil/x belongs to root: make it yours with `sudo chown -R 2000 '/home/o'\\''neil/x'`, or run this "
-         "as root",
+         "/home/o'neil/x belongs to root: make it yours, or run this as root",
          {"sudo chown -R 2000 '/home/o'\\''neil/x'"}},
         {"a reason and what goes with a command",
          {.what = Refusal::What::shut_to_group,
@@ -86,15 +87,14 @@ TEST(Refusal, IsToldAsOneSentenceAndEachCommandAsAHint) {
           .because = "the run writes there",
           .remedies = {{"ask them to open it", {"chmod", "-R", "g+w", "/srv/team"}, "and to work under umask 002"}}},
          "/srv/team belongs to root and is closed to its group, which you are in, and the run writes there: ask them "
-         "to open it with `chmod -R g+w /srv/team` and to work under umask 002",
+         "to open it and to work under umask 002",
          {"chmod -R g+w /srv/team"}},
         {"two commands",
          {.what = Refusal::What::in_theirs,
           .place = "/p",
           .owner = 0,
           .remedies = {{"run it as that user", {"orik-wiki", "x"}}, {"run it as root", {"sudo", "orik-wiki", "x"}}}},
-         "you may not write in /p, which belongs to root: run it as that user with `orik-wiki x`, or run it as root "
-         "with `sudo orik-wiki x`",
+         "you may not write in /p, which belongs to root: run it as that user, or run it as root",
          {"orik-wiki x", "sudo orik-wiki x"}},
         {"a command that covers two places",
          {.what = Refusal::What::theirs,
@@ -103,8 +103,7 @@ TEST(Refusal, IsToldAsOneSentenceAndEachCommandAsAHint) {
           .also = {"/h/.claude/skills"},
           .remedies = {{"make it yours", {"sudo", "chown", "-R", "2000", "/p", "/h/.claude/skills"}},
                        {"run this as root"}}},
-         "/p/.cache belongs to root, as does /h/.claude/skills: make them yours with `sudo chown -R 2000 /p "
-         "/h/.claude/skills`, or run this as root",
+         "/p/.cache belongs to root, as does /h/.claude/skills: make them yours, or run this as root",
          {"sudo chown -R 2000 /p /h/.claude/skills"}},
         {"a fact of no owner",
          {.what = Refusal::What::as_said, .place = "/s", .because = "the skills are in /s", .remedies = {{"go"}}},
@@ -131,14 +130,13 @@ TEST(Refusal, TravelsWithTheFailureThroughItsContext) {
                           .remedies = {{"make it yours", {"sudo", "chown", "2000", "/p"}}}};
     Error explained = refused("/p: Permission denied (os error 13)", refusal);
     explained.context("writing /p");
-    EXPECT_EQ(explained.text(), "writing /p: /p: Permission denied (os error 13); /p belongs to root: make it yours "
-                                "with `sudo chown 2000 /p`");
+    EXPECT_EQ(explained.text(), "writing /p: /p: Permission denied (os error 13); /p belongs to root: make it yours");
     EXPECT_EQ(explained.message(), "writing /p: /p: Permission denied (os error 13)");
     EXPECT_EQ(advised_hints(explained).size(), 1u);
 
     Error alone = refused(refusal);
     alone.context("cannot uninstall acme/x");
-    EXPECT_EQ(alone.text(), "cannot uninstall acme/x: /p belongs to root: make it yours with `sudo chown 2000 /p`");
+    EXPECT_EQ(alone.text(), "cannot uninstall acme/x: /p belongs to root: make it yours");
 
     Error retold = Error("acme/x@1.0.0: " + explained.message()).with_refusal_of(explained);
     EXPECT_EQ(retold.text(), "acme/x@1.0.0: " + explained.text());

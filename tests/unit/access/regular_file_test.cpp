@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/whose.hpp"
 
 namespace orik {
 namespace {
@@ -118,8 +119,11 @@ TEST(RegularFile, ByAPathOnlyTheUsersOwnLinkIsGoneThrough) {
         (void)read_file_raw(theirs);
         ADD_FAILURE() << "read";
     } catch (const Error& e) {
-        // Said as the link it is, not as the refusal it reads as.
-        EXPECT_EQ(e.text(), unfollowed_link(test::OTHER_USER, theirs));
+        // Said as the link it is, not as the refusal it reads as; laid in a
+        // directory of the reader's, it is theirs to remove.
+        EXPECT_EQ(e.text(), theirs.string() + " is a link owned by " + user_name(test::OTHER_USER) +
+                                ", and no link of another user's is followed: remove the link, or name a place of "
+                                "your own");
     }
 }
 

@@ -149,12 +149,12 @@ TEST(Swap, TheNameIsNeverLeftEmptyAndWhatItHeldNeverLost) {
         EXPECT_TRUE(names_in(dir / "tool").empty()) << "theirs, as they made it";
         const std::string at = (dir / "tool").string();
         // Held as the new entry was renamed in, and as the old one was kept.
-        EXPECT_EQ(child.err, fmt::format("held 2, taken 1: {} belongs to {}, and {} has the sticky bit, which lets "
-                                         "only its owner replace or remove it: run this as that user, or have them "
-                                         "remove it; the module that stood at {} could not be put back there and "
-                                         "is kept at {}: move it back once that name is free",
-                                         at, user_name(test::OTHER_USER), dir.path().string(), at,
-                                         (dir / kept).string()));
+        EXPECT_EQ(child.err,
+                  fmt::format("held 2, taken 1: {} belongs to {}, and {} has the sticky bit, which lets "
+                              "only its owner replace or remove it, so the module that stood at {} could "
+                              "not be put back there and is kept at {}: have them remove it, then move "
+                              "yours back",
+                              at, user_name(test::OTHER_USER), dir.path().string(), at, (dir / kept).string()));
     }
 }
 
@@ -279,16 +279,14 @@ TEST(Leftovers, AnEntryThatCannotGoBackIsKeptBesideItsName) {
         EXPECT_EQ(read_file(dir / left[1] / "v"), "1.0.0");
         EXPECT_EQ(try_read_file(dir / "tool" / "v"), theirs ? std::nullopt : std::optional<std::string>("the user's"));
         const std::string at = (dir / "tool").string();
-        const std::string kept = fmt::format(
-            "the module that stood at {} could not be put back there and is kept at {}: move it back once that name "
-            "is free",
-            at, (dir / left[1]).string());
+        const std::string stood = fmt::format(
+            "the module that stood at {} could not be put back there and is kept at {}", at, (dir / left[1]).string());
         EXPECT_EQ(notes, std::vector<std::string>{
                              theirs ? fmt::format("{} belongs to {}, and {} has the sticky bit, which lets only "
-                                                  "its owner replace or remove it: run this as that user, or have "
-                                                  "them remove it; {}",
-                                                  at, user_name(test::OTHER_USER), dir.path().string(), kept)
-                                    : kept});
+                                                  "its owner replace or remove it, so {}: have them remove it, then "
+                                                  "move yours back",
+                                                  at, user_name(test::OTHER_USER), dir.path().string(), stood)
+                                    : stood + ": move it back once that name is free"});
     }
 }
 

@@ -241,9 +241,8 @@ TEST(InstallLock, ARefusedLockSaysWhoseItIs) {
         EXPECT_EQ(outcome.exit_code, 0);
         EXPECT_EQ(outcome.err, fmt::format("warning: could not open the install lock ({}): Permission denied (os error "
                                            "13). Continuing without it; concurrent installs may interleave. {} "
-                                           "belongs to root: make it yours with `sudo chown -R {} {}`, or run this "
-                                           "as root.\n",
-                                           lock.string(), c.refused, test::OTHER_USER, prefix.string()));
+                                           "belongs to root: make it yours, or run this as root.\n",
+                                           lock.string(), c.refused));
     }
 }
 

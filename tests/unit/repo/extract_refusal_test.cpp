@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "access/refusal.hpp"
 #include "access/unique_fd.hpp"
 #include "commands/repo/extract.hpp"
 #include "support/child_process.hpp"
@@ -43,6 +44,8 @@ TEST(ExtractRefusal, ATargetOfRootsNamesItsOwnerAndTheCommand) {
             });
         } catch (const Error& e) {
             std::fputs(e.text().c_str(), stderr);
+            // The command, as its hint gives it.
+            for (const Hint& hint : advised_hints(e)) std::fputs(("\n$ " + hint.cmd.value_or("")).c_str(), stderr);
             return e.refusal() != nullptr;
         }
         return false;
@@ -50,8 +53,8 @@ TEST(ExtractRefusal, ATargetOfRootsNamesItsOwnerAndTheCommand) {
     EXPECT_EQ(child.exit_code, 0) << child.err;
     EXPECT_EQ(child.err, "making a directory to unpack in inside " + target.string() +
                              ": Permission denied (os error 13); " + target.string() +
-                             " belongs to root: make it yours with `sudo chown -R " + std::to_string(OTHER_USER) +
-                             " " + target.string() + "`, or run this as root");
+                             " belongs to root: make it yours, or run this as root\n$ sudo chown -R " +
+                             std::to_string(OTHER_USER) + " " + target.string());
     EXPECT_TRUE(fs::is_empty(target));
 }
 

@@ -47,52 +47,66 @@ Script open_script(int module, const std::string& relative) {
         // Nor what anyone else may write: under umask 000 the run's own
         // files (the cached tarball, the state files) are open to all, and
         // one of them, filled by another user, could be renamed to a
-        // script's name.
-        if (others_may_write(fd.get(), st)) return Script::others_write;
+        // script's name. Kept, for the refusal to say who and why.
+        const bool open = others_may_write(fd.get(), st);
         script.fd = std::move(fd);
-        return Script::found;
+        return open ? Script::others_write : Script::found;
     }();
     return script;
 }
 
-std::optional<std::string> why_not_run(const Script& script, const std::filesystem::path& shown) {
+namespace {
+
+// A reason of no owner or mode, as a refusal tells it.
+orik::Refusal said(std::string because) {
+    return orik::Refusal{.what = orik::Refusal::What::as_said, .place = {}, .because = std::move(because)};
+}
+
+}  // namespace
+
+std::optional<orik::Refusal> why_not_run(const Script& script, const std::filesystem::path& shown) {
     const std::string named = escape_bytes(shown.native());
     switch (script.outcome) {
-        case Script::missing: return fmt::format("{} is not there", named);
-        case Script::escapes: return fmt::format("{} leads out of the module directory", named);
-        case Script::not_a_file: return fmt::format("{} is not a regular file", named);
+        case Script::missing: return said(fmt::format("{} is not there", named));
+        case Script::escapes: return said(fmt::format("{} leads out of the module directory", named));
+        case Script::not_a_file: return said(fmt::format("{} is not a regular file", named));
         case Script::not_own:
-            return refusal_fact(orik::Refusal{.what = orik::Refusal::What::theirs,
-                                              .place = shown,
-                                              .owner = script.owner,
-                                              .because = "a script runs only as a file of yours"});
+            return orik::Refusal{.what = orik::Refusal::What::theirs,
+                                 .place = shown,
+                                 .owner = script.owner,
+                                 .because = "a script runs only as a file of yours"};
         case Script::others_write: {
             struct stat st{};
-            st.st_uid = script.owner;
-            st.st_mode = script.mode;
-            return refusal_fact(open_refusal(shown, st));
+            if (::fstat(script.fd.get(), &st) != 0) {
+                st.st_uid = script.owner;
+                st.st_mode = script.mode;
+            }
+            return open_refusal(shown, st, script.fd.get());
         }
         case Script::found: break;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> name_open_to_others(int module, const Script& script,
-                                                const std::filesystem::path& module_shown) {
+std::optional<orik::Refusal> name_open_to_others(int module, const Script& script,
+                                                 const std::filesystem::path& module_shown) {
     if (std::optional<OpenWay> open = way_open_to_others(module, script.relative)) {
         const std::filesystem::path at = open->below.empty() ? module_shown : module_shown / open->below;
         // "." and ".." judge a directory by another's name.
-        if (open->error == EINVAL) return fmt::format("{} is no plain name", at.string());
-        if (open->error) return fmt::format("{} is not a directory (a link, say)", at.string());
-        return refusal_fact(open_refusal(at, open->st));
+        if (open->error == EINVAL) return said(fmt::format("{} is no plain name", at.string()));
+        if (open->error) return said(fmt::format("{} is not a directory (a link, say)", at.string()));
+        // Looked at once more, for who else may write it and through what.
+        UniqueFd there;
+        if (!open->below.empty()) there = resolve_fd(module, open->below, {.last = AtLast::kept, .flags = O_PATH});
+        return open_refusal(at, open->st, open->below.empty() ? module : there.get());
     }
     const std::filesystem::path shown = module_shown / script.relative;
     UniqueFd named = resolve_fd(module, script.relative, {.last = AtLast::kept, .flags = O_PATH});
     struct stat there{}, checked{};
     if (!named || ::fstat(named.get(), &there) != 0 || S_ISLNK(there.st_mode))
-        return fmt::format("{} is a link", shown.string());
+        return said(fmt::format("{} is a link", shown.string()));
     if (::fstat(script.fd.get(), &checked) != 0 || there.st_dev != checked.st_dev || there.st_ino != checked.st_ino)
-        return fmt::format("{} is no longer the file that was checked", shown.string());
+        return said(fmt::format("{} is no longer the file that was checked", shown.string()));
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access/process.hpp"
+#include "access/refusal.hpp"
 #include "access/unique_fd.hpp"
 #include "util/json.hpp"
 
@@ -29,8 +30,9 @@ struct Script {
 Script open_script(int module, const std::string& relative);
 // Why the script `script` is not one to run, where it is not found, told
 // of it as `shown`: "{shown} belongs to bob (uid 2001), and a script runs
-// only as a file of yours". Nothing where it is found.
-std::optional<std::string> why_not_run(const Script& script, const std::filesystem::path& shown);
+// only as a file of yours"; one others may write says who and why, with the
+// command that takes that away. Nothing where it is found.
+std::optional<orik::Refusal> why_not_run(const Script& script, const std::filesystem::path& shown);
 // Why bash, working in the module directory open as `module` (at
 // `module_shown`), might not open the very file `script` holds by its name
 // there: the module, or a directory on the way, is another user's or may be
@@ -39,8 +41,8 @@ std::optional<std::string> why_not_run(const Script& script, const std::filesyst
 // longer holds that file. Nothing
 // when only the user running and root could change what the name holds and
 // it holds that file.
-std::optional<std::string> name_open_to_others(int module, const Script& script,
-                                                const std::filesystem::path& module_shown);
+std::optional<orik::Refusal> name_open_to_others(int module, const Script& script,
+                                                 const std::filesystem::path& module_shown);
 // Runs the script `script` found below the module directory open as
 // `module` (at `module_shown`, an absolute path) with bash (or sudo bash),
 // working in that directory. bash opens it by its name there, so that $0

@@ -40,6 +40,12 @@ std::optional<BelowGiven> user_skills_root() {
     return BelowGiven{*home, ".claude/skills"};
 }
 
+std::vector<BelowGiven> beside_the_prefix() {
+    std::optional<BelowGiven> root = user_skills_root();
+    if (!root) return {};
+    return {*root};
+}
+
 SkillsRoot::SkillsRoot() : given_(user_skills_root()) {
     if (given_) path_ = given_->path();
     look();

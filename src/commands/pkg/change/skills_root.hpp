@@ -107,6 +107,11 @@ private:
 // <home>/.claude/skills, as SkillsRoot holds it; nothing without a home.
 std::optional<BelowGiven> user_skills_root();
 
+// The places below the home a run that may deliver skills writes in beside
+// the prefix, whose ways are judged with the prefix's before anything is
+// made (see HeldPrefix): the skills directory.
+std::vector<BelowGiven> beside_the_prefix();
+
 // Removes what `swap` replaced, once its change is recorded (Swap::commit),
 // never failing: whether none of it stays. Where the swap's directory can
 // no longer be reached, what stays goes with the run's private directory.

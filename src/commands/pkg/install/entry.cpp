@@ -10,8 +10,16 @@
 
 namespace orik::commands::pkg::install {
 
+std::vector<std::string> owners_named(const std::vector<std::string>& refs) {
+    std::vector<std::string> owners;
+    for (const std::string& ref : refs)
+        if (std::optional<std::string> owner = common::split_ref(common::parse_slug_spec(ref).name).first)
+            owners.push_back(std::move(*owner));
+    return owners;
+}
+
 void install(InstallArgs args, RavuClient& client) {
-    core::state::HeldPrefix prefix;
+    core::state::HeldPrefix prefix(change::beside_the_prefix(), owners_named(args.refs));
     core::state::acquire_install_lock(prefix);
     install(std::move(args), client, prefix);
 }
@@ -64,7 +72,7 @@ void print_run(const RunOutcome& outcome) {
     }
     std::fputs(fmt::format("{} package(s) installed. (run: orik-wiki pkg list)\n", done.rows.size()).c_str(), stdout);
     std::fflush(stdout);
-    for (const Hint& h : done.hints) std::fputs((h.render_human() + "\n").c_str(), stderr);
+    for (const Hint& h : output::with_kept_advice(done.hints)) std::fputs((h.render_human() + "\n").c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -91,6 +91,11 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 // everything, or the refusal as an error envelope (exit status 1).
 void print_run(const RunOutcome& outcome);
 
+// The owners of the packages `refs` name ("acme" of "acme/tool@1.2"), whose
+// directories in the prefix are judged with it before anything is made (see
+// HeldPrefix).
+std::vector<std::string> owners_named(const std::vector<std::string>& refs);
+
 // `pkg install`: takes the install lock, builds the map from the references
 // (or from .installed.json when there are none), runs the install and prints it.
 void install(InstallArgs args, RavuClient& client);

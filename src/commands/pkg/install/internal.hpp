@@ -53,6 +53,16 @@ public:
     Hints hints;
 };
 
+// Refuses the run before its first change where the user may not write in
+// what it writes: the prefix (whose state files are replaced), its cache
+// and the owner directory of each package of `entries`, and then its
+// install lock too. One refusal tells all that is in one owner's hands
+// (their lock, cache and owner directory in a team prefix, say), its
+// commands covering each, and the skills directory where it is alike, so
+// that one round of advice lets the run through. Another user's link at an
+// owner's name refuses as every such link does.
+void refuse_unwritable(Run& run, const Json& entries);
+
 // Installs one resolved entry (or finds it installed at that version) and
 // records it in the run's installed state and lock records; returns the
 // package name. On failure both are left unchanged, and what it placed is

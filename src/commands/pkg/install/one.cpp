@@ -289,7 +289,8 @@ std::vector<std::pair<const char*, Script>> open_scripts(const Entry& x, int tre
         Script script = change::open_script(tree, change::script_below_module(*text));
         if (script.outcome == Script::missing) continue;
         if (script.outcome == Script::escapes) bail("{} script path '{}' escapes the module directory", kind, *text);
-        if (auto why = change::why_not_run(script, module_path / *text)) bail("cannot run the {} script: {}", kind, *why);
+        if (auto why = change::why_not_run(script, module_path / *text))
+            bail("cannot run the {} script: {}", kind, told(*why));
         scripts.emplace_back(kind, std::move(script));
     }
     return scripts;

@@ -36,6 +36,8 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
     Run run(client, opts, held, LockUpdate(held.load_lock().value_or(Json::object())), std::move(installed));
     Resolution resolution = resolve(client, opts, run.installed.json(), std::move(packages), sweep);
     if (resolution.ended) return std::move(*resolution.ended);
+    // A sweep skips what it cannot write, saying why, and updates the rest.
+    if (!sweep) refuse_unwritable(run, resolution.entries);
 
     Phase phase = install_phase(run, resolution.entries, sweep ? OnFailure::skip : OnFailure::skip_optional);
 
@@ -56,6 +58,7 @@ RunOutcome run_install(PackageMap packages, RavuClient& client, const Opts& opts
 Replayed replay(const Json& lock, RavuClient& client, const Opts& opts, core::state::HeldPrefix& prefix) {
     Run run(client, opts, prefix, std::nullopt);
     const Json* resolved = read::member(lock, "resolved");
+    refuse_unwritable(run, resolved ? *resolved : Json::array());
     Phase phase = install_phase(run, resolved ? *resolved : Json::array(), OnFailure::stop);
     return {phase.rows.size(), std::move(run.hints)};
 }

@@ -98,13 +98,11 @@ Source source_in(int module, const std::string& source) {
 // others write, the module's directories are theirs to add to.
 void require_own(const std::string& path, const struct stat& st) {
     if (is_users_own(st)) return;
-    throw refused(orik::Refusal{
-        .what = orik::Refusal::What::theirs,
-        .place = path,
-        .owner = st.st_uid,
-        .because = "a skill is copied only from files of yours",
-        .remedies = {{"install it where no other user may write in the module's directories (a prefix shut to "
-                      "them, or a umask that shuts what the run makes)"}}});
+    throw refused(orik::Refusal{.what = orik::Refusal::What::theirs,
+                                .place = path,
+                                .owner = st.st_uid,
+                                .because = "a skill is copied only from files of yours",
+                                .remedies = {orik::remedy::install_where_shut()}});
 }
 
 // Copies the package's entry `source` into the open directory `into`, as

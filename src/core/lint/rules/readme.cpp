@@ -42,9 +42,10 @@ void readme(const Context& context, std::vector<Finding>& out) {
     }
     std::optional<std::string> read = read_utf8(context, *entry);
     // Another user's link reads as nothing, but is not an empty README.
-    std::optional<uid_t> owner = read ? std::nullopt : unfollowed_link_owner(context.fd(), *entry);
+    UniqueFd holder;
+    std::optional<uid_t> owner = read ? std::nullopt : unfollowed_link_owner(context.fd(), *entry, &holder);
     if (owner) {
-        out.push_back({unfollowed_link(*owner, *entry), Level::error});
+        out.push_back({unfollowed_link(*owner, *entry, holder.get()), Level::error});
         return;
     }
     std::string text = read.value_or("");
