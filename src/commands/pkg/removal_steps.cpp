@@ -33,6 +33,14 @@ std::optional<RemovalBlock> unopened(const fs::path& path, fs::path& holder) {
                         at->path.filename().string(), st.st_uid};
 }
 
+// Whether what stands at the name of the skill `name` may be the one the
+// package delivered: another user's entry or link laid there since (in a
+// skills directory that let them rename the package's aside) is theirs,
+// neither taken nor standing in the way.
+bool is_packages(change::SkillsRoot& skills, const std::string& name) {
+    return skills.standing(name) != change::SkillsRoot::Standing::theirs;
+}
+
 }  // namespace
 
 RemovalCheck::RemovalCheck(change::Session& session, const Removal& removal, orik::Command again)
@@ -87,7 +95,8 @@ void RemovalCheck::skills() const {
     const int root = with_context(cannot_, [&] { return skills.fd(); });
     if (root >= 0) {
         for (const std::string& skill : removal_.skills)
-            if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
+            if (is_packages(skills, skill))
+                if (auto block = removal_block(root, skill)) refuse(skills_path, *block);
     } else if (errno != ENOENT && errno != ENOTDIR) {
         // No skills directory, or a file in its place, holds none of them.
         refuse_unopened(skills_path);
@@ -110,6 +119,7 @@ std::optional<std::string> take_skills(change::Session& session, const Removal& 
     change::SkillsRoot& skills = session.skills;
     for (const std::string& skill : removal.skills) {
         if (skills.fd() < 0) break;
+        if (!is_packages(skills, skill)) continue;
         // What the package's script leaves is judged again: it may be
         // another user's to remove (a step run with sudo).
         if (script_ran && removal_block(skills.fd(), skill)) return skill;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "e2e/pkg/other_user_fixture.hpp"
 #include "support/held_program.hpp"
 #include "support/read_file.hpp"
+#include "support/tree_owner.hpp"
 #include "support/written_file.hpp"
 #include "util/whose.hpp"
 
@@ -176,9 +178,10 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
 // Another user's entry at a skill's name, in a skills directory open to
 // all, is never the package's, however like the package's skill it is: not
 // their link (to a copy of theirs, or to one of the user's), not their
-// directory. It is left as it stands, unrecorded, and said as a collision
-// that says whose it is: no later uninstall or upgrade of the package is the
-// user's to refuse or to take it.
+// directory; nor one they laid where the package's own skill stood, in a
+// directory that lets them rename it aside. It is left as it stands,
+// unrecorded, and said as a collision that says whose it is, and the user's
+// own uninstall of the package neither takes it nor is refused for it.
 TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
     TestPackage p = genuine();
     p.files["skills/helper/SKILL.md"] = "the package's\n";
@@ -189,26 +192,45 @@ TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
     TempDir theirs;
     fs::permissions(theirs.path(), fs::perms::all);
     victim.write("helper/SKILL.md", "the package's\n");
+    auto their_copy = [&] {
+        write_file_creating_dirs(theirs / "helper" / "SKILL.md", "the package's\n");
+        fs::create_directory_symlink(theirs / "helper", helper);
+    };
     struct Case {
         const char* what;
+        bool delivered_first;       // the package's skill stood at the name
         std::function<void()> lay;  // as the other user
     };
     const std::vector<Case> cases = {
-        {"their link to a copy of theirs",
+        {"their link to a copy of theirs", false, their_copy},
+        {"their link to a copy of the user's", false,
+         [&] { fs::create_directory_symlink(victim / "helper", helper); }},
+        {"their directory", false, [&] { write_file_creating_dirs(helper / "SKILL.md", "the package's\n"); }},
+        {"their link where the package's skill stood", true,
          [&] {
-             write_file_creating_dirs(theirs / "helper" / "SKILL.md", "the package's\n");
-             fs::create_directory_symlink(theirs / "helper", helper);
+             fs::rename(helper, skills / "aside");
+             their_copy();
          }},
-        {"their link to a copy of the user's", [&] { fs::create_directory_symlink(victim / "helper", helper); }},
-        {"their directory", [&] { write_file_creating_dirs(helper / "SKILL.md", "the package's\n"); }},
     };
+    // Root, whom nothing keeps from removing it, and a user whom its owner
+    // alone keeps from it: neither takes it, nor is refused for it.
+    const std::vector<std::optional<RunAs>> runners = {std::nullopt, RunAs{THE_USER, THE_USER, {}}};
+    for (const std::optional<RunAs>& runner : runners)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (runner ? ", the user running" : ", root running"));
+        env.run_as(std::nullopt);
         start_afresh();
         fs::remove_all(env.home() / ".claude");
         fs::remove_all(theirs / "helper");
         fs::create_directories(skills);
         fs::permissions(skills, fs::perms::all);
+        if (runner) {
+            ASSERT_TRUE(give_tree(env.home(), runner->uid, runner->gid));
+        }
+        env.run_as(runner);
+        if (c.delivered_first) {
+            ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+        }
         as_other_user([&] {
             c.lay();
             return true;
@@ -218,19 +240,28 @@ TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
 
         RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
-        const Json out = r.out_json();
+        Json out = r.out_json();
         std::vector<std::string> codes;
         for (const Json& h : out["hints"]) codes.push_back(h["code"]);
         ASSERT_EQ(codes, std::vector<std::string>{"SKILL_COLLISION"}) << r.out;
         EXPECT_EQ(out["hints"][0]["message"],
                   "skill 'helper' already exists as another user's entry and wasn't delivered by acme/tool; left it "
                   "untouched");
-        EXPECT_EQ(Json::parse(read_file(prefix / ".installed.json"))["acme/tool"]["delivered_skills"], Json::array());
+        Json recorded = Json::parse(read_file(prefix / ".installed.json"));
+        EXPECT_EQ(recorded["acme/tool"]["delivered_skills"], Json::array()) << recorded;
         struct stat now{};
         ASSERT_EQ(::lstat(helper.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, laid.st_ino);
         EXPECT_EQ(now.st_uid, OTHER_USER);
         EXPECT_EQ(read_file(helper / "SKILL.md"), "the package's\n");
+
+        RunResult gone = env.run({"pkg", "uninstall", "acme/tool", "--json"});
+        EXPECT_EQ(gone.status, 0) << gone.err;
+        EXPECT_EQ(Json::parse(read_file(prefix / ".installed.json")), Json::object());
+        now = {};
+        EXPECT_EQ(::lstat(helper.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, laid.st_ino);
+        EXPECT_EQ(try_read_file(helper / "SKILL.md").value_or("<none>"), "the package's\n");
     }
 }
 

@@ -68,8 +68,11 @@ SkillsRoot::Standing SkillsRoot::standing(const std::string& name) {
     Resolved found = resolve_below(fd_.get(), name, {.links = Links::users_or_roots, .flags = O_PATH});
     if (found.link_owner) return Standing::theirs;
     if (!found) return found.error == ENOENT ? Standing::nothing : Standing::users;
-    struct stat st{};
-    return ::fstat(found.fd.get(), &st) != 0 || users_or_roots(st) ? Standing::users : Standing::theirs;
+    // The home's owner's entry is theirs to whom the root belongs: what a
+    // run of root's with HOME kept delivered there was given to them.
+    struct stat st{}, root{};
+    if (::fstat(found.fd.get(), &st) != 0 || users_or_roots(st)) return Standing::users;
+    return ::fstat(fd_.get(), &root) == 0 && root.st_uid == st.st_uid ? Standing::users : Standing::theirs;
 }
 
 const fs::path& SkillsRoot::known_path() const {

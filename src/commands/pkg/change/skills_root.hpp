@@ -51,9 +51,10 @@ public:
     // where another user's link stands on the way, naming it.
     int fd();
     // What stands at the entry `name` of the root: nothing (nor a link of
-    // the user's or root's leading nowhere), an entry of the user's or
-    // root's (through their links), or another user's entry or link, which
-    // is never gone through and never a package's.
+    // the user's or root's leading nowhere), an entry of the user's, root's
+    // or the root's owner's (through the user's and root's links), or
+    // another user's entry or link, which is never gone through and never a
+    // package's.
     enum class Standing : unsigned char { nothing, users, theirs };
     Standing standing(const std::string& name);
     // The root, made with its missing parents first. Fails naming the

@@ -217,11 +217,12 @@ std::optional<UniqueFd> module_standing(Run& run, const Entry& x, SwapDir*& stag
 }
 
 // Whether every skill the module open as `module` ships stands in the
-// skills root: a package installed again at its version delivers them only
-// where one is missing.
+// skills root as an entry of the user's: a package installed again at its
+// version delivers them where one is missing, and says where another
+// user's entry took a name, which is then no longer recorded as its own.
 bool skills_in_place(Run& run, const Entry& x, int module) {
     for (const SkillUnit& unit : package_skill_units(module, x.type, x.slug))
-        if (run.skills.standing(unit.name) == SkillsRoot::Standing::nothing) return false;
+        if (run.skills.standing(unit.name) != SkillsRoot::Standing::users) return false;
     return true;
 }
 
