@@ -403,6 +403,21 @@ void Swap::park() {
 
 fs::path Swap::path() const { return in_.path() / number_; }
 
+std::set<std::string> names_runs_are_changing(int parent, std::string_view tag) {
+    std::set<std::string> names;
+    for (const DirEntry& run : list_sorted_in(parent)) {
+        if (run.kind != EntryKind::directory || !is_private_dir_name(run.name, tag)) continue;
+        UniqueFd dir = open_own_dir_in(parent, run.name.c_str());
+        if (!dir) continue;
+        for (const std::string& number : swaps_newest_first(dir.get())) {
+            UniqueFd swap = open_own_dir_in(dir.get(), number.c_str());
+            if (std::optional<Record> record = swap ? read_record(swap.get()) : std::nullopt)
+                names.insert(std::move(record->name));
+        }
+    }
+    return names;
+}
+
 bool is_kept_name(std::string_view name) {
     std::size_t mark = name.rfind(kKeptMark);
     return mark != std::string_view::npos && mark > 0 && read_writer_stamp(name.substr(mark + kKeptMark.size()));

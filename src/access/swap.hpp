@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,14 @@ private:
     bool replaced_ = false;
     bool done_ = false;
 };
+
+// The names in the open directory `parent` that swaps of this user's runs
+// there, in private directories tagged `tag`, have changed or are changing
+// and no run has yet settled: a live run's, this run's own, and an ended
+// run's that the run settling its place left (another prefix's). What one
+// of them put at such a name may yet be taken away again, and what stands
+// there may yet be put back by it.
+std::set<std::string> names_runs_are_changing(int parent, std::string_view tag);
 
 // Whether `name` has the form of an entry that a swap could not put back
 // and kept beside its name ("<name>.kept-<pid>-<random>"): the user's to

@@ -180,8 +180,8 @@ TEST_F(InstallOtherUser, SkillsAreDeliveredOnlyFromTheUsersOwnFiles) {
 // their link (to a copy of theirs, or to one of the user's), not their
 // directory; nor one they laid where the package's own skill stood, in a
 // directory that lets them rename it aside. It is left as it stands,
-// unrecorded, and said as a collision, and the user's own uninstall of the
-// package neither takes it nor is refused for it.
+// unrecorded, and said as a collision that says whose it is, and the user's
+// own uninstall of the package neither takes it nor is refused for it.
 TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
     TestPackage p = genuine();
     p.files["skills/helper/SKILL.md"] = "the package's\n";
@@ -243,7 +243,10 @@ TEST_F(InstallOtherUser, AnotherUsersEntryAtASkillsNameIsNeverThePackages) {
         Json out = r.out_json();
         std::vector<std::string> codes;
         for (const Json& h : out["hints"]) codes.push_back(h["code"]);
-        EXPECT_EQ(codes, std::vector<std::string>{"SKILL_COLLISION"}) << r.out;
+        ASSERT_EQ(codes, std::vector<std::string>{"SKILL_COLLISION"}) << r.out;
+        EXPECT_EQ(out["hints"][0]["message"],
+                  "skill 'helper' already exists as another user's entry and wasn't delivered by acme/tool; left it "
+                  "untouched");
         Json recorded = Json::parse(read_file(prefix / ".installed.json"));
         EXPECT_EQ(recorded["acme/tool"]["delivered_skills"], Json::array()) << recorded;
         struct stat now{};

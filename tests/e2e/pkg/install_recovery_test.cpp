@@ -37,12 +37,12 @@ private:
     std::once_flag arrived_once_, open_once_;
 };
 
-// Starts `pkg install acme/app` and kills it while its download of `entry`
+// Starts `pkg install <package>` and kills it while its download of `entry`
 // is held at `gate`: between the downloads and the state files.
-void kill_install_at_download(PkgInstall& t, Gate& gate, const Json& entry) {
+void kill_install_at_download(PkgInstall& t, Gate& gate, const Json& entry, const std::string& package = "acme/app") {
     t.registry.on("GET", entry["tarball"].get<std::string>(),
                   gate.hold(Reply::text(200, t.pkgs.bytes_of(entry), "application/gzip")));
-    RunningCli victim = t.env.start({"pkg", "install", "acme/app", "--json"});
+    RunningCli victim = t.env.start({"pkg", "install", package, "--json"});
     gate.wait_arrived();
     victim.kill(SIGKILL);
     EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
@@ -278,6 +278,80 @@ TEST_F(PkgInstall, AKilledRunsSkillsEndAsTheStateRecordsThem) {
         EXPECT_EQ(slurp(prefix / "acme" / "app" / "docs" / "guide.md"), "# guide " + c.version + "\n");
         EXPECT_EQ(slurp(skills() / "app" / "docs" / "guide.md"), "# guide " + c.version + "\n");
         EXPECT_EQ(names_in(skills()), c.skills);
+    }
+}
+
+// A skill a killed run placed and never recorded is for the next run in
+// that run's prefix to settle: an install in another prefix never takes it
+// for its package's, even where that package's install script lays it
+// afresh meanwhile, so no prefix records a skill the settle then takes
+// away.
+TEST_F(PkgInstall, ASkillAKilledRunPlacedIsNoOtherPrefixs) {
+    pkgs.serve_key();
+    TestPackage lib = lib_package();
+    lib.files["skills/helper/SKILL.md"] = "helps\n";
+    const Json plain = pkgs.publish(lib);
+    lib.version = "1.1.0";
+    lib.files["install.sh"] =
+        "rm -rf \"$HOME/.claude/skills/helper\" && cp -R skills/helper \"$HOME/.claude/skills/\"\n";
+    lib.scripts = {{"install", "./install.sh"}};
+    const Json laying = pkgs.publish(lib);
+    const fs::path other = env.home() / "other-prefix";
+    for (const Json& in_other : {plain, laying}) {
+        SCOPED_TRACE(in_other["version"].get<std::string>());
+        for (const fs::path& p : {prefix, other, skills()}) fs::remove_all(p);
+        // lib's skill is placed, then the run is killed downloading app.
+        pkgs.resolve_with(Json::array({plain, app_entry}));
+        Gate gate;
+        kill_install_at_download(*this, gate, app_entry);
+        ASSERT_TRUE(fs::exists(skills() / "helper" / "SKILL.md"));
+
+        use_install_prefix(env, other);
+        pkgs.resolve_with(Json::array({in_other}));
+        RunResult r = env.run({"pkg", "install", "acme/lib", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(installed_state(other)["acme/lib"]["delivered_skills"], Json::array()) << r.out;
+        use_install_prefix(env, prefix);
+        env.run({"pkg", "uninstall", "acme/none"});
+        for (const fs::path& p : {prefix, other}) {
+            const Json state = installed_state(p);
+            for (const auto& [name, entry] : state.items())
+                for (const Json& skill : entry.value("delivered_skills", Json::array()))
+                    EXPECT_TRUE(fs::exists(skills() / skill.get<std::string>())) << p << " records " << skill;
+        }
+    }
+}
+
+// A run killed installing the first package of an owner leaves a stage no
+// record leads to: the next run of a verb that changes the prefix settles
+// it all the same, by the records in the stage.
+TEST_F(PkgInstall, AKilledRunsStageNoRecordLeadsToIsSettled) {
+    pkgs.serve_key();
+    TestPackage tool = lib_package();
+    tool.slug = "tool";
+    const Json tool_entry = pkgs.publish(tool);
+    TestPackage other = lib_package();
+    other.owner = "zeta";
+    other.slug = "other";
+    const Json other_entry = pkgs.sign(other);
+    TempDir checkout;
+    checkout.write("package.json", R"({"slug": "other", "version": "1.0.0"})");
+    const std::vector<std::vector<std::string>> verbs = {
+        {"pkg", "uninstall", "zeta/none"},
+        {"pkg", "link", "zeta/other@1.0.0", "--path", checkout.path().string()},
+    };
+    for (const std::vector<std::string>& verb : verbs) {
+        SCOPED_TRACE(verb[1]);
+        fs::remove_all(prefix);
+        pkgs.resolve_with(Json::array({tool_entry, other_entry}));
+        Gate gate;
+        kill_install_at_download(*this, gate, other_entry, "acme/tool");
+        ASSERT_TRUE(fs::exists(prefix / "acme" / "tool" / "lib.txt"));
+        ASSERT_FALSE(installed_state(prefix).contains("acme/tool"));
+
+        env.run(verb);
+        EXPECT_EQ(names_in(prefix / "acme"), std::vector<std::string>{});
+        EXPECT_FALSE(installed_state(prefix).contains("acme/tool"));
     }
 }
 

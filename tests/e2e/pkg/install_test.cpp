@@ -173,6 +173,63 @@ TEST_F(PkgInstall, ADeletedSkillIsDeliveredAgainWithoutReextracting) {
     EXPECT_EQ(installed["acme/app"]["delivered_skills"], Json::array({"app"}));
 }
 
+// A skill found in place holding just what the package ships is taken for
+// the package's only where its install script put it there: one another
+// prefix's install delivered (which that prefix records, and removes with
+// the package), or one that stood there before the script ran, stays as it
+// is, unrecorded, and no uninstall here takes it away.
+TEST_F(PkgInstall, AnAlikeSkillIsAdoptedOnlyWhereTheInstallScriptPutIt) {
+    pkgs.serve_key();
+    pkgs.serve_tarball(lib_entry);
+    const fs::path other = env.home() / "other-prefix";
+    struct Case {
+        const char* what;
+        bool script_lays;
+        bool other_prefix_first;
+        bool copy_first;
+        bool adopted;
+    };
+    const std::vector<Case> cases = {
+        {"laid by its install script", true, false, false, true},
+        {"delivered by another prefix's install", false, true, false, false},
+        {"there before the script ran", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& p : {prefix, other, skills()}) fs::remove_all(p);
+        TestPackage app = app_package();
+        if (c.script_lays)
+            app.files["install.sh"] =
+                "mkdir -p \"$HOME/.claude/skills/app\" && cp -R SKILL.md docs \"$HOME/.claude/skills/app/\"\n";
+        pkgs.resolve_with(Json::array({lib_entry, pkgs.publish(app)}));
+        if (c.other_prefix_first) {
+            use_install_prefix(env, other);
+            ASSERT_EQ(env.run({"pkg", "install", "acme/app"}).status, 0);
+            use_install_prefix(env, prefix);
+        }
+        if (c.copy_first) {
+            write_file_creating_dirs(skills() / "app" / "SKILL.md", app.files["SKILL.md"]);
+            write_file_creating_dirs(skills() / "app" / "docs" / "guide.md", app.files["docs/guide.md"]);
+        }
+
+        RunResult r = env.run({"pkg", "install", "acme/app", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json out = r.out_json();
+        std::vector<std::string> codes;
+        for (const Json& h : out["hints"]) codes.push_back(h["code"]);
+        const std::vector<std::string> said = c.adopted ? std::vector<std::string>{"SKILLS_DELIVERED", "SKILLS_ADOPTED"}
+                                                        : std::vector<std::string>{"SKILL_COLLISION"};
+        EXPECT_EQ(codes, said) << r.out;
+        EXPECT_EQ(installed_state(prefix)["acme/app"]["delivered_skills"],
+                  c.adopted ? Json::array({"app"}) : Json::array());
+        ASSERT_EQ(env.run({"pkg", "uninstall", "acme/app"}).status, 0);
+        EXPECT_EQ(fs::exists(skills() / "app" / "SKILL.md"), !c.adopted);
+        if (c.other_prefix_first) {
+            EXPECT_EQ(installed_state(other)["acme/app"]["delivered_skills"], Json::array({"app"}));
+        }
+    }
+}
+
 // The version recorded again, where the module's name holds no directory:
 // the package is installed again as where nothing stands there, never
 // reported installed over what is no module.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "support/read_file.hpp"
 #include "access/open_below.hpp"
 #include "commands/pkg/change/swap_records.hpp"
@@ -18,6 +20,7 @@
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/written_file.hpp"
 
 namespace orik::commands::pkg::install {
 namespace {
@@ -154,10 +157,17 @@ protected:
         for (const SkillUnit& u : package_skill_units(module_fd().get(), type, "tool")) names.push_back(u.name);
         return names;
     }
-    SkillReconcile reconcile(const std::vector<std::string>& previously) const {
+    SkillReconcile reconcile(const std::vector<std::string>& previously,
+                             const SkillsBefore* before_scripts = nullptr) const {
         SkillsRoot skills;
         SkillChange change(skills, change_record("the prefix", "acme/tool", nullptr));
-        return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change);
+        return reconcile_package_skills(module_fd().get(), "app", "tool", skills, previously, change, before_scripts);
+    }
+    // What stands at the names of the module's skills now, as before its
+    // install scripts run.
+    SkillsBefore before_scripts() const {
+        SkillsRoot skills;
+        return skills_before_scripts(module_fd().get(), "app", "tool", skills);
     }
     // Takes the skill `name` out of the root, as an uninstall does.
     static void uninstall_skill(const std::string& name) {
@@ -197,19 +207,28 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     fs::create_directories(module() / "skills" / "fresh" / "empty");
     ::chmod((module() / "skills" / "fresh" / "SKILL.md").c_str(), 0750);
     dir.write("mod/skills/same/SKILL.md", "same");
+    dir.write("mod/skills/found/SKILL.md", "found");
+    dir.write("mod/skills/filled/SKILL.md", "filled");
     dir.write("mod/skills/clash/SKILL.md", "ours");
     dir.write("mod/skills/mine/SKILL.md", "new content");
+    dir.write(".claude/skills/found/SKILL.md", "found");
+    dir.write(".claude/skills/filled/SKILL.md", "stale");
+    const SkillsBefore before = before_scripts();
+    // The install script lays "same" and fills the "filled" that stood
+    // there; "found" was there before it ran.
     dir.write(".claude/skills/same/SKILL.md", "same");
+    dir.write(".claude/skills/filled/SKILL.md", "filled");
     dir.write(".claude/skills/clash/SKILL.md", "ours");
     dir.write(".claude/skills/clash/extra.md", "one extra file makes it differ");
     dir.write(".claude/skills/mine/SKILL.md", "edited by the user");
     dir.write(".claude/skills/dropped/SKILL.md", "old");
     fs::create_directories(root() / "precious");
 
-    SkillReconcile r = reconcile({"mine", "dropped", "gone-already", "", "..", "a/b"});
+    SkillReconcile r = reconcile({"mine", "dropped", "gone-already", "", "..", "a/b"}, &before);
     EXPECT_EQ(r.delivered, (std::vector<std::string>{"fresh", "mine", "same"}));
     EXPECT_EQ(r.adopted, (std::vector<std::string>{"same"}));
-    EXPECT_EQ(r.collisions, (std::vector<std::string>{"clash"}));
+    EXPECT_EQ(r.collisions, (std::vector<std::string>{"clash", "filled", "found"}));
+    EXPECT_EQ(r.alike, (std::vector<std::string>{"filled", "found"}));
     EXPECT_EQ(r.removed, (std::vector<std::string>{"dropped", "gone-already"}));
     EXPECT_EQ(read_file(root() / "fresh" / "SKILL.md"), "fresh");
     EXPECT_EQ(fs::status(root() / "fresh" / "SKILL.md").permissions(), static_cast<fs::perms>(0750));
@@ -220,23 +239,69 @@ TEST_F(Skills, DeliverAdoptCollideAndRemove) {
     EXPECT_TRUE(fs::exists(root() / "clash" / "extra.md"));
     EXPECT_FALSE(fs::exists(root() / "dropped"));
     EXPECT_TRUE(fs::exists(root() / "precious")) << "names that are not plain entries are never removed";
-    EXPECT_EQ(test::names_in(root()), (std::vector<std::string>{"clash", "fresh", "mine", "precious", "same"}))
+    EXPECT_EQ(test::names_in(root()),
+              (std::vector<std::string>{"clash", "filled", "found", "fresh", "mine", "precious", "same"}))
         << "the run's own directory goes with it";
 
     Hints hints = skill_reconcile_hints("acme/tool", r);
-    ASSERT_EQ(hints.size(), 4u);
+    ASSERT_EQ(hints.size(), 6u);
     EXPECT_EQ(hints[0].code, "SKILL_COLLISION");
     EXPECT_EQ(hints[0].message,
               "skill 'clash' already exists with different content and wasn't delivered by acme/tool; left it untouched");
-    EXPECT_EQ(hints[1].message, "acme/tool installed 3 skill(s) to ~/.claude/skills: fresh, mine, same");
-    EXPECT_EQ(hints[2].message,
+    EXPECT_EQ(hints[0].action, "namespace skills by their owning package (e.g. bq25792-usage) to avoid clashes; if this "
+                               "is the package's own install-script copy that has drifted, republish so the tarball "
+                               "and script agree");
+    const std::string alike =
+        "skill '{}' is already in place byte-identical, but nothing shows that acme/tool put it there (it was there "
+        "before any install script of the package ran, or a run not yet settled is changing it); left it untouched "
+        "and unrecorded";
+    EXPECT_EQ(hints[1].code, "SKILL_COLLISION");
+    EXPECT_EQ(hints[1].message, fmt::format(fmt::runtime(alike), "filled"));
+    EXPECT_EQ(hints[2].message, fmt::format(fmt::runtime(alike), "found"));
+    EXPECT_EQ(hints[3].message, "acme/tool installed 3 skill(s) to ~/.claude/skills: fresh, mine, same");
+    EXPECT_EQ(hints[4].message,
               "1 skill(s) were already in place byte-identical (the package's install script put them there); "
               "recorded as delivered so upgrades and uninstall manage them: same");
-    EXPECT_EQ(hints[3].message, "acme/tool removed 2 skill(s) this version dropped: dropped, gone-already");
+    EXPECT_EQ(hints[5].message, "acme/tool removed 2 skill(s) this version dropped: dropped, gone-already");
 
     uninstall_skill("fresh");
     EXPECT_FALSE(fs::exists(root() / "fresh"));
     EXPECT_TRUE(fs::exists(root() / "same"));
+}
+
+// An entry alike at a unit's name is left unrecorded, with a message that
+// says why, where the package's install script did not put it there: one a
+// change of another run, not yet settled, laid (which that run's prefix may
+// take away again), or another user's.
+TEST_F(Skills, AnAlikeEntryNotTheScriptsIsLeftSayingWhy) {
+    dir.write("mod/skills/laid/SKILL.md", "laid");
+    dir.write("mod/skills/theirs/SKILL.md", "theirs");
+    const SkillsBefore before = before_scripts();
+    SkillsRoot others_run;
+    others_run.made();
+    Swap laid(others_run.swaps(), "laid", change_record("another prefix", "acme/lib", nullptr));
+    test::write_file_atomic(fs::path("/proc/self/fd") / std::to_string(laid.make_dir()) / "SKILL.md", "laid");
+    laid.place();
+    dir.write(".claude/skills/theirs/SKILL.md", "theirs");
+    ASSERT_EQ(::chown((root() / "theirs").c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+    ASSERT_EQ(::chown((root() / "theirs" / "SKILL.md").c_str(), test::OTHER_USER, test::OTHER_USER), 0);
+
+    SkillReconcile r = reconcile({}, &before);
+    EXPECT_EQ(r.delivered, std::vector<std::string>{});
+    EXPECT_EQ(r.collisions, (std::vector<std::string>{"laid", "theirs"}));
+    EXPECT_EQ(r.alike, (std::vector<std::string>{"laid"}));
+    EXPECT_EQ(r.theirs, (std::vector<std::string>{"theirs"}));
+    Hints hints = skill_reconcile_hints("acme/tool", r);
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[0].message,
+              "skill 'laid' is already in place byte-identical, but nothing shows that acme/tool put it there (it was "
+              "there before any install script of the package ran, or a run not yet settled is changing it); left it "
+              "untouched and unrecorded");
+    EXPECT_EQ(hints[1].message,
+              "skill 'theirs' already exists as another user's entry and wasn't delivered by acme/tool; left it "
+              "untouched");
+    EXPECT_EQ(hints[1].action, "it stays theirs: have them remove it, then install again to have the package's "
+                               "delivered");
 }
 
 // Undone, a delivery puts back what it replaced and what it dropped, and

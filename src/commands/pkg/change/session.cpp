@@ -2,7 +2,10 @@
 // until the installed state records it, and the commit.
 #include "commands/pkg/change/session.hpp"
 
+#include "access/dir_list.hpp"
 #include "access/entry_identity.hpp"
+#include "access/open_below.hpp"
+#include "access/private_dir.hpp"
 #include "access/place_error.hpp"
 #include "commands/pkg/change/swap_records.hpp"
 #include "core/state.hpp"
@@ -41,15 +44,43 @@ Session::Session(core::state::HeldPrefix& prefix, std::optional<Json> installed)
       identity_(entry_identity(prefix.fd(), "").value_or("")) {
     const Json& state = this->installed.json();
     skills.settle(identity_, state);
-    if (!state.is_object()) return;
-    for (const auto& [name, rec] : state.items()) {
-        std::optional<std::string> owner = read::text(rec, "owner");
-        std::optional<std::string> slug = read::text(rec, "slug");
-        // An entry edited to name a place outside its slot is left alone.
-        if (!slug || core::state::unsafe_module_part(owner, *slug)) continue;
-        int dir = prefix.owner_dir(owner, core::state::HeldPrefix::Reach::if_there);
-        if (dir < 0) continue;
-        stage(owner, dir, prefix.module_path(owner, *slug).parent_path());
+    // The owner directories the records name, and the module directories
+    // of the packages they record without an owner, in the prefix itself.
+    std::set<std::string> owners, modules;
+    if (state.is_object())
+        for (const auto& [name, rec] : state.items()) {
+            std::optional<std::string> owner = read::text(rec, "owner");
+            std::optional<std::string> slug = read::text(rec, "slug");
+            // An entry edited to name a place outside its slot is left alone.
+            if (!slug || core::state::unsafe_module_part(owner, *slug)) continue;
+            if (owner.value_or("").empty()) modules.insert(*slug);
+            else owners.insert(*owner);
+            int dir = prefix.owner_dir(owner, core::state::HeldPrefix::Reach::if_there);
+            if (dir < 0) continue;
+            stage(owner, dir, prefix.module_path(owner, *slug).parent_path());
+        }
+    settle_unrecorded(owners, modules);
+}
+
+void Session::settle_unrecorded(const std::set<std::string>& owners, const std::set<std::string>& modules) {
+    // A run killed installing an owner's first package, or after it had
+    // recorded the owner's last one gone, left a stage no record leads to:
+    // its own records tell what becomes of it. Only directories that hold a
+    // stage are held on to.
+    auto holds_stage = [](int dir) {
+        for (const DirEntry& e : list_sorted_in(dir))
+            if (e.kind == EntryKind::directory && is_private_dir_name(e.name, kStageTag)) return true;
+        return false;
+    };
+    if (modules.empty() && holds_stage(prefix.fd())) stage(std::nullopt, prefix.fd(), prefix.path());
+    for (const DirEntry& e : list_sorted_in(prefix.fd())) {
+        // A module directory in the prefix itself is no owner's.
+        if (e.kind != EntryKind::directory || owners.count(e.name) || modules.count(e.name) ||
+            core::state::unsafe_module_part(e.name, "module"))
+            continue;
+        if (UniqueFd dir = open_own_dir_in(prefix.fd(), e.name.c_str()); !dir || !holds_stage(dir.get())) continue;
+        int dir = prefix.owner_dir(e.name, core::state::HeldPrefix::Reach::if_there);
+        if (dir >= 0) stage(e.name, dir, prefix.path() / e.name);
     }
 }
 

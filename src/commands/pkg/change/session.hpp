@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,10 @@ class Session {
 public:
     // Reads the installed state (or takes `installed`, read under the lock
     // just now) and puts the skills root and the owner directories of the
-    // recorded packages back in line with it where runs that were killed
-    // left a change unrecorded, removing what those runs left (an owner
-    // directory no package is recorded in is settled when the verb first
-    // looks at it; what runs in other prefixes left in the skills root
-    // stays for them).
+    // prefix back in line with it where runs that were killed left a change
+    // unrecorded, removing what those runs left: the owner directories of
+    // the recorded packages, and every other one that holds a stage (what
+    // runs in other prefixes left in the skills root stays for them).
     explicit Session(core::state::HeldPrefix& prefix, std::optional<Json> installed = std::nullopt);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -100,6 +100,11 @@ public:
     std::vector<std::filesystem::path> commit();
 
 private:
+    // Settles the stages of the owner directories other than `owners`, and
+    // of the prefix itself where it holds no module directory of `modules`
+    // (those the records name), wherever a stage stands.
+    void settle_unrecorded(const std::set<std::string>& owners, const std::set<std::string>& modules);
+
     // The prefix as the records name it.
     std::string identity_;
     OwnerStages stages_;

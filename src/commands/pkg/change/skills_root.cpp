@@ -127,6 +127,11 @@ void SkillsRoot::settle(const std::string& prefix, const Json& installed) {
     if (fd_) settle_swaps(swap_dir(), prefix, installed);
 }
 
+std::set<std::string> SkillsRoot::changing() {
+    look();
+    return fd_ ? names_runs_are_changing(fd_.get(), kSkillsTag) : std::set<std::string>{};
+}
+
 SkillChange::SkillChange(SkillsRoot& root, std::string record) : root_(root), record_(std::move(record)) {}
 
 void SkillChange::put(const std::string& name, const std::function<void(int dir)>& fill) {

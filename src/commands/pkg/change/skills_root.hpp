@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ public:
     // form of a run's. Never fails, and goes through no link of another
     // user's.
     void settle(const std::string& prefix, const Json& installed);
+    // The names in the root that runs' changes not yet settled are about
+    // (names_runs_are_changing): this run's, a live run's, or a killed run's
+    // in another prefix, which that prefix may yet undo. What stands at one
+    // of them is no package's to take for its own.
+    std::set<std::string> changing();
 
     // The root (which must exist), or its entry `entry`, as a refusal there
     // names it.

@@ -163,11 +163,12 @@ SwapDir* owner_stage(Run& run, const Entry& x, bool make) {
 }
 
 // Refuses the package's skills as delivering them would, before its scripts
-// run.
-void check_skills(const Entry& x, Run& run, int module) {
+// run; what stands at their names until then.
+SkillsBefore check_skills(const Entry& x, Run& run, int module) {
     try {
         check_deliverable(module, x.type, x.slug, run.skills,
                           previously_delivered(run.installed.json(), x.name, run.skills));
+        return skills_before_scripts(module, x.type, x.slug, run.skills);
     } catch (const Error& e) {
         throw e.as_one(fmt::format("{}@{}", x.name, x.version));
     }
@@ -175,12 +176,16 @@ void check_skills(const Entry& x, Run& run, int module) {
 
 // Delivers the package's skills from the module open as `module` into a new
 // change of the run's, which `placed` keeps; the hints go to the run.
-SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed) {
+// `before_scripts`: what stood at their names before its scripts ran, if
+// any ran.
+SkillReconcile deliver_skills(const Entry& x, Run& run, int module, Placed& placed,
+                              const SkillsBefore* before_scripts) {
     placed.skills = std::make_unique<change::SkillChange>(run.skills, run.record(x.name));
     SkillReconcile r;
     try {
         r = reconcile_package_skills(module, x.type, x.slug, run.skills,
-                                     previously_delivered(run.installed.json(), x.name, run.skills), *placed.skills);
+                                     previously_delivered(run.installed.json(), x.name, run.skills), *placed.skills,
+                                     before_scripts);
     } catch (const Error& e) {
         // One message, as the other failures of a package are: a sweep's
         // hint quotes a failure's outermost message alone.
@@ -366,12 +371,16 @@ std::string install_one(Run& run, const Json& raw) {
     const bool delivering = unpacking || !skills_in_place(run, x, module);
     SkillReconcile r;
     try {
+        std::optional<SkillsBefore> before_scripts;
         if (unpacking && !run.opts.ignore_scripts) {
-            if (!scripts.empty()) at_step(delivering_skills(run), [&] { check_skills(x, run, module); });
+            if (!scripts.empty())
+                before_scripts = at_step(delivering_skills(run), [&] { return check_skills(x, run, module); });
             at_step(no_step, [&] { run_scripts(x, scripts, module, module_path, run.opts.allow_sudo); });
         }
         if (delivering)
-            r = at_step(delivering_skills(run), [&] { return deliver_skills(x, run, module, placed); });
+            r = at_step(delivering_skills(run), [&] {
+                return deliver_skills(x, run, module, placed, before_scripts ? &*before_scripts : nullptr);
+            });
     } catch (...) {
         // The state keeps recording what was there before: so does the disk.
         placed.undo();

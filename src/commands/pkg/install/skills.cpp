@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "access/dir_list.hpp"
+#include "access/entry_identity.hpp"
 #include "access/fs.hpp"
 #include "access/open_below.hpp"
 #include "access/ownership.hpp"
@@ -208,8 +209,9 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 // What becomes of a unit at its name in the skills root: delivered where
 // nothing stands there, or where this package delivered it before and the
 // entry there is the user's; else compared, and adopted where the user's
-// own entry there holds just what the package ships; another user's entry
-// is never the package's, and is left as it stands.
+// own entry there holds just what the package ships and the package's
+// install script put it there; another user's entry is never the
+// package's, and is left as it stands.
 enum class AtName : unsigned char { deliver, compare, leave };
 AtName at_name(change::SkillsRoot& root, const std::string& name, bool ours) {
     switch (root.standing(name)) {
@@ -221,6 +223,15 @@ AtName at_name(change::SkillsRoot& root, const std::string& name, bool ours) {
 }
 
 }  // namespace
+
+SkillsBefore skills_before_scripts(int module, const std::string& type, const std::string& slug,
+                                   change::SkillsRoot& root) {
+    SkillsBefore before;
+    const int dir = root.fd();
+    for (const SkillUnit& unit : package_skill_units(module, type, slug))
+        before[unit.name] = dir < 0 ? std::nullopt : entry_identity(dir, unit.name);
+    return before;
+}
 
 void check_deliverable(int module, const std::string& type, const std::string& slug, change::SkillsRoot& root,
                        const std::vector<std::string>& previously_delivered) {
@@ -236,9 +247,23 @@ void check_deliverable(int module, const std::string& type, const std::string& s
 
 SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug,
                                         change::SkillsRoot& root, const std::vector<std::string>& previously_delivered,
-                                        change::SkillChange& change) {
+                                        change::SkillChange& change, const SkillsBefore* before_scripts) {
     SkillReconcile r;
     std::vector<SkillUnit> units = package_skill_units(module, type, slug, &r.skipped);
+    // An identical entry at a unit's name is the package's only where its
+    // install script put it there: another prefix's delivery of the same
+    // package, which that prefix records and will remove, or a change a run
+    // killed elsewhere may yet undo, holds the same bytes.
+    std::optional<std::set<std::string>> changing;
+    auto laid_by_script = [&](const std::string& name) {
+        if (!before_scripts) return false;
+        auto before = before_scripts->find(name);
+        if (before == before_scripts->end()) return false;
+        std::optional<std::string> now = entry_identity(root.fd(), name);
+        if (!now || *now == before->second) return false;
+        if (!changing) changing = root.changing();
+        return !changing->count(name);
+    };
     std::set<std::string> unit_names;
     for (const SkillUnit& unit : units) {
         unit_names.insert(unit.name);
@@ -250,9 +275,15 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
                 });
                 r.delivered.push_back(unit.name);
             } else if (at == AtName::compare && unit_identical(module, unit, root.fd())) {
-                r.adopted.push_back(unit.name);
-                r.delivered.push_back(unit.name);
+                if (laid_by_script(unit.name)) {
+                    r.adopted.push_back(unit.name);
+                    r.delivered.push_back(unit.name);
+                } else {
+                    r.alike.push_back(unit.name);
+                    r.collisions.push_back(unit.name);
+                }
             } else {
+                if (at == AtName::leave) r.theirs.push_back(unit.name);
                 r.collisions.push_back(unit.name);
             }
         });
@@ -268,21 +299,42 @@ SkillReconcile reconcile_package_skills(int module, const std::string& type, con
             with_context(fmt::format("removing skill '{}'", utf8_lossy(name)), [&] { change.drop(name); });
         r.removed.push_back(name);
     }
-    for (auto* list : {&r.delivered, &r.adopted, &r.collisions, &r.removed}) std::sort(list->begin(), list->end());
+    for (auto* list : {&r.delivered, &r.adopted, &r.collisions, &r.removed, &r.alike, &r.theirs})
+        std::sort(list->begin(), list->end());
     return r;
 }
 
 Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcile& r) {
     Hints hints;
-    for (const std::string& name : r.collisions)
-        hints.push_back(
-            Hint::warn("SKILL_COLLISION",
-                       fmt::format("skill '{}' already exists with different content and wasn't delivered by {}; left "
-                                   "it untouched",
-                                   utf8_lossy(name), package_name))
-                .with_action("namespace skills by their owning package (e.g. bq25792-usage) to avoid clashes; if this "
-                             "is the package's own install-script copy that has drifted, republish so the tarball and "
-                             "script agree"));
+    for (const std::string& name : r.collisions) {
+        const std::string shown = utf8_lossy(name);
+        if (listed(r.theirs, name))
+            hints.push_back(Hint::warn("SKILL_COLLISION",
+                                       fmt::format("skill '{}' already exists as another user's entry and wasn't "
+                                                   "delivered by {}; left it untouched",
+                                                   shown, package_name))
+                                .with_action("it stays theirs: have them remove it, then install again to have the "
+                                             "package's delivered"));
+        else if (listed(r.alike, name))
+            hints.push_back(
+                Hint::warn("SKILL_COLLISION",
+                           fmt::format("skill '{}' is already in place byte-identical, but nothing shows that {} put "
+                                       "it there (it was there before any install script of the package ran, or a run "
+                                       "not yet settled is changing it); left it untouched and unrecorded",
+                                       shown, package_name))
+                    .with_action("another prefix's install of the package may have delivered it, and removes it with "
+                                 "that package; if it is not that, nor a copy of yours to keep, remove it and install "
+                                 "again to have it delivered and recorded"));
+        else
+            hints.push_back(
+                Hint::warn("SKILL_COLLISION",
+                           fmt::format("skill '{}' already exists with different content and wasn't delivered by {}; "
+                                       "left it untouched",
+                                       shown, package_name))
+                    .with_action("namespace skills by their owning package (e.g. bq25792-usage) to avoid clashes; if "
+                                 "this is the package's own install-script copy that has drifted, republish so the "
+                                 "tarball and script agree"));
+    }
     if (!r.delivered.empty())
         hints.push_back(Hint::info("SKILLS_DELIVERED", fmt::format("{} installed {} skill(s) to ~/.claude/skills: {}",
                                                                    package_name, r.delivered.size(), join_shown(r.delivered))));

@@ -4,6 +4,7 @@
 // directory the run holds open; the skills side through the skills root,
 // held open from its first use.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,11 +40,24 @@ std::vector<std::string> referenced_root_entries(int module, const std::string& 
 // The outcome of one delivery; each list sorted by bytes.
 struct SkillReconcile {
     std::vector<std::string> delivered;   // copied, replaced or adopted
-    std::vector<std::string> adopted;     // already identical, recorded without copying
-    std::vector<std::string> collisions;  // someone else's directory, left alone
+    std::vector<std::string> adopted;     // put there by its install script, identical, recorded without copying
+    std::vector<std::string> collisions;  // an entry that is not the package's, left alone
     std::vector<std::string> removed;     // dropped by this version
     std::vector<std::string> skipped;     // names .installed.json cannot hold, as shown
+    // Of the collisions: those holding just what the package ships, yet not
+    // known to be its own (there before its install script ran, or changed by
+    // another run not yet settled); and another user's entries.
+    std::vector<std::string> alike;
+    std::vector<std::string> theirs;
 };
+
+// What stood at the names of a package's skills in the skills root, by
+// identity (none where nothing did), before its install scripts ran: an
+// entry found there afterwards holding just what the package ships is taken
+// for the package's only where the script put it there.
+using SkillsBefore = std::map<std::string, std::optional<std::string>>;
+SkillsBefore skills_before_scripts(int module, const std::string& type, const std::string& slug,
+                                   change::SkillsRoot& root);
 
 // Refuses, as delivering them would, the package's skills where the user
 // may not make the skills root or work in it: asked before the package's
@@ -54,11 +68,13 @@ void check_deliverable(int module, const std::string& type, const std::string& s
 
 // Delivers the package's units into the skills root and drops the units
 // `previously_delivered` names that this version no longer ships, recording
-// every change in `change`. A failure names the step and the skill
-// ("delivering skill 'x': ...").
+// every change in `change`. A unit found in place, identical, is adopted
+// only where `before_scripts` (none: no script ran) shows that the
+// package's install script put it there. A failure names the step and the
+// skill ("delivering skill 'x': ...").
 SkillReconcile reconcile_package_skills(int module, const std::string& type, const std::string& slug,
                                         change::SkillsRoot& root, const std::vector<std::string>& previously_delivered,
-                                        change::SkillChange& change);
+                                        change::SkillChange& change, const SkillsBefore* before_scripts = nullptr);
 Hints skill_reconcile_hints(const std::string& package_name, const SkillReconcile& result);
 
 }  // namespace orik::commands::pkg::install
