@@ -146,7 +146,10 @@ std::optional<Refusal> judged(const Place& at, const Place* within, int parent) 
         refusal.because =
             fmt::format("the mask of its ACL ({}) hides the write its entry {} gives you", masked->mask, masked->entry);
         refusal.because_of_all = "the masks of their ACLs hide the write their entries give you";
-        refusal.remedies = {remedy::widen_mask(path, tree)};
+        // Only the entry whose mask hides the write: around it may stand
+        // entries of the user's own, made since, whose ACL its owner may
+        // not change.
+        refusal.remedies = {remedy::widen_mask(command_path(at), S_ISDIR(st.st_mode))};
         return refusal;
     }
     if (in_users_groups(st.st_gid) && !(st.st_mode & S_IWGRP)) {

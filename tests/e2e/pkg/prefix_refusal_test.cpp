@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -462,6 +463,69 @@ TEST_F(PrefixRefusal, AColleagueIsToldToShareThePrefixNeverToTakeIt) {
         env.set("HOME", home.string());
         env.set("ORIKPKG_PREFIX", prefix.string());
     }
+}
+
+// A prefix its owner shares with a mate through an ACL, a default one for
+// what is made in it too, where a module came out under the owner's umask
+// with a mask that hides the mate's write: the mate's install of its next
+// version is refused before anything is fetched or written, naming the
+// module and its mask, not the whole prefix (where the mate's own entries
+// would stand once anything were written, and the owner's setfacl would
+// fail on them). Followed once, by the owner, the mate's install goes
+// through, and every entry of the owner's stays theirs.
+TEST_F(PrefixRefusal, AMaskHidingAModuleIsWidenedOnThatModuleBeforeAnythingChanges) {
+    const RunAs owner{THE_USER, THE_USER, {}};
+    const RunAs mate{TEAM_MATE, TEAM_MATE, {}};
+    TempDir mate_home;
+    ASSERT_TRUE(give_tree(mate_home.path(), TEAM_MATE, TEAM_MATE));
+    const fs::path home = env.home();
+    ASSERT_TRUE(give_tree(home, THE_USER, THE_USER));
+    fs::permissions(home, fs::perms(0755));
+    prefix = use_install_prefix(env, outside / "modules");
+    fs::create_directories(prefix);
+    ASSERT_TRUE(give_tree(prefix, THE_USER, THE_USER));
+    ASSERT_EQ(env.run_program("/usr/bin/setfacl", {"-m", "u:2001:rwx,d:u:2001:rwx", prefix.string()}).status, 0);
+
+    env.set_umask(022);
+    TestPackage tool;
+    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+    env.run_as(owner);
+    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
+    env.run_as(std::nullopt);
+    const Owners owners = others_entries({prefix}, TEAM_MATE);
+
+    tool.version = "1.1.0";
+    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+    auto update = [&] {
+        env.set("HOME", mate_home.path().string());
+        env.run_as(mate);
+        RunResult r = env.run({"pkg", "install", "acme/tool", "--json"});
+        env.run_as(std::nullopt);
+        env.set("HOME", home.string());
+        return r;
+    };
+    RunResult r = update();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const fs::path module = prefix / "acme" / "tool";
+    EXPECT_NE(error_envelope(r)["data"].value("error", "").find(
+                  module.string() + " belongs to uid 2000, and the mask of its ACL (r-x) hides the write its entry "
+                                    "u:2001:rwx gives you"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(advised_command(r), "setfacl -R -m m::rwX " + module.string()) << r.err;
+    // Nothing of the mate's was made, and nothing of the owner's replaced.
+    EXPECT_EQ(others_entries({prefix}, THE_USER).size(), 0u);
+    const Owners after = others_entries({prefix}, TEAM_MATE);
+    EXPECT_TRUE(std::equal(owners.begin(), owners.end(), after.begin(), after.end(), [](const auto& a, const auto& b) {
+        return a.first == b.first && a.second.ino == b.second.ino && a.second.uid == b.second.uid;
+    }));
+
+    EXPECT_EQ(run_advised(env, r, Follower(owner, home)), 0);
+    EXPECT_EQ(taken_from_them(owners), std::vector<std::string>{});
+    r = update();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(installed_state(prefix)["acme/tool"].value("version", ""), "1.1.0");
+    EXPECT_EQ(taken_from_them(owners), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "access/open_below.hpp"
 #include "access/place_error.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
+
+namespace fs = std::filesystem;
 
 LockUpdate::LockUpdate(const Json& lock) {
     if (const Json* p = read::member(lock, "packages")) packages = change::Records(*p);
@@ -50,7 +53,18 @@ void refuse_unwritable(Run& run, const Json& entries) {
         // Another user's link at an owner's name refuses as it stands.
         const int dir =
             with_context(cannot, [&] { return prefix.owner_dir(owner, core::state::HeldPrefix::Reach::to_act_on); });
-        if (dir >= 0 && !may_write_in(dir)) judge(Place{dir, prefix.module_path(owner, *slug).parent_path()});
+        if (dir < 0) continue;
+        const fs::path module = prefix.module_path(owner, *slug);
+        if (!may_write_in(dir)) judge(Place{dir, module.parent_path()});
+        // A module replaced by another version is taken apart, which its
+        // own write bit allows; the same version again leaves it standing.
+        const std::optional<std::string> version = read::text(entry, "version");
+        const std::optional<std::string> name = read::text(entry, "name");
+        if (const std::string* recorded = name ? run.installed.version(*name) : nullptr;
+            recorded && version && *recorded == *version)
+            continue;
+        const UniqueFd standing = open_dir_in(dir, slug->c_str());
+        if (standing && !may_write_in(standing.get())) judge(Place{standing.get(), module});
     }
     if (refused_here.empty()) return;
     // The lock, which the run goes on without (its warning said so), is
