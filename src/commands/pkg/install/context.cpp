@@ -8,6 +8,7 @@
 
 #include "access/open_below.hpp"
 #include "access/place_error.hpp"
+#include "commands/pkg/install/fetched.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "util/json_read.hpp"
@@ -58,11 +59,8 @@ void refuse_unwritable(Run& run, const Json& entries) {
         if (!may_write_in(dir)) judge(Place{dir, module.parent_path()});
         // A module replaced by another version is taken apart, which its
         // own write bit allows; the same version again leaves it standing.
-        const std::optional<std::string> version = read::text(entry, "version");
-        const std::optional<std::string> name = read::text(entry, "name");
-        if (const std::string* recorded = name ? run.installed.version(*name) : nullptr;
-            recorded && version && *recorded == *version)
-            continue;
+        const Entry x = read_entry(entry);
+        if (const std::string* recorded = run.installed.version(x.name); recorded && *recorded == x.version) continue;
         const UniqueFd standing = open_dir_in(dir, slug->c_str());
         if (standing && !may_write_in(standing.get())) judge(Place{standing.get(), module});
     }
