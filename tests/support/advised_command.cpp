@@ -54,9 +54,20 @@ std::optional<std::string> advised_command(const RunResult& r, const std::string
 int run_advised(CliEnv& env, const RunResult& r, const Follower& follower, const std::string& start) {
     std::optional<std::string> command = advised_command(r, start);
     if (!command) return -1;
+    namespace fs = std::filesystem;
+    const bool sudo = command->rfind("sudo ", 0) == 0;
+    // Another user runs the program from where every user may: the tree it
+    // was built in may lie in a directory only its owner enters (a clone in
+    // mktemp -d, or in /root).
+    TempDir reachable;
+    fs::path programs = fs::path(binary_path()).parent_path();
+    if (follower.who && follower.who->uid != 0 && !sudo) {
+        fs::copy_file(binary_path(), reachable / "orik-wiki");
+        fs::permissions(reachable.path(), fs::perms(0755));
+        programs = reachable.path();
+    }
     const char* path = std::getenv("PATH");
-    std::vector<std::string> words = {"PATH=" + std::string(ORIK_SUDO_STUB_DIR) + ":" +
-                                      std::filesystem::path(binary_path()).parent_path().string() + ":" +
+    std::vector<std::string> words = {"PATH=" + std::string(ORIK_SUDO_STUB_DIR) + ":" + programs.string() + ":" +
                                       (path ? path : "/usr/bin:/bin")};
     if (follower.home) {
         // A shell of their own: none of the reader's settings in it.
@@ -68,7 +79,6 @@ int run_advised(CliEnv& env, const RunResult& r, const Follower& follower, const
     std::string program = "/usr/bin/env";
     TempDir installed;
     if (follower.program_installed) {
-        namespace fs = std::filesystem;
         fs::copy_file(binary_path(), installed / "orik-wiki");
         fs::permissions(installed.path(), fs::perms(0755));
         words.insert(words.begin(), {"--mount", "--propagation", "private", "/bin/sh", "-c",
@@ -77,7 +87,7 @@ int run_advised(CliEnv& env, const RunResult& r, const Follower& follower, const
         program = "/usr/bin/unshare";
     }
     const std::optional<RunAs> before = env.running_as();
-    env.run_as(command->rfind("sudo ", 0) == 0 ? std::nullopt : follower.who);
+    env.run_as(sudo ? std::nullopt : follower.who);
     RunResult ran = env.run_program(program, words);
     env.run_as(before);
     if (ran.status != 0) std::cerr << "advice `" << *command << "` failed (" << ran.status << "): " << ran.err;

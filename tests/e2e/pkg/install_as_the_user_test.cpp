@@ -99,7 +99,6 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         std::function<void()> lay;
         std::string error;
         std::string command;
-        bool before_the_script = true;  // a skill refuses only as it is replaced
     };
     const std::vector<Case> cases = {
         {"~/.claude made by root", [&] { make_dir(claude(), 0); },
@@ -129,7 +128,8 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
              record(Json{{"acme/tool", {{"version", "0.9.0"}, {"owner", "acme"}, {"slug", "tool"},
                                         {"delivered_skills", {"helper"}}}}});
          },
-         head + (root / "helper").string() + denied + roots(root / "helper"), given(root / "helper"), false},
+         // Found before anything is fetched, as what its replacement moves aside.
+         "cannot install into " + prefix.string() + ": " + roots(root / "helper"), given(root / "helper")},
         {"the user's own ~/.claude, read-only", [&] { make_dir(claude(), THE_USER, fs::perms(0555)); },
          head + "making " + root.string() + denied + claude().string() + " is yours but closed to writing: open it",
          "chmod u+w " + claude().string()},
@@ -147,7 +147,7 @@ TEST_F(InstallAsTheUser, ASkillsDirectoryTheUserMayNotWriteInIsNamedWithItsOwner
         EXPECT_EQ(advised_command(r), c.command) << r.err;
         EXPECT_EQ(installed_state(prefix), before);
         EXPECT_FALSE(fs::exists(prefix / "acme" / "tool"));
-        EXPECT_EQ(fs::exists(home / "script-ran"), !c.before_the_script);
+        EXPECT_FALSE(fs::exists(home / "script-ran"));
     }
 }
 

@@ -284,6 +284,67 @@ TEST_F(PrefixRefusal, OneRoundOfAdviceLetsTheInstallThrough) {
     }
 }
 
+// What root's install with HOME kept made root's of a package in the user's
+// own prefix (its module directory, the skills it delivered into the home)
+// stands in the way of the user's install of another version: all of it is
+// found before anything is fetched, and one command covers it.
+TEST_F(PrefixRefusal, WhatRootInstalledWithHomeKeptIsGivenBackInOneRound) {
+    const RunAs user{THE_USER, THE_USER, {TEAM_GROUP}};
+    TempDir mate_home;
+    ASSERT_TRUE(give_tree(mate_home.path(), TEAM_MATE, TEAM_MATE));
+    struct Case {
+        const char* what;
+        std::vector<std::string> skills;  // what the package delivers
+    };
+    const std::vector<Case> cases = {
+        {"a package with a skill", {"other-skill"}},
+        {"a package with two skills", {"other-skill", "second-skill"}},
+        {"a package without skills", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.run_as(std::nullopt);
+        use_prefix(true);
+        fs::remove_all(prefix);
+        fs::remove_all(env.home() / ".claude");
+        EXPECT_EQ(::chown(env.home().c_str(), THE_USER, THE_USER), 0);
+        auto publish = [&](const std::string& version) {
+            TestPackage other;
+            other.slug = "other";
+            other.version = version;
+            for (const std::string& skill : c.skills) other.files["skills/" + skill + "/SKILL.md"] = "helps\n";
+            pkgs.resolve_with(Json::array({pkgs.publish(other)}));
+            return PackageFixture::tarball_path(other);
+        };
+        publish("1.0.0");
+        env.set_umask(022);
+        RunResult made = env.run({"pkg", "install", "acme/other"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string tarball = publish("1.1.0");
+        // A team mate's entry in the user's home stays the mate's.
+        fs::create_directories(env.home() / "from-mate");
+        ASSERT_TRUE(give_tree(env.home() / "from-mate", TEAM_MATE, TEAM_MATE));
+        const Owners theirs = others_entries({prefix, env.home(), mate_home.path()}, THE_USER);
+        std::optional<RunResult> first;
+        auto install = [&] {
+            registry.clear_requests();
+            env.run_as(user);
+            RunResult r = env.run({"pkg", "install", "acme/other", "--json"});
+            env.run_as(std::nullopt);
+            if (!first) {
+                first = r;
+                EXPECT_TRUE(registry.requests_to("GET", tarball).empty()) << r.err;
+            }
+            return r;
+        };
+        EXPECT_EQ(rounds_until_it_works(env, install, user, "",
+                                        [&] { EXPECT_EQ(taken_from_them(theirs), std::vector<std::string>{}); }),
+                  1)
+            << first->err;
+        EXPECT_EQ(installed_state(prefix)["acme/other"].value("version", ""), "1.1.0");
+    }
+}
+
 // Where the install lock alone is closed to the user (a team mate opened
 // the rest of what their run made to the team), the install goes through
 // with the lock's warning, whose command comes as a hint of its own;

@@ -6,16 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "access/open_below.hpp"
 #include "access/place_error.hpp"
-#include "commands/pkg/install/fetched.hpp"
 #include "commands/pkg/install/internal.hpp"
 #include "core/state.hpp"
 #include "util/json_read.hpp"
 
 namespace orik::commands::pkg::install {
-
-namespace fs = std::filesystem;
 
 LockUpdate::LockUpdate(const Json& lock) {
     if (const Json* p = read::member(lock, "packages")) packages = change::Records(*p);
@@ -35,14 +31,47 @@ bool may_write_in(int dir) {
     return ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
 }
 
+// The directory `name` in the open directory `dir`, where a directory stands
+// there (a link is moved as itself, whoever may write where it leads).
+UniqueFd directory_in(int dir, const std::string& name) {
+    return resolve_fd(dir, name,
+                      {.links = Links::users_or_roots, .last = AtLast::kept, .flags = O_PATH | O_DIRECTORY});
+}
+
+// What an install of another version of an installed package moves aside:
+// its module directory and the skills it delivered into this home, each a
+// directory that must be the user's to write in to be moved out of its
+// parent. Another user's run (root's with HOME kept) may have made them
+// theirs; they are judged with the rest, so that one round of advice covers
+// them too.
+template <class Judge>
+void judge_replaced(Run& run, int owner_dir, const std::string& owner, const std::string& slug,
+                    const std::optional<std::string>& name, const std::optional<std::string>& version, Judge& judge) {
+    const Json* before = name ? run.installed.find(*name) : nullptr;
+    if (!before || !before->is_object() || read::flag(*before, "linked")) return;
+    if (version && read::text(*before, "version") == version) return;
+    auto judge_dir = [&](int in, const std::string& entry, const std::filesystem::path& shown, bool in_prefix) {
+        if (UniqueFd fd = directory_in(in, entry); fd && !may_write_in(fd.get()))
+            judge(Place{fd.get(), shown}, in_prefix);
+    };
+    judge_dir(owner_dir, slug, run.prefix.module_path(owner, slug), true);
+    if (!run.skills.delivered_here(*before) || run.skills.fd() < 0) return;
+    for (const std::string& skill : read::strings(read::member(*before, "delivered_skills"))) {
+        if (skill.empty() || skill == "." || skill == ".." || skill.find('/') != std::string::npos) continue;
+        judge_dir(run.skills.fd(), skill, *run.skills.path() / skill, false);
+    }
+}
+
 }  // namespace
 
 void refuse_unwritable(Run& run, const Json& entries) {
     core::state::HeldPrefix& prefix = run.prefix;
     const Place whole{prefix.fd(), prefix.path()};
     std::vector<orik::Refusal> refused_here;
-    auto judge = [&](const Place& at) {
-        if (std::optional<orik::Refusal> refusal = refusal_at(at, &whole)) refused_here.push_back(std::move(*refusal));
+    // What lies outside the prefix (the skills directory) is told as itself.
+    auto judge = [&](const Place& at, bool in_prefix = true) {
+        if (std::optional<orik::Refusal> refusal = refusal_at(at, in_prefix ? &whole : nullptr))
+            refused_here.push_back(std::move(*refusal));
     };
     if (!may_write_in(prefix.fd())) judge(whole);
     if (!may_write_in(prefix.cache())) judge(Place{prefix.cache(), prefix.cache_path()});
@@ -54,15 +83,9 @@ void refuse_unwritable(Run& run, const Json& entries) {
         // Another user's link at an owner's name refuses as it stands.
         const int dir =
             with_context(cannot, [&] { return prefix.owner_dir(owner, core::state::HeldPrefix::Reach::to_act_on); });
-        if (dir < 0) continue;
-        const fs::path module = prefix.module_path(owner, *slug);
-        if (!may_write_in(dir)) judge(Place{dir, module.parent_path()});
-        // A module replaced by another version is taken apart, which its
-        // own write bit allows; the same version again leaves it standing.
-        const Entry x = read_entry(entry);
-        if (const std::string* recorded = run.installed.version(x.name); recorded && *recorded == x.version) continue;
-        const UniqueFd standing = open_dir_in(dir, slug->c_str());
-        if (standing && !may_write_in(standing.get())) judge(Place{standing.get(), module});
+        if (dir >= 0 && !may_write_in(dir)) judge(Place{dir, prefix.module_path(owner, *slug).parent_path()});
+        if (dir >= 0)
+            judge_replaced(run, dir, *owner, *slug, read::text(entry, "name"), read::text(entry, "version"), judge);
     }
     if (refused_here.empty()) return;
     // The lock, which the run goes on without (its warning said so), is

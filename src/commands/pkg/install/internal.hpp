@@ -55,8 +55,9 @@ public:
 
 // Refuses the run before its first change where the user may not write in
 // what it writes: the prefix (whose state files are replaced), its cache
-// and the owner directory of each package of `entries`, and then its
-// install lock too. One refusal tells all that is in one owner's hands
+// and the owner directory of each package of `entries`, the module
+// directory and delivered skills of each installed package another version
+// of it replaces, and then its install lock too. One refusal tells all that is in one owner's hands
 // (their lock, cache and owner directory in a team prefix, say), its
 // commands covering each, and the skills directory where it is alike, so
 // that one round of advice lets the run through. Another user's link at an
