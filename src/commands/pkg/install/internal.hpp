@@ -57,11 +57,11 @@ public:
 // what it writes: the prefix (whose state files are replaced), its cache
 // and the owner directory of each package of `entries`, the module
 // directory and delivered skills of each installed package another version
-// of it replaces, and then its install lock too. One refusal tells all that is in one owner's hands
-// (their lock, cache and owner directory in a team prefix, say), its
-// commands covering each, and the skills directory where it is alike, so
-// that one round of advice lets the run through. Another user's link at an
-// owner's name refuses as every such link does.
+// of it replaces, and then its install lock too. One refusal tells all that
+// is in one owner's hands (their lock, cache and owner directory in a team
+// prefix, say), its commands covering each, and the skills directory where
+// it is alike, so that one round of advice lets the run through. Another
+// user's link at an owner's name refuses as every such link does.
 void refuse_unwritable(Run& run, const Json& entries);
 
 // Installs one resolved entry (or finds it installed at that version) and
