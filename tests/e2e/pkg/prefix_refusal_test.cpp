@@ -40,6 +40,17 @@ protected:
         prefix = in_home ? use_install_prefix(env) : use_install_prefix(env, outside / "modules");
     }
 
+    // `tool` published and installed as `who` (root: nullopt) under umask
+    // 022, as a team mate or an owner laid it before the run under test.
+    void installed_as(const std::optional<RunAs>& who, const TestPackage& tool) {
+        env.set_umask(022);
+        pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
+        env.run_as(who);
+        RunResult r = env.run({"pkg", "install", "acme/tool"});
+        env.run_as(std::nullopt);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
     // The first install, as the one `lay` names (root: nullopt) under umask
     // 022, and `then` after it; then the user's install of another package,
     // which must fail (after its download, where `downloads`).
@@ -357,12 +368,8 @@ TEST_F(PrefixRefusal, TheLocksCommandComesAsAHint) {
     fs::permissions(prefix, fs::perms(02775));
     const RunAs user{THE_USER, THE_USER, {TEAM_GROUP}};
     const RunAs mate{TEAM_MATE, TEAM_MATE, {TEAM_GROUP}};
-    env.set_umask(022);
     TestPackage tool;
-    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
-    env.run_as(mate);
-    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
-    env.run_as(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(installed_as(mate, tool));
     for (const char* dir : {".cache", "acme"})
         ASSERT_EQ(env.run_program("/bin/chmod", {"-R", "g+w", (prefix / dir).string()}).status, 0);
 
@@ -463,12 +470,8 @@ TEST_F(PrefixRefusal, AColleagueIsToldToShareThePrefixNeverToTakeIt) {
         // The owner installs their package into their prefix.
         env.set("HOME", home.string());
         env.set("ORIKPKG_PREFIX", c.prefix.string());
-        env.set_umask(022);
         TestPackage tool;
-        pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
-        env.run_as(owner);
-        ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
-        env.run_as(std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(installed_as(owner, tool));
         if (!c.arrange.empty()) {
             ASSERT_EQ(env.run_program("/bin/sh", {"-c", fill(c.arrange, c.prefix, home)}).status, 0);
         }
@@ -547,12 +550,8 @@ TEST_F(PrefixRefusal, AMaskHidingAModuleIsWidenedOnThatModuleBeforeAnythingChang
     ASSERT_TRUE(give_tree(prefix, THE_USER, THE_USER));
     ASSERT_EQ(env.run_program("/usr/bin/setfacl", {"-m", "u:2001:rwx,d:u:2001:rwx", prefix.string()}).status, 0);
 
-    env.set_umask(022);
     TestPackage tool;
-    pkgs.resolve_with(Json::array({pkgs.publish(tool)}));
-    env.run_as(owner);
-    ASSERT_EQ(env.run({"pkg", "install", "acme/tool"}).status, 0);
-    env.run_as(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(installed_as(owner, tool));
     const Owners owners = others_entries({prefix}, TEAM_MATE);
 
     tool.version = "1.1.0";
